@@ -1,0 +1,344 @@
+// FormatSpec parsing and the int/float/str formatters. Padding is applied
+// last, to the complete sign + prefix + digits text, so the zero-padding
+// of '=' never lands between a prefix and its digits' sign.
+#include "vm/format_spec.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "vm/float_text.h"
+
+namespace tessaran {
+
+namespace format_detail {
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    next_code_point(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > text.size()) {
+    ++pos;
+    return lead < 0x80 ? lead : 0xFFFD;
+  }
+  char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  pos += len;
+  return c;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::size_t prefix_bytes(std::string_view text, std::uint64_t n) {
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < n && pos < text.size(); ++i) next_code_point(text, pos);
+  return pos;
+}
+
+}  // namespace format_detail
+
+using format_detail::append_code_point;
+using format_detail::count_code_points;
+
+namespace {
+
+constexpr const char* kTooManyDigits = "Too many decimal digits in format string";
+constexpr const char* kWidthTooBig = "width too big";
+constexpr const char* kPrecisionTooBig = "precision too big";
+
+bool is_align(char32_t c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+std::string char_text(char32_t c) {
+  std::string s;
+  append_code_point(s, c);
+  return s;
+}
+
+std::string unknown_code(char32_t type, const char* kind) {
+  return "Unknown format code '" + char_text(type) + "' for object of type '" + kind + "'";
+}
+
+// Reads the digit run at chars[i..]; nullopt result when there is none.
+std::expected<std::optional<std::uint64_t>, std::string> read_count(
+    const std::vector<char32_t>& chars, std::size_t& i) {
+  if (i >= chars.size() || !is_digit(chars[i])) return std::nullopt;
+  std::uint64_t n = 0;
+  for (; i < chars.size() && is_digit(chars[i]); ++i) {
+    const std::uint64_t d = chars[i] - '0';
+    if (n > (UINT64_MAX - d) / 10) return std::unexpected(kTooManyDigits);
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::string sign_text(bool negative, const FormatSpec& spec) {
+  if (negative) return "-";
+  if (spec.sign == ' ') return " ";
+  if (spec.sign == '+') return "+";
+  return "";
+}
+
+bool width_ok(const FormatSpec& spec) { return !spec.width || *spec.width <= kMaxFormatWidth; }
+
+}  // namespace
+
+std::expected<FormatSpec, std::string> FormatSpec::parse(std::string_view text) {
+  std::vector<char32_t> chars;
+  for (std::size_t pos = 0; pos < text.size();)
+    chars.push_back(format_detail::next_code_point(text, pos));
+
+  FormatSpec spec;
+  std::size_t i = 0;
+  if (chars.size() >= 2 && is_align(chars[1])) {
+    spec.fill = chars[0];
+    spec.align = static_cast<char>(chars[1]);
+    i = 2;
+  } else if (!chars.empty() && is_align(chars[0])) {
+    spec.align = static_cast<char>(chars[0]);
+    i = 1;
+  }
+  if (i < chars.size() && (chars[i] == '+' || chars[i] == '-' || chars[i] == ' '))
+    spec.sign = static_cast<char>(chars[i++]);
+  if (i < chars.size() && chars[i] == '#') {
+    spec.alternate = true;
+    ++i;
+  }
+  if (i < chars.size() && chars[i] == '0') {
+    spec.zero = true;
+    ++i;
+  }
+  auto width = read_count(chars, i);
+  if (!width) return std::unexpected(width.error());
+  spec.width = *width;
+  if (i < chars.size() && (chars[i] == ',' || chars[i] == '_'))
+    spec.grouping = static_cast<char>(chars[i++]);
+  if (i < chars.size() && chars[i] == '.') {
+    ++i;
+    auto precision = read_count(chars, i);
+    if (!precision) return std::unexpected(precision.error());
+    if (!*precision) return std::unexpected("Format specifier missing precision");
+    spec.precision = *precision;
+  }
+  if (chars.size() - i > 1)
+    return std::unexpected("Invalid format specifier '" + std::string(text) + "'");
+  if (i < chars.size()) spec.type = chars[i];
+  return spec;
+}
+
+std::string insert_grouping(std::string_view digits, char32_t separator, std::size_t group) {
+  if (group == 0 || digits.empty()) return std::string(digits);
+  std::string out;
+  const std::size_t n = digits.size();
+  out.reserve(n + n / group * 4);
+  out.push_back(digits[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((n - i) % group == 0) append_code_point(out, separator);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string pad_to_width(std::string_view text, const FormatSpec& spec, char default_align,
+                         bool numeric) {
+  const std::size_t count = count_code_points(text);
+  if (!spec.width || count >= *spec.width) return std::string(text);
+  const std::size_t pad =
+      static_cast<std::size_t>(std::min(*spec.width, kMaxFormatWidth)) - std::min<std::size_t>(count, kMaxFormatWidth);
+
+  char32_t fill;
+  char align;
+  if (numeric && spec.zero) {
+    fill = spec.fill.value_or('0');
+    align = spec.align.value_or('=');
+  } else {
+    fill = spec.fill.value_or(' ');
+    align = spec.align.value_or(default_align);
+  }
+  const std::string fill_text = char_text(fill);
+  auto fills = [&](std::string& out, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) out += fill_text;
+  };
+
+  std::string out;
+  out.reserve(text.size() + pad * fill_text.size());
+  switch (align) {
+    case '<':
+      out += text;
+      fills(out, pad);
+      break;
+    case '^':
+      fills(out, pad / 2);
+      out += text;
+      fills(out, pad - pad / 2);
+      break;
+    case '=':
+      if (!text.empty() && (text[0] == ' ' || text[0] == '+' || text[0] == '-')) {
+        out += text[0];
+        fills(out, pad);
+        out += text.substr(1);
+      } else {
+        fills(out, pad);
+        out += text;
+      }
+      break;
+    default:  // '>'
+      fills(out, pad);
+      out += text;
+      break;
+  }
+  return out;
+}
+
+FormatResult format_int_spec(std::int64_t value, const FormatSpec& spec) {
+  const char32_t type = spec.type.value_or('d');
+  int base = 10;
+  std::size_t group = 3;
+  const char* prefix = "";
+  switch (type) {
+    case 'd':
+    case 'n':
+      break;
+    case 'b': base = 2; group = 4; prefix = "0b"; break;
+    case 'o': base = 8; group = 4; prefix = "0o"; break;
+    case 'x': base = 16; group = 4; prefix = "0x"; break;
+    case 'X': base = 16; group = 4; prefix = "0X"; break;
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
+      return format_float_spec(static_cast<double>(value), spec);
+    case 'c':
+      break;
+    default:
+      return std::unexpected(unknown_code(type, "int"));
+  }
+  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
+
+  // The magnitude as unsigned, so INT64_MIN has one too.
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  if (type == 'c') {
+    const auto cp = static_cast<char32_t>(magnitude & 0xFFFFFFFFu);
+    if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::string();
+    return char_text(cp);
+  }
+
+  char buf[72];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+  std::string digits(buf, res.ptr);
+  if (type == 'X')
+    std::transform(digits.begin(), digits.end(), digits.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+  if (spec.grouping) digits = insert_grouping(digits, static_cast<char32_t>(*spec.grouping), group);
+
+  std::string text = sign_text(value < 0, spec);
+  if (spec.alternate) text += prefix;
+  text += digits;
+  return pad_to_width(text, spec, '>', true);
+}
+
+FormatResult format_float_spec(double value, const FormatSpec& spec) {
+  const std::optional<char32_t> type = spec.type;
+  if (type) {
+    switch (*type) {
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'n': case '%':
+        break;
+      default:
+        return std::unexpected(unknown_code(*type, "float"));
+    }
+  }
+  const bool uses_precision = type || spec.precision;
+  const std::uint64_t p = spec.precision.value_or(6);
+  if (uses_precision && p > kMaxFloatPrecision) return std::unexpected(kPrecisionTooBig);
+  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
+
+  const double mag = std::fabs(value);
+  const bool general = !type || *type == 'g' || *type == 'G' || *type == 'n';
+  // The general form's fixed branch may need up to three digits more than
+  // asked for (exponent -4); keep that under the limit too.
+  if (general && uses_precision && std::isfinite(mag) && mag != 0 && p + 3 > kMaxFloatPrecision) {
+    const std::uint64_t digits = std::max<std::uint64_t>(p, 1);
+    const std::int64_t exp = float_general_exponent(mag, digits);
+    if (exp >= -4 && exp < static_cast<std::int64_t>(digits) &&
+        static_cast<std::int64_t>(digits) - 1 - exp > static_cast<std::int64_t>(kMaxFloatPrecision))
+      return std::unexpected(kPrecisionTooBig);
+  }
+
+  std::string text;
+  if (std::isnan(value)) {
+    text = "nan";
+  } else if (std::isinf(value)) {
+    text = "inf";
+  } else if (!type) {
+    text = spec.precision ? format_float_general(mag, p, false, spec.alternate) : float_repr(mag);
+  } else {
+    switch (*type) {
+      case 'f': case 'F': text = format_float_fixed(mag, p); break;
+      case 'e': text = format_float_exp(mag, p, false); break;
+      case 'E': text = format_float_exp(mag, p, true); break;
+      case 'g': case 'n': text = format_float_general(mag, p, false, spec.alternate); break;
+      case 'G': text = format_float_general(mag, p, true, spec.alternate); break;
+      default:  // '%'
+        // A finite value may still overflow to "inf" here; it keeps its '%'.
+        text = format_float_fixed(mag * 100, p) + '%';
+        break;
+    }
+  }
+
+  // Group the integer digits only; an exponent form (either case) or a
+  // non-finite text has none to group.
+  if (spec.grouping && text != "inf" && text != "nan" &&
+      text.find_first_of("eE") == std::string::npos) {
+    const auto point = text.find('.');
+    const auto head = text.substr(0, point);
+    const auto tail = point == std::string::npos ? std::string() : text.substr(point);
+    std::size_t digit_end = head.size();
+    // A '%' text without a point keeps its '%' out of the groups.
+    while (digit_end > 0 && (head[digit_end - 1] < '0' || head[digit_end - 1] > '9')) --digit_end;
+    text = insert_grouping(head.substr(0, digit_end), static_cast<char32_t>(*spec.grouping), 3) +
+           head.substr(digit_end) + tail;
+  }
+
+  const bool negative = std::signbit(value) && !std::isnan(value);
+  return pad_to_width(sign_text(negative, spec) + text, spec, '>', true);
+}
+
+FormatResult format_str_spec(std::string_view text, const FormatSpec& spec) {
+  if (spec.type && *spec.type != 's') return std::unexpected(unknown_code(*spec.type, "str"));
+  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
+  if (spec.precision) text = text.substr(0, format_detail::prefix_bytes(text, *spec.precision));
+  return pad_to_width(text, spec, '<', false);
+}
+
+}  // namespace tessaran
