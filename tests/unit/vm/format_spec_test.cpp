@@ -379,3 +379,51 @@ TEST(FormatPieces, FloatRoutines) {
 
 }  // namespace
 }  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+// Random specs over the mini-language's own characters: parsing fails only
+// with its messages, and every formatted text reaches the asked width.
+TEST(FormatSpecProperties, RandomSpecs) {
+  const std::string alphabet = "<>=^+- #0123456789,_.xXdbcoeEfFgGn%sq*";
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::int64_t ints[] = {0, -1, 42, -123456789, INT64_MIN, INT64_MAX};
+  const double floats[] = {0.0, -0.0, 1.5, -1e-7, 1e300, kInf, kNaN, 123456.789};
+  int formatted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string spec;
+    const auto len = next() % 9;
+    for (std::uint64_t k = 0; k < len; ++k) spec += alphabet[next() % alphabet.size()];
+    auto parsed = FormatSpec::parse(spec);
+    if (!parsed) {
+      const std::string& m = parsed.error();
+      EXPECT_TRUE(m == "Format specifier missing precision" ||
+                  m == "Invalid format specifier '" + spec + "'" ||
+                  m == "Too many decimal digits in format string")
+          << spec << ": " << m;
+      continue;
+    }
+    const std::uint64_t width = parsed->width.value_or(0);
+    auto check = [&](const FormatResult& r, bool padded) {
+      if (!r) return;
+      ++formatted;
+      if (padded) {
+        EXPECT_GE(format_detail::count_code_points(*r), width) << spec;
+      }
+    };
+    for (auto v : ints) check(format_int_spec(v, *parsed), parsed->type != U'c');
+    for (auto v : floats) check(format_float_spec(v, *parsed), true);
+    check(format_str_spec("h\303\251llo", *parsed), true);
+  }
+  EXPECT_GT(formatted, 10000);
+}
+
+}  // namespace
+}  // namespace tessaran
