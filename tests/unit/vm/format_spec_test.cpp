@@ -224,7 +224,7 @@ TEST(FormatFloat, OwnRules) {
       {1e20, ",.0E", "1E+20"},
       {1e20, ",G", "1E+20"},
       {12345.0, ",.0%", "1,234,500%"},
-      // "n" groups as the spec says, with no locale.
+      // "n" groups like "d", with no locale.
       {1234567.0, ",n", "1.23457e+06"},
       {123456.0, ",n", "123,456"},
   };
