@@ -136,6 +136,14 @@ TEST(LogRecord, HostileValuesNeverBreakARecord) {
   }
 }
 
+TEST(LogRecord, FailureRecord) {
+  EXPECT_EQ(failure_record(LogFormat::json, "f-1", "boom \"x\"", 3),
+            "{\"at\":3,\"level\":\"ERROR\",\"logger\":\"tessaran-server\","
+            "\"message\":\"500: boom \\\"x\\\"\",\"id\":\"f-1\"}");
+  EXPECT_EQ(failure_record(LogFormat::line, "f-1", "boom", 3), "tessaran-server: 500 f-1: boom");
+  EXPECT_EQ(failure_record(LogFormat::none, "f-2", "a\nb", 3), "tessaran-server: 500 f-2: a\nb");
+}
+
 TEST(LogContextCell, NestsAndRestores) {
   EXPECT_FALSE(current_log_context());
   auto outer = enter_log_context(LogContext{"a", std::nullopt, 1});
