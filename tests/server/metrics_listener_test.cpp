@@ -142,6 +142,16 @@ TEST_F(MetricsListener, PrometheusClientParsesTheText) {
             "tessaran_route_duration_seconds histogram 39\n");
 }
 
+TEST_F(MetricsListener, BindFailuresNameTheAddress) {
+  std::string taken = "127.0.0.1:" + std::to_string(port_);
+  auto again = bind_metrics_socket(taken);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "--metrics " + taken + ": Address already in use");
+  auto no_port = bind_metrics_socket("localhost");
+  ASSERT_FALSE(no_port);
+  EXPECT_TRUE(no_port.error().starts_with("--metrics localhost: ")) << no_port.error();
+}
+
 TEST(ServerProgram, HelpAndRefusal) {
   Outcome help = run(std::string(TESSARAN_SERVER_BIN) + " --help");
   EXPECT_EQ(help.status, 0);
