@@ -1,0 +1,16 @@
+// serve: the run function of tessaran-server. main calls it once with the
+// config it built; serve borrows it for the rest of the process's life.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "server/config.h"
+
+namespace tessaran {
+
+// Brings the server up, serves, and returns when it has ended. The error is
+// the text main prints after "tessaran-server: " before exiting with status 2.
+[[nodiscard]] std::expected<void, std::string> serve(const ServerConfig& config);
+
+}  // namespace tessaran
