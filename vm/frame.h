@@ -1,0 +1,31 @@
+// Frame: one activation of a code object on the Vm's frame stack. Plain data;
+// the interpreter loop owns its discipline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vm/value.h"
+
+namespace tessaran {
+
+struct CodeObject;
+
+struct Frame {
+  std::vector<Value> cells;           // cellvars' new cells, then closure cells
+  std::vector<Value> saved_operands;  // a suspended generator's stack values
+  std::shared_ptr<CodeObject> code;
+  size_t locals_base = 0;             // value-stack index of local slot 0
+  size_t operand_base = 0;            // locals_base + number of varnames
+  Value globals;
+  Value locals;                       // undef in plain function frames
+  Value function;                     // undef for code run by run_code
+  size_t exc_depth = 0;               // handled-exception height at entry
+  size_t released = 0;                // call slots below locals_base
+  uint32_t pc = 0;
+  uint8_t constructor = 0;            // __init__ frame of an in-loop instantiation
+};
+
+}  // namespace tessaran

@@ -1,0 +1,152 @@
+// Vm construction and the small operations native code uses everywhere:
+// allocation helpers, strings and interning, modules, lists, the built-in
+// dictionary conveniences and argument conversions.
+#include "vm/vm.h"
+
+#include <fmt/format.h>
+
+namespace tessaran {
+
+Vm::Vm(std::unique_ptr<Host> h) : host(std::move(h)) {
+  frames.reserve(64);
+  stack.reserve(4096);
+  ui.state.fill(kNone);
+  ui.dom_buffer.reserve(65536);
+  {
+    std::span<Value, kStaticNameCount> all = names.as_span();
+    for (size_t i = 0; i < kStaticNameCount; ++i) all[i] = intern(kStaticNameTexts[i]);
+  }
+  sys_modules = alloc_permanent(HeapObject::make_dict(PyDict()));
+  install_builtins(*this);
+  install_modules(*this);
+}
+
+Vm::~Vm() = default;
+
+Value Vm::alloc_permanent(HeapObject&& obj) {
+  Value v = heap.alloc(std::move(obj));
+  heap.permanent_roots.push_back(v);
+  return v;
+}
+
+Value Vm::alloc_big_int(int64_t i) { return heap.alloc(HeapObject::make_int(i)); }
+
+Value Vm::intern(std::string_view text) {
+  if (std::optional<Value> hit = interned.find(text)) return *hit;
+  Value v = alloc_permanent(HeapObject::make_str(StrObject::from_text(text)));
+  interned.insert(text, v);
+  return v;
+}
+
+Value Vm::new_str(std::string_view text) {
+  if (text.size() <= 1) return intern(text);
+  return heap.alloc(HeapObject::make_str(StrObject::from_text(text)));
+}
+
+Value Vm::new_str_owned(std::string text) {
+  if (text.size() <= 1) return intern(text);
+  return heap.alloc(HeapObject::make_str(StrObject::from_string(std::move(text))));
+}
+
+Value Vm::new_builtin_function(std::string_view static_name, NativeFn fn) {
+  return alloc_permanent(HeapObject::make_native(static_name, fn));
+}
+
+std::optional<int64_t> Vm::as_i64(Value v) const {
+  if (v.is_small_int()) return v.as_small_int();
+  if (v.is_bool()) return v.as_bool() ? 1 : 0;
+  if (heap.is_kind(v, ObjectKind::Int)) return heap.get(v).big_int();
+  return std::nullopt;
+}
+
+std::expected<int64_t, Value> Vm::expect_int(Value v, std::string_view arg_name) {
+  if (std::optional<int64_t> i = as_i64(v)) return *i;
+  if (heap.is_kind(v, ObjectKind::Instance) && hooks.call_index) {
+    VmResult r = hooks.call_index(*this, v);
+    if (r.error) return std::unexpected(r.value);
+    if (!r.value.is_undef())
+      if (std::optional<int64_t> i = as_i64(r.value)) return *i;
+  }
+  return std::unexpected(new_error(ExceptionClass::type_error,
+                                   fmt::format("{} must be an integer, not {}", arg_name, type_name(v))));
+}
+
+std::expected<std::string, Value> Vm::expect_str(Value v, std::string_view arg_name) {
+  if (std::optional<std::string_view> s = heap.as_str(v)) return std::string(*s);
+  return std::unexpected(
+      new_error(ExceptionClass::type_error, fmt::format("{} must be str, not {}", arg_name, type_name(v))));
+}
+
+std::optional<Value> Vm::dict_get(Value dict, Value key) const {
+  if (!heap.is_kind(dict, ObjectKind::Dict)) return std::nullopt;
+  return heap.get(dict).dict().get(heap, key);
+}
+
+void Vm::dict_set(Value dict, Value key, Value value) {
+  if (!heap.is_kind(dict, ObjectKind::Dict)) return;
+  (void)heap.get_mut(dict).dict().set(heap, key, value);
+}
+
+std::optional<Value> Vm::dict_pop(Value dict, Value key) {
+  if (!heap.is_kind(dict, ObjectKind::Dict)) return std::nullopt;
+  return heap.get_mut(dict).dict().remove(heap, key);
+}
+
+std::optional<Value> Vm::dict_get_text(Value dict, std::string_view key) {
+  return dict_get(dict, intern(key));
+}
+
+void Vm::dict_set_text(Value dict, std::string_view key, Value value) { dict_set(dict, intern(key), value); }
+
+Value Vm::new_module(std::string_view name) {
+  Value name_str = new_str(name);
+  PyDict g = PyDict::with_capacity(3);
+  (void)g.set(heap, names.name, name_str);
+  (void)g.set(heap, names.doc, kNone);
+  (void)g.set(heap, names.builtins, builtins);
+  Value globals = new_dict(std::move(g));
+  return heap.alloc(HeapObject::make_module(name_str, globals));
+}
+
+Value Vm::module_dict(Value v) const {
+  if (!heap.is_kind(v, ObjectKind::Module)) return kUndef;
+  return heap.get(v).module().globals;
+}
+
+void Vm::list_append(Value list, Value item) {
+  if (!heap.is_kind(list, ObjectKind::List)) return;
+  heap.get_mut(list).items().push_back(item);
+}
+
+std::expected<std::vector<std::pair<Value, Value>>, Value> Vm::mapping_pairs(Value v) {
+  if (heap.is_kind(v, ObjectKind::Dict)) {
+    std::vector<std::pair<Value, Value>> out;
+    const PyDict& d = heap.get(v).dict();
+    out.reserve(d.len());
+    for (const DictEntry& e : d.entries())
+      if (!e.key.is_undef()) out.emplace_back(e.key, e.value);
+    return out;
+  }
+  if (hooks.mapping_items) return hooks.mapping_items(*this, v);
+  return std::unexpected(
+      new_error(ExceptionClass::type_error, fmt::format("'{}' object is not a mapping", type_name(v))));
+}
+
+Value Vm::new_error(ExceptionClass cls, std::string_view message) {
+  if (hooks.new_exception) return hooks.new_exception(*this, exception_class(cls), message);
+  return new_str(message);
+}
+
+std::string Vm::type_name(Value v) {
+  if (hooks.type_name) return hooks.type_name(*this, v);
+  if (v.is_double()) return "float";
+  if (v.is_small_int()) return "int";
+  if (v.is_bool()) return "bool";
+  if (v.is_none()) return "NoneType";
+  if (!v.is_ref()) return "?";
+  ObjectKind k = heap.get(v).kind();
+  if (k == ObjectKind::Instance || k == ObjectKind::Free) return "?";
+  return std::string(kind_name(k));
+}
+
+}  // namespace tessaran
