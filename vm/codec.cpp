@@ -112,9 +112,14 @@ TextResult<std::vector<std::uint8_t>> encode_text(std::string_view text, Encodin
     }
     if (errors == CodecErrors::Replace) out.push_back('?');
     if (errors != CodecErrors::Strict) continue;
-    return text_error(TextErrorKind::UnicodeError,
-                      fmt::format("'{}' codec can't encode character '{}' in position {}: ordinal not in range({})",
-                                  encoding_name(enc), char_repr(c), index, static_cast<unsigned>(limit)));
+    // The message names the whole run of characters the codec lacks.
+    std::size_t last = index;
+    for (std::size_t q = p; q < text.size() && unicode::next_char(text, q) >= limit;) ++last;
+    const std::string what = last == index ? fmt::format("character '{}' in position {}", char_repr(c), index)
+                                           : fmt::format("characters in position {}-{}", index, last);
+    return text_error(TextErrorKind::UnicodeError, fmt::format("'{}' codec can't encode {}: ordinal not in range({})",
+                                                               encoding_name(enc), what,
+                                                               static_cast<unsigned>(limit)));
   }
   return out;
 }
@@ -144,9 +149,10 @@ TextResult<std::string> decode_bytes(std::span<const std::uint8_t> data, Encodin
       if (st.valid) {
         out.append(reinterpret_cast<const char*>(data.data()) + pos, st.len);
       } else if (errors == CodecErrors::Strict) {
-        return text_error(TextErrorKind::UnicodeError,
-                          fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}", data[pos], pos,
-                                      st.why));
+        const std::string what = st.len == 1
+                                     ? fmt::format("byte 0x{:02x} in position {}", data[pos], pos)
+                                     : fmt::format("bytes in position {}-{}", pos, pos + st.len - 1);
+        return text_error(TextErrorKind::UnicodeError, fmt::format("'utf-8' codec can't decode {}: {}", what, st.why));
       }
       pos += st.len;
     }
