@@ -22,6 +22,7 @@ inline std::filesystem::path test_data(const char* name) {
 }
 
 using Row = std::vector<std::string>;
+inline constexpr OptInt kNone = std::nullopt;
 
 inline const std::map<std::string, std::vector<Row>>& cpython_tables() {
   static const auto tables = [] {
