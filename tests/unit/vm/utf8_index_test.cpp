@@ -23,7 +23,9 @@ TEST(Utf8Index, MatchesTheScanEverywhere) {
     for (std::size_t i = 0; i <= n + 2; ++i) {
       const std::size_t off = index.byte_offset(text, i);
       ASSERT_EQ(off, utf8_byte_offset_scan(text, i)) << n << " " << i;
-      if (i <= n) ASSERT_EQ(index.char_position(text, off), i) << n << " " << i;
+      if (i <= n) {
+        ASSERT_EQ(index.char_position(text, off), i) << n << " " << i;
+      }
     }
   }
 }
