@@ -45,24 +45,26 @@ PyDict PyDict::with_capacity(size_t n) {
   return d;
 }
 
-std::optional<size_t> PyDict::probe(const Heap& heap, uint64_t hash, Value key) const {
-  if (size_ == 0) return std::nullopt;
+[[gnu::always_inline]] inline uint64_t PyDict::probe(const Heap& heap, uint64_t hash, Value key) const {
+  if (size_ == 0) return kNoEntry;
   const uint64_t mask = size_ - 1;
   uint64_t i = hash & mask, perturb = hash;
   for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
     if (c != kTombstone) {
       const DictEntry& e = entries_[c];
-      if (e.key == key) return c;
+      if (e.key == key) [[likely]] return c;
       if (e.hash == hash && keys_equal(heap, e.key, key)) return c;
     }
     perturb >>= 5;
     i = (perturb + 5 * i + 1) & mask;
   }
-  return std::nullopt;
+  return kNoEntry;
 }
 
 std::optional<size_t> PyDict::find(const Heap& heap, uint64_t hash, Value key) const {
-  return probe(heap, hash, key);
+  uint64_t pos = probe(heap, hash, key);
+  if (pos == kNoEntry) return std::nullopt;
+  return size_t(pos);
 }
 
 void PyDict::rebuild() {
@@ -130,9 +132,9 @@ std::optional<Value> PyDict::get(const Heap& heap, Value key) const {
   if (live_ == 0) return std::nullopt;
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) return std::nullopt;
-  std::optional<size_t> pos = probe(heap, *h, key);
-  if (!pos) return std::nullopt;
-  return entries_[*pos].value;
+  uint64_t pos = probe(heap, *h, key);
+  if (pos == kNoEntry) return std::nullopt;
+  return entries_[pos].value;
 }
 
 void PyDict::remove_at(size_t pos) {
@@ -154,10 +156,10 @@ std::optional<Value> PyDict::remove(const Heap& heap, Value key) {
   if (live_ == 0) return std::nullopt;
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) return std::nullopt;
-  std::optional<size_t> pos = probe(heap, *h, key);
-  if (!pos) return std::nullopt;
-  Value old = entries_[*pos].value;
-  remove_at(*pos);
+  uint64_t pos = probe(heap, *h, key);
+  if (pos == kNoEntry) return std::nullopt;
+  Value old = entries_[pos].value;
+  remove_at(pos);
   return old;
 }
 

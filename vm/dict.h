@@ -105,7 +105,9 @@ class PyDict {
  private:
   // Lookup by a matching rule; the fast path (an identical key word) needs no
   // heap access at all.
-  std::optional<size_t> probe(const Heap& heap, uint64_t hash, Value key) const;
+  // Entry position or kNoEntry.
+  static constexpr uint64_t kNoEntry = UINT64_MAX;
+  uint64_t probe(const Heap& heap, uint64_t hash, Value key) const;
   // Rebuilds for live_ + 1 entries, dropping removed ones.
   void rebuild();
   static uint32_t size_for(uint64_t n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "test_host.h"
 
@@ -307,8 +308,15 @@ struct FakeSemantics {
     return {attr(v, "h").is_undef() ? kUndef : i(1), attr(v, "eq").is_undef() ? kUndef : i(2)};
   }
   static VmResult call1(Vm&, Value, Value self) { return VmResult::ok(attr(self, "h")); }
+  static inline Value mutate = kUndef;  // a dict that __eq__ reshapes once
   static VmResult eq_truth(Vm&, Value a, Value b) {
     ++eq_calls;
+    if (!mutate.is_undef()) {
+      Value d = std::exchange(mutate, kUndef);
+      PyDict& t = vm->heap.get_mut(d).dict();
+      (void)t.remove(vm->heap, vm->intern("filler"));
+      for (int k = 0; k < 40; ++k) (void)t.set(vm->heap, i(1000 + k), i(k));  // rebuilds, compacting
+    }
     if (!vm->heap.is_kind(a, ObjectKind::Instance)) return VmResult::ok(kFalse);
     return VmResult::ok(Value::boolean(attr(a, "eq") == attr(b, "eq")));
   }
@@ -318,6 +326,7 @@ struct FakeSemantics {
     v.hooks.find_user_hash_eq = find;
     v.hooks.call1 = call1;
     v.hooks.eq_truth = eq_truth;
+    mutate = kUndef;
   }
 };
 
@@ -365,6 +374,25 @@ TEST(FullProtocol, UserEqStopsAtFirstTrueInInsertionOrder) {
   Value plain = instance(*vm, {{"h", i(7)}});
   EXPECT_EQ(vm->dict_find(d, plain).kind, DictFound::Absent);
   EXPECT_EQ(vm->dict_lookup(d, a).value, i(10));
+}
+
+TEST(FullProtocol, UserEqThatReshapesTheTable) {
+  auto vm = make_vm();
+  FakeSemantics::install(*vm);
+  Value d = vm->new_dict(PyDict());
+  Value a = instance(*vm, {{"h", i(7)}, {"eq", i(1)}});
+  ASSERT_FALSE(vm->dict_set_item(d, vm->intern("filler"), kNone).error);
+  ASSERT_FALSE(vm->dict_set_item(d, a, i(10)).error);  // entry 1
+  Value probe = instance(*vm, {{"h", i(7)}, {"eq", i(1)}});
+  FakeSemantics::mutate = d;
+  // __eq__ removes the entry before a and grows the table: a moves to entry 0.
+  ASSERT_FALSE(vm->dict_set_item(d, probe, i(99)).error);
+  const PyDict& t = vm->heap.get(d).dict();
+  EXPECT_EQ(t.len(), 41u);
+  EXPECT_EQ(t.entries()[0].key, a);
+  EXPECT_EQ(t.entries()[0].value, i(99));
+  EXPECT_EQ(t.entries()[1].key, i(1000));
+  EXPECT_EQ(t.entries()[1].value, i(0));
 }
 
 }  // namespace

@@ -74,5 +74,57 @@ TEST(VmNew, ModuleDictOfNonModuleIsUndef) {
   EXPECT_TRUE(vm->module_dict(vm->new_list({})).is_undef());
 }
 
+TEST(VmOps, MappingPairsSkipRemovedEntries) {
+  auto vm = make_vm();
+  Value d = vm->new_dict(PyDict());
+  Value a = vm->intern("a"), b = vm->intern("b"), c = vm->intern("c");
+  vm->dict_set(d, a, Value::small_int(1));
+  vm->dict_set(d, b, Value::small_int(2));
+  vm->dict_set(d, c, Value::small_int(3));
+  EXPECT_EQ(vm->dict_pop(d, b), Value::small_int(2));
+  auto pairs = vm->mapping_pairs(d);
+  ASSERT_TRUE(pairs);
+  ASSERT_EQ(pairs->size(), 2u);
+  EXPECT_EQ((*pairs)[0].first, a);
+  EXPECT_EQ((*pairs)[1].first, c);
+  EXPECT_EQ((*pairs)[1].second, Value::small_int(3));
+  auto bad = vm->mapping_pairs(Value::small_int(1));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(vm->heap.as_str(bad.error()), "'int' object is not a mapping");
+}
+
+TEST(VmOps, ConveniencesIgnoreTheWrongKind) {
+  auto vm = make_vm();
+  Value list = vm->new_list({});
+  Value set = vm->heap.alloc(HeapObject::make_dict(PyDict(), ObjectKind::Set));
+  vm->dict_set(list, vm->intern("k"), kNone);  // no dict: nothing happens
+  vm->dict_set(set, vm->intern("k"), kNone);
+  EXPECT_TRUE(vm->heap.get(set).dict().empty());
+  EXPECT_EQ(vm->dict_get(set, vm->intern("k")), std::nullopt);
+  EXPECT_EQ(vm->dict_pop(list, vm->intern("k")), std::nullopt);
+  vm->list_append(list, kTrue);
+  vm->list_append(set, kTrue);
+  EXPECT_EQ(vm->heap.get(list).items(), std::vector<Value>{kTrue});
+  Value d = vm->new_dict(PyDict());
+  vm->dict_set_text(d, "key", kFalse);
+  EXPECT_EQ(vm->dict_get(d, vm->intern("key")), kFalse);
+  EXPECT_EQ(vm->dict_get_text(d, "key"), kFalse);
+}
+
+TEST(VmOps, BuiltinFunctionsArePermanent) {
+  auto vm = make_vm();
+  NativeFn fn = [](Vm&, std::span<const Value> args, std::span<const KwArg>) {
+    return VmResult::ok(Value::small_int(int32_t(args.size())));
+  };
+  Value f = vm->new_builtin_function("count", fn);
+  EXPECT_EQ(vm->heap.permanent_roots.back(), f);
+  const HeapObject& o = vm->heap.get(f);
+  ASSERT_TRUE(o.is(ObjectKind::BuiltinFunction));
+  EXPECT_EQ(o.native().name_view(), "count");
+  Value args[] = {kNone, kNone};
+  VmResult r = o.native().fn(*vm, std::span<const Value>(args), {});
+  EXPECT_EQ(r.value, Value::small_int(2));
+}
+
 }  // namespace
 }  // namespace tessaran
