@@ -18,7 +18,8 @@
 #include "vm/vm.h"
 
 #ifndef TESSARAN_COMPUTED_GOTO
-#if defined(__GNUC__)
+// g++ only: clang refuses indirect gotos out of scopes with destructors.
+#if defined(__GNUC__) && !defined(__clang__)
 #define TESSARAN_COMPUTED_GOTO 1
 #else
 #define TESSARAN_COMPUTED_GOTO 0

@@ -47,7 +47,7 @@ VmResult Vm::call_ex(bool has_kwargs) {
       if (e.key.is_undef()) continue;
       if (!heap.as_str(e.key))
         return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-      kw.emplace_back(e.key, e.value);
+      kw.push_back(KwArg{e.key, e.value});
     }
   }
   std::vector<Value> args = heap.get(items.value).items();
