@@ -13,6 +13,7 @@ void install_builtins(Vm& vm) {
   vm.builtins = vm.alloc_permanent(HeapObject::make_dict(std::move(ns)));
   Value module = vm.alloc_permanent(HeapObject::make_module(vm.intern("builtins"), vm.builtins));
   vm.dict_set(vm.sys_modules, vm.intern("builtins"), module);
+  install_engine_classes(vm);  // engine: object and exception classes until the library's
 }
 
 }  // namespace tessaran

@@ -87,11 +87,11 @@ void PyDict::rebuild() {
   entries_ = std::move(entries);
   index_ = std::move(index);
   size_ = size;
-  ++version_;
+  advance_version();
 }
 
 PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value key, Value value) {
-  ++version_;
+  advance_version();
   if (size_ == 0) rebuild();
   for (;;) {
     const uint64_t mask = size_ - 1;
@@ -152,7 +152,7 @@ void PyDict::remove_at(size_t pos) {
 }
 
 std::optional<Value> PyDict::remove(const Heap& heap, Value key) {
-  ++version_;
+  advance_version();
   if (live_ == 0) return std::nullopt;
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) return std::nullopt;

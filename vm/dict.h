@@ -29,6 +29,11 @@ namespace tessaran {
 
 class Heap;
 
+// Advanced whenever a (dict, version) pair could repeat: a version counter
+// wrapping, or the collector freeing a dict (its slot may be reused). The
+// LoadGlobal cache records it with each entry. Per thread, like a Vm.
+inline thread_local uint64_t dict_cache_epoch = 0;
+
 struct DictEntry {
   uint64_t hash;
   Value key;    // undef once removed
@@ -81,7 +86,12 @@ class PyDict {
   // sequence of its stored hash), clears its key and value, drops the live
   // count. Does not touch the version.
   void remove_at(size_t pos);
-  void bump_version() { ++version_; }
+  void bump_version() { advance_version(); }
+  // Every change moves the version; a wrap to 0 also advances
+  // dict_cache_epoch, so caches keyed on versions never see a repeat.
+  void advance_version() {
+    if (++version_ == 0) [[unlikely]] ++dict_cache_epoch;
+  }
 
   size_t len() const { return size_t(live_); }
   bool empty() const { return live_ == 0; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vm/dict.h"
+#include "vm/engine.h"
 #include "vm/frame.h"
 #include "vm/heap.h"
 #include "vm/host.h"
@@ -233,6 +234,9 @@ class Vm {
   uint8_t dict_scratch = 0;
   RuntimeHooks hooks;
 
+  // The execution engine's operations (interp, call, exceptions, gc).
+#include "vm/vm_engine.inc"
+
  private:
   Value alloc_big_int(int64_t i);
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.
@@ -243,5 +247,11 @@ class Vm {
 // exception classes and builtins module; the module registry.
 void install_builtins(Vm& vm);
 void install_modules(Vm& vm);
+// The execution engine's stand-ins: object and the exception classes (only
+// where still unset); and, for embedders that want them before the semantics
+// layer installs its own, the hooks that make runtime errors exception
+// objects and name instance types by class.
+void install_engine_classes(Vm& vm);
+void install_engine_hooks(Vm& vm);
 
 }  // namespace tessaran

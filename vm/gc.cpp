@@ -1,0 +1,203 @@
+// The collector: stop-the-world, non-moving mark and sweep over heap slots.
+// It runs only at safe points (backward jumps, frame pushes of in-loop calls,
+// explicit requests), where every live value is in a root: the stacks, the
+// frames, the handled exceptions, the temporary roots and the permanent
+// roots. Native code that holds values across anything that can run script
+// code keeps them in a TempRoots guard.
+#include <algorithm>
+
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+struct Marker {
+  Heap& heap;
+  std::vector<Value> work;
+
+  void add(Value v) {
+    if (v.is_ref() && (v.as_ref() >= heap.marks.size() || !heap.marks[v.as_ref()])) work.push_back(v);
+  }
+  template <typename C>
+  void add_all(const C& c) {
+    for (Value v : c) add(v);
+  }
+  void add_dict(const PyDict& d) {
+    for (const auto& e : d.entries()) {
+      if (e.key.is_undef()) continue;
+      add(e.key);
+      add(e.value);
+    }
+  }
+  void add_code(const CodeObject& c) {
+    add_all(c.constants);
+    add_all(c.names);
+    add_all(c.varnames);
+    add_all(c.cellvars);
+    add_all(c.freevars);
+    for (const auto& n : c.nested) add_code(*n);
+  }
+  void add_frame(const Frame& f) {
+    add_all(f.cells);
+    add_all(f.saved_operands);
+    add(f.globals);
+    add(f.locals);
+    add(f.function);
+    add_code(*f.code);
+  }
+
+  void trace(const HeapObject& o) {
+    switch (o.kind()) {
+      case ObjectKind::List:
+      case ObjectKind::Tuple: add_all(o.items()); break;
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: add_dict(o.dict()); break;
+      case ObjectKind::Instance:
+        add_dict(o.instance().attrs);
+        add(o.instance().cls);
+        break;
+      case ObjectKind::Function: {
+        const FunctionObject& f = *o.function();
+        add_all(f.defaults);
+        for (const auto& [k, v] : f.kwdefaults) {
+          add(k);
+          add(v);
+        }
+        add_all(f.closure);
+        add(f.globals);
+        add(f.name);
+        add(f.qualname);
+        add(f.annotations);
+        if (f.dict) add_dict(*f.dict);
+        add_code(*f.code);
+        break;
+      }
+      case ObjectKind::Method:
+        add(o.method().function);
+        add(o.method().self);
+        break;
+      case ObjectKind::Module:
+        add(o.module().name);
+        add(o.module().globals);
+        break;
+      case ObjectKind::Template:
+        add(o.template_().strings);
+        add(o.template_().interpolations);
+        break;
+      case ObjectKind::Super:
+        add(o.super().start_class);
+        add(o.super().object);
+        break;
+      case ObjectKind::Cell:
+      case ObjectKind::StaticMethod:
+      case ObjectKind::ClassMethod: add(o.wrapped()); break;
+      case ObjectKind::Slice:
+        add(o.slice().start);
+        add(o.slice().stop);
+        add(o.slice().step);
+        break;
+      case ObjectKind::Property:
+        add(o.property().fget);
+        add(o.property().fset);
+        add(o.property().fdel);
+        break;
+      case ObjectKind::Interpolation:
+        add(o.interpolation().value);
+        add(o.interpolation().expression);
+        add(o.interpolation().conversion);
+        add(o.interpolation().format_spec);
+        break;
+      case ObjectKind::Iterator:
+        add(o.iter().obj);
+        add(o.iter().aux);
+        if (o.iter().iters) add_all(*o.iter().iters);
+        break;
+      case ObjectKind::Generator: {
+        const GeneratorObject& g = o.generator();
+        add(g.name);
+        if (g.frame) add_frame(*g.frame);
+        break;
+      }
+      case ObjectKind::Type: {
+        const ClassObject& c = *o.cls();
+        add(c.name);
+        add_all(c.bases);
+        add_all(c.mro);
+        add_dict(c.dict);
+        break;
+      }
+      case ObjectKind::Exception: {
+        const ExceptionObject& e = *o.exception();
+        add_all(e.args);
+        for (const auto& row : e.traceback) {
+          add(row.name);
+          add(row.file);
+        }
+        add_dict(e.attrs);
+        add(e.cls);
+        add(e.cause);
+        add(e.context);
+        break;
+      }
+      case ObjectKind::Code: add_code(*o.code()); break;
+      default: break;
+    }
+  }
+
+  void run() {
+    while (!work.empty()) {
+      Value v = work.back();
+      work.pop_back();
+      uint32_t s = v.as_ref();
+      if (s >= heap.size()) fatal("heap reference beyond the slot array while marking");
+      if (heap.marks[s]) continue;
+      heap.marks[s] = 1;
+      trace(heap.slot(s));
+    }
+  }
+};
+
+}  // namespace
+
+uint64_t Vm::collect_garbage() {
+  heap.marks.assign(heap.size(), 0);
+  Marker m{heap, {}};
+  m.work.reserve(1024);
+  m.add_all(heap.permanent_roots);
+  m.add_all(stack);
+  for (const auto& f : frames) m.add_frame(f);
+  m.add(sys_modules);
+  m.add(builtins);
+  m.add_all(handled);
+  m.add_all(temp_roots);
+  m.add_all(ui.exported);
+  m.add_all(ui.state);
+  m.add_all(ui.render_queue);
+  m.add_all(ui.effect_queue);
+  m.add_all(ui.view_callbacks);
+  m.run();
+
+  uint64_t freed = 0;
+  bool freed_dict = false;
+  for (uint32_t i = 1; i < heap.size(); ++i) {
+    const HeapObject& o = heap.slot(i);
+    if (heap.marks[i] || o.is_free()) continue;
+    if (o.is(ObjectKind::JsObject) && o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
+    freed_dict |= o.is(ObjectKind::Dict);
+    heap.free_slot(i);
+    ++freed;
+  }
+  // A freed dict's slot may come back as another dict with the same version.
+  if (freed_dict) ++dict_cache_epoch;
+  heap.allocations = 0;
+  ++heap.collections;
+  uint64_t live = heap.size() - heap.free_list.size();
+  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live / 2);
+  heap.js_release.clear();  // no JavaScript host in this runtime
+  return freed;
+}
+
+}  // namespace tessaran

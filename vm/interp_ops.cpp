@@ -1,0 +1,362 @@
+// The instructions whose work is too long for the loop body: they pop their
+// own operands and push their own results (or leave the result to the loop
+// where it says so). Each runs with the frame's pc already saved.
+#include <fmt/format.h>
+
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+void Vm::profile_add(Profiler& p, const CodeObject* code, double elapsed, bool self) {
+  ProfileEntry* entry = nullptr;
+  for (auto& e : p.entries)
+    if (e.code == code) entry = &e;
+  if (!entry) {
+    p.entries.push_back({code, code->qualname, code->filename ? *code->filename : "", 0, 0,
+                         code->firstlineno});
+    entry = &p.entries.back();
+  }
+  (self ? entry->self_ms : entry->total_ms) += elapsed;
+}
+
+VmResult Vm::call_ex(bool has_kwargs) {
+  Value kwmap = Value::undef();
+  if (has_kwargs) {
+    kwmap = stack.back();
+    stack.pop_back();
+  }
+  Value argv = stack.back();
+  stack.pop_back();
+  Value callable = stack.back();
+  stack.pop_back();
+  TempRoots roots(temp_roots);
+  roots.push(callable);
+  roots.push(argv);
+  roots.push(kwmap);
+  VmResult items = collect_iterable(argv);
+  if (items.is_err()) return items;
+  roots.push(items.value);
+  std::vector<KwArg> kw;
+  if (has_kwargs) {
+    auto pairs = mapping_pairs(kwmap);
+    if (!pairs) return VmResult::err(pairs.error());
+    for (const auto& [k, v] : *pairs) {
+      if (!heap.as_str(k))
+        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
+      kw.push_back(KwArg{k, v});
+      roots.push(k);
+      roots.push(v);
+    }
+  }
+  std::vector<Value> args = heap.get(items.value).items();
+  return call(callable, args, kw);
+}
+
+VmResult Vm::make_function(uint32_t flags, Value globals) {
+  Value name = stack.back();
+  stack.pop_back();
+  Value codev = stack.back();
+  stack.pop_back();
+  if (!(codev.is_ref() && heap.get(codev).kind() == ObjectKind::Code)) {
+    size_t extra = std::popcount(flags & 15u);
+    stack.resize(stack.size() - extra);
+    return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
+                                       "MakeFunction without a code object"));
+  }
+  auto fn = Owned<FunctionObject>::make();
+  auto take = [&]() {
+    Value v = stack.back();
+    stack.pop_back();
+    return v;
+  };
+  Value closure = (flags & 4) ? take() : Value::undef();
+  Value kwdefaults = (flags & 2) ? take() : Value::undef();
+  Value defaults = (flags & 1) ? take() : Value::undef();
+  Value annotations = (flags & 8) ? take() : Value::none();
+  TempRoots roots(temp_roots);
+  for (Value v : {name, codev, closure, kwdefaults, defaults, annotations}) roots.push(v);
+  if (flags & 4) {
+    VmResult r = collect_iterable(closure);
+    if (r.is_err()) return r;
+    roots.push(r.value);
+    fn->closure = heap.get(r.value).items();
+  }
+  if (flags & 2) {
+    auto pairs = mapping_pairs(kwdefaults);
+    if (!pairs) return VmResult::err(pairs.error());
+    fn->kwdefaults = std::move(*pairs);
+  }
+  if (flags & 1) {
+    VmResult r = collect_iterable(defaults);
+    if (r.is_err()) return r;
+    roots.push(r.value);
+    fn->defaults = heap.get(r.value).items();
+  }
+  fn->code = heap.get(codev).code();
+  fn->globals = globals;
+  fn->name = name;
+  fn->qualname = new_str(fn->code->qualname);
+  fn->annotations = annotations;
+  return VmResult::ok(heap.alloc(HeapObject::make_function(std::move(fn))));
+}
+
+// The builders keep their operands on the value stack until the new
+// container holds them: full-protocol insertion may run a user __hash__ or
+// __eq__, which can reach a collection.
+VmResult Vm::build_set(uint32_t n) {
+  Value set = heap.alloc(HeapObject::make_dict(PyDict(), ObjectKind::Set));
+  stack.push_back(set);
+  size_t first = stack.size() - 1 - n;
+  for (size_t i = first; i < first + n; ++i) {
+    VmResult r = dict_set_item(set, stack[i], kNone);
+    if (r.is_err()) {
+      stack.resize(first);
+      return r;
+    }
+  }
+  stack.resize(first);
+  stack.push_back(set);
+  return VmResult::ok(set);
+}
+
+VmResult Vm::build_map(uint32_t n) {
+  Value d = new_dict(PyDict::with_capacity(n));
+  stack.push_back(d);
+  size_t first = stack.size() - 1 - 2 * size_t{n};
+  for (size_t i = first; i < first + 2 * size_t{n}; i += 2) {
+    VmResult r = dict_set_item(d, stack[i], stack[i + 1]);
+    if (r.is_err()) {
+      stack.resize(first);
+      return r;
+    }
+  }
+  stack.resize(first);
+  stack.push_back(d);
+  return VmResult::ok(d);
+}
+
+VmResult Vm::container_op(Opcode op, uint32_t depth) {
+  // The operand stays on the stack (below nothing) until the work is done.
+  Value v = stack.back();
+  size_t below = op == Opcode::MapAdd ? 2 : 1;
+  Value target = stack[stack.size() - below - depth];
+  VmResult result = VmResult::ok(kNone);
+  switch (op) {
+    case Opcode::MapAdd:
+      result = dict_set_item(target, stack[stack.size() - 2], v);
+      break;
+    case Opcode::SetAdd:
+      result = dict_set_item(target, v, kNone);
+      break;
+    case Opcode::ListExtend:
+    case Opcode::SetUpdate: {
+      VmResult r = collect_iterable(v);
+      if (r.is_err()) {
+        result = r;
+        break;
+      }
+      TempRoots roots(temp_roots);
+      roots.push(r.value);
+      std::vector<Value> items = heap.get(r.value).items();
+      if (op == Opcode::ListExtend) {
+        if (heap.is_kind(target, ObjectKind::List)) {
+          auto& dst = heap.get_mut(target).items();
+          dst.insert(dst.end(), items.begin(), items.end());
+        }
+        break;
+      }
+      for (Value item : items) {
+        result = dict_set_item(target, item, kNone);
+        if (result.is_err()) break;
+      }
+      break;
+    }
+    case Opcode::DictUpdate: {
+      auto pairs = mapping_pairs(v);
+      if (!pairs) {
+        result = VmResult::err(pairs.error());
+        break;
+      }
+      TempRoots roots(temp_roots);
+      for (const auto& [k, val] : *pairs) {
+        roots.push(k);
+        roots.push(val);
+      }
+      for (const auto& [k, val] : *pairs) {
+        result = dict_set_item(target, k, val);
+        if (result.is_err()) break;
+      }
+      break;
+    }
+    default: break;
+  }
+  stack.resize(stack.size() - below);
+  return result;
+}
+
+VmResult Vm::unpack(Opcode op, uint32_t arg) {
+  Value seq = stack.back();
+  std::vector<Value> items;
+  if (seq.is_ref() && (heap.get(seq).kind() == ObjectKind::List || heap.get(seq).kind() == ObjectKind::Tuple)) {
+    items = heap.get(seq).items();
+  } else {
+    VmResult r = collect_iterable(seq);  // seq stays on the stack meanwhile
+    if (r.is_err()) {
+      stack.pop_back();
+      return r;
+    }
+    items = heap.get(r.value).items();
+  }
+  stack.pop_back();
+  if (op == Opcode::UnpackSequence) {
+    if (items.size() > arg)
+      return VmResult::err(new_exception_owned(
+          exc_class(ExceptionClass::value_error), fmt::format("too many values to unpack (expected {})", arg)));
+    if (items.size() < arg)
+      return VmResult::err(new_exception_owned(
+          exc_class(ExceptionClass::value_error),
+          fmt::format("not enough values to unpack (expected {}, got {})", arg, items.size())));
+    for (size_t i = items.size(); i-- > 0;) stack.push_back(items[i]);
+    return VmResult::ok(Value::none());
+  }
+  size_t before = arg & 0xffff, after = arg >> 16;
+  if (items.size() < before + after)
+    return VmResult::err(new_exception_owned(
+        exc_class(ExceptionClass::value_error),
+        fmt::format("not enough values to unpack (expected at least {}, got {})", before + after,
+                    items.size())));
+  size_t n = items.size();
+  for (size_t i = n; i-- > n - after;) stack.push_back(items[i]);
+  stack.push_back(new_list(std::vector<Value>(items.begin() + before, items.end() - after)));
+  for (size_t i = before; i-- > 0;) stack.push_back(items[i]);
+  return VmResult::ok(Value::none());
+}
+
+VmResult Vm::format_op(Opcode op, uint32_t arg) {
+  size_t pops = (op == Opcode::FormatValue ? 1 : 2) + ((arg >> 2) & 1);
+  Value v = stack[stack.size() - ((arg >> 2) & 1) - 1];
+  stack.resize(stack.size() - pops);
+  if (op == Opcode::FormatValue && (arg & 7) == 0) {
+    if (heap.as_str(v)) return VmResult::ok(v);
+    if (v.is_small_int()) return VmResult::ok(new_str_owned(std::to_string(v.as_small_int())));
+  }
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
+                                     "formatting is not supported yet"));
+}
+
+namespace {
+
+std::vector<std::string_view> dotted_pieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) dot = s.size();
+    if (dot > start) out.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+VmResult Vm::import_op(Opcode op, Value name_value, Value globals, Value locals) {
+  auto module_not_found = [&](std::string msg) {
+    return VmResult::err(new_exception_owned(exc_class(ExceptionClass::module_not_found_error),
+                                             std::move(msg)));
+  };
+  std::string name(heap.as_str(name_value).value_or(""));
+  if (op == Opcode::ImportName) {
+    Value fromlist = stack.back();
+    Value level_v = stack[stack.size() - 2];
+    TempRoots roots(temp_roots);
+    roots.push(fromlist);
+    stack.resize(stack.size() - 2);
+    int64_t level = (level_v.is_small_int() || level_v.is_bool()) ? *as_i64(level_v) : 0;
+    std::string full = name;
+    if (level > 0) {
+      std::string package;
+      Value p = dict_value(globals, names.package);
+      if (!heap.as_str(p)) p = dict_value(globals, names.name);
+      if (auto t = heap.as_str(p)) package = std::string(*t);
+      std::vector<std::string_view> parts = dotted_pieces(package);
+      if (static_cast<uint64_t>(level - 1) > parts.size())
+        return module_not_found("attempted relative import beyond top-level package");
+      parts.resize(parts.size() - size_t(level - 1));
+      std::string base;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) base += '.';
+        base += parts[i];
+      }
+      if (!base.empty() && !name.empty()) full = base + "." + name;
+      else if (!base.empty()) full = base;
+      else if (!name.empty()) full = name;
+      else return module_not_found("attempted relative import with no known parent package");
+    }
+    VmResult m = import_module(full);
+    if (m.is_err()) return m;
+    bool want_module = level > 0;
+    if (!want_module && !fromlist.is_none()) {
+      size_t n = 0;
+      const HeapObject& o = heap.get(fromlist);
+      if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) n = o.items().size();
+      else if (auto t = heap.as_str(fromlist)) n = t->size();
+      want_module = n != 0;
+    }
+    if (!want_module) {
+      std::string top(full.substr(0, full.find('.')));
+      if (top != full) {
+        roots.push(m.value);
+        m = import_module(top);
+        if (m.is_err()) return m;
+      }
+    }
+    stack.push_back(m.value);
+    return m;
+  }
+  if (op == Opcode::ImportFrom) {
+    Value module = stack.back();
+    VmResult r = getattr(module, name_value);
+    if (r.is_err()) {
+      Value g = module_dict(module);
+      auto mname = g.is_undef() ? std::nullopt : heap.as_str(dict_value(g, names.name));
+      if (!mname) return module_not_found(fmt::format("cannot import name '{}'", name));
+      std::string m(*mname);
+      r = import_module(m + "." + name);
+      if (r.is_err())
+        return module_not_found(fmt::format("cannot import name '{}' from '{}'", name, m));
+    }
+    stack.push_back(r.value);
+    return r;
+  }
+  // ImportStar
+  Value module = stack.back();
+  TempRoots roots(temp_roots);
+  roots.push(module);
+  stack.pop_back();
+  Value g = module_dict(module);
+  if (g.is_undef()) return VmResult::ok(kNone);
+  Value all = dict_value(g, names.all);
+  if (!all.is_undef()) {
+    VmResult listed = collect_iterable(all);
+    if (listed.is_err()) return listed;
+    roots.push(listed.value);
+    std::vector<Value> items = heap.get(listed.value).items();
+    for (Value n : items) {
+      Value v = dict_value(g, n);
+      if (!v.is_undef()) dict_set(locals, n, v);
+    }
+    return VmResult::ok(kNone);
+  }
+  std::span<const DictEntry> view = heap.get(g).dict().entries();
+  std::vector<DictEntry> entries(view.begin(), view.end());
+  for (const auto& e : entries) {
+    if (e.key.is_undef()) continue;
+    auto t = heap.as_str(e.key);
+    if (t && (t->empty() || (*t)[0] != '_')) dict_set(locals, e.key, e.value);
+  }
+  return VmResult::ok(kNone);
+}
+
+}  // namespace tessaran
