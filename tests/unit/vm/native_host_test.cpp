@@ -2,6 +2,8 @@
 // sequence, sleep and clock arithmetic, environment, and the output streams.
 #include "vm/native_host.h"
 
+#include "vm/vm.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -47,6 +49,15 @@ TEST(NativeHost, RandomSequenceIsFixedFromTheFirstDraw) {
   for (uint64_t e : expected) EXPECT_EQ(a.next_random(), e);
   // A second host made afterwards starts over.
   EXPECT_EQ(b.next_random(), expected[0]);
+}
+
+TEST(NativeHost, TwoVmsDrawTheSameFirstNumber) {
+  auto first = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{}));
+  uint64_t a = first->host->next_random();
+  first.reset();
+  auto second = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{"/nonexistent"}));
+  EXPECT_EQ(second->host->next_random(), a);
+  EXPECT_EQ(second->host->find_module_source("anything"), std::nullopt);
 }
 
 TEST(NativeHost, FindsModuleFilesAndPackagesInSearchOrder) {
