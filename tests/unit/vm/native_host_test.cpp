@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace tessaran {
 namespace {
@@ -217,6 +218,30 @@ TEST(NativeHost, OutputStreamsCarryTheTextUnchanged) {
   host.write_stderr("err\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "err\n");
   EXPECT_EQ(host.module_bytecode("anything"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+TEST(NativeHost, ConcurrentWritesFromTwoHostsNeverInterleave) {
+  const std::string a = std::string(300, 'a') + "\n", b = std::string(300, 'b') + "\n";
+  ::testing::internal::CaptureStdout();
+  auto writer = [](const std::string& line) {
+    NativeHost host({});
+    for (int i = 0; i < 400; ++i) host.write_stdout(line);
+  };
+  std::thread t1(writer, a), t2(writer, b);
+  t1.join();
+  t2.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(out.size(), 800 * a.size());
+  for (size_t pos = 0; pos < out.size(); pos += a.size()) {
+    std::string_view line(out.data() + pos, a.size());
+    ASSERT_TRUE(line == a || line == b) << "interleaved at byte " << pos;
+  }
 }
 
 }  // namespace
