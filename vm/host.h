@@ -16,6 +16,9 @@ struct ModuleSource {
   std::string path;
   std::string source;
   bool is_package = false;
+  // Set when the file exists but cannot be read as UTF-8 text: why, for the
+  // import to report instead of "No module named ..." (source is then empty).
+  std::string error;
 };
 
 class Host {

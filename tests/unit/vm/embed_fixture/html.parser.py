@@ -1,0 +1,3 @@
+# quotes " ' and backslashes \ \n )" \x41
+text = "café 😀"
+xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx

@@ -1,0 +1,55 @@
+// Helpers every native function uses to read its arguments and to word its
+// refusals. Counts are of positional arguments only (a method's receiver is
+// position 1); keywords are found by text and never fill a positional slot.
+// Each check gives the TypeError to return, ready made, or nothing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "vm/object.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+class Vm;
+
+// The value of the first keyword pair whose name is a str with exactly this
+// text (interned or not); names that are not str are skipped.
+std::optional<Value> find_kwarg(Vm& vm, std::span<const KwArg> kwargs, std::string_view name);
+
+// args[index], else TypeError "{fn}() missing required argument (pos {index+1})".
+std::expected<Value, Value> required_arg(Vm& vm, std::span<const Value> args, size_t index,
+                                         std::string_view fn);
+
+// The interned str with the text of name, else TypeError
+// "attribute name must be string".
+std::expected<Value, Value> expect_attr_name(Vm& vm, Value name);
+
+// Exactly count positional arguments, else TypeError
+// "{fn}() takes exactly {count} argument{s} ({given} given)".
+std::optional<Value> check_exact_args(Vm& vm, std::string_view fn, std::span<const Value> args, size_t count);
+
+// From least to most positional arguments, else TypeError
+// "{fn}() takes from {least} to {most} arguments ({given} given)".
+std::optional<Value> check_arg_range(Vm& vm, std::string_view fn, std::span<const Value> args, size_t least,
+                                     size_t most);
+
+// At least count positional arguments, else the missing-argument TypeError
+// for the first missing position.
+std::optional<Value> check_min_args(Vm& vm, std::string_view fn, std::span<const Value> args, size_t count);
+
+// The receiver check of a method that needs one: args[0] is a heap object of
+// kind (or of also_kind, e.g. frozenset for set methods), else TypeError
+// "descriptor '{method}' requires a '{type_name}' object"; with no
+// positional argument at all, the missing-argument error for position 1.
+std::optional<Value> check_receiver(Vm& vm, std::span<const Value> args, std::string_view method, ObjectKind kind,
+                                    std::string_view type_name, std::optional<ObjectKind> also_kind = std::nullopt);
+
+// The native function that ignores its arguments and returns None.
+VmResult native_noop(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
+
+}  // namespace tessaran
