@@ -855,3 +855,24 @@ TEST(Interp, SetsMapsAndKeywordMappings) {
 
 }  // namespace
 }  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+TEST(Interp, ProfilerSamplesEvery64thInstruction) {
+  auto vm = make_vm();
+  vm->profiler = Owned<Profiler>::make();
+  CodeSpec m;  // 6,400 Nops and a return: 6,402 instructions
+  for (int i = 0; i < 6400; ++i) m.emit(Opcode::Nop);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::none()));
+  m.emit(Opcode::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_EQ(vm->profiler->tick, 6402u);
+  EXPECT_EQ(vm->profiler->samples, 100u);
+  ASSERT_EQ(vm->profiler->entries.size(), 1u);
+  EXPECT_EQ(vm->profiler->entries[0].qualname, "<module>");
+}
+
+}  // namespace
+}  // namespace tessaran::test
