@@ -43,10 +43,7 @@ VmResult load_embedded_source(Vm& vm, std::string_view name, std::string_view so
   Value key = vm.new_str(name);
   vm.dict_set(vm.sys_modules, key, module);
 
-  VmResult r = vm.hooks.run_code
-                   ? vm.hooks.run_code(vm, *code, globals, globals)
-                   : VmResult::err(vm.new_error(ExceptionClass::runtime_error,
-                                                fmt::format("no interpreter to run '{}'", name)));
+  VmResult r = vm.run_code(*code, globals, globals);
   if (r.is_err()) {
     (void)vm.dict_pop(vm.sys_modules, key);
     return r;

@@ -100,10 +100,6 @@ struct RuntimeHooks {
   // The (key, value) pairs of a mapping that is not a dict (keys() and
   // subscripts). Null: only dicts are mappings.
   std::expected<std::vector<std::pair<Value, Value>>, Value> (*mapping_items)(Vm& vm, Value v) = nullptr;
-  // Runs code in a new frame with these globals and locals (what
-  // Vm::run_code does once the interpreter is in). Null: module code cannot
-  // run, and loading an embedded module raises RuntimeError.
-  VmResult (*run_code)(Vm& vm, const std::shared_ptr<CodeObject>& code, Value globals, Value locals) = nullptr;
 };
 
 // Answers of the full-protocol dictionary look-ups.

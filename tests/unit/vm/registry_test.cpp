@@ -1,6 +1,6 @@
 // The module registry, native-module filling, the embedded-module table the
 // build generates (checked byte for byte against a fixture folder), and the
-// loader's paths through stand-in compiler and run hooks.
+// loader's paths through stand-in compilers.
 #include "vm/registry.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "builder.h"
 #include "test_host.h"
 #include "vm/native_fn.h"
 
@@ -79,9 +80,6 @@ TEST(Registry, NativeModuleFunctionsAreRootedAndStoredByInternedName) {
 struct Seen {
   std::string source, file_name;
   bool in_sys_modules = false;
-  std::string package;
-  Value globals, locals;
-  bool fail = false;
 };
 Seen seen;
 
@@ -92,21 +90,36 @@ std::expected<std::shared_ptr<CodeObject>, std::string> refusing_compiler(Vm&, s
   return std::unexpected(std::string("invalid syntax (") + std::string(file_name) + ", line 1)");
 }
 
-std::expected<std::shared_ptr<CodeObject>, std::string> accepting_compiler(Vm&, std::string_view source,
+// Compiles any source to: probe(); pkg = __package__; [no_such_name;]
+// defined = 1; return None. The middle load (a NameError) is there when the
+// source says "raise".
+std::expected<std::shared_ptr<CodeObject>, std::string> accepting_compiler(Vm& vm, std::string_view source,
                                                                            std::string_view file_name) {
   seen.source = source;
   seen.file_name = file_name;
-  return std::shared_ptr<CodeObject>();
+  test::CodeSpec c;
+  c.filename = std::string(file_name);
+  c.line(1);
+  c.emit(Opcode::LoadName, c.name_index("probe"));
+  c.emit(Opcode::Call, 0);
+  c.emit(Opcode::PopTop);
+  c.emit(Opcode::LoadName, c.name_index("__package__"));
+  c.emit(Opcode::StoreName, c.name_index("pkg"));
+  if (source == "raise") {
+    c.emit(Opcode::LoadName, c.name_index("no_such_name"));
+    c.emit(Opcode::PopTop);
+  }
+  c.emit(Opcode::LoadConst, c.konst(test::ConstSpec::integer(1)));
+  c.emit(Opcode::StoreName, c.name_index("defined"));
+  c.emit(Opcode::LoadConst, c.konst(test::ConstSpec::none()));
+  c.emit(Opcode::ReturnValue);
+  return test::build_code(vm, c);
 }
 
-VmResult recording_run(Vm& vm, const std::shared_ptr<CodeObject>&, Value globals, Value locals) {
-  seen.globals = globals;
-  seen.locals = locals;
-  std::optional<Value> name = vm.dict_get(globals, vm.names.name);
-  seen.in_sys_modules = name && vm.dict_get(vm.sys_modules, *name).has_value();
-  seen.package = text_of(vm, vm.dict_get(globals, vm.names.package).value_or(kNone));
-  if (seen.fail) return VmResult::err(vm.new_error(ExceptionClass::value_error, "top level raised"));
-  vm.dict_set(globals, vm.intern("defined"), Value::small_int(1));
+// Called by the module's code: is the module already in sys.modules?
+std::string probe_expects;
+VmResult probe(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
+  seen.in_sys_modules = vm.dict_get_text(vm.sys_modules, probe_expects).has_value();
   return VmResult::ok(kNone);
 }
 
@@ -136,16 +149,9 @@ TEST(Registry, EmbeddedLoaderErrorPaths) {
 }
 
 TEST(Registry, EmbeddedLoaderRunsTheModuleEnteredFirstAndRemovesItOnError) {
-  auto vm = make_vm();
+  auto vm = test::make_vm();
   vm->compiler_hook = accepting_compiler;
-  const EmbeddedModule* m = find_embedded_module(kFixtureModules, "html.parser");
-
-  VmResult r = load_embedded_source(*vm, m->name, m->source);  // no interpreter yet
-  ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(text_of(*vm, r.value), "no interpreter to run 'html.parser'");
-  EXPECT_FALSE(vm->dict_get_text(vm->sys_modules, "html.parser").has_value());
-
-  vm->hooks.run_code = recording_run;
+  vm->dict_set(vm->builtins, vm->intern("probe"), vm->new_builtin_function("probe", probe));
   struct Case {
     const char* name;
     const char* package;
@@ -153,26 +159,28 @@ TEST(Registry, EmbeddedLoaderRunsTheModuleEnteredFirstAndRemovesItOnError) {
   for (Case c : {Case{"html.parser", "html"}, Case{"zeta", ""}}) {
     SCOPED_TRACE(c.name);
     seen = Seen{};
-    r = load_embedded_source(*vm, c.name, "x = 1\n");
-    ASSERT_TRUE(r.is_ok());
+    probe_expects = c.name;
+    VmResult r = load_embedded_source(*vm, c.name, "x = 1\n");
+    ASSERT_TRUE(r.is_ok()) << vm->format_exception(r.value);
     EXPECT_TRUE(seen.in_sys_modules);
-    EXPECT_EQ(seen.package, c.package);
-    EXPECT_EQ(seen.globals.bits(), seen.locals.bits());
+    EXPECT_EQ(seen.file_name, std::string("<tessaran:") + c.name + ">");
     Value g = vm->module_dict(r.value);
-    EXPECT_EQ(g.bits(), seen.globals.bits());
     EXPECT_EQ(text_of(*vm, *vm->dict_get(g, vm->names.name)), c.name);
+    EXPECT_EQ(text_of(*vm, *vm->dict_get(g, vm->intern("pkg"))), c.package);
     EXPECT_TRUE(vm->dict_get(g, vm->names.doc)->is_none());
     EXPECT_FALSE(vm->dict_get(g, vm->names.file).has_value());
     EXPECT_TRUE(vm->dict_get(g, vm->intern("defined")).has_value());
     EXPECT_EQ(vm->dict_get_text(vm->sys_modules, c.name)->bits(), r.value.bits());
   }
 
+  // Top-level code that raises: the exception propagates and the half-made
+  // module leaves sys.modules again.
   seen = Seen{};
-  seen.fail = true;
-  r = load_embedded_source(*vm, "aaa.empty", "");
+  probe_expects = "aaa.empty";
+  VmResult r = load_embedded_source(*vm, "aaa.empty", "raise");
   ASSERT_TRUE(r.is_err());
   EXPECT_TRUE(seen.in_sys_modules);
-  EXPECT_EQ(text_of(*vm, r.value), "top level raised");
+  EXPECT_TRUE(vm->exception_matches(r.value, vm->exc_class(ExceptionClass::name_error)));
   EXPECT_FALSE(vm->dict_get_text(vm->sys_modules, "aaa.empty").has_value());
 }
 
