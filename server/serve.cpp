@@ -230,6 +230,11 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       return std::unexpected(std::string(e.what()));
     }
   }
+  // Every worker holds its own handle now. Keeping this one open would let
+  // the kernel go on completing handshakes after the workers stopped
+  // accepting during a drain; without it, new connections are refused.
+  ::close(listener.fd);
+  listener.fd = -1;
   // No app: no start reports are awaited.
   notify_ready();
 
