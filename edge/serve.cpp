@@ -203,7 +203,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     idle_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kMaxBufferedBody);
+    // No limit yet: a large declared body is refused by not reading it, not
+    // by failing the head. The limit is set before a body is read.
+    parser_->body_limit(boost::none);
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
@@ -235,6 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (*cl > kMaxBufferedBody) {
         body_read_ = false;
       } else {
+        p.body_limit(kMaxBufferedBody);
         arm(w_.settings.stall_timeout);
         http::async_read(sock_, buf_, p, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
           if (ec2) return self->close();
