@@ -11,7 +11,9 @@
 #include <charconv>
 #include <climits>
 #include <fmt/format.h>
+#include <chrono>
 #include <memory>
+#include <unordered_map>
 
 namespace tessaran {
 
@@ -255,6 +257,100 @@ bool path_inside(std::string_view root, std::string_view path) {
   return path.size() == root.size() || path[root.size()] == '/';
 }
 
+namespace {
+
+// What an answer needs of one file. `content` holds small files whole;
+// larger ones are read from `fd` when the answer is sent.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::time_t mtime = 0;
+  std::string etag;
+  std::string modified;
+  std::string content_type;
+  std::shared_ptr<const std::string> content;
+};
+
+constexpr std::uint64_t kInMemory = 16384;
+
+// Per worker thread: small files recently read, by request path. An entry
+// is used for at most one second, so changes on disk show within a second;
+// the containment check was made when the entry was filled.
+struct CacheEntry {
+  std::string root;
+  FileFacts facts;
+  std::chrono::steady_clock::time_point checked;
+};
+constexpr std::size_t kCacheEntries = 1024;
+constexpr auto kCacheFor = std::chrono::seconds(1);
+thread_local std::unordered_map<std::string, CacheEntry> file_cache;
+
+HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared_ptr<FileBody> fd_body,
+                         std::string_view uri_path) {
+  bool head = req.method == "HEAD";
+  HttpResponse r;
+  r.headers.reserve(8);
+  auto validators = [&](HttpResponse& a) {
+    a.headers.push_back({"etag", f.etag});
+    a.headers.push_back({"last-modified", f.modified});
+  };
+  if (const std::string* inm = req.header("if-none-match")) {
+    if (etag_matches(*inm, f.etag)) {
+      r.status = 304;
+      validators(r);
+      return r;
+    }
+  } else if (const std::string* ims = req.header("if-modified-since")) {
+    if (auto t = parse_http_date(*ims); t && f.mtime <= *t) {
+      r.status = 304;
+      validators(r);
+      return r;
+    }
+  }
+  ByteRange range;
+  if (const std::string* rh = req.header("range")) {
+    bool apply = true;
+    if (const std::string* ir = req.header("if-range")) {
+      std::string_view v = trim(*ir);
+      if (v.starts_with("\"") || v.starts_with("W/")) {
+        apply = v == f.etag;  // strong comparison
+      } else {
+        auto t = parse_http_date(v);
+        apply = t && *t == f.mtime;
+      }
+    }
+    if (apply) range = parse_range(*rh, f.size);
+  }
+  r.headers.push_back({"content-type", f.content_type});
+  r.headers.push_back({"accept-ranges", "bytes"});
+  validators(r);
+  if (range.kind == RangeKind::unsatisfiable) {
+    r.status = 416;
+    r.headers.push_back({"content-range", fmt::format("bytes */{}", f.size)});
+    return r;
+  }
+  std::uint64_t offset = 0, length = f.size;
+  if (range.kind == RangeKind::satisfiable) {
+    r.status = 206;
+    offset = range.start;
+    length = range.length;
+    r.headers.push_back(
+        {"content-range", fmt::format("bytes {}-{}/{}", range.start, range.start + range.length - 1, f.size)});
+  }
+  if (f.content) {
+    if (head) r.headers.push_back({"content-length", std::to_string(length)});
+    else r.body.assign(*f.content, offset, length);
+  } else {
+    fd_body->offset = offset;
+    fd_body->length = length;
+    r.file = std::move(fd_body);
+  }
+  if (is_immutable_asset(uri_path) && !r.header("cache-control"))
+    r.headers.push_back({"cache-control", "public, max-age=31536000, immutable"});
+  return r;
+}
+
+}  // namespace
+
 std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::string& root) {
   bool head = req.method == "HEAD";
   if (req.method != "GET" && !head) {
@@ -263,6 +359,13 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     return r;
   }
   std::string_view uri_path = req.path();
+  auto now = std::chrono::steady_clock::now();
+  std::string key(uri_path);
+  if (auto it = file_cache.find(key); it != file_cache.end()) {
+    if (it->second.root == root && now - it->second.checked < kCacheFor)
+      return answer_file(req, it->second.facts, nullptr, uri_path);
+    file_cache.erase(it);
+  }
   auto rel = safe_relative_path(uri_path);
   if (!rel) return std::nullopt;
   std::string full = rel->empty() ? root : (root == "/" ? "/" : root + "/") + *rel;
@@ -301,82 +404,28 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
 
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string etag = fmt::format("\"{:x}-{:x}-{:x}\"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, size);
-  std::string modified = format_http_date(st.st_mtim.tv_sec);
-  bool immutable = is_immutable_asset(uri_path);
-
-  HttpResponse r;
-  r.headers.reserve(8);
-  auto validators = [&](HttpResponse& a) {
-    a.headers.push_back({"etag", etag});
-    a.headers.push_back({"last-modified", modified});
-  };
-
-  if (const std::string* inm = req.header("if-none-match")) {
-    if (etag_matches(*inm, etag)) {
-      r.status = 304;
-      validators(r);
-      return r;
-    }
-  } else if (const std::string* ims = req.header("if-modified-since")) {
-    if (auto t = parse_http_date(*ims); t && st.st_mtim.tv_sec <= *t) {
-      r.status = 304;
-      validators(r);
-      return r;
-    }
-  }
-
-  ByteRange range;
-  if (const std::string* rh = req.header("range")) {
-    bool apply = true;
-    if (const std::string* ir = req.header("if-range")) {
-      std::string_view v = trim(*ir);
-      if (v.starts_with("\"") || v.starts_with("W/")) {
-        apply = v == etag;  // strong comparison
-      } else {
-        auto t = parse_http_date(v);
-        apply = t && *t == st.st_mtim.tv_sec;
-      }
-    }
-    if (apply) range = parse_range(*rh, size);
-  }
-
-  r.headers.push_back({"content-type", std::string(content_type_for(name))});
-  r.headers.push_back({"accept-ranges", "bytes"});
-  validators(r);
-  if (range.kind == RangeKind::unsatisfiable) {
-    r.status = 416;
-    r.headers.push_back({"content-range", fmt::format("bytes */{}", size)});
-    return r;
-  }
-  auto body = std::make_shared<FileBody>();
-  body->fd = file.release();
-  if (range.kind == RangeKind::satisfiable) {
-    r.status = 206;
-    body->offset = range.start;
-    body->length = range.length;
-    r.headers.push_back(
-        {"content-range", fmt::format("bytes {}-{}/{}", range.start, range.start + range.length - 1, size)});
-  } else {
-    body->length = size;
-  }
-  // Small files travel in memory: one write, no second read later.
-  if (body->length <= 16384 && !head) {
-    r.body.resize(body->length);
+  FileFacts f;
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.mtime = st.st_mtim.tv_sec;
+  f.etag = fmt::format("\"{:x}-{:x}-{:x}\"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, f.size);
+  f.modified = format_http_date(st.st_mtim.tv_sec);
+  f.content_type = std::string(content_type_for(name));
+  if (f.size <= kInMemory) {
+    auto content = std::make_shared<std::string>(f.size, '\0');
     std::size_t got = 0;
-    while (got < r.body.size()) {
-      ssize_t n = ::pread(body->fd, r.body.data() + got, r.body.size() - got,
-                          static_cast<off_t>(body->offset + got));
+    while (got < content->size()) {
+      ssize_t n = ::pread(file.fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
       if (n <= 0) return bare(500);
       got += static_cast<std::size_t>(n);
     }
-  } else {
-    r.file = std::move(body);
+    f.content = std::move(content);
+    if (file_cache.size() >= kCacheEntries) file_cache.clear();
+    file_cache[key] = CacheEntry{root, f, now};
+    return answer_file(req, f, nullptr, uri_path);
   }
-  if (immutable && !r.header("cache-control"))
-    r.headers.push_back({"cache-control", "public, max-age=31536000, immutable"});
-  return r;
+  auto body = std::make_shared<FileBody>();
+  body->fd = file.release();
+  return answer_file(req, f, std::move(body), uri_path);
 }
 
 }  // namespace tessaran

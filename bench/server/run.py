@@ -6,7 +6,10 @@ nginx with an equivalent configuration, in the same run, on loopback.
 
 Needs the release build and `scripts/install-deps bench` (wrk, nginx, h2load).
 Both servers: 4 workers, keep-alive, no access log, no added headers, one
-1 KiB file. HTTP/1.1 by wrk, HTTP/2 (prior knowledge) by h2load.
+1 KiB file, files revalidated once a second. HTTP/1.1 by wrk, HTTP/2 (prior
+knowledge) by h2load. The servers are measured in alternation over several
+rounds and the median of each is reported, so load from elsewhere on the
+machine falls on both alike.
 """
 import argparse
 import os
@@ -82,6 +85,9 @@ http {{
     tcp_nopush on;
     keepalive_timeout 65;
     keepalive_requests 1000000;
+    # tessaran keeps small files it read for up to 1 s; the same here.
+    open_file_cache max=1024 inactive=20s;
+    open_file_cache_valid 1s;
     types {{ text/html html; }}
     client_body_temp_path {tmp}/body;
     proxy_temp_path {tmp}/proxy;
@@ -106,6 +112,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
     for tool in ("wrk", "h2load", "nginx"):
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
@@ -134,15 +141,23 @@ def main():
                                       stderr=subprocess.DEVNULL))
         for p in (tport, nport, n2port):
             wait_port(p)
-        results = {}
-        for name, h1, h2 in (("tessaran", tport, tport), ("nginx", nport, n2port)):
+        runs = {}
+        targets = (("tessaran", tport, tport), ("nginx", nport, n2port))
+        for _, h1, _ in targets:
             run_wrk(f"http://127.0.0.1:{h1}/index.html", 2, a.connections, a.threads)  # warm-up
-            results[(name, "h1")] = run_wrk(f"http://127.0.0.1:{h1}/index.html", a.seconds, a.connections,
-                                            a.threads)
-            rps, p99, ok = run_h2load(f"http://127.0.0.1:{h2}/index.html", a.seconds, a.connections,
-                                      a.threads, tmp)
-            results[(name, "h2")] = (rps, p99)
-        print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, {a.seconds}s each")
+        for _ in range(a.rounds):
+            for name, h1, h2 in targets:
+                runs.setdefault((name, "h1"), []).append(
+                    run_wrk(f"http://127.0.0.1:{h1}/index.html", a.seconds, a.connections, a.threads))
+                rps, p99, _ok = run_h2load(f"http://127.0.0.1:{h2}/index.html", a.seconds, a.connections,
+                                           a.threads, tmp)
+                runs.setdefault((name, "h2"), []).append((rps, p99))
+        results = {}
+        for key in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
+            rs = sorted(runs[key])
+            results[key] = rs[len(rs) // 2]
+        print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, "
+              f"median of {a.rounds} rounds of {a.seconds}s")
         print(f"{'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8}")
         for (name, proto), (rps, p99) in results.items():
             print(f"{name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
