@@ -1,5 +1,7 @@
 """HTTP/2 with prior knowledge: nghttp and the h2 library."""
 import socket
+
+import pytest
 import subprocess
 
 import h2.config
@@ -103,3 +105,68 @@ def test_preface_lookalike_is_http1(start, site):
         c.sendall(b"PRI * HTTP/1.1\r\nHost: x\r\n\r\n")
         data = c.recv(4096)
     assert data.startswith(b"HTTP/1.1 ")
+
+
+def frames(kind, count):
+    """Raw HTTP/2 frames: PING or empty SETTINGS, on stream 0."""
+    if kind == "ping":
+        one = b"\x00\x00\x08\x06\x00\x00\x00\x00\x00" + b"12345678"
+    else:
+        one = b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+    return one * count
+
+
+@pytest.mark.parametrize("kind", ["ping", "settings"])
+def test_control_frame_flood_closes_the_connection(start, site, kind):
+    s = start(site)
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.connect(("127.0.0.1", s.port))
+    c.settimeout(10)
+    c.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00")
+    closed = False
+    try:
+        for _ in range(200):  # never reading the acknowledgements
+            c.sendall(frames(kind, 5000))
+    except (BrokenPipeError, ConnectionResetError):
+        closed = True
+    if not closed:
+        try:
+            while c.recv(65536):
+                pass
+            closed = True
+        except ConnectionResetError:
+            closed = True
+        except socket.timeout:
+            pass
+    c.close()
+    assert closed
+    r, body = s.get("/healthz")
+    assert body == b"ok"
+
+
+def test_too_many_concurrent_streams_are_refused(start, site):
+    s = start(site)
+    sock, conn = h2_connect(s.port)
+    pump(sock, conn, lambda evs: any(isinstance(e, h2.events.RemoteSettingsChanged) for e in evs))
+    # Bypass the client's own limit: open 150 streams without ending them.
+    conn.remote_settings._settings[h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS] = [1000]
+    for i in range(150):
+        conn.send_headers(conn.get_next_available_stream_id(),
+                          [(":method", "POST"), (":path", "/healthz"), (":scheme", "http"),
+                           (":authority", "x")], end_stream=False)
+    sock.sendall(conn.data_to_send())
+    sock.settimeout(5)
+    refused = 0
+    try:
+        while refused == 0:
+            data = sock.recv(65536)
+            if not data:
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, (h2.events.StreamReset, h2.events.ConnectionTerminated)):
+                    refused += 1
+    except (socket.timeout, ConnectionResetError):
+        pass
+    sock.close()
+    assert refused > 0
