@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "server/settings.h"
 #include "server/text.h"
 
 namespace tessaran {
@@ -189,6 +190,24 @@ std::string write_log_record_at(LogFormat form, std::int64_t level, std::string_
     append_line_value(out, trace_id_of_traceparent(*context->traceparent));
   }
   return out;
+}
+
+std::string failure_record(LogFormat form, std::string_view fault_id, std::string_view error,
+                           std::uint64_t at_ms) {
+  if (form == LogFormat::json) {
+    LogContext ctx{std::string(fault_id), std::nullopt, 0};
+    return write_log_record_at(form, 40, "tessaran-server", "500: " + std::string(error), ctx,
+                               at_ms);
+  }
+  std::string out = "tessaran-server: 500 ";
+  append_line_value(out, fault_id);
+  out += ": ";
+  out += error;
+  return out;
+}
+
+void write_failure_record(std::string_view fault_id, std::string_view error) {
+  write_stderr_line(failure_record(current_log_format(), fault_id, error, wall_clock_ms()));
 }
 
 void write_stdout_line(std::string_view text) { write_line(stdout, text); }

@@ -70,6 +70,16 @@ void append_line_value(std::string& out, std::string_view text);
                                               const std::optional<LogContext>& context,
                                               std::uint64_t at_ms);
 
+// The record of an answer that failed with 500: in the json form the JSON
+// record of level 40, logger "tessaran-server", message "500: <error>" and
+// the fault id as request id; otherwise "tessaran-server: 500 <fault id>:
+// <error>", the error text unchanged (it is the server's own, possibly a
+// traceback of several lines).
+[[nodiscard]] std::string failure_record(LogFormat form, std::string_view fault_id,
+                                         std::string_view error, std::uint64_t at_ms);
+// failure_record under the current log form, written to standard error.
+void write_failure_record(std::string_view fault_id, std::string_view error);
+
 // Wall-clock milliseconds since the Unix epoch; 0 for a clock before 1970.
 [[nodiscard]] std::uint64_t wall_clock_ms();
 
