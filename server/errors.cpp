@@ -58,14 +58,7 @@ std::string make_request_id() {
 
 HttpResponse internal_error(std::string cause, std::optional<std::string_view> id) {
   std::string fault = id && !id->empty() ? std::string(*id) : make_request_id();
-  const LogFormat* form = log_format_cell.get();
-  if (form && *form == LogFormat::json) {
-    LogContext ctx;
-    ctx.request_id = fault;
-    write_stderr_line(write_log_record(LogFormat::json, 40, "tessaran-server", "500: " + cause, ctx));
-  } else {
-    write_stderr_line("tessaran-server: 500 " + fault + ": " + cause);
-  }
+  write_failure_record(fault, cause);
   HttpResponse r;
   r.status = 500;
   r.headers.push_back({"content-type", "application/json"});
