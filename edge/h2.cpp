@@ -1,0 +1,274 @@
+// HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM the
+// service answers at once and the answer is submitted with a data source
+// that reads from memory or, with pread, from the answer's file. Limits:
+// 100 concurrent streams, 64 KiB of request headers and of buffered body per
+// stream, nghttp2's own caps on queued SETTINGS/PING acks and on settings.
+#include "edge/h2.h"
+
+#include <nghttp2/nghttp2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace tessaran {
+
+namespace {
+constexpr std::size_t kMaxHeaderBytes = 65536;
+constexpr std::uint32_t kMaxStreams = 100;
+}  // namespace
+
+struct H2Stream {
+  std::int32_t id = 0;
+  HttpRequest req;
+  std::size_t header_bytes = 0;
+  bool answered = false;
+  bool reading = true;
+  HttpResponse resp;
+  std::uint64_t sent = 0;  // body bytes handed to nghttp2
+};
+
+struct H2Session::Impl {
+  const Service& service;
+  std::string peer_ip;
+  std::uint16_t peer_port;
+  nghttp2_session* session = nullptr;
+  std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
+  bool ping_out = false;
+  bool failed = false;
+
+  Impl(const Service& s, std::string ip, std::uint16_t port)
+      : service(s), peer_ip(std::move(ip)), peer_port(port) {}
+
+  H2Stream* stream(std::int32_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second.get();
+  }
+
+  void answer(H2Stream& st);
+};
+
+namespace {
+
+H2Session::Impl* impl_of(void* p) { return static_cast<H2Session::Impl*>(p); }
+
+ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                  std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* st = static_cast<H2Stream*>(source->ptr);
+  const HttpResponse& r = st->resp;
+  std::uint64_t total = r.body_size();
+  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - st->sent));
+  if (n > 0) {
+    if (r.file) {
+      ssize_t got = ::pread(r.file->fd, buf, n, static_cast<off_t>(r.file->offset + st->sent));
+      if (got <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      n = static_cast<std::size_t>(got);
+    } else {
+      std::memcpy(buf, r.body.data() + st->sent, n);
+    }
+  }
+  st->sent += n;
+  if (st->sent >= total) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = impl_of(user);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto st = std::make_unique<H2Stream>();
+  st->id = frame->hd.stream_id;
+  st->req.version = 20;
+  st->req.peer_ip = s->peer_ip;
+  st->req.peer_port = s->peer_port;
+  s->streams[st->id] = std::move(st);
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+              std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+              void* user) {
+  auto* s = impl_of(user);
+  H2Stream* st = s->stream(frame->hd.stream_id);
+  if (!st) return 0;
+  st->header_bytes += namelen + valuelen + 32;
+  if (st->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":method") st->req.method = std::move(v);
+  else if (n == ":path") st->req.target = std::move(v);
+  else if (n == ":authority") st->req.headers.push_back({"host", std::move(v)});
+  else if (!n.empty() && n[0] == ':') return 0;
+  else st->req.headers.push_back({std::string(n), std::move(v)});
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                  const std::uint8_t* data, std::size_t len, void* user) {
+  auto* s = impl_of(user);
+  H2Stream* st = s->stream(stream_id);
+  if (!st || st->answered) return 0;
+  if (st->req.body.size() + len > kMaxBufferedBody) {
+    // The body will not be read: answer with what we have and stop the stream.
+    st->req.body_read = false;
+    st->reading = false;
+    s->answer(*st);
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+  st->req.body.append(reinterpret_cast<const char*>(data), len);
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = impl_of(user);
+  switch (frame->hd.type) {
+    case NGHTTP2_PING:
+      if (frame->hd.flags & NGHTTP2_FLAG_ACK) s->ping_out = false;
+      break;
+    case NGHTTP2_HEADERS:
+    case NGHTTP2_DATA:
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+        if (H2Stream* st = s->stream(frame->hd.stream_id); st && !st->answered) {
+          st->reading = false;
+          s->answer(*st);
+        }
+      }
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
+  impl_of(user)->streams.erase(stream_id);
+  return 0;
+}
+
+}  // namespace
+
+void H2Session::Impl::answer(H2Stream& st) {
+  st.answered = true;
+  st.resp = service(st.req);
+  HttpResponse& r = st.resp;
+  bool head = st.req.method == "HEAD";
+  bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+  std::string status = std::to_string(r.status);
+  std::string length = std::to_string(r.body_size());
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(r.headers.size() + 2);
+  auto add = [&](const std::string& n, const std::string& v) {
+    nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                  reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  };
+  static const std::string kStatus = ":status", kLength = "content-length";
+  add(kStatus, status);
+  bool has_length = false;
+  for (const auto& h : r.headers) {
+    // Connection-specific headers are forbidden in HTTP/2.
+    if (h.name == "connection" || h.name == "keep-alive" || h.name == "transfer-encoding" ||
+        h.name == "upgrade" || h.name == "proxy-connection")
+      continue;
+    if (h.name == "content-length") has_length = true;
+    add(h.name, h.value);
+  }
+  if (!has_length && r.status != 304 && r.status != 204) add(kLength, length);
+  nghttp2_data_provider prd{};
+  prd.source.ptr = &st;
+  prd.read_callback = read_body;
+  if (no_body || r.body_size() == 0) {
+    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), nullptr);
+  } else {
+    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
+  }
+}
+
+H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
+    : impl_(std::make_unique<Impl>(service, std::move(peer_ip), peer_port)) {
+  nghttp2_session_callbacks* cbs;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_option* opt;
+  nghttp2_option_new(&opt);
+  // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
+  // SETTINGS frame, pushed-stream reservations.
+  nghttp2_option_set_max_outbound_ack(opt, 100);
+  nghttp2_option_set_max_settings(opt, 32);
+  nghttp2_option_set_max_reserved_remote_streams(opt, 0);
+  nghttp2_option_set_max_send_header_block_length(opt, 65536);
+  nghttp2_session_server_new2(&impl_->session, cbs, impl_.get(), opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  nghttp2_settings_entry iv[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kMaxHeaderBytes)},
+      {NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1},
+  };
+  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, iv, std::size(iv));
+}
+
+H2Session::~H2Session() { nghttp2_session_del(impl_->session); }
+
+bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
+  ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
+  if (rv < 0) impl_->failed = true;
+  return rv >= 0;
+}
+
+bool H2Session::take_output(std::string& out, std::size_t budget) {
+  while (out.size() < budget) {
+    const std::uint8_t* data;
+    ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
+    if (n < 0) {
+      impl_->failed = true;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool H2Session::alive() const {
+  return !impl_->failed &&
+         (nghttp2_session_want_read(impl_->session) || nghttp2_session_want_write(impl_->session));
+}
+
+bool H2Session::want_write() const { return nghttp2_session_want_write(impl_->session) != 0; }
+
+void H2Session::shutdown() {
+  nghttp2_submit_goaway(impl_->session, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(impl_->session), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
+}
+
+void H2Session::send_ping() {
+  nghttp2_submit_ping(impl_->session, NGHTTP2_FLAG_NONE, nullptr);
+  impl_->ping_out = true;
+}
+
+bool H2Session::ping_outstanding() const { return impl_->ping_out; }
+
+std::size_t H2Session::open_streams() const { return impl_->streams.size(); }
+
+std::size_t H2Session::streams_reading() const {
+  std::size_t n = 0;
+  for (const auto& [id, st] : impl_->streams)
+    if (st->reading) ++n;
+  return n;
+}
+
+void H2Session::reset_reading_streams() {
+  for (const auto& [id, st] : impl_->streams)
+    if (st->reading) {
+      st->reading = false;
+      nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    }
+}
+
+}  // namespace tessaran

@@ -1,0 +1,47 @@
+// One HTTP/2 server connection as a byte pump: received bytes go in, frames
+// to send come out, and each complete request is answered by the service
+// during receive(). No I/O of its own; the Asio driver owns the socket.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "edge/http.h"
+
+namespace tessaran {
+
+class H2Session {
+ public:
+  H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port);
+  ~H2Session();
+  H2Session(const H2Session&) = delete;
+  H2Session& operator=(const H2Session&) = delete;
+
+  // Feeds bytes read from the client (the connection preface included).
+  // False on a protocol error or flood: the connection must be closed.
+  [[nodiscard]] bool receive(const std::uint8_t* data, std::size_t len);
+  // Appends frames waiting to be sent, up to about `budget` bytes.
+  // False on a fatal error.
+  [[nodiscard]] bool take_output(std::string& out, std::size_t budget);
+  // True while either side still wants the connection.
+  [[nodiscard]] bool alive() const;
+  [[nodiscard]] bool want_write() const;
+  // GOAWAY: the open streams finish, new ones are refused.
+  void shutdown();
+  // A keep-alive PING; ping_acked() says whether its ACK came back.
+  void send_ping();
+  [[nodiscard]] bool ping_outstanding() const;
+  [[nodiscard]] std::size_t open_streams() const;
+  // Streams that still wait for request bytes from the client.
+  [[nodiscard]] std::size_t streams_reading() const;
+  // Resets every stream that still waits for request bytes.
+  void reset_reading_streams();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaran

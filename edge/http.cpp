@@ -1,0 +1,72 @@
+// Header list helpers and status texts shared by both protocol drivers.
+#include "edge/http.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tessaran {
+
+const std::string* find_header(const Headers& h, std::string_view name) {
+  for (const auto& e : h)
+    if (e.name == name) return &e.value;
+  return nullptr;
+}
+
+void remove_header(Headers& h, std::string_view name) {
+  std::erase_if(h, [&](const Header& e) { return e.name == name; });
+}
+
+void set_header(Headers& h, std::string_view name, std::string value) {
+  remove_header(h, name);
+  h.push_back({std::string(name), std::move(value)});
+}
+
+std::string_view HttpRequest::path() const {
+  std::string_view t = target;
+  auto q = t.find('?');
+  if (q != std::string_view::npos) t = t.substr(0, q);
+  return t.empty() ? std::string_view("/") : t;
+}
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string_view reason_phrase(unsigned status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+}  // namespace tessaran

@@ -1,0 +1,518 @@
+// The worker's accept loop and the connection driver, on one single-threaded
+// io_context. A connection first waits for enough bytes to tell the HTTP/2
+// preface from an HTTP/1 request (under the header time-out), then runs the
+// HTTP/1 loop (Beast's parser, our own answer writer) or pumps an H2Session.
+// Every wait of a connection has a deadline: the request head (header
+// time-out, idle keep-alive included), a request body and each write of an
+// answer (stall time-out), HTTP/2 pings. A connection object lives as long
+// as some operation or timer of it is pending; closing cancels them all.
+#include "edge/serve.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <unordered_set>
+
+#include "edge/h2.h"
+
+namespace tessaran {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kH2OutBudget = 256 * 1024;
+
+// The Date header value, rebuilt once a second per thread.
+const std::string& http_date() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+  }
+  return text;
+}
+
+IpAddr ip_of(const asio::ip::address& a) {
+  IpAddr ip;
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    std::memcpy(ip.bytes.data(), b.data(), 4);
+  } else {
+    ip.v6 = true;
+    auto b = a.to_v6().to_bytes();
+    std::memcpy(ip.bytes.data(), b.data(), 16);
+  }
+  return ip;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+class Connection;
+
+struct EdgeWorker::Impl {
+  asio::io_context ioc{1};
+  int fd;
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer pause{ioc};
+  DriverSettings settings;
+  Service service;
+  bool stopping = false;
+  std::unordered_set<Connection*> conns;
+
+  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {}
+  void do_accept();
+  void on_stop();
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(EdgeWorker::Impl& w, tcp::socket sock, ConnGuard guard, std::string ip,
+             std::uint16_t port)
+      : w_(w),
+        sock_(std::move(sock)),
+        deadline_(w.ioc),
+        drain_timer_(w.ioc),
+        tick_(w.ioc),
+        buf_(kHeaderLimit + 8192),
+        guard_(std::move(guard)),
+        ip_(std::move(ip)),
+        port_(port) {
+    w_.conns.insert(this);
+  }
+  ~Connection() { w_.conns.erase(this); }
+
+  void start() {
+    if (w_.stopping) on_stop();
+    arm(w_.settings.header_timeout);
+    detect();
+  }
+
+  // The accept loop's stop notice.
+  void on_stop() {
+    if (draining_ || closed_) return;
+    draining_ = true;
+    drain_timer_.expires_after(w_.settings.drain_delay);
+    drain_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->request_shutdown();
+    });
+  }
+
+ private:
+  // --- deadlines -------------------------------------------------------
+  void arm(std::chrono::nanoseconds d) {
+    ++gen_;
+    deadline_.expires_after(d);
+    deadline_.async_wait([self = shared_from_this(), g = gen_](beast::error_code ec) {
+      if (!ec && g == self->gen_) self->close();
+    });
+  }
+  void disarm() {
+    ++gen_;
+    deadline_.cancel();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
+    ++gen_;
+    deadline_.cancel();
+    drain_timer_.cancel();
+    tick_.cancel();
+    guard_.release();
+  }
+
+  // Sends what is queued, then reads and drops what the client still sends
+  // for a moment, so that unread request bytes do not turn into a reset that
+  // destroys the answer on the client's side.
+  void lingering_close() {
+    if (closed_) return;
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    arm(std::chrono::seconds(2));
+    discard();
+  }
+  void discard() {
+    sock_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) self->close();
+                            else self->discard();
+                          });
+  }
+
+  void request_shutdown() {
+    if (closed_) return;
+    shutdown_requested_ = true;
+    if (h2_) {
+      h2_->shutdown();
+      h2_flush();
+    } else if (idle_) {
+      close();
+    }
+  }
+
+  // --- protocol choice -------------------------------------------------
+  void detect() {
+    auto data = buf_.data();
+    std::string_view got(static_cast<const char*>(data.data()), data.size());
+    std::size_t n = std::min(got.size(), kPreface.size());
+    if (got.substr(0, n) != kPreface.substr(0, n)) return h1_start();
+    if (got.size() >= kPreface.size()) return h2_start();
+    if (shutdown_requested_) return close();
+    sock_.async_read_some(buf_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t len) {
+                            if (ec) return self->close();
+                            self->buf_.commit(len);
+                            self->detect();
+                          });
+  }
+
+  // --- HTTP/1 ----------------------------------------------------------
+  void h1_start() {
+    idle_ = true;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    // No limit yet: a large declared body is refused by not reading it, not
+    // by failing the head. The limit is set before a body is read.
+    parser_->body_limit(boost::none);
+    http::async_read_header(sock_, buf_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->h1_on_header(ec);
+                            });
+  }
+
+  void h1_next() {
+    if (shutdown_requested_) return lingering_close();
+    arm(w_.settings.header_timeout);
+    h1_start();
+  }
+
+  void h1_on_header(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) {
+      if (ec == http::error::header_limit) return h1_refuse(431);
+      if (ec == http::error::bad_version) return h1_refuse(505);
+      if (ec != http::error::end_of_stream && ec != asio::error::eof && buf_.size() > 0 &&
+          ec != asio::error::operation_aborted)
+        return h1_refuse(400);
+      return close();
+    }
+    idle_ = false;
+    auto& p = *parser_;
+    body_read_ = true;
+    if (p.chunked()) {
+      body_read_ = false;
+    } else if (auto cl = p.content_length(); cl && *cl > 0) {
+      if (*cl > kMaxBufferedBody) {
+        body_read_ = false;
+      } else {
+        p.body_limit(kMaxBufferedBody);
+        arm(w_.settings.stall_timeout);
+        http::async_read(sock_, buf_, p, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+          if (ec2) return self->close();
+          self->h1_dispatch();
+        });
+        return;
+      }
+    }
+    h1_dispatch();
+  }
+
+  void h1_refuse(unsigned status) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                       "\r\ncontent-length: 0\r\nconnection: close\r\ndate: " + http_date() + "\r\n\r\n";
+    out_ = std::move(head);
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->lingering_close();
+    });
+  }
+
+  void h1_dispatch() {
+    disarm();
+    auto& msg = parser_->get();
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version() == 10 ? 10 : 11;
+    req.headers.reserve(16);
+    for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
+    if (body_read_) req.body = std::move(msg.body());
+    req.body_read = body_read_;
+    req.peer_ip = ip_;
+    req.peer_port = port_;
+    bool head = req.method == "HEAD";
+    keep_alive_ = parser_->keep_alive() && body_read_ && !shutdown_requested_;
+
+    resp_ = w_.service(req);
+    HttpResponse& r = resp_;
+    bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+    std::string& o = out_;
+    o.clear();
+    o += req.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    o += std::to_string(r.status);
+    o += ' ';
+    o += reason_phrase(r.status);
+    o += "\r\n";
+    bool has_length = false;
+    for (const auto& h : r.headers) {
+      if (h.name == "content-length") has_length = true;
+      if (h.name == "connection" || h.name == "transfer-encoding") continue;
+      o += h.name;
+      o += ": ";
+      o += h.value;
+      o += "\r\n";
+    }
+    if (!has_length && !no_body) {
+      o += "content-length: ";
+      o += std::to_string(r.body_size());
+      o += "\r\n";
+    }
+    if (!r.header("date")) {
+      o += "date: ";
+      o += http_date();
+      o += "\r\n";
+    }
+    if (!keep_alive_) o += "connection: close\r\n";
+    else if (req.version == 10) o += "connection: keep-alive\r\n";
+    o += "\r\n";
+    send_pos_ = 0;
+    send_len_ = (head || no_body) ? 0 : r.body_size();
+    if (!r.file && send_len_ > 0) {
+      o += r.body;
+      send_pos_ = send_len_;
+    } else if (r.file && send_len_ > 0) {
+      if (!h1_read_chunk()) return close();
+    }
+    h1_write();
+  }
+
+  // Appends the next piece of the answer's file to out_.
+  bool h1_read_chunk() {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, send_len_ - send_pos_));
+    std::size_t at = out_.size();
+    out_.resize(at + n);
+    ssize_t got = ::pread(resp_.file->fd, out_.data() + at, n, static_cast<off_t>(resp_.file->offset + send_pos_));
+    if (got <= 0) return false;
+    out_.resize(at + static_cast<std::size_t>(got));
+    send_pos_ += static_cast<std::uint64_t>(got);
+    return true;
+  }
+
+  void h1_write() {
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->h1_on_written();
+    });
+  }
+
+  void h1_on_written() {
+    disarm();
+    if (send_pos_ < send_len_) {
+      out_.clear();
+      if (!h1_read_chunk()) return close();
+      return h1_write();
+    }
+    resp_ = HttpResponse{};
+    if (!keep_alive_) return lingering_close();
+    h1_next();
+  }
+
+  // --- HTTP/2 ----------------------------------------------------------
+  void h2_start() {
+    disarm();
+    idle_ = false;
+    h2_ = std::make_unique<H2Session>(w_.service, ip_, port_);
+    last_read_ = Clock::now();
+    auto data = buf_.data();
+    bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
+    buf_.consume(buf_.size());
+    if (shutdown_requested_) h2_->shutdown();
+    h2_tick();
+    h2_flush();
+    if (!ok) return;
+    h2_read();
+  }
+
+  void h2_read() {
+    sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->last_read_ = Clock::now();
+      bool ok = self->h2_->receive(self->scratch_.data(), n);
+      self->h2_flush();
+      if (ok && !self->closed_) self->h2_read();
+    });
+  }
+
+  void h2_flush() {
+    if (closed_ || writing_) return;
+    out_.clear();
+    if (!h2_->take_output(out_, kH2OutBudget)) return close();
+    if (out_.empty()) {
+      if (!h2_->alive()) close();
+      return;
+    }
+    writing_ = true;
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) return self->close();
+      self->disarm();
+      self->h2_flush();
+    });
+  }
+
+  // Once a second: keep-alive pings and the stall limit on request bodies.
+  void h2_tick() {
+    tick_.expires_after(std::chrono::seconds(1));
+    tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      auto now = Clock::now();
+      auto& s = self->w_.settings;
+      if (self->h2_->ping_outstanding()) {
+        if (now - self->ping_sent_ >= s.h2_ping_timeout) return self->close();
+      } else if (now - self->last_read_ >= s.h2_ping_interval) {
+        self->h2_->send_ping();
+        self->ping_sent_ = now;
+      }
+      if (self->h2_->streams_reading() > 0 && now - self->last_read_ >= s.stall_timeout)
+        self->h2_->reset_reading_streams();
+      self->h2_flush();
+      self->h2_tick();
+    });
+  }
+
+  EdgeWorker::Impl& w_;
+  tcp::socket sock_;
+  asio::steady_timer deadline_;
+  asio::steady_timer drain_timer_;
+  asio::steady_timer tick_;
+  beast::flat_buffer buf_;
+  ConnGuard guard_;
+  std::string ip_;
+  std::uint16_t port_;
+  std::uint64_t gen_ = 0;
+  bool closed_ = false;
+  bool draining_ = false;
+  bool shutdown_requested_ = false;
+  bool idle_ = true;
+  // HTTP/1
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool body_read_ = true;
+  bool keep_alive_ = true;
+  HttpResponse resp_;
+  std::string out_;
+  std::uint64_t send_pos_ = 0;
+  std::uint64_t send_len_ = 0;
+  // HTTP/2
+  std::unique_ptr<H2Session> h2_;
+  std::array<std::uint8_t, 16384> scratch_;
+  bool writing_ = false;
+  Clock::time_point last_read_;
+  Clock::time_point ping_sent_;
+};
+
+void EdgeWorker::Impl::do_accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+    if (stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+          ec == asio::error::connection_aborted)
+        return do_accept();
+      std::fprintf(stderr, "tessaran-server: accept error: %s\n", ec.message().c_str());
+      pause.expires_after(std::chrono::seconds(1));
+      pause.async_wait([this](beast::error_code e2) {
+        if (!e2 && !stopping) do_accept();
+      });
+      return;
+    }
+    beast::error_code pe;
+    auto peer = s.remote_endpoint(pe);
+    if (pe) return do_accept();
+    ConnGuard guard;
+    if (settings.limiter) {
+      auto g = settings.limiter->acquire(ip_of(peer.address()));
+      if (!g) {
+        s.close(pe);
+        return do_accept();
+      }
+      guard = std::move(*g);
+    }
+    std::make_shared<Connection>(*this, std::move(s), std::move(guard), peer.address().to_string(),
+                                 peer.port())
+        ->start();
+    do_accept();
+  });
+}
+
+void EdgeWorker::Impl::on_stop() {
+  if (stopping) return;
+  stopping = true;
+  beast::error_code ec;
+  acceptor.close(ec);
+  pause.cancel();
+  // on_stop may not remove entries, but copy anyway: it schedules only.
+  std::vector<Connection*> now(conns.begin(), conns.end());
+  for (Connection* c : now) c->on_stop();
+}
+
+EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, Service service)
+    : impl_(std::make_unique<Impl>(listen_fd, std::move(settings), std::move(service))) {}
+
+EdgeWorker::~EdgeWorker() {
+  if (impl_->fd >= 0 && !impl_->acceptor.is_open()) ::close(impl_->fd);
+}
+
+std::string EdgeWorker::run() {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::strerror(errno);
+  beast::error_code ec;
+  impl_->acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), impl_->fd, ec);
+  if (ec) return ec.message();
+  impl_->fd = -1;  // the acceptor owns it now
+  impl_->acceptor.non_blocking(true, ec);
+  impl_->do_accept();
+  impl_->ioc.run();
+  return {};
+}
+
+void EdgeWorker::stop() {
+  asio::post(impl_->ioc, [impl = impl_.get()] { impl->on_stop(); });
+}
+
+}  // namespace tessaran

@@ -1,0 +1,136 @@
+// gzip through zlib, br through brotli. Partial answers (content-range) and
+// answers already encoded are left alone; a compressed answer loses its
+// content-length (recounted by the driver) and accept-ranges, and gains
+// "vary: accept-encoding".
+#include "server/compress.h"
+
+#include <brotli/encode.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tessaran {
+
+namespace {
+
+constexpr std::uint64_t kMaxFileToCompress = 8 * 1024 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool gzip(const std::string& in, std::string& out) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&zs, static_cast<uLong>(in.size())) + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool brotli(const std::string& in, std::string& out) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
+  if (size == 0) size = in.size() + 1024;
+  out.resize(size);
+  // Quality 4: most of the gain at a small part of the cost of 11.
+  if (!BrotliEncoderCompress(4, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                             reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data())))
+    return false;
+  out.resize(size);
+  return true;
+}
+
+}  // namespace
+
+Coding choose_coding(std::optional<std::string_view> accept_encoding) {
+  if (!accept_encoding) return Coding::identity;
+  double qg = -1, qb = -1;
+  std::string_view rest = *accept_encoding;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    auto semi = item.find(';');
+    std::string_view name = trim(item.substr(0, semi));
+    double q = 1.0;
+    if (semi != std::string_view::npos) {
+      std::string_view param = trim(item.substr(semi + 1));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string num(trim(param.substr(2)));
+        char* end = nullptr;
+        q = std::strtod(num.c_str(), &end);
+        if (end == num.c_str()) q = 1.0;
+      }
+    }
+    if (iequals(name, "gzip") || iequals(name, "x-gzip")) qg = std::max(qg, q);
+    else if (iequals(name, "br")) qb = std::max(qb, q);
+  }
+  if (qb <= 0 && qg <= 0) return Coding::identity;
+  return qb >= qg ? Coding::br : Coding::gzip;
+}
+
+bool compressible_type(std::string_view ct) {
+  auto starts = [&](std::string_view p) { return ct.size() >= p.size() && iequals(ct.substr(0, p.size()), p); };
+  if (starts("application/grpc") || starts("text/event-stream")) return false;
+  if (starts("image/")) {
+    std::string_view base = trim(ct.substr(0, ct.find(';')));
+    return iequals(base, "image/svg+xml");
+  }
+  return true;
+}
+
+void compress_answer(HttpResponse& r, std::optional<std::string_view> accept_encoding) {
+  if (r.header("content-encoding") || r.header("content-range")) return;
+  if (r.status == 204 || r.status == 304 || r.status < 200) return;
+  if (const std::string* ct = r.header("content-type"); ct && !compressible_type(*ct)) return;
+  if (r.body_size() < 32) return;
+  Coding c = choose_coding(accept_encoding);
+  if (c == Coding::identity) return;
+  if (r.file) {
+    if (r.file->length > kMaxFileToCompress) return;
+    std::string data(r.file->length, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = ::pread(r.file->fd, data.data() + got, data.size() - got,
+                          static_cast<off_t>(r.file->offset + got));
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+    r.body = std::move(data);
+    r.file.reset();
+  }
+  std::string out;
+  if (!(c == Coding::br ? brotli(r.body, out) : gzip(r.body, out))) return;
+  r.body = std::move(out);
+  set_header(r.headers, "content-encoding", c == Coding::br ? "br" : "gzip");
+  remove_header(r.headers, "content-length");
+  remove_header(r.headers, "accept-ranges");
+  if (const std::string* vary = r.header("vary")) {
+    if (vary->find("accept-encoding") == std::string::npos) set_header(r.headers, "vary", *vary + ", accept-encoding");
+  } else {
+    r.headers.push_back({"vary", "accept-encoding"});
+  }
+}
+
+}  // namespace tessaran

@@ -1,0 +1,21 @@
+// Small pure functions over request headers and answer header maps.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "edge/http.h"
+
+namespace tessaran {
+
+// The value when every byte is visible ASCII or a tab; nothing otherwise.
+[[nodiscard]] std::optional<std::string_view> header_text(const std::string* value);
+// Exactly "websocket", ignoring ASCII case.
+[[nodiscard]] bool is_websocket_token(std::optional<std::string_view> text);
+// The boundary of a multipart/form-data content type, or nothing.
+[[nodiscard]] std::optional<std::string> multipart_boundary(std::optional<std::string_view> content_type);
+// Sets "x-tessaran-sign-in", replacing an earlier value.
+void mark_failed_sign_in(Headers& headers, std::string_view value);
+
+}  // namespace tessaran

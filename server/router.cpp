@@ -1,0 +1,103 @@
+// Router and the no-app road of the pipeline.
+#include "server/router.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "server/access_log.h"
+#include "server/compress.h"
+#include "server/errors.h"
+#include "server/headers.h"
+#include "server/metrics.h"
+#include "server/security.h"
+#include "server/settings.h"
+#include "server/static_files.h"
+#include "server/text.h"
+
+namespace tessaran {
+
+std::optional<std::string> request_id_of(const HttpRequest& req) {
+  if (auto v = header_text(req.header("x-request-id")); v && !v->empty()) {
+    std::string id;
+    for (char c : *v) {
+      if (c >= '!' && c <= '~') id += c;
+      if (id.size() == 64) break;
+    }
+    if (!id.empty()) return id;
+  }
+  const LogFormat* form = log_format_cell.get();
+  if (form && (*form == LogFormat::line || *form == LogFormat::json)) return make_request_id();
+  return std::nullopt;
+}
+
+std::string version_body() {
+  std::string build = "unknown";
+  if (const char* b = std::getenv("BUILD_ID"); b && is_valid_utf8(b)) build = b;
+  return "{\"server\":\"tessaran-server " + std::string(kServerVersion) + "\",\"build\":" + json_string(build) + "}";
+}
+
+namespace {
+
+HttpResponse plain(std::uint16_t status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+HttpResponse handle_without_app(HttpRequest& req) {
+  auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> id = request_id_of(req);
+  std::string_view path = req.path();
+  HttpResponse r;
+  if (path == "/healthz") {
+    r = plain(200, "ok");
+  } else if (path == "/version") {
+    r.headers.push_back({"content-type", "application/json"});
+    r.body = version_body();
+  } else if (const auto* dir = served_dir_cell.get(); dir && *dir) {
+    auto found = serve_static(req, dir->value().string());
+    r = found ? std::move(*found) : plain(404, "not found");
+  } else {
+    r.status = 404;
+  }
+  AnswerFacts facts;
+  facts.status = r.status;
+  std::string length;
+  if (const std::string* cl = r.header("content-length")) {
+    facts.content_length = *cl;
+  } else if (r.status != 304 && r.status != 204) {
+    length = std::to_string(r.body_size());
+    facts.content_length = length;
+  }
+  std::optional<std::string_view> idv;
+  if (id) idv = *id;
+  if (auto set = write_access_log(facts, req.method, path, idv, start, "", std::nullopt))
+    set_header(r.headers, "x-request-id", std::string(*set));
+  return r;
+}
+
+HttpResponse handle_request(HttpRequest& req) {
+  const auto* app = app_settings_cell.get();
+  if (app && !*app) return handle_without_app(req);
+  return internal_error("this build of tessaran-server serves directories only", request_id_of(req));
+}
+
+Service build_router() {
+  const bool* c = compression_cell.get();
+  bool compress = c && *c;
+  static const HeaderList kNone;
+  const HeaderList* extra = response_headers_cell.get();
+  if (!extra) extra = &kNone;
+  return [compress, extra](HttpRequest& req) {
+    HttpResponse r = handle_request(req);
+    if (compress) compress_answer(r, header_text(req.header("accept-encoding")));
+    add_response_headers(r, *extra);
+    return r;
+  };
+}
+
+}  // namespace tessaran

@@ -1,0 +1,431 @@
+// Static files. The containment check reads the real path of the opened
+// descriptor (/proc/self/fd), so there is no window between checking a path
+// and opening it; files are opened non-blocking so a FIFO cannot hang the
+// worker, and only regular files are served.
+#include "server/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <fmt/format.h>
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+
+namespace tessaran {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool parse_u64(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The real path of an open descriptor; empty when it cannot be read.
+std::string fd_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(link, buf, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+enum class OpenResult { ok, missing, error };
+
+// Opens a path and checks it lies inside root.
+OpenResult open_inside(const std::string& root, const std::string& path, int dirfd, Fd& out) {
+  int fd = dirfd >= 0 ? ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG || errno == EACCES ||
+        errno == ENXIO || errno == EISDIR)
+      return OpenResult::missing;
+    return OpenResult::error;
+  }
+  out.fd = fd;
+  std::string real = fd_path(fd);
+  if (real.empty()) {
+    char buf[PATH_MAX + 1];
+    if (dirfd < 0 && ::realpath(path.c_str(), buf)) real = buf;
+  }
+  if (real.empty() || !path_inside(root, real)) return OpenResult::missing;
+  return OpenResult::ok;
+}
+
+bool etag_matches(std::string_view list, const std::string& etag) {
+  // Weak comparison: W/ prefixes are ignored on both sides.
+  std::string_view mine = etag;
+  if (mine.starts_with("W/")) mine.remove_prefix(2);
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == mine) return true;
+  }
+  return false;
+}
+
+HttpResponse bare(std::uint16_t status) {
+  HttpResponse r;
+  r.status = status;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> safe_relative_path(std::string_view p) {
+  std::string decoded;
+  decoded.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '%') {
+      if (i + 2 >= p.size()) return std::nullopt;
+      int hi = hex_value(p[i + 1]), lo = hex_value(p[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || c == '\\') return std::nullopt;
+    decoded += c;
+  }
+  std::string out;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+ByteRange parse_range(std::string_view header, std::uint64_t size) {
+  ByteRange none;
+  std::string_view h = trim(header);
+  if (!h.starts_with("bytes=")) return none;
+  h = trim(h.substr(6));
+  if (h.find(',') != std::string_view::npos) return none;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return none;
+  std::string_view a = trim(h.substr(0, dash)), b = trim(h.substr(dash + 1));
+  ByteRange r;
+  if (a.empty()) {
+    std::uint64_t n;
+    if (!parse_u64(b, n)) return none;
+    if (n == 0 || size == 0) return {RangeKind::unsatisfiable, 0, 0};
+    if (n > size) n = size;
+    return {RangeKind::satisfiable, size - n, n};
+  }
+  std::uint64_t start;
+  if (!parse_u64(a, start)) return none;
+  std::uint64_t end = size == 0 ? 0 : size - 1;
+  if (!b.empty()) {
+    std::uint64_t e;
+    if (!parse_u64(b, e) || e < start) return none;
+    if (e < end) end = e;
+  }
+  if (start >= size) return {RangeKind::unsatisfiable, 0, 0};
+  return {RangeKind::satisfiable, start, end - start + 1};
+}
+
+std::string_view content_type_for(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/markdown; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"xml", "application/xml"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"ico", "image/x-icon"},
+      {"wasm", "application/wasm"},
+      {"pdf", "application/pdf"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+  };
+  for (const auto& [e, t] : kTypes)
+    if (e == ext) return t;
+  return "application/octet-stream";
+}
+
+bool is_immutable_asset(std::string_view path) {
+  constexpr std::string_view kPrefix = "/_tessaran/";
+  if (!path.starts_with(kPrefix)) return false;
+  std::string_view rest = path.substr(kPrefix.size());
+  auto slash = rest.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  std::vector<std::string_view> pieces;
+  while (true) {
+    auto dot = name.find('.');
+    pieces.push_back(name.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    name = name.substr(dot + 1);
+  }
+  if (pieces.size() < 3) return false;
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    std::string_view p = pieces[i];
+    if (p.size() < 8) continue;
+    bool hex = true;
+    for (char c : p)
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) hex = false;
+    if (hex) return true;
+  }
+  return false;
+}
+
+std::string format_http_date(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parse_http_date(std::string_view text) {
+  std::string s(trim(text));
+  std::tm tm{};
+  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return ::timegm(&tm);
+}
+
+bool path_inside(std::string_view root, std::string_view path) {
+  if (root == "/") return path.starts_with("/");
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+namespace {
+
+// What an answer needs of one file. `content` holds small files whole;
+// larger ones are read from `fd` when the answer is sent.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::time_t mtime = 0;
+  std::string etag;
+  std::string modified;
+  std::string content_type;
+  std::shared_ptr<const std::string> content;
+};
+
+constexpr std::uint64_t kInMemory = 16384;
+
+// Per worker thread: small files recently read, by request path. An entry
+// is used for at most one second, so changes on disk show within a second;
+// the containment check was made when the entry was filled.
+struct CacheEntry {
+  std::string root;
+  FileFacts facts;
+  std::chrono::steady_clock::time_point checked;
+};
+constexpr std::size_t kCacheEntries = 1024;
+constexpr auto kCacheFor = std::chrono::seconds(1);
+thread_local std::unordered_map<std::string, CacheEntry> file_cache;
+
+HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared_ptr<FileBody> fd_body,
+                         std::string_view uri_path) {
+  bool head = req.method == "HEAD";
+  HttpResponse r;
+  r.headers.reserve(8);
+  auto validators = [&](HttpResponse& a) {
+    a.headers.push_back({"etag", f.etag});
+    a.headers.push_back({"last-modified", f.modified});
+  };
+  if (const std::string* inm = req.header("if-none-match")) {
+    if (etag_matches(*inm, f.etag)) {
+      r.status = 304;
+      validators(r);
+      return r;
+    }
+  } else if (const std::string* ims = req.header("if-modified-since")) {
+    if (auto t = parse_http_date(*ims); t && f.mtime <= *t) {
+      r.status = 304;
+      validators(r);
+      return r;
+    }
+  }
+  ByteRange range;
+  if (const std::string* rh = req.header("range")) {
+    bool apply = true;
+    if (const std::string* ir = req.header("if-range")) {
+      std::string_view v = trim(*ir);
+      if (v.starts_with("\"") || v.starts_with("W/")) {
+        apply = v == f.etag;  // strong comparison
+      } else {
+        auto t = parse_http_date(v);
+        apply = t && *t == f.mtime;
+      }
+    }
+    if (apply) range = parse_range(*rh, f.size);
+  }
+  r.headers.push_back({"content-type", f.content_type});
+  r.headers.push_back({"accept-ranges", "bytes"});
+  validators(r);
+  if (range.kind == RangeKind::unsatisfiable) {
+    r.status = 416;
+    r.headers.push_back({"content-range", fmt::format("bytes */{}", f.size)});
+    return r;
+  }
+  std::uint64_t offset = 0, length = f.size;
+  if (range.kind == RangeKind::satisfiable) {
+    r.status = 206;
+    offset = range.start;
+    length = range.length;
+    r.headers.push_back(
+        {"content-range", fmt::format("bytes {}-{}/{}", range.start, range.start + range.length - 1, f.size)});
+  }
+  if (f.content) {
+    if (head) r.headers.push_back({"content-length", std::to_string(length)});
+    else r.body.assign(*f.content, offset, length);
+  } else {
+    fd_body->offset = offset;
+    fd_body->length = length;
+    r.file = std::move(fd_body);
+  }
+  if (is_immutable_asset(uri_path) && !r.header("cache-control"))
+    r.headers.push_back({"cache-control", "public, max-age=31536000, immutable"});
+  return r;
+}
+
+}  // namespace
+
+std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::string& root) {
+  bool head = req.method == "HEAD";
+  if (req.method != "GET" && !head) {
+    HttpResponse r = bare(405);
+    r.headers.push_back({"allow", "GET,HEAD"});
+    return r;
+  }
+  std::string_view uri_path = req.path();
+  auto now = std::chrono::steady_clock::now();
+  std::string key(uri_path);
+  if (auto it = file_cache.find(key); it != file_cache.end()) {
+    if (it->second.root == root && now - it->second.checked < kCacheFor)
+      return answer_file(req, it->second.facts, nullptr, uri_path);
+    file_cache.erase(it);
+  }
+  auto rel = safe_relative_path(uri_path);
+  if (!rel) return std::nullopt;
+  std::string full = rel->empty() ? root : (root == "/" ? "/" : root + "/") + *rel;
+  Fd file;
+  switch (open_inside(root, full, -1, file)) {
+    case OpenResult::missing: return std::nullopt;
+    case OpenResult::error: return bare(500);
+    case OpenResult::ok: break;
+  }
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return bare(500);
+  std::string_view name = *rel;
+  if (S_ISDIR(st.st_mode)) {
+    if (!uri_path.ends_with("/")) {
+      // Redirect to the directory form. A path that begins with "//" would
+      // make the location point at another host; keep one slash.
+      std::string_view p = uri_path;
+      while (p.size() > 1 && p[0] == '/' && p[1] == '/') p.remove_prefix(1);
+      std::string loc(p);
+      loc += '/';
+      auto q = req.target.find('?');
+      if (q != std::string::npos) loc += req.target.substr(q);
+      HttpResponse r = bare(307);
+      r.headers.push_back({"location", loc});
+      return r;
+    }
+    Fd index;
+    switch (open_inside(root, "index.html", file.fd, index)) {
+      case OpenResult::missing: return std::nullopt;
+      case OpenResult::error: return bare(500);
+      case OpenResult::ok: break;
+    }
+    std::swap(file.fd, index.fd);
+    if (::fstat(file.fd, &st) != 0) return bare(500);
+    name = "index.html";
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+
+  FileFacts f;
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.mtime = st.st_mtim.tv_sec;
+  f.etag = fmt::format("\"{:x}-{:x}-{:x}\"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, f.size);
+  f.modified = format_http_date(st.st_mtim.tv_sec);
+  f.content_type = std::string(content_type_for(name));
+  if (f.size <= kInMemory) {
+    auto content = std::make_shared<std::string>(f.size, '\0');
+    std::size_t got = 0;
+    while (got < content->size()) {
+      ssize_t n = ::pread(file.fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
+      if (n <= 0) return bare(500);
+      got += static_cast<std::size_t>(n);
+    }
+    f.content = std::move(content);
+    if (file_cache.size() >= kCacheEntries) file_cache.clear();
+    file_cache[key] = CacheEntry{root, f, now};
+    return answer_file(req, f, nullptr, uri_path);
+  }
+  auto body = std::make_shared<FileBody>();
+  body->fd = file.release();
+  return answer_file(req, f, std::move(body), uri_path);
+}
+
+}  // namespace tessaran

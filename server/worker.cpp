@@ -1,0 +1,48 @@
+// Worker thread body.
+#include "server/worker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "edge/serve.h"
+#include "server/router.h"
+#include "server/settings.h"
+#include "server/stop.h"
+
+namespace tessaran {
+
+std::expected<int, std::string> set_nonblocking_listener(int fd) {
+  int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return std::unexpected(std::string(std::strerror(errno)));
+  int flags = ::fcntl(d, F_GETFL);
+  if (flags < 0 || ::fcntl(d, F_SETFL, flags | O_NONBLOCK) != 0) {
+    std::string e = std::strerror(errno);
+    ::close(d);
+    return std::unexpected(e);
+  }
+  return d;
+}
+
+std::expected<void, std::string> worker_thread_main(WorkerStart start) {
+  const StopSender* sender = stop_signal_cell.get();
+  if (!sender) {
+    ::close(start.listen_fd);
+    return std::unexpected(std::string("serve() was not called"));
+  }
+  DriverSettings ds;
+  if (const ServeSettings* s = serve_settings_cell.get(); s && s->header_timeout)
+    ds.header_timeout = s->header_timeout->to_chrono();
+  if (const auto* b = body_timeout_cell.get(); b && *b) ds.stall_timeout = (*b)->to_chrono();
+  ds.limiter = std::move(start.limiter);
+  EdgeWorker worker(start.listen_fd, ds, build_router());
+  // Declared after the worker, so it unsubscribes before the worker goes.
+  auto stop = sender->subscribe();
+  stop->on_stop([&worker] { worker.stop(); });
+  if (std::string err = worker.run(); !err.empty()) return std::unexpected(err);
+  return {};
+}
+
+}  // namespace tessaran

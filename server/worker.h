@@ -1,0 +1,26 @@
+// worker_thread_main: one worker's body. Subscribes to the StopSignal,
+// builds its router once and serves its own handle of the listening socket
+// on the edge's single-threaded loop until the signal fires and every
+// connection it accepted has ended.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tessaran {
+
+class ConnLimiter;
+
+struct WorkerStart {
+  int listen_fd = -1;  // this worker's own non-blocking dup; the worker closes it
+  std::shared_ptr<ConnLimiter> limiter;  // absent without --conn-limit
+};
+
+[[nodiscard]] std::expected<void, std::string> worker_thread_main(WorkerStart start);
+
+// A duplicate of the listening socket in non-blocking mode; the error is the
+// operating system's text.
+[[nodiscard]] std::expected<int, std::string> set_nonblocking_listener(int fd);
+
+}  // namespace tessaran

@@ -1,0 +1,108 @@
+"""Starts the built tessaran-server on a free loopback port for a test."""
+import os
+import signal
+import socket
+import subprocess
+import time
+import http.client
+
+import pytest
+
+BIN = os.environ.get("TESSARAN_SERVER_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "release", "server", "tessaran-server")
+SITE = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "site"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, directory, *args, env=None):
+        self.port = free_port()
+        self.dir = str(directory)
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
+        full_env.pop("BUILD_ID", None)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(
+            [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        deadline = time.time() + 10
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                if self.proc.poll() is not None or time.time() > deadline:
+                    out, err = self.proc.communicate()
+                    raise RuntimeError(f"server did not start: {out!r} {err!r}")
+                time.sleep(0.05)
+        self.out = self.err = None
+
+    def conn(self, timeout=10):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def get(self, path, method="GET", headers=None, body=None):
+        c = self.conn()
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r, data
+
+    def signal(self, sig=signal.SIGINT):
+        self.proc.send_signal(sig)
+
+    def finish(self, timeout=15):
+        """Waits for the end; gives (status, stdout, stderr)."""
+        out, err = self.proc.communicate(timeout=timeout)
+        self.out, self.err = out.decode(), err.decode()
+        return self.proc.returncode, self.out, self.err
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.signal(signal.SIGINT)
+            try:
+                return self.finish()
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.communicate()
+        return self.proc.returncode, self.out, self.err
+
+
+@pytest.fixture
+def start():
+    servers = []
+
+    def make(directory=SITE, *args, env=None):
+        s = Server(directory, *args, env=env)
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        if s.proc.poll() is None:
+            s.proc.kill()
+            s.proc.communicate()
+
+
+@pytest.fixture
+def site(tmp_path):
+    """A served directory with files of each kind, a secret beside it and
+    symbolic links that lead out."""
+    root = tmp_path / "site"
+    (root / "sub").mkdir(parents=True)
+    (root / "index.html").write_text("<h1>home</h1>")
+    (root / "sub" / "index.html").write_text("<p>sub</p>")
+    (root / "hello.txt").write_text("hello, world\n")
+    (root / "data.json").write_text('{"a": 1}')
+    (root / "style.css").write_text("body { color: red; }\n" * 100)
+    (root / "logo.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 200)
+    (root / "big.bin").write_bytes(os.urandom(1 << 20))
+    (root / "a b.txt").write_text("space")
+    (tmp_path / "secret.txt").write_text("TOP-SECRET")
+    (root / "leak.txt").symlink_to(tmp_path / "secret.txt")
+    (root / "out").symlink_to(tmp_path)
+    return root

@@ -1,0 +1,168 @@
+#include "server/static_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tessaran;
+namespace fs = std::filesystem;
+
+TEST(SafeRelativePath, Table) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"/", ""},
+      {"/index.html", "index.html"},
+      {"/a/./b//c", "a/b/c"},
+      {"/a%20b.txt", "a b.txt"},
+      {"/..", std::nullopt},
+      {"/a/../../etc/passwd", std::nullopt},
+      {"/%2e%2e/etc/passwd", std::nullopt},
+      {"/%2E%2E%2fetc%2fpasswd", std::nullopt},
+      {"/a%2f..%2f..%2fb", std::nullopt},
+      {"/a%00.html", std::nullopt},
+      {"/..\\etc", std::nullopt},
+      {"/a%5c..%5cb", std::nullopt},
+      {"/%252e%252e/x", "%2e%2e/x"},  // decoded once: a plain name
+      {"/bad%zz", std::nullopt},
+      {"/bad%2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_relative_path(c.in), c.out) << c.in;
+}
+
+TEST(ParseRange, Table) {
+  struct Case {
+    const char* h;
+    std::uint64_t size;
+    RangeKind kind;
+    std::uint64_t start, length;
+  } cases[] = {
+      {"bytes=0-9", 100, RangeKind::satisfiable, 0, 10},
+      {"bytes=90-", 100, RangeKind::satisfiable, 90, 10},
+      {"bytes=-5", 100, RangeKind::satisfiable, 95, 5},
+      {"bytes=-500", 100, RangeKind::satisfiable, 0, 100},
+      {"bytes=50-5000", 100, RangeKind::satisfiable, 50, 50},
+      {"bytes=100-", 100, RangeKind::unsatisfiable, 0, 0},
+      {"bytes=-0", 100, RangeKind::unsatisfiable, 0, 0},
+      {"bytes=0-0", 0, RangeKind::unsatisfiable, 0, 0},
+      {"bytes=5-2", 100, RangeKind::none, 0, 0},
+      {"bytes=0-1,5-6", 100, RangeKind::none, 0, 0},
+      {"items=0-1", 100, RangeKind::none, 0, 0},
+      {"bytes=a-b", 100, RangeKind::none, 0, 0},
+      {"bytes=-", 100, RangeKind::none, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ByteRange r = parse_range(c.h, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.h;
+    if (c.kind == RangeKind::satisfiable) {
+      EXPECT_EQ(r.start, c.start) << c.h;
+      EXPECT_EQ(r.length, c.length) << c.h;
+    }
+  }
+}
+
+TEST(ImmutableAsset, Table) {
+  EXPECT_TRUE(is_immutable_asset("/_tessaran/app.3f9a12bc.js"));
+  EXPECT_TRUE(is_immutable_asset("/_tessaran/x/y.0123456789abcdef.min.css"));
+  EXPECT_FALSE(is_immutable_asset("/_tessaran/app.js"));
+  EXPECT_FALSE(is_immutable_asset("/_tessaran/app-3f9a12bc.js"));
+  EXPECT_FALSE(is_immutable_asset("/_tessaran/app.3F9A12BC.js"));
+  EXPECT_FALSE(is_immutable_asset("/_tessaran/app.3f9a12b.js"));
+  EXPECT_FALSE(is_immutable_asset("/assets/app.3f9a12bc.js"));
+}
+
+TEST(HttpDate, RoundTrip) {
+  EXPECT_EQ(format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_FALSE(parse_http_date("yesterday"));
+}
+
+TEST(PathInside, Table) {
+  EXPECT_TRUE(path_inside("/srv/site", "/srv/site"));
+  EXPECT_TRUE(path_inside("/srv/site", "/srv/site/a"));
+  EXPECT_FALSE(path_inside("/srv/site", "/srv/site2/a"));
+  EXPECT_FALSE(path_inside("/srv/site", "/srv"));
+  EXPECT_TRUE(path_inside("/", "/etc"));
+}
+
+class ServeStatic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("tessaran-static-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "site" / "sub");
+    std::ofstream(base_ / "site" / "hello.txt") << "hello, world\n";
+    std::ofstream(base_ / "site" / "sub" / "index.html") << "<p>sub</p>";
+    std::ofstream(base_ / "secret.txt") << "secret";
+    fs::create_symlink(base_ / "secret.txt", base_ / "site" / "leak.txt");
+    fs::create_symlink(base_, base_ / "site" / "up");
+    fs::create_symlink(base_ / "site" / "hello.txt", base_ / "site" / "alias.txt");
+    root_ = fs::canonical(base_ / "site").string();
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  std::optional<HttpResponse> get(const std::string& target, Headers h = {}) {
+    HttpRequest req;
+    req.method = "GET";
+    req.target = target;
+    req.headers = std::move(h);
+    return serve_static(req, root_);
+  }
+  fs::path base_;
+  std::string root_;
+};
+
+TEST_F(ServeStatic, SymbolicLinksOutsideFindNothingInsideAreServed) {
+  EXPECT_FALSE(get("/leak.txt"));
+  EXPECT_FALSE(get("/up/secret.txt"));
+  auto r = get("/alias.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello, world\n");
+}
+
+TEST_F(ServeStatic, DirectoriesRedirectThenServeTheirIndex) {
+  auto r = get("/sub?x=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 307);
+  EXPECT_EQ(*r->header("location"), "/sub/?x=1");
+  auto twice = get("//sub");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice->header("location"), "/sub/");  // never "//host/"
+  auto idx = get("/sub/");
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->body, "<p>sub</p>");
+  EXPECT_EQ(*idx->header("content-type"), "text/html; charset=utf-8");
+}
+
+TEST_F(ServeStatic, ConditionalAndRangeRequests) {
+  auto first = get("/hello.txt");
+  ASSERT_TRUE(first);
+  std::string etag = *first->header("etag");
+  auto nm = get("/hello.txt", {{"if-none-match", "\"x\", " + etag}});
+  EXPECT_EQ(nm->status, 304);
+  auto ims = get("/hello.txt", {{"if-modified-since", *first->header("last-modified")}});
+  EXPECT_EQ(ims->status, 304);
+  auto part = get("/hello.txt", {{"range", "bytes=7-11"}});
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "world");
+  EXPECT_EQ(*part->header("content-range"), "bytes 7-11/13");
+  auto stale = get("/hello.txt", {{"range", "bytes=7-11"}, {"if-range", "\"old\""}});
+  EXPECT_EQ(stale->status, 200);
+  auto bad = get("/hello.txt", {{"range", "bytes=50-"}});
+  EXPECT_EQ(bad->status, 416);
+  EXPECT_EQ(*bad->header("content-range"), "bytes */13");
+}
+
+TEST_F(ServeStatic, OtherMethodsAndMissingFiles) {
+  HttpRequest post;
+  post.method = "POST";
+  post.target = "/hello.txt";
+  auto r = serve_static(post, root_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_FALSE(get("/nope.txt"));
+  EXPECT_FALSE(get("/hello.txt/x"));
+}
