@@ -419,8 +419,8 @@ Node* Parser::slice() {
 Node* Parser::slices() {
   uint32_t s = tok().start;
   Node* first = slice();
-  if (!at(Tok::Comma)) return first;
   std::vector<Node*> elts{first};
+  if (!at(Tok::Comma)) return first->kind == NodeKind::Starred ? make_tuple(elts, s) : first;
   while (accept(Tok::Comma)) {
     if (at(Tok::RSqb)) break;
     elts.push_back(slice());

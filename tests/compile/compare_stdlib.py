@@ -12,7 +12,9 @@ Deliberate differences, handled here rather than listed per file:
 - Inside f-strings, CPython 3.11 gives literal parts and replacement fields the
   range of the whole string; we give each its own range (as 3.12+ does), so
   those nodes are compared by kind and value only, not by range.
-Then the files under newsyntax/ (syntax newer than 3.11) are dumped and
+The files under cases/ (valid 3.11 code exercising rare constructs, CRLF,
+a BOM, tabs, continuations) are compared the same way. Then the files under
+newsyntax/ (syntax newer than 3.11) are dumped and
 compared with their hand-written .dump files.
 
 Exclusions: none of the files of Debian's python3.11 need one. The walk
@@ -169,6 +171,9 @@ def main():
                 p = os.path.join(root, f)
                 if os.path.relpath(p, libdir) not in EXCLUDE:
                     paths.append(p)
+    # our own 3.11-valid files of rarely used constructs, checked the same way
+    cases = os.path.join(HERE, "cases")
+    paths += [os.path.join(cases, f) for f in sorted(os.listdir(cases)) if f.endswith(".py")]
     chunks = [paths[i:i + 20] for i in range(0, len(paths), 20)]
     with multiprocessing.Pool(max(2, os.cpu_count() or 2)) as pool:
         results = pool.map(check_chunk, [(dumper, c) for c in chunks])
@@ -177,7 +182,7 @@ def main():
     problems += more
     for p in problems:
         print(p)
-    print("%d stdlib files, %d newer-syntax files, %d mismatches" % (len(paths), nnew, len(problems)))
+    print("%d stdlib and case files, %d newer-syntax files, %d mismatches" % (len(paths), nnew, len(problems)))
     return 1 if problems else 0
 
 
