@@ -513,7 +513,8 @@ class Tokenizer {
     for (;;) {
       if (p >= n_) {
         if (triple)
-          fail(fmt::format("unterminated triple-quoted string literal (detected at line {})", line(n_)), start, start + 1);
+          fail(fmt::format("unterminated triple-quoted string literal (detected at line {})", line(n_ ? n_ - 1 : 0)), start, start + 1);
+        if (!modes_.empty()) fail("f-string: expecting '}'", start, start + 1);
         fail(fmt::format("unterminated string literal (detected at line {})", line(n_)), start, start + 1);
       }
       char c = s_[p];
@@ -522,8 +523,10 @@ class Tokenizer {
         if (p < n_) p += newline_at(p) ? newline_len(p) : 1;
         continue;
       }
-      if ((c == '\n' || c == '\r') && !triple)
+      if ((c == '\n' || c == '\r') && !triple) {
+        if (!modes_.empty()) fail("f-string: expecting '}'", start, start + 1);
         fail(fmt::format("unterminated string literal (detected at line {})", line(p)), start, start + 1);
+      }
       if (c == q && (!triple || (p + 2 < n_ && s_[p + 1] == q && s_[p + 2] == q))) {
         p += qlen;
         break;
