@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "compile/parser_impl.h"
 #include "compile/strings.h"

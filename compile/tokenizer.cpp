@@ -231,6 +231,9 @@ class Tokenizer {
         return;
       }
       if (c == '\n' || c == '\r') {
+        // A single-quoted f-string's field may break lines only inside brackets.
+        if (!modes_.empty() && !(modes_.back().flags & kStrTriple) && brackets_.size() == modes_.back().depth)
+          unterminated_fstring(modes_.back(), pos_);
         size_t p = pos_;
         pos_ += newline_len(pos_);
         if (brackets_.empty() && modes_.empty()) {
