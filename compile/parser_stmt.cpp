@@ -915,20 +915,24 @@ const char* node_kind_name(NodeKind k) {
   return "?";
 }
 
-std::expected<ParseTree, ParseError> parse_module(std::string_view source) {
-  if (source.size() >= 0xFFFFFFF0u) return std::unexpected(ParseError{"source too large", 0, 0});
-  TokenStream ts = tokenize(source);
-  ParseTree tree;
-  tree.arena = std::make_unique<Arena>();
-  detail::Parser p(source, ts, *tree.arena);
-  try {
-    tree.module = p.module();
-  } catch (detail::Fail& f) {
-    return std::unexpected(std::move(f.err));
-  } catch (std::bad_alloc&) {
-    return std::unexpected(ParseError{"out of memory", 0, 0});
+ParseResult parse_module(std::string_view source) {
+  ParseResult r;
+  if (source.size() >= 0xFFFFFFF0u) {
+    r.error = ParseError{"source too large", 0, 0};
+    return r;
   }
-  return tree;
+  TokenStream ts = tokenize(source);
+  r.arena = std::make_unique<Arena>();
+  detail::Parser p(source, ts, *r.arena);
+  try {
+    r.module = p.module();
+  } catch (detail::Fail& f) {
+    r.error = std::move(f.err);
+  } catch (std::bad_alloc&) {
+    r.error = ParseError{"out of memory", 0, 0};
+  }
+  if (!r.module) r.arena.reset();
+  return r;
 }
 
 }  // namespace tessaran::compile
