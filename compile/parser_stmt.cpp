@@ -540,12 +540,18 @@ Node* Parser::assignment_or_expr() {
     while (accept(Tok::Equal)) targets.push_back(rhs());
     Node* v = targets.back();
     targets.pop_back();
-    for (Node* t : targets) set_context(t, ExprContext::Store, "assign to", true);
+    for (Node* t : targets) {
+      // CPython's compiler refuses these; refusing them here spares ours.
+      if (t->kind == NodeKind::Starred) fail_node("starred assignment target must be in a list or tuple", t);
+      set_context(t, ExprContext::Store, "assign to", true);
+    }
     auto* n = make<Assign>(NodeKind::Assign, s);
     n->targets = list(targets);
     n->value = v;
     return n;
   }
+  // ast.parse accepts a lone starred statement; CPython's compiler refuses it
+  // with this message, and so do we, at parse time.
   if (e->kind == NodeKind::Starred) fail_node("can't use starred expression here", e);
   if (at(Tok::ColonEqual) && e->kind != NodeKind::Name)
     fail_node(fmt::format("cannot use assignment expressions with {}", describe(e)), e);

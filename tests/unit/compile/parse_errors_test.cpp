@@ -59,6 +59,8 @@ const BadCase kCases[] = {
     {"f() += 1\n", "'function call' is an illegal expression for augmented assignment", 1},
     {"(a, b): int\n", "only single target (not tuple) can be annotated", 1},
     {"x.y := 1\n", "cannot use assignment expressions with attribute", 1},
+    {"x = 1\n*a\n", "can't use starred expression here", 2},
+    {"*a = 1\n", "starred assignment target must be in a list or tuple", 1},
     {"x = 1 +\n", "invalid syntax", 1},
     {"x = $\n", "invalid syntax", 1},
     {"import\n", "invalid syntax", 1},
