@@ -1,0 +1,6 @@
+x = 1 + \
+    2
+if x and \
+   y:
+  pass
+# end comment without newline

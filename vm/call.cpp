@@ -1,0 +1,266 @@
+// Calls: the one way anything is called. Vm::call serves native callers (a
+// nested loop run per Python frame); Vm::call_in_loop serves the call
+// instructions (Python callees get a pushed frame, no native recursion);
+// Vm::bind_arguments turns the arguments on the value stack into a frame.
+// Every path leaves the value stack at restore (call_in_loop) or at the
+// height it found (call) before reporting an error.
+#include <fmt/format.h>
+
+#include "vm/frame.h"
+#include "vm/ops.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+std::string text_or_q(Vm& vm, Value v) {
+  auto t = vm.heap.as_str(v);
+  return t ? std::string(*t) : std::string("?");
+}
+
+bool same_name(Vm& vm, Value a, Value b) {
+  if (a == b) return true;
+  auto ta = vm.heap.as_str(a), tb = vm.heap.as_str(b);
+  return ta && tb && *ta == *tb;
+}
+
+}  // namespace
+
+VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  for (;;) {
+    if (!callable.is_ref()) break;
+    HeapObject& o = heap.get(callable);
+    switch (o.kind) {
+      case ObjectKind::StaticMethod:
+        callable = staticmethod_target(callable);
+        continue;
+      case ObjectKind::Function: {
+        size_t mark = stack.size();
+        stack.insert(stack.end(), args.begin(), args.end());
+        Frame frame;
+        Value err;
+        if (!bind_arguments(callable, mark, kwargs, frame, err)) {
+          stack.resize(mark);
+          return VmResult::err(err);
+        }
+        if (frame.code->flags & kCoResumable) {
+          stack.resize(mark);
+          return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+                                             "generators are not supported yet"));
+        }
+        VmResult r = run_frame(std::move(frame));
+        if (stack.size() > mark) stack.resize(mark);
+        return r;
+      }
+      case ObjectKind::BuiltinFunction:
+        return call_native(callable, args, kwargs);
+      case ObjectKind::Method: {
+        auto [fn, self] = method_parts(callable);
+        std::vector<Value> full;
+        full.reserve(args.size() + 1);
+        full.push_back(self);
+        full.insert(full.end(), args.begin(), args.end());
+        TempRoots roots(temp_roots);
+        roots.push(fn);
+        roots.push(full.begin(), full.end());
+        return call(fn, full, kwargs);
+      }
+      case ObjectKind::Type:
+        return instantiate(callable, args, kwargs);
+      case ObjectKind::Instance: {
+        Value m = lookup_special(callable, static_name(StaticName::Call));
+        if (m.is_undef()) break;
+        std::vector<Value> full;
+        full.reserve(args.size() + 1);
+        full.push_back(callable);
+        full.insert(full.end(), args.begin(), args.end());
+        TempRoots roots(temp_roots);
+        roots.push(m);
+        roots.push(full.begin(), full.end());
+        return call(m, full, kwargs);
+      }
+      default:
+        break;
+    }
+    break;
+  }
+  return VmResult::err(new_exception_owned(
+      exc_class(ExcClass::TypeError),
+      fmt::format("'{}' object is not callable", class_name(type_of(callable)))));
+}
+
+CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
+                             std::span<const KwArg> kwargs, Value& exc) {
+  if (callable.is_ref() && heap.get(callable).kind == ObjectKind::Method) {
+    auto [fn, s] = method_parts(callable);
+    if (fn.is_ref() && heap.get(fn).kind == ObjectKind::Function) {
+      callable = fn;
+      self = s;
+    }
+  }
+  if (callable.is_ref() && heap.get(callable).kind == ObjectKind::Function &&
+      !(function_code(callable).flags & kCoResumable)) {
+    size_t base = args_base;
+    if (!self.is_undef()) {
+      stack[args_base - 1] = self;
+      base = args_base - 1;
+    }
+    Frame frame;
+    if (!bind_arguments(callable, base, kwargs, frame, exc)) {
+      stack.resize(restore);
+      return CallOutcome::Raised;
+    }
+    frame.released = base - restore;
+    return push_call_frame(std::move(frame), restore, exc);
+  }
+  if (self.is_undef() && kwargs.empty() && callable.is_ref() &&
+      heap.get(callable).kind == ObjectKind::Type) {
+    Value init = plain_init_for(callable);
+    if (!init.is_undef()) {
+      stack[args_base - 1] = new_instance(callable);
+      Frame frame;
+      if (!bind_arguments(init, args_base - 1, {}, frame, exc)) {
+        stack.resize(restore);
+        return CallOutcome::Raised;
+      }
+      frame.released = args_base - 1 - restore;
+      frame.constructor = true;
+      return push_call_frame(std::move(frame), restore, exc);
+    }
+  }
+  // General path: the arguments stay on the value stack while the callee
+  // runs, so the collector still sees them.
+  std::vector<Value> args;
+  args.reserve(stack.size() - args_base + 1);
+  if (!self.is_undef()) args.push_back(self);
+  args.insert(args.end(), stack.begin() + args_base, stack.end());
+  VmResult r = call(callable, args, kwargs);
+  stack.resize(restore);
+  if (r.is_err()) {
+    exc = r.value;
+    return CallOutcome::Raised;
+  }
+  stack.push_back(r.value);
+  return CallOutcome::Continue;
+}
+
+CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
+  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
+    stack.resize(restore);
+    exc = new_exception(exc_class(ExcClass::RecursionError), "maximum recursion depth exceeded");
+    return CallOutcome::Raised;
+  }
+  frames.push_back(std::move(frame));
+  maybe_collect();
+  return CallOutcome::Continue;
+}
+
+bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwargs, Frame& frame,
+                        Value& exc) {
+  if (!function.is_ref() || heap.get(function).kind != ObjectKind::Function) {
+    exc = new_exception(exc_class(ExcClass::TypeError), "not a Python function");
+    return false;
+  }
+  FunctionObject& fn = function_object(function);
+  const CodeObject& code = *fn.code;
+  const size_t argcount = code.argcount, kwonly = code.kwonlyargcount;
+  const size_t nlocals = code.varnames.size();
+  const size_t nargs = stack.size() - base;
+  const bool varargs = code.flags & kCoVarargs, varkw = code.flags & kCoVarkw;
+  auto type_error = [&](std::string msg) {
+    exc = new_exception_owned(exc_class(ExcClass::TypeError), std::move(msg));
+    return false;
+  };
+  const std::string& fname = code.name;
+
+  if (kwargs.empty() && nargs == argcount && !varargs && !varkw && kwonly == 0) {
+    stack.resize(base + nlocals, Value::undef());
+  } else {
+    std::vector<Value> slots(nlocals, Value::undef());
+    size_t npos = std::min(nargs, argcount);
+    for (size_t i = 0; i < npos; ++i) slots[i] = stack[base + i];
+    // Everything made below is referenced from `slots` only, so the stack
+    // keeps the arguments until the slots are pushed; nothing here collects.
+    if (nargs > argcount) {
+      if (!varargs)
+        return type_error(fmt::format("{}() takes {} positional argument{} but {} were given",
+                                      fname, argcount, argcount == 1 ? "" : "s", nargs));
+      slots[argcount + kwonly] =
+          new_tuple(std::vector<Value>(stack.begin() + base + argcount, stack.end()));
+    } else if (varargs) {
+      slots[argcount + kwonly] = new_tuple({});
+    }
+    Value kwdict = Value::undef();
+    if (varkw) kwdict = new_dict_value();
+    for (const auto& [name, value] : kwargs) {
+      size_t hit = SIZE_MAX;
+      for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
+        if (same_name(*this, code.varnames[i], name)) {
+          hit = i;
+          break;
+        }
+      }
+      if (hit != SIZE_MAX) {
+        if (!slots[hit].is_undef())
+          return type_error(fmt::format("{}() got multiple values for argument '{}'", fname,
+                                        text_or_q(*this, name)));
+        slots[hit] = value;
+      } else if (varkw) {
+        dict_set(kwdict, name, value);
+      } else {
+        return type_error(fmt::format("{}() got an unexpected keyword argument '{}'", fname,
+                                      text_or_q(*this, name)));
+      }
+    }
+    if (varkw) slots[argcount + kwonly + (varargs ? 1 : 0)] = kwdict;
+    const size_t ndef = fn.defaults.size();
+    for (size_t i = 0; i < argcount; ++i) {
+      if (!slots[i].is_undef()) continue;
+      size_t k = argcount - i;
+      if (k <= ndef) {
+        slots[i] = fn.defaults[ndef - k];
+      } else {
+        return type_error(fmt::format("{}() missing required positional argument: '{}'", fname,
+                                      text_or_q(*this, code.varnames[i])));
+      }
+    }
+    for (size_t i = argcount; i < argcount + kwonly; ++i) {
+      if (!slots[i].is_undef()) continue;
+      Value found = Value::undef();
+      for (const auto& [n, v] : fn.kwdefaults)
+        if (same_name(*this, n, code.varnames[i])) found = v;
+      if (found.is_undef())
+        return type_error(fmt::format("{}() missing required keyword-only argument: '{}'", fname,
+                                      text_or_q(*this, code.varnames[i])));
+      slots[i] = found;
+    }
+    stack.resize(base);
+    stack.insert(stack.end(), slots.begin(), slots.end());
+  }
+
+  frame.cells.clear();
+  if (!code.cellvars.empty() || !fn.closure.empty()) {
+    frame.cells.reserve(code.cellvars.size() + fn.closure.size());
+    for (size_t i = 0; i < code.cellvars.size(); ++i) {
+      Value init = Value::undef();
+      for (const auto& p : code.cell_pairs)
+        if (p.cell_index == i) init = stack[base + p.local_slot];
+      frame.cells.push_back(new_cell(init));
+    }
+    frame.cells.insert(frame.cells.end(), fn.closure.begin(), fn.closure.end());
+  }
+  frame.code = fn.code;
+  frame.locals_base = base;
+  frame.operand_base = base + nlocals;
+  frame.globals = fn.globals;
+  frame.locals = Value::undef();
+  frame.function = function;
+  frame.exc_depth = handled.size();
+  frame.released = 0;
+  frame.pc = 0;
+  frame.constructor = false;
+  return true;
+}
+
+}  // namespace tessaran

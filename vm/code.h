@@ -1,0 +1,96 @@
+// Code objects: one compiled unit (module, function, class body,
+// comprehension). Immutable once built, except the per-instruction global-name
+// cache, which the loop reads and writes one entry at a time. Shared by
+// reference count between code heap objects, functions, frames and parents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vm/opcodes.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+struct Instruction {
+  uint32_t arg;
+  Opcode op;
+};
+
+// Instructions from `index` up to the next row's index come from `line`.
+struct LineTableEntry {
+  uint32_t index;
+  uint32_t line;
+};
+
+// Protects start <= i < end. On a raise: operand stack cut to operand_base +
+// depth, handled-exception stack to exc_depth + handled_depth, exception
+// pushed on both, control to handler.
+struct ExceptionTableEntry {
+  uint32_t start, end, handler, depth, handled_depth;
+};
+
+struct CellPair {
+  uint32_t local_slot;
+  uint32_t cell_index;
+};
+
+// One LoadGlobal cache entry. Besides the two version counters it records
+// which dicts they were read from (slot and the dicts' serials), so a code
+// object run against other globals, or a dict whose slot was reused, never
+// gets a stale hit.
+struct GlobalCacheEntry {
+  uint32_t globals_version = 0;
+  uint32_t builtins_version = 0;
+  Value value = Value::undef();
+  uint64_t globals_id = 0;
+  uint64_t builtins_id = 0;
+};
+
+struct CodeObject;
+using CodeRef = std::shared_ptr<CodeObject>;
+
+struct CodeObject {
+  std::string name;
+  std::string qualname;
+  std::vector<Instruction> instructions;
+  std::vector<LineTableEntry> line_table;
+  std::vector<Value> constants;
+  std::vector<Value> names;
+  std::vector<Value> varnames;
+  std::vector<Value> cellvars;
+  std::vector<Value> freevars;
+  std::vector<CellPair> cell_pairs;
+  std::vector<ExceptionTableEntry> exception_table;
+  std::vector<CodeRef> nested;
+  std::shared_ptr<const std::string> filename;
+  mutable std::vector<GlobalCacheEntry> global_cache;
+  uint32_t firstlineno = 1;
+  uint32_t argcount = 0;
+  uint32_t posonlyargcount = 0;
+  uint32_t kwonlyargcount = 0;
+  uint32_t flags = 0;
+};
+
+inline constexpr uint32_t kCoVarargs = 0x01;
+inline constexpr uint32_t kCoVarkw = 0x02;
+inline constexpr uint32_t kCoGenerator = 0x04;
+inline constexpr uint32_t kCoCoroutine = 0x08;
+inline constexpr uint32_t kCoModuleBody = 0x10;
+inline constexpr uint32_t kCoAsyncGenerator = 0x20;
+inline constexpr uint32_t kCoDocstring = 0x40;
+inline constexpr uint32_t kCoResumable = kCoGenerator | kCoCoroutine | kCoAsyncGenerator;
+
+// The source line of an instruction index (firstlineno before the first row).
+uint32_t line_of(const CodeObject& code, uint32_t index);
+// The first row in table order covering index, or nullptr.
+const ExceptionTableEntry* handler_for(const CodeObject& code, uint32_t index);
+// The script-visible co_flags.
+uint32_t co_flags(const CodeObject& code);
+// One line per instruction: "index  Name  arg", for debugging and tests.
+std::string disassemble(const CodeObject& code);
+
+}  // namespace tessaran

@@ -1,0 +1,229 @@
+// Exceptions: constructors, converting a raise operand, unwinding through
+// the exception tables of the frames of one loop run, and the traceback text.
+// Unwinding takes the first covering row in table order (inner ranges are
+// listed first by the compiler) and adds one traceback row per frame left.
+#include <fmt/format.h>
+
+#include "vm/frame.h"
+#include "vm/ops.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+Value Vm::new_exception(Value cls, std::string_view message) {
+  std::vector<Value> args;
+  if (!message.empty()) args.push_back(new_str(message));
+  return new_exception_args(cls, std::move(args));
+}
+
+Value Vm::new_exception_owned(Value cls, std::string message) {
+  std::vector<Value> args;
+  if (!message.empty()) args.push_back(new_str_owned(std::move(message)));
+  return new_exception_args(cls, std::move(args));
+}
+
+Value Vm::new_key_error(Value key) { return new_exception_args(exc_class(ExcClass::KeyError), {key}); }
+
+Value Vm::new_stop_iteration(Value v) {
+  std::vector<Value> args;
+  if (!v.is_none()) args.push_back(v);
+  return new_exception_args(exc_class(ExcClass::StopIteration), std::move(args));
+}
+
+Value Vm::name_error(Value name) {
+  auto t = heap.as_str(name);
+  return new_exception_owned(exc_class(ExcClass::NameError),
+                             fmt::format("name '{}' is not defined", t ? *t : "?"));
+}
+
+Value Vm::free_var_error(const CodeObject& code, uint32_t index) {
+  Value name = Value::undef();
+  if (index < code.cellvars.size()) name = code.cellvars[index];
+  else if (index - code.cellvars.size() < code.freevars.size())
+    name = code.freevars[index - code.cellvars.size()];
+  auto t = heap.as_str(name);
+  return new_exception_owned(
+      exc_class(ExcClass::NameError),
+      fmt::format("cannot access free variable '{}' where it is not associated with a value in "
+                  "enclosing scope",
+                  t ? *t : "?"));
+}
+
+bool Vm::is_subclass(Value cls, Value target) {
+  if (is_tuple(target)) {
+    for (size_t i = 0, n = tuple_size(target); i < n; ++i)
+      if (is_subclass(cls, tuple_item(target, i))) return true;
+    return false;
+  }
+  if (!is_class(target)) return false;
+  if (cls == target) return true;
+  if (!is_class(cls)) return false;
+  for (Value c : class_mro(cls))
+    if (c == target) return true;
+  return false;
+}
+
+bool Vm::exception_matches(Value exc, Value target) {
+  if (!is_exception(exc)) return false;
+  return is_subclass(exception_object(exc).cls, target);
+}
+
+bool Vm::is_exception_class(Value v) {
+  if (is_tuple(v)) {
+    for (size_t i = 0, n = tuple_size(v); i < n; ++i)
+      if (!is_exception_class(tuple_item(v, i))) return false;
+    return true;
+  }
+  return is_class(v) && is_subclass(v, exc_class(ExcClass::BaseException));
+}
+
+VmResult Vm::raise(Value operand) {
+  if (is_exception(operand)) return VmResult::ok(operand);
+  if (is_class(operand) && is_subclass(operand, exc_class(ExcClass::BaseException))) {
+    VmResult r = call(operand, {}, {});
+    if (r.is_err()) return r;
+    if (is_exception(r.value)) return r;
+  }
+  return VmResult::err(new_exception(exc_class(ExcClass::TypeError),
+                                     "exceptions must derive from BaseException"));
+}
+
+void Vm::apply_context(Value exc) {
+  if (handled.empty() || !is_exception(exc)) return;
+  Value top = handled.back();
+  if (top.is_none() || top == exc) return;
+  ExceptionObject& e = exception_object(exc);
+  if (e.context.is_none()) e.context = top;
+}
+
+// The Raise instruction: pops its operands and gives the exception to raise.
+Value Vm::raise_op(uint32_t arg) {
+  if (arg == 0) {
+    if (handled.empty() || handled.back().is_none())
+      return new_exception(exc_class(ExcClass::RuntimeError), "No active exception to reraise");
+    return handled.back();
+  }
+  Value cause = Value::none();
+  if (arg != 1) {
+    cause = stack.back();
+    stack.pop_back();
+  }
+  Value operand = stack.back();
+  stack.pop_back();
+  TempRoots roots(temp_roots);
+  roots.push(cause);
+  roots.push(operand);
+  VmResult r = raise(operand);
+  if (r.is_err()) return r.value;  // raised at once, no context step
+  Value exc = r.value;
+  roots.push(exc);
+  if (arg != 1) {
+    Value c = Value::none();
+    if (!cause.is_none()) {
+      VmResult rc = raise(cause);
+      if (rc.is_err()) return rc.value;
+      c = rc.value;
+    }
+    ExceptionObject& e = exception_object(exc);
+    e.cause = c;
+    e.suppress_context = true;
+  }
+  apply_context(exc);
+  return exc;
+}
+
+void Vm::add_traceback_entry(Value exc, const Frame& frame, uint32_t line) {
+  Value file = new_str(frame.code->filename ? std::string_view(*frame.code->filename) : "");
+  Value name = frame.function.is_undef() ? new_str(frame.code->name)
+                                         : function_object(frame.function).name;
+  ExceptionObject& e = exception_object(exc);
+  if (!e.traceback.empty() && e.traceback.back().line == line && e.traceback.back().name == name)
+    return;
+  e.traceback.push_back({name, file, line});
+}
+
+bool Vm::unwind(Value& exc, size_t base) {
+  if (!is_exception(exc))
+    exc = new_exception(exc_class(ExcClass::TypeError), "exceptions must derive from BaseException");
+  for (;;) {
+    if (frames.empty()) fatal("unwinding with no frame");
+    Frame& f = frames.back();
+    uint32_t index = f.pc == 0 ? 0 : f.pc - 1;
+    uint32_t line = line_of(*f.code, index);
+    if (const ExceptionTableEntry* row = handler_for(*f.code, index)) {
+      f.pc = row->handler;
+      size_t cut = f.operand_base + row->depth;
+      if (stack.size() > cut) stack.resize(cut);
+      stack.push_back(exc);
+      add_traceback_entry(exc, f, line);
+      size_t hcut = frames.back().exc_depth + row->handled_depth;
+      if (handled.size() > hcut) handled.resize(hcut);
+      handled.push_back(exc);
+      return true;
+    }
+    add_traceback_entry(exc, f, line);
+    Frame& g = frames.back();
+    size_t cut = g.locals_base - g.released;
+    size_t hcut = g.exc_depth;
+    frames.pop_back();
+    if (stack.size() > cut) stack.resize(cut);
+    if (handled.size() > hcut) handled.resize(hcut);
+    if (frames.size() < base) return false;
+  }
+}
+
+namespace {
+
+void format_into(Vm& vm, Value v, std::string& out, std::vector<Value>& seen) {
+  if (!vm.is_exception(v)) {
+    out += vm.debug_text(v);
+    return;
+  }
+  seen.push_back(v);
+  ExceptionObject& e = vm.exception_object(v);
+  Value cause = e.cause, context = e.context;
+  auto already = [&](Value x) {
+    for (Value s : seen)
+      if (s == x) return true;
+    return false;
+  };
+  if (!cause.is_none()) {
+    if (already(cause)) out += "<exception chain loops here>\n";
+    else format_into(vm, cause, out, seen);
+    out += "\nThe above exception was the direct cause of the following exception:\n\n";
+  } else if (!context.is_none() && !e.suppress_context) {
+    if (already(context)) out += "<exception chain loops here>\n";
+    else format_into(vm, context, out, seen);
+    out += "\nDuring handling of the above exception, another exception occurred:\n\n";
+  }
+  ExceptionObject& x = vm.exception_object(v);
+  if (!x.traceback.empty()) {
+    out += "Traceback (most recent call last):\n";
+    for (auto it = x.traceback.rbegin(); it != x.traceback.rend(); ++it) {
+      auto file = vm.heap.as_str(it->file);
+      auto name = vm.heap.as_str(it->name);
+      out += fmt::format("  File \"{}\", line {}, in {}\n", file ? *file : "?", it->line,
+                         name ? *name : "?");
+    }
+  }
+  out += vm.class_name(x.cls);
+  std::string text = vm.exception_str(v);
+  if (!text.empty()) {
+    out += ": ";
+    out += text;
+  }
+  out += "\n";
+}
+
+}  // namespace
+
+std::string Vm::format_exception(Value v) {
+  std::string out;
+  std::vector<Value> seen;
+  TempRoots roots(temp_roots);
+  roots.push(v);
+  format_into(*this, v, out, seen);
+  return out;
+}
+
+}  // namespace tessaran

@@ -1,0 +1,773 @@
+// The interpreter loop. One run of Vm::eval executes frames from `base` up:
+// Python-to-Python calls push a frame and continue here, returns pop back to
+// the caller. The running frame's code, locals_base and pc live in locals of
+// the loop and are re-read only when the frame-stack height changes.
+//
+// Discipline: an instruction that may run script code, collect or raise
+// first stores pc into its frame (SAVE_PC), so tracebacks, unwinding and
+// nested runs see the index after the instruction being executed. The loop
+// never holds a Frame pointer across such a call: nested runs may grow the
+// frame stack and move it.
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vm/frame.h"
+#include "vm/ops.h"
+#include "vm/vm.h"
+
+#ifndef TESSARAN_COMPUTED_GOTO
+#if defined(__GNUC__)
+#define TESSARAN_COMPUTED_GOTO 1
+#else
+#define TESSARAN_COMPUTED_GOTO 0
+#endif
+#endif
+
+namespace tessaran {
+
+namespace {
+
+std::string text_or_q(Vm& vm, Value v) {
+  auto t = vm.heap.as_str(v);
+  return t ? std::string(*t) : std::string("?");
+}
+
+}  // namespace
+
+VmResult Vm::run_code(CodeRef code, Value globals, Value locals) {
+  Frame f;
+  f.locals_base = stack.size();
+  stack.resize(stack.size() + code->varnames.size(), Value::undef());
+  f.cells.reserve(code->cellvars.size());
+  for (size_t i = 0; i < code->cellvars.size(); ++i) f.cells.push_back(new_cell(Value::undef()));
+  f.operand_base = f.locals_base + code->varnames.size();
+  f.code = std::move(code);
+  f.globals = globals;
+  f.locals = locals;
+  f.exc_depth = handled.size();
+  return run_frame(std::move(f));
+}
+
+VmResult Vm::run_main(CodeRef code, std::string_view file) {
+  Value module = new_module("__main__");
+  Value globals = module_dict(module);
+  TempRoots roots(temp_roots);
+  roots.push(module);
+  dict_set_text(globals, "__file__", new_str(file));
+  if ((code->flags & kCoDocstring) && !code->constants.empty())
+    dict_set_text(globals, "__doc__", code->constants[0]);
+  dict_set_text(sys_modules, "__main__", module);
+  return run_code(std::move(code), globals, globals);
+}
+
+VmResult Vm::run_frame(Frame&& frame) {
+  if (native_depth >= recursion_limit) {
+    if (stack.size() > frame.locals_base) stack.resize(frame.locals_base);
+    return VmResult::err(new_exception(exc_class(ExcClass::RecursionError),
+                                       "maximum recursion depth exceeded"));
+  }
+  ++native_depth;
+  frames.push_back(std::move(frame));
+  EvalOutcome out = eval(frames.size());
+  --native_depth;
+  switch (out.status) {
+    case EvalStatus::Returned: return VmResult::ok(out.value);
+    case EvalStatus::Raised: return VmResult::err(out.value);
+    case EvalStatus::Yielded: break;
+  }
+  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+                                     "yield outside a generator frame"));
+}
+
+void Vm::profile_tick(const CodeObject& code) {
+  Profiler& p = *profiler;
+  if (++p.tick % 64 != 0) return;
+  double now = host->now_ms();
+  double elapsed = now - p.last_sample;
+  p.last_sample = now;
+  ++p.samples;
+  profile_add(p, &code, elapsed, true);
+  std::vector<const CodeObject*> seen;
+  for (const auto& f : frames) {
+    const CodeObject* c = f.code.get();
+    bool dup = false;
+    for (auto* s : seen) dup |= s == c;
+    if (dup) continue;
+    seen.push_back(c);
+    profile_add(p, c, elapsed, false);
+  }
+}
+
+// Slow path of LoadGlobal: look the name up, then fill the cache entry.
+bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals, Value name,
+                          Value& out) {
+  Value v = dict_get(globals, name);
+  if (v.is_undef()) v = dict_get(builtins, name);
+  if (v.is_undef()) return false;
+  if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
+  GlobalCacheEntry& e = code.global_cache[index];
+  e.globals_version = dict_version(globals);
+  e.builtins_version = dict_version(builtins);
+  e.globals_id = dict_identity(globals);
+  e.builtins_id = dict_identity(builtins);
+  e.value = v;
+  out = v;
+  return true;
+}
+
+EvalOutcome Vm::eval(size_t base) {
+  if (frames.empty()) fatal("eval with no frame");
+  const CodeObject* code;
+  const Instruction* insns;
+  size_t lb;      // locals_base of the running frame
+  size_t height;  // frame-stack height the three above were read at
+  uint32_t pc;
+  Value exc;
+  Value result;
+  uint32_t arg;
+
+#define FRAME() (frames[height - 1])
+#define SAVE_PC() (FRAME().pc = pc)
+#define PUSH(v) stack.push_back(v)
+#define TOP() (stack.back())
+#define PEEK(n) (stack[stack.size() - (n)])
+#define THROW(e)    \
+  do {              \
+    exc = (e);      \
+    goto raise_exc; \
+  } while (0)
+  // Evaluates a VmResult-returning call with pc saved; raises its error.
+#define PROTECT_INTO(dst, expr)          \
+  do {                                   \
+    SAVE_PC();                           \
+    VmResult r_ = (expr);                \
+    if (r_.is_err()) THROW(r_.value);    \
+    dst = r_.value;                      \
+  } while (0)
+#define CONTINUE_AT(target)          \
+  do {                               \
+    pc = (target);                   \
+    if (frames.size() != height) goto reload; \
+    DISPATCH();                      \
+  } while (0)
+
+#if TESSARAN_COMPUTED_GOTO
+  static const void* const kLabels[kOpcodeCount] = {
+#define TESSARAN_OP_LABEL(num, name, ...) &&op_##name,
+      TESSARAN_OPCODES(TESSARAN_OP_LABEL)
+#undef TESSARAN_OP_LABEL
+  };
+#define OP(name) op_##name:
+#define DISPATCH()                                             \
+  do {                                                         \
+    if (profiler) [[unlikely]] profile_tick(*code);            \
+    arg = insns[pc].arg;                                       \
+    goto* kLabels[static_cast<uint8_t>(insns[pc++].op)];       \
+  } while (0)
+#define NEXT() DISPATCH()
+#else
+#define OP(name) case Opcode::name:
+#define DISPATCH() goto dispatch
+#define NEXT() goto dispatch
+#endif
+
+reload:
+  height = frames.size();
+  {
+    Frame& f = frames.back();
+    code = f.code.get();
+    insns = code->instructions.data();
+    lb = f.locals_base;
+    pc = f.pc;
+  }
+#if TESSARAN_COMPUTED_GOTO
+  DISPATCH();
+  {
+#else
+dispatch:
+  if (profiler) [[unlikely]] profile_tick(*code);
+  arg = insns[pc].arg;
+  switch (insns[pc++].op) {
+#endif
+
+  OP(Nop) NEXT();
+  OP(PopTop) stack.pop_back(); NEXT();
+  OP(DupTop) { Value v = TOP(); PUSH(v); NEXT(); }
+  OP(DupTopTwo) {
+    Value a = PEEK(2), b = PEEK(1);
+    PUSH(a);
+    PUSH(b);
+    NEXT();
+  }
+  OP(RotTwo) std::swap(PEEK(1), PEEK(2)); NEXT();
+  OP(RotThree) {
+    Value c = PEEK(1);
+    PEEK(1) = PEEK(2);
+    PEEK(2) = PEEK(3);
+    PEEK(3) = c;
+    NEXT();
+  }
+  OP(LoadConst) PUSH(code->constants[arg]); NEXT();
+  OP(LoadFast) {
+    Value v = stack[lb + arg];
+    if (v.is_undef()) [[unlikely]] {
+      THROW(new_exception_owned(
+          exc_class(ExcClass::UnboundLocalError),
+          fmt::format("cannot access local variable '{}' where it is not associated with a value",
+                      text_or_q(*this, code->varnames[arg]))));
+    }
+    PUSH(v);
+    NEXT();
+  }
+  OP(StoreFast) stack[lb + arg] = TOP(); stack.pop_back(); NEXT();
+  OP(DeleteFast) stack[lb + arg] = Value::undef(); NEXT();
+  OP(LoadDeref) {
+    Value v = Value::undef();
+    const auto& cells = FRAME().cells;
+    if (arg < cells.size()) v = cell_get(cells[arg]);
+    if (v.is_undef()) [[unlikely]] THROW(free_var_error(*code, arg));
+    PUSH(v);
+    NEXT();
+  }
+  OP(StoreDeref) {
+    const auto& cells = FRAME().cells;
+    if (arg >= cells.size() || !cell_set(cells[arg], TOP())) [[unlikely]]
+      THROW(free_var_error(*code, arg));
+    stack.pop_back();
+    NEXT();
+  }
+  OP(LoadClosure) {
+    const auto& cells = FRAME().cells;
+    if (arg >= cells.size()) [[unlikely]] THROW(free_var_error(*code, arg));
+    PUSH(cells[arg]);
+    NEXT();
+  }
+  OP(LoadGlobal) {
+    Value globals = FRAME().globals;
+    if (!code->global_cache.empty()) {
+      const GlobalCacheEntry& e = code->global_cache[pc - 1];
+      if (e.globals_version == dict_version(globals) &&
+          e.builtins_version == dict_version(builtins) && !e.value.is_undef() &&
+          e.globals_id == dict_identity(globals) && e.builtins_id == dict_identity(builtins)) {
+        PUSH(e.value);
+        NEXT();
+      }
+    }
+    Value v;
+    if (!load_global_slow(*code, pc - 1, globals, code->names[arg], v)) [[unlikely]] {
+      SAVE_PC();
+      THROW(name_error(code->names[arg]));
+    }
+    PUSH(v);
+    NEXT();
+  }
+  OP(StoreGlobal) {
+    Value v = TOP();
+    stack.pop_back();
+    dict_set(FRAME().globals, code->names[arg], v);
+    NEXT();
+  }
+  OP(DeleteGlobal) {
+    if (dict_pop(FRAME().globals, code->names[arg]).is_undef()) THROW(name_error(code->names[arg]));
+    NEXT();
+  }
+  OP(LoadName) {
+    Value name = code->names[arg];
+    Value v = dict_get(FRAME().locals, name);
+    if (v.is_undef()) v = dict_get(FRAME().globals, name);
+    if (v.is_undef()) v = dict_get(builtins, name);
+    if (v.is_undef()) THROW(name_error(name));
+    PUSH(v);
+    NEXT();
+  }
+  OP(StoreName) {
+    Value v = TOP();
+    stack.pop_back();
+    dict_set(FRAME().locals, code->names[arg], v);
+    NEXT();
+  }
+  OP(DeleteName) {
+    if (dict_pop(FRAME().locals, code->names[arg]).is_undef()) THROW(name_error(code->names[arg]));
+    NEXT();
+  }
+  OP(LoadAttr) {
+    Value obj = TOP();
+    Value v;
+    PROTECT_INTO(v, getattr(obj, code->names[arg]));
+    TOP() = v;
+    NEXT();
+  }
+  OP(StoreAttr) {
+    Value obj = PEEK(1), v = PEEK(2);
+    SAVE_PC();
+    VmResult r = setattr(obj, code->names[arg], v);
+    stack.resize(stack.size() - 2);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(DeleteAttr) {
+    Value obj = TOP();
+    SAVE_PC();
+    VmResult r = delattr(obj, code->names[arg]);
+    stack.pop_back();
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(BinarySubscr) {
+    Value v;
+    PROTECT_INTO(v, getitem(PEEK(2), PEEK(1)));
+    stack.pop_back();
+    TOP() = v;
+    NEXT();
+  }
+  OP(StoreSubscr) {
+    SAVE_PC();
+    VmResult r = setitem(PEEK(2), PEEK(1), PEEK(3));
+    stack.resize(stack.size() - 3);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(DeleteSubscr) {
+    SAVE_PC();
+    VmResult r = delitem(PEEK(2), PEEK(1));
+    stack.resize(stack.size() - 2);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(BinaryOp) {
+    Value l = PEEK(2), r = PEEK(1);
+    if (arg == 0 && l.is_small_int() && r.is_small_int()) {
+      int32_t s;
+      if (!__builtin_add_overflow(l.as_small_int(), r.as_small_int(), &s)) {
+        stack.pop_back();
+        TOP() = Value::small_int(s);
+        NEXT();
+      }
+    }
+    Value v;
+    PROTECT_INTO(v, binary_op(arg, l, r));
+    stack.pop_back();
+    TOP() = v;
+    NEXT();
+  }
+  OP(InplaceOp) {
+    Value v;
+    PROTECT_INTO(v, inplace_op(arg, PEEK(2), PEEK(1)));
+    stack.pop_back();
+    TOP() = v;
+    NEXT();
+  }
+  OP(UnaryOp) {
+    Value v;
+    PROTECT_INTO(v, unary_op(arg, TOP()));
+    TOP() = v;
+    NEXT();
+  }
+  OP(CompareOp) {
+    Value l = PEEK(2), r = PEEK(1);
+    if (l.is_small_int() && r.is_small_int()) {
+      int32_t a = l.as_small_int(), b = r.as_small_int();
+      bool t;
+      switch (arg) {
+        case 0: t = a < b; break;
+        case 1: t = a <= b; break;
+        case 2: t = a == b; break;
+        case 3: t = a != b; break;
+        case 4: t = a > b; break;
+        default: t = a >= b; break;
+      }
+      stack.pop_back();
+      TOP() = Value::boolean(t);
+      NEXT();
+    }
+    Value v;
+    PROTECT_INTO(v, compare(arg, l, r));
+    stack.pop_back();
+    TOP() = v;
+    NEXT();
+  }
+  OP(IsOp) {
+    bool same = is_identical(PEEK(2), PEEK(1));
+    stack.pop_back();
+    TOP() = Value::boolean(arg == 0 ? same : !same);
+    NEXT();
+  }
+  OP(ContainsOp) {
+    Value v;
+    PROTECT_INTO(v, contains(PEEK(1), PEEK(2)));
+    stack.pop_back();
+    bool t = v.as_bool();
+    TOP() = Value::boolean(arg == 0 ? t : !t);
+    NEXT();
+  }
+  OP(Jump) {
+    if (arg < pc) {  // backward: the collector's safe point
+      SAVE_PC();
+      maybe_collect();
+    }
+    pc = arg;
+    NEXT();
+  }
+  OP(PopJumpIfFalse) {
+    Value v = TOP();
+    bool t;
+    if (v.is_bool()) {
+      t = v.as_bool();
+    } else {
+      SAVE_PC();
+      VmResult r = truth(v);
+      if (r.is_err()) { stack.pop_back(); THROW(r.value); }
+      t = r.value.as_bool();
+    }
+    stack.pop_back();
+    if (!t) CONTINUE_AT(arg);
+    NEXT();
+  }
+  OP(PopJumpIfTrue) {
+    Value v = TOP();
+    bool t;
+    if (v.is_bool()) {
+      t = v.as_bool();
+    } else {
+      SAVE_PC();
+      VmResult r = truth(v);
+      if (r.is_err()) { stack.pop_back(); THROW(r.value); }
+      t = r.value.as_bool();
+    }
+    stack.pop_back();
+    if (t) CONTINUE_AT(arg);
+    NEXT();
+  }
+  OP(JumpIfFalseOrPop) {
+    Value t;
+    PROTECT_INTO(t, truth(TOP()));
+    if (!t.as_bool()) CONTINUE_AT(arg);
+    stack.pop_back();
+    NEXT();
+  }
+  OP(JumpIfTrueOrPop) {
+    Value t;
+    PROTECT_INTO(t, truth(TOP()));
+    if (t.as_bool()) CONTINUE_AT(arg);
+    stack.pop_back();
+    NEXT();
+  }
+  OP(GetIter) {
+    Value v;
+    PROTECT_INTO(v, iter(TOP()));
+    TOP() = v;
+    NEXT();
+  }
+  OP(ForIter) {
+    Value item;
+    switch (iter_next_inline(TOP(), item)) {
+      case IterStep::Item: PUSH(item); NEXT();
+      case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
+      case IterStep::Slow: break;
+    }
+    SAVE_PC();
+    IterStep s = iter_next(TOP(), item);
+    if (s == IterStep::Raised) THROW(item);
+    if (s == IterStep::Done) {
+      stack.pop_back();
+      CONTINUE_AT(arg);
+    }
+    PUSH(item);
+    if (frames.size() != height) goto reload;
+    NEXT();
+  }
+  OP(Call) {
+    SAVE_PC();
+    size_t top = stack.size();
+    Value callee = stack[top - arg - 1];
+    if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
+        CallOutcome::Raised)
+      goto raise_exc;
+    if (frames.size() != height) goto reload;
+    NEXT();
+  }
+  OP(CallKw) {
+    SAVE_PC();
+    Value names = TOP();
+    stack.pop_back();
+    size_t nk = tuple_size(names);
+    if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
+    std::vector<std::pair<Value, Value>> kw(nk);
+    size_t top = stack.size();
+    for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
+    // The keyword values stay reachable on the temporary roots until the
+    // callee has bound them.
+    TempRoots roots(temp_roots);
+    for (auto& p : kw) roots.push(p.second);
+    roots.push(names);
+    stack.resize(top - nk);
+    size_t npos = arg - nk;
+    top = stack.size();
+    Value callee = stack[top - npos - 1];
+    if (call_in_loop(callee, Value::undef(), top - npos, top - npos - 1, kw, exc) ==
+        CallOutcome::Raised)
+      goto raise_exc;
+    if (frames.size() != height) goto reload;
+    NEXT();
+  }
+  OP(CallEx) {
+    SAVE_PC();
+    VmResult r = call_ex(arg & 1);
+    if (r.is_err()) THROW(r.value);
+    PUSH(r.value);
+    NEXT();
+  }
+  OP(MakeFunction) {
+    VmResult r = make_function(arg, FRAME().globals);
+    if (r.is_err()) THROW(r.value);
+    PUSH(r.value);
+    NEXT();
+  }
+  OP(BuildClass) {
+    SAVE_PC();
+    Value keywords = Value::none();
+    if (arg >> 31) { keywords = TOP(); stack.pop_back(); }
+    size_t n = arg & 0x7fffffffu;
+    std::vector<Value> bases(stack.end() - n, stack.end());
+    TempRoots roots(temp_roots);
+    roots.push(keywords);
+    roots.push(bases.begin(), bases.end());
+    stack.resize(stack.size() - n);
+    Value name = PEEK(1), body = PEEK(2);
+    roots.push(name);
+    roots.push(body);
+    stack.resize(stack.size() - 2);
+    Value v;
+    PROTECT_INTO(v, build_class(body, name, bases, keywords));
+    PUSH(v);
+    NEXT();
+  }
+  OP(BuildTuple) {
+    std::vector<Value> items(stack.end() - arg, stack.end());
+    stack.resize(stack.size() - arg);
+    PUSH(new_tuple(std::move(items)));
+    NEXT();
+  }
+  OP(BuildList) {
+    std::vector<Value> items(stack.end() - arg, stack.end());
+    stack.resize(stack.size() - arg);
+    PUSH(new_list(std::move(items)));
+    NEXT();
+  }
+  OP(BuildSet) {
+    SAVE_PC();
+    VmResult r = build_set(arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(BuildMap) {
+    SAVE_PC();
+    VmResult r = build_map(arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(BuildSlice) {
+    Value step = Value::none();
+    if (arg == 3) { step = TOP(); stack.pop_back(); }
+    Value stop = PEEK(1), start = PEEK(2);
+    stack.pop_back();
+    TOP() = new_slice(start, stop, step);
+    NEXT();
+  }
+  OP(BuildString) {
+    std::string s;
+    for (size_t i = stack.size() - arg; i < stack.size(); ++i)
+      if (auto t = heap.as_str(stack[i])) s += *t;
+    stack.resize(stack.size() - arg);
+    PUSH(new_str_owned(std::move(s)));
+    NEXT();
+  }
+  OP(ListAppend) {
+    Value v = TOP();
+    stack.pop_back();
+    list_append_value(PEEK(arg), v);
+    NEXT();
+  }
+  OP(SetAdd) OP(MapAdd) OP(ListExtend) OP(SetUpdate) OP(DictUpdate) {
+    SAVE_PC();
+    VmResult r = container_op(insns[pc - 1].op, arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(ListToTuple) {
+    SAVE_PC();
+    VmResult items = collect_iterable(TOP());
+    if (items.is_err()) { stack.pop_back(); THROW(items.value); }
+    TOP() = list_to_tuple(items.value);
+    NEXT();
+  }
+  OP(UnpackSequence) OP(UnpackEx) {
+    SAVE_PC();
+    VmResult r = unpack(insns[pc - 1].op, arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(FormatValue) OP(BuildInterpolation) {
+    SAVE_PC();
+    VmResult r = format_op(insns[pc - 1].op, arg);
+    if (r.is_err()) THROW(r.value);
+    PUSH(r.value);
+    NEXT();
+  }
+  OP(BuildTemplate) {
+    std::vector<Value> items(stack.end() - arg, stack.end());
+    stack.resize(stack.size() - arg);
+    Value interps = new_tuple(std::move(items));
+    TOP() = new_template(TOP(), interps);
+    NEXT();
+  }
+  OP(ReturnValue) {
+    result = TOP();
+    stack.pop_back();
+    goto do_return;
+  }
+  OP(Raise) {
+    SAVE_PC();
+    exc = raise_op(arg);
+    goto raise_exc;
+  }
+  OP(Reraise) {
+    exc = TOP();
+    stack.pop_back();
+    goto raise_exc;
+  }
+  OP(PopExcept) {
+    size_t keep = FRAME().exc_depth + arg;
+    if (handled.size() > keep) handled.resize(keep);
+    NEXT();
+  }
+  OP(CheckExcMatch) {
+    Value cls = TOP();
+    if (!is_exception_class(cls)) {
+      stack.pop_back();
+      THROW(new_exception(exc_class(ExcClass::TypeError),
+                          "catching classes that do not inherit from BaseException is not allowed"));
+    }
+    TOP() = Value::boolean(exception_matches(PEEK(2), cls));
+    NEXT();
+  }
+  OP(WithExceptExit) {
+    SAVE_PC();
+    Value e = PEEK(1), exit = PEEK(2);
+    TempRoots roots(temp_roots);
+    roots.push(e);
+    roots.push(exit);
+    stack.resize(stack.size() - 2);
+    Value args[3] = {type_of(e), e, Value::none()};
+    VmResult r = call(exit, args, {});
+    if (r.is_err()) THROW(r.value);
+    roots.push(r.value);
+    VmResult t = truth(r.value);
+    if (t.is_err()) THROW(t.value);
+    if (!t.value.as_bool()) THROW(e);
+    CONTINUE_AT(arg);
+  }
+  OP(ImportName) OP(ImportFrom) OP(ImportStar) {
+    SAVE_PC();
+    VmResult r = import_op(insns[pc - 1].op, code->names.empty() ? Value::undef() : code->names[arg < code->names.size() ? arg : 0], FRAME().globals, FRAME().locals);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(YieldValue) {
+    result = TOP();
+    stack.pop_back();
+    last_suspension_plain = true;
+    goto do_yield;
+  }
+  OP(YieldFrom) OP(GetAwaitable) OP(GetAIter) OP(GetANext) {
+    // Generators and asynchronous iteration arrive with their own issue.
+    SAVE_PC();
+    THROW(new_exception(exc_class(ExcClass::RuntimeError), "generators are not supported yet"));
+  }
+  OP(LoadBuildClass) {
+    THROW(new_exception(exc_class(ExcClass::RuntimeError), "LoadBuildClass is unused"));
+  }
+  OP(LoadMethod) {
+    SAVE_PC();
+    Value callable, receiver;
+    VmResult r = load_method(TOP(), code->names[arg], callable, receiver);
+    if (r.is_err()) { stack.pop_back(); THROW(r.value); }
+    TOP() = callable;
+    PUSH(receiver);
+    NEXT();
+  }
+  OP(CallMethod) {
+    SAVE_PC();
+    size_t top = stack.size();
+    size_t recv = top - arg - 1;
+    Value callee = stack[recv - 1];
+    Value self = stack[recv];
+    size_t args_base = recv + 1;
+    if (self.is_undef()) {
+      stack.erase(stack.begin() + recv);
+      args_base = recv;
+    }
+    if (call_in_loop(callee, self, args_base, recv - 1, {}, exc) == CallOutcome::Raised)
+      goto raise_exc;
+    if (frames.size() != height) goto reload;
+    NEXT();
+  }
+  OP(RaiseAssertion) {
+    SAVE_PC();
+    std::vector<Value> args;
+    if (arg == 1) { args.push_back(TOP()); stack.pop_back(); }
+    exc = new_exception_args(exc_class(ExcClass::AssertionError), std::move(args));
+    apply_context(exc);
+    goto raise_exc;
+  }
+#if TESSARAN_COMPUTED_GOTO
+  }
+#else
+  }
+#endif
+
+do_return: {
+  if (frames.size() == height) SAVE_PC();
+  Frame& f = frames.back();
+  if (f.constructor) result = stack[f.locals_base];
+  size_t cut = f.locals_base - f.released;
+  size_t exc_cut = f.exc_depth;
+  frames.pop_back();
+  if (stack.size() > cut) stack.resize(cut);
+  if (handled.size() > exc_cut) handled.resize(exc_cut);
+  if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result, {}};
+  PUSH(result);
+  goto reload;
+}
+
+do_yield: {
+  SAVE_PC();
+  Frame f = std::move(frames.back());
+  frames.pop_back();
+  f.saved_operands.assign(stack.begin() + f.locals_base, stack.end());
+  stack.resize(f.locals_base);
+  if (handled.size() > f.exc_depth) handled.resize(f.exc_depth);
+  return EvalOutcome{EvalStatus::Yielded, result, std::move(f)};
+}
+
+raise_exc:
+  if (frames.size() == height) SAVE_PC();
+  if (unwind(exc, base)) goto reload;
+  return EvalOutcome{EvalStatus::Raised, exc, {}};
+
+#undef FRAME
+#undef SAVE_PC
+#undef PUSH
+#undef TOP
+#undef PEEK
+#undef THROW
+#undef PROTECT_INTO
+#undef CONTINUE_AT
+#undef OP
+#undef DISPATCH
+#undef NEXT
+}
+
+}  // namespace tessaran
