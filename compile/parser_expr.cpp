@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "compile/parser_impl.h"
 #include "compile/strings.h"
@@ -94,11 +95,15 @@ const char* Parser::describe(Node* n) {
     case NodeKind::DictComp: return "dict comprehension";
     case NodeKind::GeneratorExp: return "generator expression";
     case NodeKind::Starred: return "starred";
+    case NodeKind::Attribute: return "attribute";
+    case NodeKind::Subscript: return "subscript";
+    case NodeKind::Tuple: return "tuple";
+    case NodeKind::List: return "list";
     default: return "expression";
   }
 }
 
-void Parser::set_context(Node* n, ExprContext ctx, const char* verb) {
+void Parser::set_context(Node* n, ExprContext ctx, const char* verb, bool hint) {
   switch (n->kind) {
     case NodeKind::Name: node_as<Name>(n)->ctx = ctx; return;
     case NodeKind::Attribute: node_as<Attribute>(n)->ctx = ctx; return;
@@ -106,22 +111,22 @@ void Parser::set_context(Node* n, ExprContext ctx, const char* verb) {
     case NodeKind::Starred:
       if (ctx == ExprContext::Del) fail_node("cannot delete starred", n);
       node_as<Starred>(n)->ctx = ctx;
-      set_context(node_as<Starred>(n)->value, ctx, verb);
+      set_context(node_as<Starred>(n)->value, ctx, verb, hint);
       return;
     case NodeKind::List: case NodeKind::Tuple: {
       auto* t = node_as<ListOrTuple>(n);
       t->ctx = ctx;
-      for (Node* e : t->elts) set_context(e, ctx, verb);
+      for (Node* e : t->elts) set_context(e, ctx, verb, hint);
       return;
     }
     default: break;
   }
   const char* d = describe(n);
   bool keyword_const = n->kind == NodeKind::Constant && node_as<Constant>(n)->ckind <= ConstKind::False;
-  if (std::string_view(verb) == "assign to" && !keyword_const &&
+  if (hint && !keyword_const &&
       n->kind != NodeKind::NamedExpr && n->kind != NodeKind::Yield && n->kind != NodeKind::YieldFrom)
     fail_node(fmt::format("cannot assign to {} here. Maybe you meant '==' instead of '='?", d), n);
-  fail_node(fmt::format("cannot {} {}", std::string_view(verb) == "assign to" ? "assign to" : verb, d), n);
+  fail_node(fmt::format("cannot {} {}", verb, d), n);
 }
 
 Node* Parser::make_tuple(std::vector<Node*>& elts, uint32_t start) {
@@ -309,11 +314,16 @@ static int binop_prec(Tok t, Operator& op) {
 
 Node* Parser::binary(int min_prec) {
   uint32_t s = tok().start;
+  int chain = chain_;
   Node* left = factor();
   for (;;) {
     Operator op;
     int p = binop_prec(type(), op);
-    if (p < min_prec || p == 0) return left;
+    if (p < min_prec || p == 0) {
+      chain_ = chain;
+      return left;
+    }
+    chain_step();
     next();
     Node* right = p == 6 ? factor() : binary(p + 1);
     auto* n = make<BinOp>(NodeKind::BinOp, s);
@@ -368,8 +378,10 @@ Node* Parser::power() {
 
 Node* Parser::primary() {
   uint32_t s = tok().start;
+  int chain = chain_;
   Node* e = atom();
   for (;;) {
+    if (at(Tok::Dot) || at(Tok::LPar) || at(Tok::LSqb)) chain_step();
     if (at(Tok::Dot)) {
       next();
       std::string_view nm = expect_name();
@@ -389,6 +401,7 @@ Node* Parser::primary() {
       n->slice = sl;
       e = n;
     } else {
+      chain_ = chain;
       return e;
     }
   }

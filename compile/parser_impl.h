@@ -42,7 +42,12 @@ class Parser {
   void expect(Tok t);
   void expect_msg(Tok t, const char* msg);
   [[noreturn]] void fail(std::string msg, uint32_t start, uint32_t end);
-  [[noreturn]] void fail_here(std::string msg) { fail(std::move(msg), tok().start, tok().end); }
+  // At the end of input the error points just past the last real token.
+  [[noreturn]] void fail_here(std::string msg) {
+    if (at(Tok::EndMarker) || (tok().start == src_.size() && tok().end == tok().start))
+      fail(std::move(msg), prev_end_, prev_end_);
+    fail(std::move(msg), tok().start, tok().end);
+  }
   [[noreturn]] void syntax_error();
   [[noreturn]] void fail_node(std::string msg, Node* n) { fail(std::move(msg), n->start, n->end); }
   uint32_t line(uint32_t off) const { return line_of(ts_.line_starts, off); }
@@ -66,7 +71,14 @@ class Parser {
     }
     ~DepthGuard() { p.depth_--; }
   };
-  static constexpr int kMaxDepth = 300;
+  static constexpr int kMaxDepth = 500;
+  // Left-nested chains (a+b+c..., a.b.c..., f()()...) build deep trees
+  // without deep recursion; this bounds the depth of the tree itself so that
+  // passes walking it recursively stay within their stack.
+  static constexpr int kMaxChain = 4000;
+  void chain_step() {
+    if (++chain_ > kMaxChain) fail_here("expression too deeply nested");
+  }
 
   // ---- expressions (parser_expr.cpp)
   Node* expression();          // expression: conditional or lambda
@@ -100,7 +112,7 @@ class Parser {
   Node* fstring(std::vector<Node*>& parts, std::string& lit, uint32_t& lit_start, uint32_t& lit_end, bool& is_t);
   Node* fstring_field(uint8_t flags);
   Node* fstring_spec(uint8_t flags, uint32_t start);
-  void set_context(Node* n, ExprContext ctx, const char* verb);
+  void set_context(Node* n, ExprContext ctx, const char* verb, bool hint = false);
   const char* describe(Node* n);
   Node* make_tuple(std::vector<Node*>& elts, uint32_t start);
 
@@ -138,6 +150,7 @@ class Parser {
   uint32_t prev_end_ = 0;
   int depth_ = 0;
   int fstring_depth_ = 0;
+  int chain_ = 0;
   std::string scratch_;
 };
 

@@ -126,25 +126,37 @@ Node* Parser::compound_statement() {
   }
 }
 
-Node* Parser::if_statement(bool elif) {
-  uint32_t s = tok().start;
-  next();
-  Node* test = named_expression();
-  auto body = block(elif ? "'elif' statement" : "'if' statement", s);
-  NodeList<Node> orelse;
-  if (at(Tok::KwElif)) {
-    Node* e = if_statement(true);
-    orelse = a_.copy(&e, 1);
-  } else if (at(Tok::KwElse)) {
+// An elif chain is read in a loop (long chains must not recurse) and then
+// linked back to front, each If ending where the whole chain ends.
+Node* Parser::if_statement(bool) {
+  std::vector<If*> chain;
+  NodeList<Node> last_else;
+  do {
+    uint32_t s = tok().start;
+    bool elif = at(Tok::KwElif);
+    next();
+    auto* n = a_.make<If>(NodeKind::If);
+    n->start = s;
+    n->test = named_expression();
+    n->body = block(elif ? "'elif' statement" : "'if' statement", s);
+    chain.push_back(n);
+    if (chain.size() > kMaxChain) fail_here("too many 'elif' clauses");
+  } while (at(Tok::KwElif));
+  if (at(Tok::KwElse)) {
     uint32_t es = tok().start;
     next();
-    orelse = block("'else' statement", es);
+    last_else = block("'else' statement", es);
   }
-  auto* n = make<If>(NodeKind::If, s);
-  n->test = test;
-  n->body = body;
-  n->orelse = orelse;
-  return n;
+  for (size_t k = chain.size(); k-- > 0;) {
+    chain[k]->end = prev_end_;
+    if (k + 1 < chain.size()) {
+      Node* nx = chain[k + 1];
+      chain[k]->orelse = a_.copy(&nx, 1);
+    } else {
+      chain[k]->orelse = last_else;
+    }
+  }
+  return chain[0];
 }
 
 Node* Parser::while_statement() {
@@ -528,13 +540,20 @@ Node* Parser::assignment_or_expr() {
     while (accept(Tok::Equal)) targets.push_back(rhs());
     Node* v = targets.back();
     targets.pop_back();
-    for (Node* t : targets) set_context(t, ExprContext::Store, "assign to");
+    for (Node* t : targets) set_context(t, ExprContext::Store, "assign to", true);
     auto* n = make<Assign>(NodeKind::Assign, s);
     n->targets = list(targets);
     n->value = v;
     return n;
   }
   if (e->kind == NodeKind::Starred) fail_node("can't use starred expression here", e);
+  if (at(Tok::ColonEqual) && e->kind != NodeKind::Name)
+    fail_node(fmt::format("cannot use assignment expressions with {}", describe(e)), e);
+  if (e->kind == NodeKind::Name && !at(Tok::Newline) && !at(Tok::Semi) && starts_expression_tok()) {
+    std::string_view id = node_as<Name>(e)->id;
+    if (id == "print" || id == "exec")
+      fail_node(fmt::format("Missing parentheses in call to '{}'. Did you mean {}(...)?", id, id), e);
+  }
   auto* n = make<ExprStmt>(NodeKind::Expr, s);
   n->value = e;
   return n;

@@ -231,6 +231,9 @@ class Tokenizer {
         return;
       }
       if (c == '\n' || c == '\r') {
+        // A single-quoted f-string's field may break lines only inside brackets.
+        if (!modes_.empty() && !(modes_.back().flags & kStrTriple) && brackets_.size() == modes_.back().depth)
+          unterminated_fstring(modes_.back(), pos_);
         size_t p = pos_;
         pos_ += newline_len(pos_);
         if (brackets_.empty() && modes_.empty()) {
@@ -513,7 +516,8 @@ class Tokenizer {
     for (;;) {
       if (p >= n_) {
         if (triple)
-          fail(fmt::format("unterminated triple-quoted string literal (detected at line {})", line(n_)), start, start + 1);
+          fail(fmt::format("unterminated triple-quoted string literal (detected at line {})", line(n_ ? n_ - 1 : 0)), start, start + 1);
+        if (!modes_.empty()) fail("f-string: expecting '}'", start, start + 1);
         fail(fmt::format("unterminated string literal (detected at line {})", line(n_)), start, start + 1);
       }
       char c = s_[p];
@@ -522,8 +526,10 @@ class Tokenizer {
         if (p < n_) p += newline_at(p) ? newline_len(p) : 1;
         continue;
       }
-      if ((c == '\n' || c == '\r') && !triple)
+      if ((c == '\n' || c == '\r') && !triple) {
+        if (!modes_.empty()) fail("f-string: expecting '}'", start, start + 1);
         fail(fmt::format("unterminated string literal (detected at line {})", line(p)), start, start + 1);
+      }
       if (c == q && (!triple || (p + 2 < n_ && s_[p + 1] == q && s_[p + 2] == q))) {
         p += qlen;
         break;

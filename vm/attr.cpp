@@ -12,8 +12,8 @@ namespace {
 Value class_lookup(Vm& vm, Value cls, Value name) {
   if (!vm.is_class(cls)) return Value::undef();
   for (Value c : vm.class_mro(cls)) {
-    HeapObject& o = vm.heap.get(c);
-    for (const auto& e : o.cls->dict.entries) {
+    const HeapObject& o = vm.heap.get(c);
+    for (const auto& e : o.cls()->dict.entries()) {
       if (e.key.is_undef()) continue;
       if (e.key == name) return e.value;
       auto a = vm.heap.as_str(e.key), b = vm.heap.as_str(name);
@@ -34,26 +34,22 @@ Value Vm::lookup_special(Value obj, Value name) { return class_lookup(*this, typ
 
 VmResult Vm::getattr(Value obj, Value name) {
   if (obj.is_ref()) {
-    HeapObject& o = heap.get(obj);
-    switch (o.kind) {
+    const HeapObject& o = heap.get(obj);
+    switch (o.kind()) {
       case ObjectKind::Module: {
-        Value v = dict_get(o.b, name);
+        Value v = dict_value(o.module().globals, name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
       }
       case ObjectKind::Instance: {
-        Value v = dict_get(obj, name);
-        if (!v.is_undef()) return VmResult::ok(v);
-        Value cls = o.a;
+        std::optional<Value> own = o.instance().attrs.get(heap, name);
+        if (own) return VmResult::ok(*own);
+        Value cls = o.instance().cls;
+        Value v;
         v = class_lookup(*this, cls, name);
         if (!v.is_undef()) {
-          if (v.is_ref() && heap.get(v).kind == ObjectKind::Function) {
-            HeapObject m;
-            m.kind = ObjectKind::Method;
-            m.a = v;
-            m.b = obj;
-            return VmResult::ok(heap.alloc(std::move(m)));
-          }
+          if (heap.is_kind(v, ObjectKind::Function))
+            return VmResult::ok(heap.alloc(HeapObject::make_method(v, obj)));
           return VmResult::ok(v);
         }
         break;
@@ -65,7 +61,7 @@ VmResult Vm::getattr(Value obj, Value name) {
       }
       case ObjectKind::Exception: {
         auto t = heap.as_str(name);
-        ExceptionObject& e = *o.exception;
+        const ExceptionObject& e = *o.exception();
         if (t && *t == "args") return VmResult::ok(new_tuple(e.args));
         if (t && *t == "__cause__") return VmResult::ok(e.cause);
         if (t && *t == "__context__") return VmResult::ok(e.context);
@@ -76,39 +72,39 @@ VmResult Vm::getattr(Value obj, Value name) {
     }
   }
   return VmResult::err(new_exception_owned(
-      exc_class(ExcClass::AttributeError),
-      fmt::format("'{}' object has no attribute '{}'", class_name(type_of(obj)), name_text(*this, name))));
+      exc_class(ExceptionClass::attribute_error),
+      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
 }
 
 VmResult Vm::setattr(Value obj, Value name, Value value) {
   if (obj.is_ref()) {
-    HeapObject& o = heap.get(obj);
-    if (o.kind == ObjectKind::Instance) {
-      dict_set(obj, name, value);
+    HeapObject& o = heap.get_mut(obj);
+    if (o.is(ObjectKind::Instance)) {
+      (void)o.instance().attrs.set(heap, name, value);
       return VmResult::ok(Value::none());
     }
-    if (o.kind == ObjectKind::Module) {
-      dict_set(o.b, name, value);
+    if (o.is(ObjectKind::Module)) {
+      dict_set(o.module().globals, name, value);
       return VmResult::ok(Value::none());
     }
   }
   return VmResult::err(new_exception_owned(
-      exc_class(ExcClass::AttributeError),
-      fmt::format("'{}' object has no attribute '{}'", class_name(type_of(obj)), name_text(*this, name))));
+      exc_class(ExceptionClass::attribute_error),
+      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
 }
 
 VmResult Vm::delattr(Value obj, Value name) {
-  if (obj.is_ref() && heap.get(obj).kind == ObjectKind::Instance && !dict_pop(obj, name).is_undef())
+  if (heap.is_kind(obj, ObjectKind::Instance) && heap.get_mut(obj).instance().attrs.remove(heap, name))
     return VmResult::ok(Value::none());
   return VmResult::err(new_exception_owned(
-      exc_class(ExcClass::AttributeError),
-      fmt::format("'{}' object has no attribute '{}'", class_name(type_of(obj)), name_text(*this, name))));
+      exc_class(ExceptionClass::attribute_error),
+      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
 }
 
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
-  if (obj.is_ref() && heap.get(obj).kind == ObjectKind::Instance && dict_get(obj, name).is_undef()) {
-    Value f = class_lookup(*this, heap.get(obj).a, name);
-    if (f.is_ref() && heap.get(f).kind == ObjectKind::Function) {
+  if (heap.is_kind(obj, ObjectKind::Instance) && !heap.get(obj).instance().attrs.get(heap, name)) {
+    Value f = class_lookup(*this, heap.get(obj).instance().cls, name);
+    if (f.is_ref() && heap.get(f).kind() == ObjectKind::Function) {
       callable = f;
       receiver = obj;
       return VmResult::ok(Value::none());
@@ -123,23 +119,23 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
 
 Value Vm::plain_init_for(Value cls) {
   if (!is_class(cls)) return Value::undef();
-  if (is_subclass(cls, exc_class(ExcClass::BaseException))) return Value::undef();
-  Value nw = class_lookup(*this, cls, static_name(StaticName::New));
+  if (is_subclass(cls, exc_class(ExceptionClass::base_exception))) return Value::undef();
+  Value nw = class_lookup(*this, cls, names.new_);
   if (nw.is_ref()) {
-    ObjectKind k = heap.get(nw).kind;
+    ObjectKind k = heap.get(nw).kind();
     if (k == ObjectKind::Function || k == ObjectKind::StaticMethod) return Value::undef();
   }
-  Value init = class_lookup(*this, cls, static_name(StaticName::Init));
-  if (init.is_ref() && heap.get(init).kind == ObjectKind::Function) return init;
+  Value init = class_lookup(*this, cls, names.init);
+  if (init.is_ref() && heap.get(init).kind() == ObjectKind::Function) return init;
   return Value::undef();
 }
 
 VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const KwArg> kwargs) {
-  if (is_subclass(cls, exc_class(ExcClass::BaseException)))
+  if (is_subclass(cls, exc_class(ExceptionClass::base_exception)))
     return VmResult::ok(new_exception_args(cls, std::vector<Value>(args.begin(), args.end())));
   Value inst = new_instance(cls);
-  Value init = class_lookup(*this, cls, static_name(StaticName::Init));
-  if (init.is_ref() && heap.get(init).kind == ObjectKind::Function) {
+  Value init = class_lookup(*this, cls, names.init);
+  if (init.is_ref() && heap.get(init).kind() == ObjectKind::Function) {
     std::vector<Value> full{inst};
     full.insert(full.end(), args.begin(), args.end());
     TempRoots roots(temp_roots);
@@ -151,13 +147,8 @@ VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const
   return VmResult::ok(inst);
 }
 
-VmResult Vm::call_native(Value fn, std::span<const Value> args, std::span<const KwArg> kwargs) {
-  NativeResult r = heap.get(fn).native(*this, args, kwargs);
-  return r.error ? VmResult::err(r.value) : VmResult::ok(r.value);
-}
-
 VmResult Vm::build_class(Value, Value, std::span<const Value>, Value) {
-  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                      "class statements are not supported yet"));
 }
 

@@ -6,7 +6,7 @@
 // height it found (call) before reporting an error.
 #include <fmt/format.h>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
 
@@ -30,8 +30,8 @@ bool same_name(Vm& vm, Value a, Value b) {
 VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
   for (;;) {
     if (!callable.is_ref()) break;
-    HeapObject& o = heap.get(callable);
-    switch (o.kind) {
+    const HeapObject& o = heap.get(callable);
+    switch (o.kind()) {
       case ObjectKind::StaticMethod:
         callable = staticmethod_target(callable);
         continue;
@@ -46,7 +46,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         }
         if (frame.code->flags & kCoResumable) {
           stack.resize(mark);
-          return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+          return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                              "generators are not supported yet"));
         }
         VmResult r = run_frame(std::move(frame));
@@ -69,7 +69,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Type:
         return instantiate(callable, args, kwargs);
       case ObjectKind::Instance: {
-        Value m = lookup_special(callable, static_name(StaticName::Call));
+        Value m = lookup_special(callable, names.call);
         if (m.is_undef()) break;
         std::vector<Value> full;
         full.reserve(args.size() + 1);
@@ -86,20 +86,20 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
     break;
   }
   return VmResult::err(new_exception_owned(
-      exc_class(ExcClass::TypeError),
-      fmt::format("'{}' object is not callable", class_name(type_of(callable)))));
+      exc_class(ExceptionClass::type_error),
+      fmt::format("'{}' object is not callable", type_name((callable)))));
 }
 
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
-  if (callable.is_ref() && heap.get(callable).kind == ObjectKind::Method) {
+  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Method) {
     auto [fn, s] = method_parts(callable);
-    if (fn.is_ref() && heap.get(fn).kind == ObjectKind::Function) {
+    if (fn.is_ref() && heap.get(fn).kind() == ObjectKind::Function) {
       callable = fn;
       self = s;
     }
   }
-  if (callable.is_ref() && heap.get(callable).kind == ObjectKind::Function &&
+  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Function &&
       !(function_code(callable).flags & kCoResumable)) {
     size_t base = args_base;
     if (!self.is_undef()) {
@@ -115,7 +115,7 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     return push_call_frame(std::move(frame), restore, exc);
   }
   if (self.is_undef() && kwargs.empty() && callable.is_ref() &&
-      heap.get(callable).kind == ObjectKind::Type) {
+      heap.get(callable).kind() == ObjectKind::Type) {
     Value init = plain_init_for(callable);
     if (!init.is_undef()) {
       stack[args_base - 1] = new_instance(callable);
@@ -148,7 +148,7 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
 CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     stack.resize(restore);
-    exc = new_exception(exc_class(ExcClass::RecursionError), "maximum recursion depth exceeded");
+    exc = new_exception(exc_class(ExceptionClass::recursion_error), "maximum recursion depth exceeded");
     return CallOutcome::Raised;
   }
   frames.push_back(std::move(frame));
@@ -158,8 +158,8 @@ CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
 
 bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwargs, Frame& frame,
                         Value& exc) {
-  if (!function.is_ref() || heap.get(function).kind != ObjectKind::Function) {
-    exc = new_exception(exc_class(ExcClass::TypeError), "not a Python function");
+  if (!function.is_ref() || heap.get(function).kind() != ObjectKind::Function) {
+    exc = new_exception(exc_class(ExceptionClass::type_error), "not a Python function");
     return false;
   }
   FunctionObject& fn = function_object(function);
@@ -169,7 +169,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   const size_t nargs = stack.size() - base;
   const bool varargs = code.flags & kCoVarargs, varkw = code.flags & kCoVarkw;
   auto type_error = [&](std::string msg) {
-    exc = new_exception_owned(exc_class(ExcClass::TypeError), std::move(msg));
+    exc = new_exception_owned(exc_class(ExceptionClass::type_error), std::move(msg));
     return false;
   };
   const std::string& fname = code.name;

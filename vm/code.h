@@ -39,15 +39,17 @@ struct CellPair {
 };
 
 // One LoadGlobal cache entry. Besides the two version counters it records
-// which dicts they were read from (slot and the dicts' serials), so a code
-// object run against other globals, or a dict whose slot was reused, never
-// gets a stale hit.
+// which dicts they were read from and the dict cache epoch (advanced when a
+// version counter wraps or a dict is freed), so a code object run against
+// other globals, a reused dict slot or a wrapped counter never gives a stale
+// hit.
 struct GlobalCacheEntry {
   uint32_t globals_version = 0;
   uint32_t builtins_version = 0;
   Value value = Value::undef();
-  uint64_t globals_id = 0;
-  uint64_t builtins_id = 0;
+  Value globals = Value::undef();
+  Value builtins = Value::undef();
+  uint64_t epoch = 0;
 };
 
 struct CodeObject;

@@ -1,28 +1,146 @@
-// Insertion-ordered hash table with a version counter (engine stand-in until
-// the runtime base lands). Built-in equality: same word, or equal str texts.
+// PyDict: the runtime's one hash table, behind dict, set, frozenset, instance
+// attributes, class namespaces and module globals.
+//
+// Entries {hash, key, value} live densely in insertion order; a separate
+// power-of-two array of 32-bit cells indexes them by open addressing (the
+// probe sequence is i = hash & mask, then perturb >>= 5; i = perturb + 5i + 1).
+// Invariants: a live entry is reachable from exactly one cell along the probe
+// sequence of its stored hash; a removed entry keeps its place with key and
+// value undef (its cell becomes a tombstone) until the next rebuild; a new
+// entry is appended only while the entries array is shorter than 2/3 of the
+// cells, else the table is rebuilt first, sized from the live count alone.
+//
+// This is the built-in level: keys are hashed with hash_value and compared
+// with keys_equal, and no script code runs. The full protocol (user __hash__
+// and __eq__) is on the Vm (Vm::dict_find and friends).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "vm/value.h"
 
 namespace tessaran {
 
+class Heap;
+
+// Advanced whenever a (dict, version) pair could repeat: a version counter
+// wrapping, or the collector freeing a dict (its slot may be reused). The
+// LoadGlobal cache records it with each entry. Per thread, like a Vm.
+inline thread_local uint64_t dict_cache_epoch = 0;
+
 struct DictEntry {
   uint64_t hash;
-  Value key;
-  Value value;
+  Value key;    // undef once removed
+  Value value;  // undef once removed
 };
 
-struct PyDict {
-  std::vector<DictEntry> entries;  // removed entries have key undef
-  size_t live = 0;
-  uint32_t version = 0;
-  // Names this table for caches; renewed when version wraps, so (serial,
-  // version) never repeats for a live table and never matches another one.
-  uint64_t serial = 0;
+class PyDict {
+ public:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr uint32_t kTombstone = 0xFFFFFFFEu;
+  static constexpr uint32_t kMinSize = 8;
+
+  struct Inserted {
+    bool replaced = false;
+    Value old;  // the replaced value; undef when not replaced
+  };
+
+  PyDict() = default;
+  PyDict(PyDict&&) noexcept = default;
+  PyDict& operator=(PyDict&&) noexcept = default;
+  PyDict(const PyDict&) = delete;  // use clone(), which resets the version
+  PyDict& operator=(const PyDict&) = delete;
+
+  // An empty table with room for n entries without rebuilding; nothing is
+  // allocated for n == 0.
+  static PyDict with_capacity(size_t n);
+
+  // Inserts or replaces key with a precomputed hash.
+  Inserted insert_hashed(const Heap& heap, uint64_t hash, Value key, Value value);
+  // Inserts or replaces; an unhashable key is the fatal internal error
+  // "unhashable key reached PyDict::set".
+  Inserted set(const Heap& heap, Value key, Value value);
+  // The value for key; none when absent or unhashable.
+  std::optional<Value> get(const Heap& heap, Value key) const;
+  // Removes key and gives its value; none when absent or unhashable. Bumps the
+  // version on every call, even when nothing is removed.
+  std::optional<Value> remove(const Heap& heap, Value key);
+  // An exact copy of entries, cells and live count, with version 0.
+  PyDict clone() const;
+  // (entry position, key) of every live entry whose stored hash is h, in order.
+  std::vector<std::pair<size_t, Value>> entries_with_hash(uint64_t h) const;
+  // Whether every live key of this table is present in other (a key refused
+  // by hash_value counts as absent).
+  bool keys_within(const Heap& heap, const PyDict& other) const;
+
+  // Position of the live entry matching key (identical word, or equal stored
+  // hash and keys_equal); none when absent.
+  std::optional<size_t> find(const Heap& heap, uint64_t hash, Value key) const;
+  // Tombstones the live entry at pos (its cell is found along the probe
+  // sequence of its stored hash), clears its key and value, drops the live
+  // count. Does not touch the version.
+  void remove_at(size_t pos);
+  void bump_version() { advance_version(); }
+  // Every change moves the version; a wrap to 0 also advances
+  // dict_cache_epoch, so caches keyed on versions never see a repeat.
+  void advance_version() {
+    if (++version_ == 0) [[unlikely]] ++dict_cache_epoch;
+  }
+
+  size_t len() const { return size_t(live_); }
+  bool empty() const { return live_ == 0; }
+  uint32_t table_size() const { return size_; }
+  uint32_t version() const { return version_; }
+  // All entries, removed ones included (their key is undef).
+  std::span<const DictEntry> entries() const { return entries_; }
+  std::span<DictEntry> entries() { return entries_; }
+  std::span<const uint32_t> cells() const { return {index_.get(), size_}; }
+
+ private:
+  // Lookup by a matching rule; the fast path (an identical key word) needs no
+  // heap access at all.
+  // Entry position or kNoEntry.
+  static constexpr uint64_t kNoEntry = UINT64_MAX;
+  uint64_t probe(const Heap& heap, uint64_t hash, Value key) const;
+  // Rebuilds for live_ + 1 entries, dropping removed ones.
+  void rebuild();
+  static uint32_t size_for(uint64_t n);
+
+  std::vector<DictEntry> entries_;
+  std::unique_ptr<uint32_t[]> index_;
+  uint32_t size_ = 0;
+  uint32_t version_ = 0;
+  uint64_t live_ = 0;
 };
+
+static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its class");
+
+// The built-in hash with the reason it failed: an unhashable kind, or
+// containers nested deeper than kMaxHashDepth (the native stack bound).
+struct BuiltinHash {
+  enum Status : uint8_t { Ok, Unhashable, TooDeep } status = Ok;
+  uint64_t hash = 0;
+};
+inline constexpr unsigned kMaxHashDepth = 2400;
+BuiltinHash builtin_hash(const Heap& heap, Value v);
+
+// The built-in hash of a value (no script code runs): none for unhashable
+// kinds (list, dict, set, bytearray, and tuples or frozensets holding one), and
+// for containers nested too deeply to hash on the native stack.
+std::optional<uint64_t> hash_value(const Heap& heap, Value v);
+// The built-in key equality: identical words, numbers equal as doubles, or
+// same-kind str, tuple, frozenset or bytes with equal contents.
+bool keys_equal(const Heap& heap, Value a, Value b);
+// The integer mixer behind the built-in hashes.
+constexpr uint64_t hash_mix(uint64_t v) {
+  v = (v ^ (v >> 33)) * 0xFF51AFD7ED558CCDull;
+  return v ^ (v >> 33);
+}
 
 }  // namespace tessaran

@@ -4,7 +4,7 @@
 // listed first by the compiler) and adds one traceback row per frame left.
 #include <fmt/format.h>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
 
@@ -22,17 +22,17 @@ Value Vm::new_exception_owned(Value cls, std::string message) {
   return new_exception_args(cls, std::move(args));
 }
 
-Value Vm::new_key_error(Value key) { return new_exception_args(exc_class(ExcClass::KeyError), {key}); }
+Value Vm::new_key_error(Value key) { return new_exception_args(exc_class(ExceptionClass::key_error), {key}); }
 
 Value Vm::new_stop_iteration(Value v) {
   std::vector<Value> args;
   if (!v.is_none()) args.push_back(v);
-  return new_exception_args(exc_class(ExcClass::StopIteration), std::move(args));
+  return new_exception_args(exc_class(ExceptionClass::stop_iteration), std::move(args));
 }
 
 Value Vm::name_error(Value name) {
   auto t = heap.as_str(name);
-  return new_exception_owned(exc_class(ExcClass::NameError),
+  return new_exception_owned(exc_class(ExceptionClass::name_error),
                              fmt::format("name '{}' is not defined", t ? *t : "?"));
 }
 
@@ -43,7 +43,7 @@ Value Vm::free_var_error(const CodeObject& code, uint32_t index) {
     name = code.freevars[index - code.cellvars.size()];
   auto t = heap.as_str(name);
   return new_exception_owned(
-      exc_class(ExcClass::NameError),
+      exc_class(ExceptionClass::name_error),
       fmt::format("cannot access free variable '{}' where it is not associated with a value in "
                   "enclosing scope",
                   t ? *t : "?"));
@@ -74,17 +74,17 @@ bool Vm::is_exception_class(Value v) {
       if (!is_exception_class(tuple_item(v, i))) return false;
     return true;
   }
-  return is_class(v) && is_subclass(v, exc_class(ExcClass::BaseException));
+  return is_class(v) && is_subclass(v, exc_class(ExceptionClass::base_exception));
 }
 
 VmResult Vm::raise(Value operand) {
   if (is_exception(operand)) return VmResult::ok(operand);
-  if (is_class(operand) && is_subclass(operand, exc_class(ExcClass::BaseException))) {
+  if (is_class(operand) && is_subclass(operand, exc_class(ExceptionClass::base_exception))) {
     VmResult r = call(operand, {}, {});
     if (r.is_err()) return r;
     if (is_exception(r.value)) return r;
   }
-  return VmResult::err(new_exception(exc_class(ExcClass::TypeError),
+  return VmResult::err(new_exception(exc_class(ExceptionClass::type_error),
                                      "exceptions must derive from BaseException"));
 }
 
@@ -100,7 +100,7 @@ void Vm::apply_context(Value exc) {
 Value Vm::raise_op(uint32_t arg) {
   if (arg == 0) {
     if (handled.empty() || handled.back().is_none())
-      return new_exception(exc_class(ExcClass::RuntimeError), "No active exception to reraise");
+      return new_exception(exc_class(ExceptionClass::runtime_error), "No active exception to reraise");
     return handled.back();
   }
   Value cause = Value::none();
@@ -144,7 +144,7 @@ void Vm::add_traceback_entry(Value exc, const Frame& frame, uint32_t line) {
 
 bool Vm::unwind(Value& exc, size_t base) {
   if (!is_exception(exc))
-    exc = new_exception(exc_class(ExcClass::TypeError), "exceptions must derive from BaseException");
+    exc = new_exception(exc_class(ExceptionClass::type_error), "exceptions must derive from BaseException");
   for (;;) {
     if (frames.empty()) fatal("unwinding with no frame");
     Frame& f = frames.back();
@@ -176,7 +176,7 @@ namespace {
 
 void format_into(Vm& vm, Value v, std::string& out, std::vector<Value>& seen) {
   if (!vm.is_exception(v)) {
-    out += vm.debug_text(v);
+    out += vm.debug_text_of(v);
     return;
   }
   seen.push_back(v);

@@ -6,7 +6,7 @@
 // code keeps them in a TempRoots guard.
 #include <algorithm>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -18,14 +18,14 @@ struct Marker {
   std::vector<Value> work;
 
   void add(Value v) {
-    if (v.is_ref() && !heap.marks[v.slot()]) work.push_back(v);
+    if (v.is_ref() && (v.as_ref() >= heap.marks.size() || !heap.marks[v.as_ref()])) work.push_back(v);
   }
   template <typename C>
   void add_all(const C& c) {
     for (Value v : c) add(v);
   }
   void add_dict(const PyDict& d) {
-    for (const auto& e : d.entries) {
+    for (const auto& e : d.entries()) {
       if (e.key.is_undef()) continue;
       add(e.key);
       add(e.value);
@@ -48,19 +48,19 @@ struct Marker {
     add_code(*f.code);
   }
 
-  void trace(HeapObject& o) {
-    switch (o.kind) {
+  void trace(const HeapObject& o) {
+    switch (o.kind()) {
       case ObjectKind::List:
-      case ObjectKind::Tuple: add_all(o.items); break;
+      case ObjectKind::Tuple: add_all(o.items()); break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
-      case ObjectKind::FrozenSet: add_dict(*o.dict); break;
+      case ObjectKind::FrozenSet: add_dict(o.dict()); break;
       case ObjectKind::Instance:
-        add_dict(*o.dict);
-        add(o.a);
+        add_dict(o.instance().attrs);
+        add(o.instance().cls);
         break;
       case ObjectKind::Function: {
-        FunctionObject& f = *o.function;
+        const FunctionObject& f = *o.function();
         add_all(f.defaults);
         for (const auto& [k, v] : f.kwdefaults) {
           add(k);
@@ -76,24 +76,53 @@ struct Marker {
         break;
       }
       case ObjectKind::Method:
+        add(o.method().function);
+        add(o.method().self);
+        break;
       case ObjectKind::Module:
+        add(o.module().name);
+        add(o.module().globals);
+        break;
       case ObjectKind::Template:
+        add(o.template_().strings);
+        add(o.template_().interpolations);
+        break;
       case ObjectKind::Super:
-        add(o.a);
-        add(o.b);
+        add(o.super().start_class);
+        add(o.super().object);
         break;
       case ObjectKind::Cell:
       case ObjectKind::StaticMethod:
-      case ObjectKind::ClassMethod: add(o.a); break;
+      case ObjectKind::ClassMethod: add(o.wrapped()); break;
       case ObjectKind::Slice:
-      case ObjectKind::Property:
-      case ObjectKind::Iterator:
-        add(o.a);
-        add(o.b);
-        add(o.c);
+        add(o.slice().start);
+        add(o.slice().stop);
+        add(o.slice().step);
         break;
+      case ObjectKind::Property:
+        add(o.property().fget);
+        add(o.property().fset);
+        add(o.property().fdel);
+        break;
+      case ObjectKind::Interpolation:
+        add(o.interpolation().value);
+        add(o.interpolation().expression);
+        add(o.interpolation().conversion);
+        add(o.interpolation().format_spec);
+        break;
+      case ObjectKind::Iterator:
+        add(o.iter().obj);
+        add(o.iter().aux);
+        if (o.iter().iters) add_all(*o.iter().iters);
+        break;
+      case ObjectKind::Generator: {
+        const GeneratorObject& g = o.generator();
+        add(g.name);
+        if (g.frame) add_frame(*g.frame);
+        break;
+      }
       case ObjectKind::Type: {
-        ClassObject& c = *o.cls;
+        const ClassObject& c = *o.cls();
         add(c.name);
         add_all(c.bases);
         add_all(c.mro);
@@ -101,7 +130,7 @@ struct Marker {
         break;
       }
       case ObjectKind::Exception: {
-        ExceptionObject& e = *o.exception;
+        const ExceptionObject& e = *o.exception();
         add_all(e.args);
         for (const auto& row : e.traceback) {
           add(row.name);
@@ -113,7 +142,7 @@ struct Marker {
         add(e.context);
         break;
       }
-      case ObjectKind::Code: add_code(*o.code); break;
+      case ObjectKind::Code: add_code(*o.code()); break;
       default: break;
     }
   }
@@ -122,11 +151,11 @@ struct Marker {
     while (!work.empty()) {
       Value v = work.back();
       work.pop_back();
-      uint32_t s = v.slot();
-      if (s >= heap.slots.size()) Vm::fatal("heap reference beyond the slot array while marking");
+      uint32_t s = v.as_ref();
+      if (s >= heap.size()) fatal("heap reference beyond the slot array while marking");
       if (heap.marks[s]) continue;
       heap.marks[s] = 1;
-      trace(heap.slots[s]);
+      trace(heap.slot(s));
     }
   }
 };
@@ -134,30 +163,40 @@ struct Marker {
 }  // namespace
 
 uint64_t Vm::collect_garbage() {
-  heap.marks.assign(heap.slots.size(), 0);
+  heap.marks.assign(heap.size(), 0);
   Marker m{heap, {}};
   m.work.reserve(1024);
-  m.add_all(heap.permanent);
+  m.add_all(heap.permanent_roots);
   m.add_all(stack);
   for (const auto& f : frames) m.add_frame(f);
   m.add(sys_modules);
   m.add(builtins);
   m.add_all(handled);
   m.add_all(temp_roots);
+  m.add_all(ui.exported);
+  m.add_all(ui.state);
+  m.add_all(ui.render_queue);
+  m.add_all(ui.effect_queue);
+  m.add_all(ui.view_callbacks);
   m.run();
 
   uint64_t freed = 0;
-  for (uint32_t i = 1; i < heap.slots.size(); ++i) {
-    HeapObject& o = heap.slots[i];
-    if (heap.marks[i] || o.kind == ObjectKind::Free) continue;
-    o = HeapObject{};
-    heap.free_list.push_back(i);
+  bool freed_dict = false;
+  for (uint32_t i = 1; i < heap.size(); ++i) {
+    const HeapObject& o = heap.slot(i);
+    if (heap.marks[i] || o.is_free()) continue;
+    if (o.is(ObjectKind::JsObject) && o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
+    freed_dict |= o.is(ObjectKind::Dict);
+    heap.free_slot(i);
     ++freed;
   }
+  // A freed dict's slot may come back as another dict with the same version.
+  if (freed_dict) ++dict_cache_epoch;
   heap.allocations = 0;
   ++heap.collections;
-  uint64_t live = heap.slots.size() - heap.free_list.size();
-  heap.threshold = std::max<uint64_t>(20000, live / 2);
+  uint64_t live = heap.size() - heap.free_list.size();
+  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live / 2);
+  heap.js_release.clear();  // no JavaScript host in this runtime
   return freed;
 }
 

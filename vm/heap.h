@@ -1,70 +1,117 @@
-// Heap slots and object kinds (engine stand-in until the runtime base lands).
-// Slot 0 is reserved and free; freed slots are reused last-in-first-out.
+// Heap: the Vm's array of fixed-size object slots.
+//
+// Slots live in fixed chunks of 4,096 that are never moved or freed while the
+// heap lives, so a HeapObject& stays valid across any allocation (growth only
+// adds chunks). Slot 0 is reserved: it is always free and is what every
+// non-reference word reads. Freed slots are reused last-in-first-out. alloc
+// never collects; collections happen only at the interpreter's safe points.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "vm/code.h"
-#include "vm/dict.h"
+#include "vm/fatal.h"
+#include "vm/object.h"
 #include "vm/value.h"
 
 namespace tessaran {
 
-enum class ObjectKind : uint8_t {
-  Free = 0, Str, Int, List, Tuple, Dict, Set, FrozenSet, Bytes, ByteArray, Function,
-  BuiltinFunction, Method, Type, Instance, Module, Exception, Cell, Range, Slice, Property,
-  StaticMethod, ClassMethod, Iterator, Generator, Template, Interpolation, Code, Super,
-  JsObject, ReactiveNode, Opaque, NotImplemented, Ellipsis,
-};
+class Heap {
+ public:
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunkSize = 1u << kChunkBits;  // 4,096 slots
+  static constexpr uint64_t kInitialThreshold = 20000;
 
-struct FunctionObject;
-struct ExceptionObject;
-struct ClassObject;
-class Vm;
+  Heap();
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
 
-using KwArg = std::pair<Value, Value>;
-struct NativeResult {
-  bool error;
-  Value value;
-};
-using NativeFn = NativeResult (*)(Vm&, std::span<const Value>, std::span<const KwArg>);
+  // Stores obj in the most recently freed slot, else in a new slot at the end.
+  // Counts one allocation. Never collects.
+  Value alloc(HeapObject&& obj) {
+    ++allocations;
+    uint32_t i;
+    if (!free_list.empty()) {
+      i = free_list.back();
+      free_list.pop_back();
+    } else {
+      if (size_ == capacity_) [[unlikely]] grow();
+      i = size_++;
+    }
+    slot_ref(i) = std::move(obj);
+    return Value::ref(i);
+  }
 
-struct HeapObject {
-  ObjectKind kind = ObjectKind::Free;
-  int64_t i = 0;                 // int; range start; iterator index
-  int64_t i2 = 0, i3 = 0;        // range stop/step
-  Value a, b, c;                 // method/module/cell/slice/... values
-  std::string text;              // str text, bytes
-  uint64_t hash = 0;             // str hash
-  std::vector<Value> items;      // list, tuple
-  std::unique_ptr<PyDict> dict;  // dict, set, instance attributes
-  std::unique_ptr<FunctionObject> function;
-  std::unique_ptr<ExceptionObject> exception;
-  std::unique_ptr<ClassObject> cls;
-  CodeRef code;
-  NativeFn native = nullptr;
-};
+  // The slot a word refers to; slot 0 (free) for a non-reference. A reference
+  // beyond the slot array is a fatal internal error.
+  const HeapObject& get(Value v) const {
+    uint32_t i = v.slot_or_zero();
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    return slot_ref(i);
+  }
+  HeapObject& get_mut(Value v) {
+    uint32_t i = v.slot_or_zero();
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    return slot_ref(i);
+  }
+  const HeapObject& slot(uint32_t i) const {
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    return slot_ref(i);
+  }
+  HeapObject& slot(uint32_t i) {
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    return slot_ref(i);
+  }
+  // Releases the slot's old object and stores obj (changing an object in
+  // place); an index beyond the array is fatal.
+  void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
+  // For the collector's sweep: releases the payload and pushes the index on
+  // the free list.
+  void free_slot(uint32_t i);
 
-struct Heap {
-  std::vector<HeapObject> slots;
+  // The kind of the object a word refers to; Free for non-references.
+  ObjectKind kind_of(Value v) const { return get(v).kind(); }
+  bool is_kind(Value v, ObjectKind k) const { return v.is_ref() && get(v).kind() == k; }
+  // The str payload, or null when v is not a str.
+  const StrObject* str_of(Value v) const {
+    if (!v.is_ref()) return nullptr;
+    const HeapObject& o = get(v);
+    return o.is(ObjectKind::Str) ? &o.str() : nullptr;
+  }
+  // The text of a str; none otherwise.
+  std::optional<std::string_view> as_str(Value v) const {
+    if (const StrObject* s = str_of(v)) return s->view();
+    return std::nullopt;
+  }
+
+  // Slots present, slot 0 included.
+  uint32_t size() const { return size_; }
+  uint32_t capacity() const { return capacity_; }
+
+  // The record's remaining fields, used by the collector.
   std::vector<uint8_t> marks;
   std::vector<uint32_t> free_list;
-  std::vector<Value> permanent;
+  std::vector<Value> permanent_roots;
+  std::vector<int32_t> js_release;
   uint64_t allocations = 0;
-  uint64_t threshold = 20000;
+  uint64_t threshold = kInitialThreshold;
   uint64_t collections = 0;
-  bool stress = false;
-  bool enabled = true;
+  uint8_t stress = 0;
+  uint8_t enabled = 1;
 
-  Heap() { slots.reserve(4096); slots.emplace_back(); }
-  Value alloc(HeapObject&& o);
-  HeapObject& get(Value v);
-  std::optional<std::string_view> as_str(Value v);
+ private:
+  HeapObject& slot_ref(uint32_t i) const {
+    return chunks_[i >> kChunkBits][i & (kChunkSize - 1)];
+  }
+  void grow();
+  [[noreturn]] void out_of_range(uint32_t i) const;
+
+  std::vector<std::unique_ptr<HeapObject[]>> chunks_;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
 };
 
 }  // namespace tessaran

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
 
@@ -65,7 +65,7 @@ VmResult Vm::run_main(CodeRef code, std::string_view file) {
 VmResult Vm::run_frame(Frame&& frame) {
   if (native_depth >= recursion_limit) {
     if (stack.size() > frame.locals_base) stack.resize(frame.locals_base);
-    return VmResult::err(new_exception(exc_class(ExcClass::RecursionError),
+    return VmResult::err(new_exception(exc_class(ExceptionClass::recursion_error),
                                        "maximum recursion depth exceeded"));
   }
   ++native_depth;
@@ -77,7 +77,7 @@ VmResult Vm::run_frame(Frame&& frame) {
     case EvalStatus::Raised: return VmResult::err(out.value);
     case EvalStatus::Yielded: break;
   }
-  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                      "yield outside a generator frame"));
 }
 
@@ -103,15 +103,16 @@ void Vm::profile_tick(const CodeObject& code) {
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.
 bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals, Value name,
                           Value& out) {
-  Value v = dict_get(globals, name);
-  if (v.is_undef()) v = dict_get(builtins, name);
+  Value v = dict_value(globals, name);
+  if (v.is_undef()) v = dict_value(builtins, name);
   if (v.is_undef()) return false;
   if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
   GlobalCacheEntry& e = code.global_cache[index];
   e.globals_version = dict_version(globals);
   e.builtins_version = dict_version(builtins);
-  e.globals_id = dict_identity(globals);
-  e.builtins_id = dict_identity(builtins);
+  e.globals = globals;
+  e.builtins = builtins;
+  e.epoch = dict_cache_epoch;
   e.value = v;
   out = v;
   return true;
@@ -214,7 +215,7 @@ dispatch:
     Value v = stack[lb + arg];
     if (v.is_undef()) [[unlikely]] {
       THROW(new_exception_owned(
-          exc_class(ExcClass::UnboundLocalError),
+          exc_class(ExceptionClass::unbound_local_error),
           fmt::format("cannot access local variable '{}' where it is not associated with a value",
                       text_or_q(*this, code->varnames[arg]))));
     }
@@ -250,7 +251,7 @@ dispatch:
       const GlobalCacheEntry& e = code->global_cache[pc - 1];
       if (e.globals_version == dict_version(globals) &&
           e.builtins_version == dict_version(builtins) && !e.value.is_undef() &&
-          e.globals_id == dict_identity(globals) && e.builtins_id == dict_identity(builtins)) {
+          e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch) {
         PUSH(e.value);
         NEXT();
       }
@@ -270,14 +271,14 @@ dispatch:
     NEXT();
   }
   OP(DeleteGlobal) {
-    if (dict_pop(FRAME().globals, code->names[arg]).is_undef()) THROW(name_error(code->names[arg]));
+    if (!dict_pop(FRAME().globals, code->names[arg])) THROW(name_error(code->names[arg]));
     NEXT();
   }
   OP(LoadName) {
     Value name = code->names[arg];
-    Value v = dict_get(FRAME().locals, name);
-    if (v.is_undef()) v = dict_get(FRAME().globals, name);
-    if (v.is_undef()) v = dict_get(builtins, name);
+    Value v = dict_value(FRAME().locals, name);
+    if (v.is_undef()) v = dict_value(FRAME().globals, name);
+    if (v.is_undef()) v = dict_value(builtins, name);
     if (v.is_undef()) THROW(name_error(name));
     PUSH(v);
     NEXT();
@@ -289,7 +290,7 @@ dispatch:
     NEXT();
   }
   OP(DeleteName) {
-    if (dict_pop(FRAME().locals, code->names[arg]).is_undef()) THROW(name_error(code->names[arg]));
+    if (!dict_pop(FRAME().locals, code->names[arg])) THROW(name_error(code->names[arg]));
     NEXT();
   }
   OP(LoadAttr) {
@@ -465,7 +466,8 @@ dispatch:
     switch (iter_next_inline(TOP(), item)) {
       case IterStep::Item: PUSH(item); NEXT();
       case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
-      case IterStep::Slow: break;
+      case IterStep::Slow:
+      case IterStep::Raised: break;
     }
     SAVE_PC();
     IterStep s = iter_next(TOP(), item);
@@ -494,13 +496,13 @@ dispatch:
     stack.pop_back();
     size_t nk = tuple_size(names);
     if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
-    std::vector<std::pair<Value, Value>> kw(nk);
+    std::vector<KwArg> kw(nk);
     size_t top = stack.size();
     for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
     // The keyword values stay reachable on the temporary roots until the
     // callee has bound them.
     TempRoots roots(temp_roots);
-    for (auto& p : kw) roots.push(p.second);
+    for (auto& p : kw) roots.push(p.value);
     roots.push(names);
     stack.resize(top - nk);
     size_t npos = arg - nk;
@@ -647,7 +649,7 @@ dispatch:
     Value cls = TOP();
     if (!is_exception_class(cls)) {
       stack.pop_back();
-      THROW(new_exception(exc_class(ExcClass::TypeError),
+      THROW(new_exception(exc_class(ExceptionClass::type_error),
                           "catching classes that do not inherit from BaseException is not allowed"));
     }
     TOP() = Value::boolean(exception_matches(PEEK(2), cls));
@@ -678,16 +680,16 @@ dispatch:
   OP(YieldValue) {
     result = TOP();
     stack.pop_back();
-    last_suspension_plain = true;
+    last_suspension = 1;
     goto do_yield;
   }
   OP(YieldFrom) OP(GetAwaitable) OP(GetAIter) OP(GetANext) {
     // Generators and asynchronous iteration arrive with their own issue.
     SAVE_PC();
-    THROW(new_exception(exc_class(ExcClass::RuntimeError), "generators are not supported yet"));
+    THROW(new_exception(exc_class(ExceptionClass::runtime_error), "generators are not supported yet"));
   }
   OP(LoadBuildClass) {
-    THROW(new_exception(exc_class(ExcClass::RuntimeError), "LoadBuildClass is unused"));
+    THROW(new_exception(exc_class(ExceptionClass::runtime_error), "LoadBuildClass is unused"));
   }
   OP(LoadMethod) {
     SAVE_PC();
@@ -718,7 +720,7 @@ dispatch:
     SAVE_PC();
     std::vector<Value> args;
     if (arg == 1) { args.push_back(TOP()); stack.pop_back(); }
-    exc = new_exception_args(exc_class(ExcClass::AssertionError), std::move(args));
+    exc = new_exception_args(exc_class(ExceptionClass::assertion_error), std::move(args));
     apply_context(exc);
     goto raise_exc;
   }

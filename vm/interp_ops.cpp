@@ -3,7 +3,7 @@
 // where it says so). Each runs with the frame's pc already saved.
 #include <fmt/format.h>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -39,18 +39,18 @@ VmResult Vm::call_ex(bool has_kwargs) {
   roots.push(items.value);
   std::vector<KwArg> kw;
   if (has_kwargs) {
-    if (!(kwmap.is_ref() && heap.get(kwmap).kind == ObjectKind::Dict))
+    if (!(kwmap.is_ref() && heap.get(kwmap).kind() == ObjectKind::Dict))
       return VmResult::err(new_exception_owned(
-          exc_class(ExcClass::TypeError),
-          fmt::format("'{}' object is not a mapping", class_name(type_of(kwmap)))));
-    for (const auto& e : heap.get(kwmap).dict->entries) {
+          exc_class(ExceptionClass::type_error),
+          fmt::format("'{}' object is not a mapping", type_name((kwmap)))));
+    for (const auto& e : heap.get(kwmap).dict().entries()) {
       if (e.key.is_undef()) continue;
       if (!heap.as_str(e.key))
-        return VmResult::err(new_exception(exc_class(ExcClass::TypeError), "keywords must be strings"));
+        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
       kw.emplace_back(e.key, e.value);
     }
   }
-  std::vector<Value> args = heap.get(items.value).items;
+  std::vector<Value> args = heap.get(items.value).items();
   return call(callable, args, kw);
 }
 
@@ -59,13 +59,13 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   stack.pop_back();
   Value codev = stack.back();
   stack.pop_back();
-  if (!(codev.is_ref() && heap.get(codev).kind == ObjectKind::Code)) {
+  if (!(codev.is_ref() && heap.get(codev).kind() == ObjectKind::Code)) {
     size_t extra = std::popcount(flags & 15u);
     stack.resize(stack.size() - extra);
-    return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+    return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                        "MakeFunction without a code object"));
   }
-  auto fn = std::make_unique<FunctionObject>();
+  auto fn = Owned<FunctionObject>::make();
   auto take = [&]() {
     Value v = stack.back();
     stack.pop_back();
@@ -80,33 +80,30 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   if (flags & 4) {
     VmResult r = collect_iterable(closure);
     if (r.is_err()) return r;
-    fn->closure = heap.get(r.value).items;
+    fn->closure = heap.get(r.value).items();
   }
   if (flags & 2) {
-    if (kwdefaults.is_ref() && heap.get(kwdefaults).kind == ObjectKind::Dict) {
-      for (const auto& e : heap.get(kwdefaults).dict->entries)
+    if (kwdefaults.is_ref() && heap.get(kwdefaults).kind() == ObjectKind::Dict) {
+      for (const auto& e : heap.get(kwdefaults).dict().entries())
         if (!e.key.is_undef()) fn->kwdefaults.emplace_back(e.key, e.value);
     }
   }
   if (flags & 1) {
     VmResult r = collect_iterable(defaults);
     if (r.is_err()) return r;
-    fn->defaults = heap.get(r.value).items;
+    fn->defaults = heap.get(r.value).items();
   }
-  fn->code = heap.get(codev).code;
+  fn->code = heap.get(codev).code();
   fn->globals = globals;
   fn->name = name;
   fn->qualname = new_str(fn->code->qualname);
   fn->annotations = annotations;
-  HeapObject o;
-  o.kind = ObjectKind::Function;
-  o.function = std::move(fn);
-  return VmResult::ok(heap.alloc(std::move(o)));
+  return VmResult::ok(heap.alloc(HeapObject::make_function(std::move(fn))));
 }
 
 VmResult Vm::build_set(uint32_t n) {
   stack.resize(stack.size() - n);
-  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError), "sets are not supported yet"));
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error), "sets are not supported yet"));
 }
 
 VmResult Vm::build_map(uint32_t n) {
@@ -129,8 +126,8 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
       Value key = stack.back();
       stack.pop_back();
       target = stack[stack.size() - depth];
-      if (!(target.is_ref() && heap.get(target).kind == ObjectKind::Dict))
-        return VmResult::err(new_exception(exc_class(ExcClass::TypeError), "MapAdd target is not a dict"));
+      if (!(target.is_ref() && heap.get(target).kind() == ObjectKind::Dict))
+        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "MapAdd target is not a dict"));
       dict_set(target, key, v);
       return VmResult::ok(Value::none());
     }
@@ -140,49 +137,50 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
       VmResult r = collect_iterable(v);
       if (r.is_err()) return r;
       target = stack[stack.size() - depth];
-      if (target.is_ref() && heap.get(target).kind == ObjectKind::List) {
-        std::vector<Value> items = heap.get(r.value).items;
-        auto& dst = heap.get(target).items;
+      if (target.is_ref() && heap.get(target).kind() == ObjectKind::List) {
+        std::vector<Value> items = heap.get(r.value).items();
+        auto& dst = heap.get_mut(target).items();
         dst.insert(dst.end(), items.begin(), items.end());
       }
       return VmResult::ok(Value::none());
     }
     case Opcode::DictUpdate: {
-      if (!(v.is_ref() && heap.get(v).kind == ObjectKind::Dict))
+      if (!(v.is_ref() && heap.get(v).kind() == ObjectKind::Dict))
         return VmResult::err(new_exception_owned(
-            exc_class(ExcClass::TypeError),
-            fmt::format("'{}' object is not a mapping", class_name(type_of(v)))));
-      std::vector<DictEntry> entries = heap.get(v).dict->entries;
+            exc_class(ExceptionClass::type_error),
+            fmt::format("'{}' object is not a mapping", type_name((v)))));
+      std::span<const DictEntry> view = heap.get(v).dict().entries();
+      std::vector<DictEntry> entries(view.begin(), view.end());
       for (const auto& e : entries)
         if (!e.key.is_undef()) dict_set(target, e.key, e.value);
       return VmResult::ok(Value::none());
     }
     default:
-      return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError), "sets are not supported yet"));
+      return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error), "sets are not supported yet"));
   }
 }
 
 VmResult Vm::unpack(Opcode op, uint32_t arg) {
   Value seq = stack.back();
   std::vector<Value> items;
-  if (seq.is_ref() && (heap.get(seq).kind == ObjectKind::List || heap.get(seq).kind == ObjectKind::Tuple)) {
-    items = heap.get(seq).items;
+  if (seq.is_ref() && (heap.get(seq).kind() == ObjectKind::List || heap.get(seq).kind() == ObjectKind::Tuple)) {
+    items = heap.get(seq).items();
   } else {
     VmResult r = collect_iterable(seq);  // seq stays on the stack meanwhile
     if (r.is_err()) {
       stack.pop_back();
       return r;
     }
-    items = heap.get(r.value).items;
+    items = heap.get(r.value).items();
   }
   stack.pop_back();
   if (op == Opcode::UnpackSequence) {
     if (items.size() > arg)
       return VmResult::err(new_exception_owned(
-          exc_class(ExcClass::ValueError), fmt::format("too many values to unpack (expected {})", arg)));
+          exc_class(ExceptionClass::value_error), fmt::format("too many values to unpack (expected {})", arg)));
     if (items.size() < arg)
       return VmResult::err(new_exception_owned(
-          exc_class(ExcClass::ValueError),
+          exc_class(ExceptionClass::value_error),
           fmt::format("not enough values to unpack (expected {}, got {})", arg, items.size())));
     for (size_t i = items.size(); i-- > 0;) stack.push_back(items[i]);
     return VmResult::ok(Value::none());
@@ -190,7 +188,7 @@ VmResult Vm::unpack(Opcode op, uint32_t arg) {
   size_t before = arg & 0xffff, after = arg >> 16;
   if (items.size() < before + after)
     return VmResult::err(new_exception_owned(
-        exc_class(ExcClass::ValueError),
+        exc_class(ExceptionClass::value_error),
         fmt::format("not enough values to unpack (expected at least {}, got {})", before + after,
                     items.size())));
   size_t n = items.size();
@@ -208,7 +206,7 @@ VmResult Vm::format_op(Opcode op, uint32_t arg) {
     if (heap.as_str(v)) return VmResult::ok(v);
     if (v.is_small_int()) return VmResult::ok(new_str_owned(std::to_string(v.as_small_int())));
   }
-  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                      "formatting is not supported yet"));
 }
 
@@ -228,7 +226,7 @@ VmResult Vm::import_op(Opcode op, Value name, Value, Value) {
     return r;
   }
   stack.pop_back();
-  return VmResult::err(new_exception(exc_class(ExcClass::RuntimeError),
+  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                      "star imports are not supported yet"));
 }
 

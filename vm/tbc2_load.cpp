@@ -3,7 +3,7 @@
 // permanent roots (they live as long as the Vm).
 #include <cmath>
 
-#include "vm/frame.h"
+#include "vm/engine.h"
 #include "vm/tbc2.h"
 #include "vm/tbc2_format.h"
 #include "vm/vm.h"
@@ -28,13 +28,13 @@ struct Materialiser {
       case ConstTag::False: return Value::boolean(false);
       case ConstTag::Undef: return Value::undef();
       case ConstTag::Ellipsis: {
-        Value v = vm.dict_get_text(vm.builtins, "Ellipsis");
+        Value v = vm.dict_value_text(vm.builtins, "Ellipsis");
         return v.is_undef() ? Value::none() : v;
       }
       case ConstTag::Int:
         if (c.i >= INT32_MIN && c.i <= INT32_MAX) return Value::small_int(static_cast<int32_t>(c.i));
         return vm.permanent_int(c.i);
-      case ConstTag::Float: return Value::from_double(c.f);
+      case ConstTag::Float: return Value::number(c.f);
       case ConstTag::Str: return str(static_cast<uint32_t>(c.i));
       case ConstTag::Bytes: return vm.permanent_bytes(c.bytes);
       case ConstTag::Tuple: {

@@ -1,182 +1,257 @@
-// The runtime instance (engine stand-in until the runtime base lands): heap,
-// interned names, builtins, exception classes, the host, and the engine's
-// members (vm_engine.inc).
+// Vm: one complete instance of the runtime: heap, stacks, interned names,
+// modules, built-in types and exception classes, flags, and the Host through
+// which it reaches the outside world. Used by one thread only; nothing of one
+// Vm is visible to another, and no Value crosses between them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "vm/dict.h"
+#include "vm/engine.h"
 #include "vm/frame.h"
 #include "vm/heap.h"
+#include "vm/host.h"
+#include "vm/intern.h"
+#include "vm/names.h"
+#include "vm/object.h"
+#include "vm/owned.h"
+#include "vm/result.h"
 #include "vm/value.h"
 
 namespace tessaran {
 
-struct VmResult {
-  bool error = false;
-  Value value;
-  static VmResult ok(Value v) { return {false, v}; }
-  static VmResult err(Value v) { return {true, v}; }
-  bool is_err() const { return error; }
+struct JsHost;
+struct Profiler;
+
+// Builds one module; may read Vm::initialising_module.
+using ModuleInit = VmResult (*)(Vm& vm);
+using ModuleRegistry = std::unordered_map<std::string, ModuleInit>;
+
+// Compiles module source text: the code object, or an error text.
+using CompilerHook = std::expected<std::shared_ptr<CodeObject>, std::string> (*)(
+    Vm& vm, std::string_view source, std::string_view file_name);
+
+// The 125 static names as interned str values, one member per name.
+struct StaticNames {
+#define TESSARAN_FIELD(m, t) Value m;
+  TESSARAN_STATIC_NAMES(TESSARAN_FIELD)
+#undef TESSARAN_FIELD
+  // Every name in interning order.
+  std::span<Value, kStaticNameCount> as_span() { return std::span<Value, kStaticNameCount>(reinterpret_cast<Value*>(this), kStaticNameCount); }
+};
+static_assert(sizeof(StaticNames) == kStaticNameCount * sizeof(Value));
+
+// State of the reactive UI runtime, kept by its modules.
+struct UiState {
+  std::vector<Value> exported;      // values handed to a JavaScript host
+  std::vector<uint64_t> list;
+  std::vector<Value> render_queue;
+  std::vector<Value> effect_queue;
+  std::array<Value, 38> names{};    // filled when _core is set up
+  std::array<Value, 15> state;      // None at start
+  uint32_t batch_depth = 0;
+  uint32_t depth2 = 0;
+  uint32_t pending_async = 0;
+  uint8_t flag_a = 0;
+  uint8_t flag_b = 1;
+  std::vector<uint8_t> dom_buffer;  // room for 65,536 bytes at start
+  uint32_t dom_next_id = 1;
+  uint32_t dom_next_template = 0;
+  std::unordered_map<std::string, Value> view_key_cache;
+  std::array<Value, 9> view_callbacks{};
+  std::array<Value, 16> view_names{};
 };
 
-class Host {
- public:
-  virtual ~Host() = default;
-  virtual void write_stdout(std::string_view) {}
-  virtual void write_stderr(std::string_view) {}
-  virtual double now_ms();
+// What the user hashing protocol found on a value's class: the script
+// functions defining __hash__ and __eq__, undef where none.
+struct UserHashEq {
+  Value hash_fn;
+  Value eq_fn;
 };
 
-enum class ExcClass : uint8_t {
-  BaseException, Exception, TypeError, ValueError, KeyError, IndexError, AttributeError,
-  RuntimeError, NotImplementedError, StopIteration, StopAsyncIteration, ZeroDivisionError,
-  ArithmeticError, LookupError, NameError, UnboundLocalError, ImportError, ModuleNotFoundError,
-  AssertionError, OverflowError, OSError, UnicodeError, RecursionError, TimeoutError,
-  GeneratorExit, SyntaxError, CancelledError, KeyboardInterrupt, SystemExit, Warning,
-  DeprecationWarning, UserWarning,
-};
-inline constexpr int kExcClassCount = 32;
-
-enum class StaticName : uint8_t { Init, New, Call };
-
-struct ClassObject {
-  Value name;
-  std::vector<Value> bases;
-  std::vector<Value> mro;  // the class itself first
-  PyDict dict;
-};
-
-struct ProfileEntry {
-  const CodeObject* code;
-  std::string qualname, filename;
-  double self_ms = 0, total_ms = 0;
-  uint32_t firstlineno = 0;
+// Entry points the semantics layer installs; null means "not yet available",
+// and the runtime falls back to the built-in behaviour named on each.
+struct RuntimeHooks {
+  // A new exception of class cls with one str argument. Null: the error
+  // value is the message str itself.
+  Value (*new_exception)(Vm& vm, Value cls, std::string_view message) = nullptr;
+  // The user __hash__/__eq__ script functions on the class of an instance or
+  // exception (MRO lookup). Null: no value has any.
+  UserHashEq (*find_user_hash_eq)(Vm& vm, Value v) = nullptr;
+  // Calls fn(arg). Needed once find_user_hash_eq can find something.
+  VmResult (*call1)(Vm& vm, Value fn, Value arg) = nullptr;
+  // The truth of a == b (rich comparison, then truth), as a bool Value.
+  VmResult (*eq_truth)(Vm& vm, Value a, Value b) = nullptr;
+  // The bare __name__ of a value's type. Null: the kind's script name.
+  std::string (*type_name)(Vm& vm, Value v) = nullptr;
+  // Calls __index__ on an instance when its class has one; undef when it has
+  // none. Null: instances have no __index__.
+  VmResult (*call_index)(Vm& vm, Value v) = nullptr;
+  // The (key, value) pairs of a mapping that is not a dict (keys() and
+  // subscripts). Null: only dicts are mappings.
+  std::expected<std::vector<std::pair<Value, Value>>, Value> (*mapping_items)(Vm& vm, Value v) = nullptr;
 };
 
-struct Profiler {
-  std::vector<ProfileEntry> entries;
-  double last_sample = 0;
-  uint64_t samples = 0;
-  uint32_t tick = 0;
+// Answers of the full-protocol dictionary look-ups.
+struct [[nodiscard]] DictFound {
+  enum Kind : uint8_t { Absent, Found, Error } kind = Absent;
+  size_t pos = 0;  // Found: the entry position
+  Value value;     // Found (dict_lookup, dict_remove): the value; Error: the exception
 };
-
-enum class IterStep : uint8_t { Item, Done, Slow, Raised };
 
 class Vm {
  public:
+  // Builds the record: heap, stacks, intern table, static names, sys.modules,
+  // then install_builtins and install_modules. Fails only by running out of
+  // memory, which ends the process.
   explicit Vm(std::unique_ptr<Host> host);
   static std::unique_ptr<Vm> create(std::unique_ptr<Host> host) {
     return std::make_unique<Vm>(std::move(host));
   }
+  ~Vm();
+  Vm(const Vm&) = delete;
+  Vm& operator=(const Vm&) = delete;
 
-  Heap heap;
-  std::unique_ptr<Host> host;
-  Value sys_modules;
-  Value builtins;
-  Value exc_classes[kExcClassCount];
-  Value object_class;
-  Value static_names[3];
-
-  [[noreturn]] static void fatal(const char* what);
-
-  // strings
-  Value intern(std::string_view text);
+  // --- Values, heap and strings -------------------------------------------
+  // alloc, then a permanent root.
+  Value alloc_permanent(HeapObject&& obj);
+  // A small int when i fits in 32 bits, else a boxed int.
+  Value new_int(int64_t i) {
+    return Value::fits_small(i) ? Value::small_int(int32_t(i)) : alloc_big_int(i);
+  }
+  // Texts of 0 or 1 bytes are interned; longer ones get a fresh str (copied,
+  // or taken without a copy for new_str_owned).
   Value new_str(std::string_view text);
   Value new_str_owned(std::string text);
-  Value permanent_str(std::string_view text);
-  std::string debug_text(Value v);
+  // The one interned str for text, made (and rooted) on first use.
+  Value intern(std::string_view text);
+  Value new_builtin_function(std::string_view static_name, NativeFn fn);
+  Value new_dict(PyDict d) { return heap.alloc(HeapObject::make_dict(std::move(d))); }
+  Value new_list(std::vector<Value> items) { return heap.alloc(HeapObject::make_list(std::move(items))); }
+  Value new_tuple(std::vector<Value> items) { return heap.alloc(HeapObject::make_tuple(std::move(items))); }
 
-  // objects
-  Value alloc_permanent(HeapObject&& o);
-  Value new_int(int64_t v);
-  Value permanent_int(int64_t v);
-  Value permanent_bytes(std::string_view b);
-  Value permanent_tuple(std::vector<Value> items);
-  Value permanent_code(CodeRef code);
-  Value new_tuple(std::vector<Value> items);
-  Value new_list(std::vector<Value> items);
-  Value new_cell(Value v);
-  Value cell_get(Value cell);
-  bool cell_set(Value cell, Value v);
-  Value new_slice(Value start, Value stop, Value step);
-  Value new_template(Value strings, Value interps);
-  Value new_range(int64_t start, int64_t stop, int64_t step);
-  Value new_builtin_function(std::string_view name, NativeFn fn);
-  Value new_class(std::string_view name, std::vector<Value> bases);
-  Value new_instance(Value cls);
-  Value new_module(std::string_view name);
-  Value module_dict(Value module);
-  bool is_tuple(Value v);
-  size_t tuple_size(Value v);
-  Value tuple_item(Value v, size_t i);
-  bool is_class(Value v);
-  std::span<const Value> class_mro(Value cls);
-  bool is_exception(Value v);
-  ExceptionObject& exception_object(Value v);
-  FunctionObject& function_object(Value v);
-  const CodeObject& function_code(Value v) { return *function_object(v).code; }
-  std::pair<Value, Value> method_parts(Value m);
-  Value staticmethod_target(Value v);
-  Value exc_class(ExcClass c) { return exc_classes[static_cast<int>(c)]; }
-  Value static_name(StaticName n) { return static_names[static_cast<int>(n)]; }
-  void list_append_value(Value list, Value v);
-  Value list_to_tuple(Value list);
+  // A double, small int, bool or boxed int.
+  bool is_number(Value v) const {
+    return v.is_double() || v.is_small_int() || v.is_bool() || heap.is_kind(v, ObjectKind::Int);
+  }
+  // The integer of a small int, bool or boxed int.
+  std::optional<int64_t> as_i64(Value v) const;
+  // For native functions: an integer argument (small int, bool, boxed int,
+  // or an instance's __index__ result), else TypeError
+  // "{name} must be an integer, not {type}".
+  std::expected<int64_t, Value> expect_int(Value v, std::string_view arg_name);
+  // A copy of a str argument's text, else TypeError "{name} must be str, not {type}".
+  std::expected<std::string, Value> expect_str(Value v, std::string_view arg_name);
 
-  // dictionaries (built-in equality)
-  Value new_dict_value();
-  Value dict_get(Value dict, Value key);
+  // --- Hashing and dictionaries, built-in level (no script code) ----------
+  std::optional<uint64_t> hash_value(Value v) const { return tessaran::hash_value(heap, v); }
+  bool keys_equal(Value a, Value b) const { return tessaran::keys_equal(heap, a, b); }
+  // The value under key in a dict (kind dict only); none otherwise.
+  std::optional<Value> dict_get(Value dict, Value key) const;
+  // PyDict::set on the dict in the slot; nothing when it holds no dict.
   void dict_set(Value dict, Value key, Value value);
-  Value dict_pop(Value dict, Value key);
-  Value dict_get_text(Value dict, std::string_view key);
+  std::optional<Value> dict_pop(Value dict, Value key);
+  std::optional<Value> dict_get_text(Value dict, std::string_view key);
   void dict_set_text(Value dict, std::string_view key, Value value);
-  uint32_t dict_version(Value dict);
-  uint64_t dict_identity(Value dict);
 
-  // semantics the loop calls into (ops.cpp, attr.cpp)
-  VmResult binary_op(uint32_t op, Value l, Value r);
-  VmResult inplace_op(uint32_t op, Value l, Value r);
-  VmResult unary_op(uint32_t op, Value v);
-  VmResult compare(uint32_t op, Value l, Value r);
-  VmResult truth(Value v);
-  bool is_identical(Value a, Value b) { return a == b; }
-  VmResult contains(Value container, Value item);
-  VmResult getattr(Value obj, Value name);
-  VmResult setattr(Value obj, Value name, Value value);
-  VmResult delattr(Value obj, Value name);
-  VmResult load_method(Value obj, Value name, Value& callable, Value& receiver);
-  VmResult getitem(Value c, Value k);
-  VmResult setitem(Value c, Value k, Value v);
-  VmResult delitem(Value c, Value k);
-  VmResult iter(Value v);
-  IterStep iter_next_inline(Value it, Value& item);
-  IterStep iter_next(Value it, Value& item);
-  VmResult collect_iterable(Value v);
-  VmResult build_class(Value body, Value name, std::span<const Value> bases, Value keywords);
-  VmResult instantiate(Value cls, std::span<const Value> args, std::span<const KwArg> kwargs);
-  VmResult call_native(Value fn, std::span<const Value> args, std::span<const KwArg> kwargs);
-  Value lookup_special(Value obj, Value name);
-  Value plain_init_for(Value cls);
-  Value type_of(Value v);
-  std::string class_name(Value cls);
-  std::string exception_str(Value exc);
-  VmResult import_module(std::string_view name);
+  // --- Hashing and dictionaries, full protocol (may run script code) ------
+  // The hash of v, honouring a user __hash__; TypeError "unhashable type: '{}'".
+  std::expected<uint64_t, Value> hash(Value v);
+  // hash, with a built-in unhashable key's message rewritten for the container.
+  std::expected<uint64_t, Value> hash_key(Value container, Value key);
+  DictFound dict_find(Value container, Value key);
+  DictFound dict_lookup(Value container, Value key);
+  // The entry's value; none when removed or past the end; NotContainer when
+  // the value is no dict, set or frozenset.
+  struct EntryValue {
+    enum Kind : uint8_t { Present, Missing, NotContainer } kind;
+    Value value;
+  };
+  EntryValue dict_entry_value(Value container, size_t pos) const;
+  // Inserts or replaces; the table is unchanged on error.
+  VmResult dict_set_item(Value container, Value key, Value value);
+  DictFound dict_remove(Value container, Value key);
 
+  // --- Modules, classes, lists ---------------------------------------------
+  // A module whose globals hold __name__, __doc__ = None and __builtins__; not
+  // entered in sys.modules.
+  Value new_module(std::string_view name);
+  // The module's globals dict; undef when v is not a module.
+  Value module_dict(Value v) const;
+  void list_append(Value list, Value item);
+  // The live (key, value) pairs of a dict in insertion order.
+  std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
+  // Adds 1 to the class version (invalidating attribute caches).
+  void bump_class_version() { ++class_version; }
+
+  // --- Errors ----------------------------------------------------------------
+  // A new exception of one of the Vm's classes with one str argument.
+  Value new_error(ExceptionClass cls, std::string_view message);
+  // The bare type name of a value for messages.
+  std::string type_name(Value v);
+
+  Value type(BuiltinType t) const { return types[size_t(t)]; }
+  Value exception_class(ExceptionClass c) const { return exceptions[size_t(c)]; }
+
+  // --- The record, in order ----------------------------------------------------
+  Heap heap;
+  std::vector<Frame> frames;
+  std::vector<Value> stack;
+  std::vector<Value> handled;      // exceptions being handled, innermost last
+  std::vector<Value> temp_roots;   // pushed before, truncated back after
+  UiState ui;
+  std::optional<std::string> initialising_module;
+  std::unique_ptr<Host> host;
+  InternTable interned;
+  ModuleRegistry modules;
+  Value sys_modules;
+  Value builtins;
+  std::array<Value, kBuiltinTypeCount> types{};
+  std::array<Value, kExceptionClassCount> exceptions{};
+  StaticNames names;
+  CompilerHook compiler_hook = nullptr;
+  Value delegate_result = kNone;
+  Owned<JsHost> js_host;
+  Owned<Profiler> profiler;
+  uint32_t native_depth = 0;
+  uint32_t recursion_limit = 600;
+  uint32_t class_version = 1;
+  uint8_t last_suspension = 0;
+  uint8_t keep_docstrings = 1;
+  uint8_t browser = 0;
+  uint8_t closing_generators = 0;
+  uint8_t custom_getattribute = 0;
+  uint8_t dict_scratch = 0;
+  RuntimeHooks hooks;
+
+  // The execution engine's operations (interp, call, exceptions, gc).
 #include "vm/vm_engine.inc"
 
  private:
-  struct SvHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Value, SvHash, std::equal_to<>> interned_;
-  uint64_t next_dict_serial_ = 1;
-  friend struct GcAccess;
+  Value alloc_big_int(int64_t i);
+  // The user __hash__/__eq__ of an instance or exception; undef otherwise.
+  UserHashEq user_hash_eq(Value v);
 };
+
+// Registration points filled by the runtime library: the built-in types,
+// exception classes and builtins module; the module registry.
+void install_builtins(Vm& vm);
+void install_modules(Vm& vm);
+// The execution engine's stand-ins: object and the exception classes (only
+// where still unset); and, for embedders that want them before the semantics
+// layer installs its own, the hooks that make runtime errors exception
+// objects and name instance types by class.
+void install_engine_classes(Vm& vm);
+void install_engine_hooks(Vm& vm);
 
 }  // namespace tessaran

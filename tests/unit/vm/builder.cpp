@@ -1,4 +1,5 @@
 #include "builder.h"
+#include "test_host.h"
 
 namespace tessaran::test {
 
@@ -10,7 +11,7 @@ Value build_const(Vm& vm, const ConstSpec& c, const std::vector<CodeRef>& nested
     case ConstSpec::True: return Value::boolean(true);
     case ConstSpec::False: return Value::boolean(false);
     case ConstSpec::Int: return vm.permanent_int(c.i);
-    case ConstSpec::Float: return Value::from_double(c.f);
+    case ConstSpec::Float: return Value::number(c.f);
     case ConstSpec::Str: return c.s.size() <= 40 ? vm.intern(c.s) : vm.permanent_str(c.s);
     case ConstSpec::Bytes: return vm.permanent_bytes(c.s);
     case ConstSpec::Tuple: {
@@ -57,7 +58,8 @@ CodeRef build_code(Vm& vm, const CodeSpec& s) {
 }
 
 std::unique_ptr<Vm> make_vm() {
-  auto vm = Vm::create(std::make_unique<Host>());
+  auto vm = Vm::create(std::make_unique<tessaran::testing::TestHost>());
+  install_engine_hooks(*vm);
   const char* stress = std::getenv("TESSARAN_GC_STRESS");
   if (stress && *stress && *stress != '0') vm->heap.stress = true;
   return vm;

@@ -110,7 +110,7 @@ TEST(Interp, SmallIntAdditionOverflowsIntoBoxedInt) {
   RunResult r = run_module(*vm, m);
   ASSERT_FALSE(r.raised) << r.text;
   ASSERT_TRUE(r.value.is_ref());
-  EXPECT_EQ(vm->heap.get(r.value).i, int64_t{INT32_MAX} + 1);
+  EXPECT_EQ(vm->heap.get(r.value).big_int(), int64_t{INT32_MAX} + 1);
 }
 
 TEST(Interp, UnboundLocalAndDeleteFast) {
@@ -244,7 +244,7 @@ TEST(Calls, DefaultsStarArgsAndKwargs) {
   auto vm = make_vm();
   RunResult r = run_module(*vm, m);
   ASSERT_FALSE(r.raised) << r.text;
-  const auto& items = vm->heap.get(r.value).items;
+  const auto& items = vm->heap.get(r.value).items();
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0], Value::small_int(1));
   EXPECT_EQ(items[1], Value::small_int(5));
@@ -291,9 +291,8 @@ TEST(Calls, RecursionLimitInLoop) {
 }
 
 // A native function that calls its argument back through Vm::call.
-NativeResult reenter(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  VmResult r = vm.call(args[0], {}, {});
-  return {r.is_err(), r.value};
+VmResult reenter(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  return vm.call(args[0], {}, {});
 }
 
 TEST(Calls, RecursionLimitThroughNativeCalls) {
@@ -341,8 +340,8 @@ TEST(Calls, ConstructorFrameGivesTheInstance) {
   Value module = vm->new_module("__main__");
   globals = vm->module_dict(module);
   vm->dict_set_text(vm->sys_modules, "__main__", module);
-  Value cls = vm->new_class("A", {vm->object_class});
-  vm->heap.permanent.push_back(cls);
+  Value cls = vm->new_class("A", {vm->type(BuiltinType::object)});
+  vm->heap.permanent_roots.push_back(cls);
   vm->dict_set_text(globals, "A", cls);
   // __init__ is defined by the module body into globals; move it to A.
   CodeSpec setup;
@@ -351,7 +350,7 @@ TEST(Calls, ConstructorFrameGivesTheInstance) {
   setup.emit(O::ReturnValue);
   VmResult fn = vm->run_code(build_code(*vm, setup), globals, globals);
   ASSERT_FALSE(fn.is_err());
-  vm->heap.get(cls).cls->dict.entries.push_back({0, vm->intern("__init__"), fn.value});
+  (void)vm->heap.get(cls).cls()->dict.set(vm->heap, vm->intern("__init__"), fn.value);
   VmResult r = vm->run_code(code, globals, globals);
   ASSERT_FALSE(r.is_err()) << vm->format_exception(r.value);
   EXPECT_EQ(r.value, Value::small_int(42));
@@ -462,7 +461,7 @@ TEST(Exceptions, HandlerInsideHandler) {
   Value globals;
   RunResult r = run_module(*vm, nested_handlers(1), &globals);
   ASSERT_TRUE(r.raised);
-  EXPECT_EQ(vm->dict_get_text(globals, "caught"), Value::small_int(1));
+  EXPECT_EQ(vm->dict_value_text(globals, "caught"), Value::small_int(1));
   EXPECT_EQ(r.text,
             "Traceback (most recent call last):\n"
             "  File \"t.py\", line 2, in <module>\n"
@@ -590,9 +589,9 @@ TEST(Exceptions, FinallyOnEveryExit) {
   RunResult r = run_module(*vm, m, &globals);
   ASSERT_TRUE(r.raised);
   EXPECT_NE(r.text.find("ValueError: boom\n"), std::string::npos);
-  EXPECT_EQ(str_of(*vm, vm->dict_get_text(globals, "r0")), "ret");
-  EXPECT_EQ(str_of(*vm, vm->dict_get_text(globals, "r2")), "fell");
-  const auto& log = vm->heap.get(vm->dict_get_text(globals, "log")).items;
+  EXPECT_EQ(str_of(*vm, vm->dict_value_text(globals, "r0")), "ret");
+  EXPECT_EQ(str_of(*vm, vm->dict_value_text(globals, "r2")), "fell");
+  const auto& log = vm->heap.get(vm->dict_value_text(globals, "log")).items();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], Value::small_int(0));
   EXPECT_EQ(log[1], Value::small_int(2));
@@ -629,8 +628,8 @@ TEST(Exceptions, ReRaiseOnTheSameLineAddsOneRow) {
 
 TEST(Exceptions, ContextCycleIsPrintedOnce) {
   auto vm = make_vm();
-  Value a = vm->new_exception(vm->exc_class(ExcClass::ValueError), "a");
-  Value b = vm->new_exception(vm->exc_class(ExcClass::KeyError), "b");
+  Value a = vm->new_exception(vm->exc_class(ExceptionClass::value_error), "a");
+  Value b = vm->new_exception(vm->exc_class(ExceptionClass::key_error), "b");
   vm->exception_object(a).context = b;
   vm->exception_object(b).context = a;
   std::string text = vm->format_exception(a);
@@ -664,8 +663,8 @@ TEST(Interp, GlobalCacheSeesRebindingAndOtherGlobals) {
   m.emit(O::ReturnValue);
   CodeRef code = build_code(*vm, m);
   Value g1 = vm->new_dict_value(), g2 = vm->new_dict_value();
-  vm->heap.permanent.push_back(g1);
-  vm->heap.permanent.push_back(g2);
+  vm->heap.permanent_roots.push_back(g1);
+  vm->heap.permanent_roots.push_back(g2);
   vm->dict_set_text(g1, "x", Value::small_int(1));
   vm->dict_set_text(g2, "x", Value::small_int(2));  // same version as g1
   ASSERT_EQ(vm->dict_version(g1), vm->dict_version(g2));
@@ -679,7 +678,7 @@ TEST(Interp, GlobalCacheSeesRebindingAndOtherGlobals) {
   b.emit(O::LoadGlobal, b.name_index("ValueError"));
   b.emit(O::ReturnValue);
   CodeRef bc = build_code(*vm, b);
-  EXPECT_EQ(vm->run_code(bc, g1, g1).value, vm->exc_class(ExcClass::ValueError));
+  EXPECT_EQ(vm->run_code(bc, g1, g1).value, vm->exc_class(ExceptionClass::value_error));
   vm->dict_set_text(g1, "ValueError", Value::small_int(4));
   EXPECT_EQ(vm->run_code(bc, g1, g1).value, Value::small_int(4));
   vm->dict_pop(g1, vm->intern("ValueError"));
@@ -689,23 +688,24 @@ TEST(Interp, GlobalCacheSeesRebindingAndOtherGlobals) {
   EXPECT_NE(vm->format_exception(r.value).find("NameError: name 'x' is not defined\n"), std::string::npos);
 }
 
-TEST(Interp, GlobalCacheAfterVersionWrap) {
+TEST(Interp, GlobalCacheAfterDictSlotReuse) {
   auto vm = make_vm();
+  vm->heap.stress = false;
   CodeSpec m;
   m.emit(O::LoadGlobal, m.name_index("x"));
   m.emit(O::ReturnValue);
   CodeRef code = build_code(*vm, m);
   Value g = vm->new_dict_value();
-  vm->heap.permanent.push_back(g);
   vm->dict_set_text(g, "x", Value::small_int(1));
   EXPECT_EQ(vm->run_code(code, g, g).value, Value::small_int(1));
-  // Wind the counter round to the cached version again.
-  PyDict& d = *vm->heap.get(g).dict;
-  uint32_t cached = d.version;
-  d.version = UINT32_MAX;
-  vm->dict_set_text(g, "x", Value::small_int(2));  // wraps to 0: new serial
-  d.version = cached;
-  EXPECT_EQ(vm->run_code(code, g, g).value, Value::small_int(2));
+  uint32_t version = vm->dict_version(g);
+  ASSERT_GT(vm->collect_garbage(), 0u);  // g is unreachable now
+  // The next dict reuses g's slot and reaches the same version.
+  Value h = vm->new_dict_value();
+  ASSERT_EQ(h, g);
+  vm->dict_set_text(h, "x", Value::small_int(2));
+  ASSERT_EQ(vm->dict_version(h), version);
+  EXPECT_EQ(vm->run_code(code, h, h).value, Value::small_int(2));
 }
 
 TEST(Interp, UnpackingMessages) {
@@ -728,9 +728,9 @@ TEST(Interp, UnpackingMessages) {
             std::string::npos);
   RunResult ok = run_unpack({1, 2, 3, 4}, O::UnpackEx, 1 + (1 << 16));
   ASSERT_FALSE(ok.raised) << ok.text;
-  const auto& t = vm->heap.get(ok.value).items;  // (a, [b, c], d) with a on top first
+  const auto& t = vm->heap.get(ok.value).items();  // (a, [b, c], d) with a on top first
   EXPECT_EQ(t[0], Value::small_int(4));
-  EXPECT_EQ(vm->heap.get(t[1]).items.size(), 2u);
+  EXPECT_EQ(vm->heap.get(t[1]).items().size(), 2u);
   EXPECT_EQ(t[2], Value::small_int(1));
 }
 
@@ -747,23 +747,23 @@ TEST(Interp, RangeIterationBackwards) {
   m.emit(O::ReturnValue);
   CodeRef code = build_code(*vm, m);
   Value g = vm->new_dict_value();
-  vm->heap.permanent.push_back(g);
+  vm->heap.permanent_roots.push_back(g);
   Value rng = vm->new_range(10, 0, -3);
-  vm->heap.permanent.push_back(rng);
+  vm->heap.permanent_roots.push_back(rng);
   vm->dict_set_text(g, "rng", rng);
   VmResult r = vm->run_code(code, g, g);
   ASSERT_FALSE(r.is_err()) << vm->format_exception(r.value);
-  const auto& items = vm->heap.get(r.value).items;
+  const auto& items = vm->heap.get(r.value).items();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0], Value::small_int(10));
   EXPECT_EQ(items[3], Value::small_int(1));
   // A range ending next to the 64-bit limit stops after its last value.
   Value edge = vm->new_range(INT64_MAX - 2, INT64_MAX, 2);
-  vm->heap.permanent.push_back(edge);
+  vm->heap.permanent_roots.push_back(edge);
   vm->dict_set_text(g, "rng", edge);
   r = vm->run_code(code, g, g);
   ASSERT_FALSE(r.is_err());
-  EXPECT_EQ(vm->heap.get(r.value).items.size(), 1u);
+  EXPECT_EQ(vm->heap.get(r.value).items().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// Heap slots: slot 0, the LIFO free list, replace, stable addresses.
+#include <gtest/gtest.h>
+
+#include "test_host.h"
+
+namespace tessaran {
+namespace {
+
+TEST(Heap, NonReferencesReadSlotZero) {
+  Heap heap;
+  for (Value v : {kNone, Value::small_int(5), kTrue, kUndef, Value::number(2.5)}) {
+    EXPECT_EQ(&heap.get(v), &heap.slot(0));
+    EXPECT_TRUE(heap.get(v).is_free());
+  }
+}
+
+TEST(Heap, FirstAllocationsAppendAfterSlotZero) {
+  Heap heap;
+  for (uint32_t i = 1; i <= 5; ++i) EXPECT_EQ(heap.alloc(HeapObject::make_cell(kNone)).as_ref(), i);
+  EXPECT_EQ(heap.allocations, 5u);
+  EXPECT_EQ(heap.size(), 6u);
+}
+
+TEST(Heap, FreeListIsLastInFirstOut) {
+  // Free the listed slots in order; the next allocations take them back reversed.
+  struct Case {
+    std::vector<uint32_t> freed;
+    std::vector<uint32_t> next;
+  } cases[] = {
+      {{7, 9}, {9, 7, 11}},
+      {{3}, {3, 11}},
+      {{1, 2, 3}, {3, 2, 1, 11}},
+  };
+  for (const Case& c : cases) {
+    Heap heap;
+    for (int i = 0; i < 10; ++i) (void)heap.alloc(HeapObject::make_cell(kNone));
+    for (uint32_t s : c.freed) heap.free_slot(s);
+    for (uint32_t s : c.freed) EXPECT_TRUE(heap.slot(s).is_free());
+    for (uint32_t want : c.next) EXPECT_EQ(heap.alloc(HeapObject::make_cell(kTrue)).as_ref(), want);
+  }
+}
+
+TEST(Heap, ReplaceChangesKindInPlace) {
+  Heap heap;
+  Value v = heap.alloc(HeapObject::make_list({Value::small_int(1)}));
+  heap.replace(v.as_ref(), HeapObject::make_str(StrObject::from_text("hello")));
+  EXPECT_EQ(heap.as_str(v), "hello");
+  heap.replace(v.as_ref(), HeapObject::make_range(0, 10, 2));
+  EXPECT_EQ(heap.get(v).range().stop, 10);
+}
+
+TEST(Heap, SlotAddressesSurviveGrowth) {
+  Heap heap;
+  Value first = heap.alloc(HeapObject::make_list({Value::small_int(1)}));
+  HeapObject* addr = &heap.get_mut(first);
+  std::vector<Value>* items = &addr->items();
+  for (int i = 0; i < 3 * int(Heap::kChunkSize); ++i) (void)heap.alloc(HeapObject::make_cell(kNone));
+  EXPECT_GE(heap.capacity(), 3 * Heap::kChunkSize);
+  EXPECT_EQ(&heap.get_mut(first), addr);
+  items->push_back(Value::small_int(2));
+  EXPECT_EQ(heap.get(first).items().size(), 2u);
+}
+
+TEST(Heap, OwnedRecordsAreReleasedWithTheirSlot) {
+  static int released = 0;
+  released = 0;
+  Heap heap;
+  Value v = heap.alloc(HeapObject::make_opaque(new int(3), [](void* p) {
+    delete static_cast<int*>(p);
+    ++released;
+  }));
+  EXPECT_EQ(released, 0);
+  heap.free_slot(v.as_ref());
+  EXPECT_EQ(released, 1);
+  // A recycled slot holds only the new object.
+  Value w = heap.alloc(HeapObject::make_cell(kTrue));
+  EXPECT_EQ(w, v);
+  EXPECT_EQ(released, 1);
+}
+
+TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
+  Heap heap;
+  EXPECT_DEATH((void)heap.get(Value::ref(5000)), "heap reference beyond the slot array");
+}
+
+TEST(Heap, AllocPermanentRoots) {
+  auto vm = testing::make_vm();
+  size_t before = vm->heap.permanent_roots.size();
+  Value v = vm->alloc_permanent(HeapObject::make_cell(kNone));
+  ASSERT_EQ(vm->heap.permanent_roots.size(), before + 1);
+  EXPECT_EQ(vm->heap.permanent_roots.back(), v);
+}
+
+}  // namespace
+}  // namespace tessaran

@@ -1,0 +1,212 @@
+// load_bytecode end to end (refusals, constants, running loaded code) and the
+// collector (cycles, temporary roots, stress mode at the safe points).
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "builder.h"
+
+namespace tessaran::test {
+namespace {
+
+using O = Opcode;
+
+std::expected<CodeRef, std::string> load(Vm& vm, const std::string& image) {
+  return load_bytecode(vm, std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+}
+
+CodeSpec returning(ConstSpec c) {
+  CodeSpec s;
+  s.emit(O::LoadConst, s.konst(std::move(c)));
+  s.emit(O::ReturnValue);
+  return s;
+}
+
+TEST(Loader, RefusedImagesAllocateNothing) {
+  auto vm = make_vm();
+  uint32_t before = vm->heap.size();
+  CodeSpec s = returning(ConstSpec::str(std::string(60, 'x')));
+  s.code[0].second = 5;  // bad constant index
+  auto r = load(*vm, write_tbc2(s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "bad operand 5 of LoadConst at instruction 0");
+  EXPECT_EQ(vm->heap.size(), before);
+  EXPECT_EQ(load(*vm, "TBC2").error(), "truncated bytecode");
+  EXPECT_EQ(load(*vm, "XBC2....").error(), "not tessaran bytecode (TBC2)");
+}
+
+TEST(Loader, Constants) {
+  auto vm = make_vm();
+  auto value_of = [&](ConstSpec c) {
+    auto code = load(*vm, write_tbc2(returning(std::move(c))));
+    EXPECT_TRUE(code) << code.error();
+    return (*code)->constants[0];
+  };
+  EXPECT_TRUE(value_of(ConstSpec::integer(2147483647)).is_small_int());
+  Value big = value_of(ConstSpec::integer(2147483648));
+  ASSERT_TRUE(vm->heap.is_kind(big, ObjectKind::Int));
+  EXPECT_EQ(vm->heap.get(big).big_int(), 2147483648);
+  EXPECT_EQ(value_of(ConstSpec::integer(-1)), Value::small_int(-1));
+  EXPECT_EQ(value_of(ConstSpec::real(std::bit_cast<double>(0x7FF8000000000123ull))).bits(),
+            0x7FF8000000000000ull);
+  std::string t40(40, 'a'), t41(41, 'a');
+  EXPECT_EQ(value_of(ConstSpec::str(t40)), value_of(ConstSpec::str(t40)));
+  EXPECT_NE(value_of(ConstSpec::str(t41)), value_of(ConstSpec::str(t41)));
+  Value tup = value_of(ConstSpec::tuple({ConstSpec::none(), ConstSpec::boolean(true)}));
+  ASSERT_EQ(vm->tuple_size(tup), 2u);
+  EXPECT_EQ(vm->tuple_item(tup, 1), Value::boolean(true));
+  // Loaded constants are permanent: a collection keeps them.
+  (void)vm->collect_garbage();
+  EXPECT_TRUE(vm->heap.is_kind(big, ObjectKind::Int));
+}
+
+TEST(Loader, SameTextIsOneValue) {
+  auto vm = make_vm();
+  CodeSpec s = returning(ConstSpec::str("spam"));
+  s.names = {"spam"};
+  auto code = load(*vm, write_tbc2(s));
+  ASSERT_TRUE(code);
+  EXPECT_EQ((*code)->names[0], (*code)->constants[0]);
+  EXPECT_EQ((*code)->names[0], vm->intern("spam"));
+}
+
+TEST(Loader, RoundTripRunsAndKeepsTables) {
+  auto vm = make_vm();
+  CodeSpec fib;
+  fib.name = fib.qualname = "fib";
+  fib.argcount = 1;
+  fib.varnames = {"n"};
+  fib.lines = {{0, 2}, {6, 3}};
+  uint32_t two = fib.konst(ConstSpec::integer(2)), one = fib.konst(ConstSpec::integer(1));
+  fib.emit(O::LoadFast, 0);
+  fib.emit(O::LoadConst, two);
+  fib.emit(O::CompareOp, 0);
+  fib.emit(O::PopJumpIfFalse, 6);
+  fib.emit(O::LoadFast, 0);
+  fib.emit(O::ReturnValue);
+  for (uint32_t k : {one, two}) {
+    fib.emit(O::LoadGlobal, fib.name_index("fib"));
+    fib.emit(O::LoadFast, 0);
+    fib.emit(O::LoadConst, k);
+    fib.emit(O::BinaryOp, 1);
+    fib.emit(O::Call, 1);
+  }
+  fib.emit(O::BinaryOp, 0);
+  fib.emit(O::ReturnValue);
+  fib.emit(O::Reraise);  // handler of the row below
+  fib.handlers = {{6, 8, 18, 0, 0}};
+  CodeSpec m;
+  m.nested.push_back(fib);
+  m.emit(O::LoadConst, m.konst(ConstSpec::code(0)));
+  m.emit(O::LoadConst, m.konst(ConstSpec::str("fib")));
+  m.emit(O::MakeFunction, 0);
+  m.emit(O::StoreName, m.name_index("fib"));
+  m.emit(O::LoadName, m.name_index("fib"));
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(15)));
+  m.emit(O::Call, 1);
+  m.emit(O::ReturnValue);
+  auto code = load(*vm, write_tbc2(m) + "trailing bytes");
+  ASSERT_TRUE(code) << code.error();
+  const CodeObject& f = *(*code)->nested[0];
+  ASSERT_EQ(f.exception_table.size(), 1u);
+  EXPECT_EQ(f.exception_table[0].end, 8u);
+  EXPECT_EQ(f.line_table[1].index, 6u);
+  EXPECT_EQ(f.line_table[1].line, 3u);
+  EXPECT_EQ(f.instructions.size(), fib.code.size());
+  EXPECT_EQ((*code)->filename, f.filename);  // one shared file name
+  Value globals = vm->new_dict_value();
+  vm->heap.permanent_roots.push_back(globals);
+  VmResult r = vm->run_code(*code, globals, globals);
+  ASSERT_FALSE(r.is_err()) << vm->format_exception(r.value);
+  EXPECT_EQ(r.value, Value::small_int(610));
+}
+
+TEST(Collector, CyclesAreFreedAndRootsKept) {
+  auto vm = make_vm();
+  (void)vm->collect_garbage();
+  Value a = vm->new_list({}), b = vm->new_list({});
+  vm->list_append(a, b);
+  vm->list_append(b, a);
+  Value kept = vm->new_list({});
+  uint64_t freed;
+  {
+    TempRoots roots(vm->temp_roots);
+    roots.push(kept);
+    freed = vm->collect_garbage();
+    EXPECT_TRUE(vm->heap.is_kind(kept, ObjectKind::List));
+  }
+  EXPECT_TRUE(vm->temp_roots.empty());
+  EXPECT_EQ(freed, 2u);
+  EXPECT_FALSE(vm->heap.is_kind(a, ObjectKind::List));
+  // Freed slots are reused last in, first out.
+  EXPECT_EQ(vm->new_list({}), b);
+  EXPECT_EQ(vm->new_list({}), a);
+  EXPECT_EQ(vm->collect_garbage(), 3u);
+  EXPECT_GE(vm->heap.threshold, 20000u);
+}
+
+CodeSpec garbage_loop(int64_t n) {
+  CodeSpec m;  // builds a garbage list per iteration
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(0)));
+  uint32_t top = m.emit(O::DupTop);
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(n)));
+  m.emit(O::CompareOp, 0);
+  uint32_t out = m.emit(O::PopJumpIfFalse, 0);
+  m.emit(O::BuildList, 0);
+  m.emit(O::PopTop);
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(1)));
+  m.emit(O::BinaryOp, 0);
+  m.emit(O::Jump, top);
+  m.patch(out, m.here());
+  m.emit(O::ReturnValue);
+  return m;
+}
+
+TEST(Collector, DisabledStillCollectsOnRequest) {
+  auto vm = make_vm();
+  vm->heap.enabled = 0;
+  vm->heap.stress = 1;
+  uint64_t runs = vm->heap.collections;
+  RunResult r = run_module(*vm, garbage_loop(50000));
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_EQ(vm->heap.collections, runs);
+  EXPECT_GE(vm->collect_garbage(), 50000u);
+  vm->heap.enabled = 1;
+  r = run_module(*vm, garbage_loop(2000));
+  EXPECT_GT(vm->heap.collections, runs + 1000);  // stress: every backward jump
+}
+
+// Keeps a list across a call back into script code: the guard keeps it
+// alive through the collections that code reaches.
+VmResult hold_across_call(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  Value held = vm.new_list({Value::small_int(7)});
+  TempRoots roots(vm.temp_roots);
+  roots.push(held);
+  VmResult r = vm.call(args[0], {}, {});
+  if (r.is_err()) return r;
+  if (!vm.heap.is_kind(held, ObjectKind::List) || vm.heap.get(held).items().size() != 1)
+    return VmResult::ok(Value::boolean(false));
+  return VmResult::ok(Value::boolean(true));
+}
+
+TEST(Collector, TempRootsSurviveNestedRuns) {
+  auto vm = make_vm();
+  vm->heap.stress = 1;
+  vm->dict_set_text(vm->builtins, "hold", vm->new_builtin_function("hold", hold_across_call));
+  CodeSpec churn = garbage_loop(20);
+  CodeSpec m;
+  m.nested.push_back(churn);
+  m.emit(O::LoadGlobal, m.name_index("hold"));
+  m.emit(O::LoadConst, m.konst(ConstSpec::code(0)));
+  m.emit(O::LoadConst, m.konst(ConstSpec::str("churn")));
+  m.emit(O::MakeFunction, 0);
+  m.emit(O::Call, 1);
+  m.emit(O::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_EQ(r.value, Value::boolean(true));
+  EXPECT_TRUE(vm->temp_roots.empty());
+}
+
+}  // namespace
+}  // namespace tessaran::test

@@ -1,0 +1,133 @@
+// The engine's helpers over the runtime base: permanent constants, the least
+// class records (object and the 32 exception classes, made here until the
+// class machinery arrives), exception objects and type names for messages.
+#include <fmt/format.h>
+
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+// Parent of each exception class, by index into the list (-1: object).
+constexpr int kExcParent[kExceptionClassCount] = {-1, 0,  1, 1,  13, 13, 1, 1, 7,  1,  1,
+                                                  12, 1,  1, 1,  14, 1,  16, 1, 12, 1, 3,
+                                                  7,  20, 0, 1,  0,  0,  0,  1, 29, 29};
+
+Value engine_new_exception(Vm& vm, Value cls, std::string_view message) {
+  return vm.new_exception(cls, message);
+}
+
+std::string engine_type_name(Vm& vm, Value v) {
+  if (vm.heap.is_kind(v, ObjectKind::Instance)) return vm.class_name(vm.heap.get(v).instance().cls);
+  if (vm.is_exception(v)) return vm.class_name(vm.exception_object(v).cls);
+  if (v.is_double()) return "float";
+  if (v.is_small_int()) return "int";
+  if (v.is_bool()) return "bool";
+  if (v.is_none()) return "NoneType";
+  if (!v.is_ref()) return "?";
+  return std::string(kind_name(vm.heap.get(v).kind()));
+}
+
+}  // namespace
+
+void install_engine_classes(Vm& vm) {
+  Value& object = vm.types[size_t(BuiltinType::object)];
+  if (object.is_undef()) {
+    object = vm.new_class("object", {});
+    vm.heap.permanent_roots.push_back(object);
+    vm.dict_set(vm.builtins, vm.names.object, object);
+  }
+  for (size_t i = 0; i < kExceptionClassCount; ++i) {
+    if (!vm.exceptions[i].is_undef()) continue;
+    Value base = kExcParent[i] < 0 ? object : vm.exceptions[size_t(kExcParent[i])];
+    vm.exceptions[i] = vm.new_class(kExceptionClassNames[i], {base});
+    vm.heap.permanent_roots.push_back(vm.exceptions[i]);
+    vm.dict_set_text(vm.builtins, kExceptionClassNames[i], vm.exceptions[i]);
+  }
+}
+
+void install_engine_hooks(Vm& vm) {
+  if (!vm.hooks.new_exception) vm.hooks.new_exception = engine_new_exception;
+  if (!vm.hooks.type_name) vm.hooks.type_name = engine_type_name;
+}
+
+Value Vm::permanent_int(int64_t v) {
+  Value r = new_int(v);
+  if (r.is_ref()) heap.permanent_roots.push_back(r);
+  return r;
+}
+
+Value Vm::permanent_bytes(std::string_view b) {
+  return alloc_permanent(HeapObject::make_bytes(std::vector<uint8_t>(b.begin(), b.end())));
+}
+
+Value Vm::permanent_tuple(std::vector<Value> items) {
+  return alloc_permanent(HeapObject::make_tuple(std::move(items)));
+}
+
+Value Vm::permanent_code(CodeRef code) { return alloc_permanent(HeapObject::make_code(std::move(code))); }
+
+Value Vm::permanent_str(std::string_view text) {
+  Value v = new_str(text);
+  heap.permanent_roots.push_back(v);
+  return v;
+}
+
+Value Vm::new_class(std::string_view name, std::vector<Value> bases) {
+  auto c = Owned<ClassObject>::make();
+  c->name = intern(name);
+  c->bases = bases;
+  Value v = heap.alloc(HeapObject::make_class(std::move(c)));
+  // Single inheritance is enough for the classes made here.
+  ClassObject& rec = *heap.get(v).cls();
+  rec.mro.push_back(v);
+  if (!bases.empty() && is_class(bases[0])) {
+    std::span<const Value> rest = class_mro(bases[0]);
+    std::vector<Value> copy(rest.begin(), rest.end());
+    rec.mro.insert(rec.mro.end(), copy.begin(), copy.end());
+  }
+  return v;
+}
+
+Value Vm::new_exception_args(Value cls, std::vector<Value> args) {
+  auto e = Owned<ExceptionObject>::make();
+  e->args = std::move(args);
+  e->cls = cls;
+  return heap.alloc(HeapObject::make_exception(std::move(e)));
+}
+
+std::string Vm::class_name(Value cls) {
+  if (!is_class(cls)) return "?";
+  auto t = heap.as_str(heap.get(cls).cls()->name);
+  return t ? std::string(*t) : "?";
+}
+
+Value Vm::type_of(Value v) {
+  if (heap.is_kind(v, ObjectKind::Instance)) return heap.get(v).instance().cls;
+  if (is_exception(v)) return exception_object(v).cls;
+  return types[size_t(BuiltinType::object)];
+}
+
+std::string Vm::exception_str(Value exc) {
+  auto text = [&](Value v) -> std::string {
+    if (auto t = heap.as_str(v)) return std::string(*t);
+    if (v.is_bool()) return v.as_bool() ? "True" : "False";
+    if (auto i = as_i64(v)) return std::to_string(*i);
+    if (v.is_none()) return "None";
+    return debug_text(v);
+  };
+  const auto& args = exception_object(exc).args;
+  if (args.empty()) return "";
+  if (args.size() == 1) return text(args[0]);
+  std::string out = "(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    auto t = heap.as_str(args[i]);
+    out += t ? fmt::format("'{}'", *t) : text(args[i]);
+  }
+  return out + ")";
+}
+
+}  // namespace tessaran

@@ -1,0 +1,109 @@
+// Engine records: Python functions, exception payloads, the outcomes
+// of a loop run and of an in-loop call, and the temporary-roots guard.
+//
+// Value-stack layout during a call:
+//   [ caller operands | released call slots | locals | operands ]
+//                                           ^locals_base ^operand_base
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vm/code.h"
+#include "vm/dict.h"
+#include "vm/frame.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+enum class EvalStatus : uint8_t { Returned, Yielded, Raised };
+
+struct EvalOutcome {
+  EvalStatus status;
+  Value value;   // returned value, yielded value or exception
+  Frame frame;   // the suspended entry frame (Yielded only)
+};
+
+enum class CallOutcome : uint8_t { Continue, Raised };
+
+// The payload of a function object, built only by MakeFunction.
+struct FunctionObject {
+  std::vector<Value> defaults;
+  std::vector<std::pair<Value, Value>> kwdefaults;
+  std::vector<Value> closure;
+  CodeRef code;
+  Value globals = Value::undef();
+  Value name = Value::undef();
+  Value qualname = Value::undef();
+  std::unique_ptr<PyDict> dict;  // absent until a first attribute is stored
+  Value annotations = Value::none();
+};
+
+struct TracebackEntry {
+  Value name;
+  Value file;
+  uint32_t line;
+};
+
+// The payload of an exception instance.
+struct ExceptionObject {
+  std::vector<Value> args;
+  std::vector<TracebackEntry> traceback;  // innermost first
+  PyDict attrs;
+  Value cls = Value::undef();
+  Value cause = Value::none();
+  Value context = Value::none();
+  bool suppress_context = false;
+};
+
+// Keeps values alive across anything that can run script code (and so reach
+// a collection): pushes onto the Vm's temporary roots and truncates them back
+// to the height it found when it goes out of scope, on every exit path.
+class TempRoots {
+ public:
+  explicit TempRoots(std::vector<Value>& roots) : roots_(roots), mark_(roots.size()) {}
+  TempRoots(const TempRoots&) = delete;
+  TempRoots& operator=(const TempRoots&) = delete;
+  ~TempRoots() { roots_.resize(mark_); }
+  void push(Value v) { roots_.push_back(v); }
+  template <typename It>
+  void push(It first, It last) { roots_.insert(roots_.end(), first, last); }
+
+ private:
+  std::vector<Value>& roots_;
+  size_t mark_;
+};
+
+struct ProfileEntry {
+  const CodeObject* code;
+  std::string qualname, filename;
+  double self_ms = 0, total_ms = 0;
+  uint32_t firstlineno = 0;
+};
+
+// Present only while profiling: time per code object, sampled every 64th
+// instruction.
+struct Profiler {
+  std::vector<ProfileEntry> entries;
+  double last_sample = 0;
+  uint64_t samples = 0;
+  uint32_t tick = 0;
+};
+
+// One step of an iterator: an item, exhausted, not handled inline (Slow), or
+// a raised exception (in the item).
+enum class IterStep : uint8_t { Item, Done, Slow, Raised };
+
+// The least class record the engine needs (name, bases, MRO, namespace);
+// the class machinery extends it.
+struct ClassObject {
+  Value name;
+  std::vector<Value> bases;
+  std::vector<Value> mro;  // the class itself first
+  PyDict dict;
+};
+
+}  // namespace tessaran

@@ -1,0 +1,312 @@
+// HeapObject: one heap slot, an ObjectKind and a payload of at most eight
+// 64-bit words. Records too big for a slot (functions, classes, exceptions,
+// reactive nodes, opaque natives) are held through an owned pointer and freed
+// with the slot; code is shared by reference count.
+//
+// Invariant: the active payload member is the one the kind names (see the
+// table in kind_name's order below); kind Free has no payload. Only the slot's
+// own move/destroy switch touches the union.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vm/dict.h"
+#include "vm/owned.h"
+#include "vm/result.h"
+#include "vm/str.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+class Vm;
+struct Frame;
+struct CodeObject;
+struct FunctionObject;
+struct ClassObject;
+struct ExceptionObject;
+struct ReactiveNode;
+
+// The kinds, numbered as every part of the runtime uses them.
+enum class ObjectKind : uint8_t {
+  Free = 0,
+  Str = 1,
+  Int = 2,
+  List = 3,
+  Tuple = 4,
+  Dict = 5,
+  Set = 6,
+  FrozenSet = 7,
+  Bytes = 8,
+  ByteArray = 9,
+  Function = 10,
+  BuiltinFunction = 11,
+  Method = 12,
+  Type = 13,
+  Instance = 14,
+  Module = 15,
+  Exception = 16,
+  Cell = 17,
+  Range = 18,
+  Slice = 19,
+  Property = 20,
+  StaticMethod = 21,
+  ClassMethod = 22,
+  Iterator = 23,
+  Generator = 24,
+  Template = 25,
+  Interpolation = 26,
+  Code = 27,
+  Super = 28,
+  JsObject = 29,
+  ReactiveNode = 30,
+  Opaque = 31,
+  NotImplemented = 32,
+  Ellipsis = 33,
+};
+inline constexpr int kObjectKindCount = 34;
+
+// The script type name of a kind ("str", "builtin_function_or_method", ...;
+// "free" for a free slot).
+std::string_view kind_name(ObjectKind k);
+
+// One keyword argument: a str name and its value.
+struct KwArg {
+  Value name;
+  Value value;
+};
+
+// Every native function: positional arguments (the receiver first for
+// methods) and keyword pairs in call order; an error result carries the
+// raised exception. Never unwinds.
+using NativeFn = VmResult (*)(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
+
+struct NativeFunctionObject {
+  const char* name;  // static text, never freed
+  uint64_t name_len;
+  NativeFn fn;
+  std::string_view name_view() const { return {name, size_t(name_len)}; }
+};
+
+struct BoundMethodObject {
+  Value function;
+  Value self;
+};
+
+struct InstanceObject {
+  PyDict attrs;
+  Value cls;
+};
+
+struct ModuleObject {
+  Value name;     // str
+  Value globals;  // dict
+};
+
+struct RangeObject {
+  int64_t start, stop, step;
+};
+
+struct SliceObject {
+  Value start, stop, step;  // None where omitted
+};
+
+struct PropertyObject {
+  Value fget, fset, fdel;  // None where absent
+};
+
+struct TemplateObject {
+  Value strings;
+  Value interpolations;  // tuple of Interpolation objects
+};
+
+struct InterpolationObject {
+  Value value, expression, conversion, format_spec;
+};
+
+struct SuperObject {
+  Value start_class;
+  Value object;
+};
+
+// The cursors of an iterator object; which fields are used depends on the
+// cursor (range: pos = next value, stop, step; containers: obj and pos;
+// enumerate: obj = inner, pos = count; filter: aux = function, obj = inner;
+// callable: obj = callable, aux = sentinel; zip and map: iters, map's
+// function in aux).
+enum class IterCursor : uint8_t {
+  List, Tuple, Str, Bytes, Range, DictKeys, Set, Enumerate, Zip, Map, Filter,
+  Sequence, Callable, Finished,
+};
+
+struct IteratorObject {
+  IterCursor cursor = IterCursor::Finished;
+  Value obj;
+  Value aux;
+  int64_t pos = 0;
+  int64_t stop = 0;
+  int64_t step = 0;
+  std::unique_ptr<std::vector<Value>> iters;  // zip and map only
+};
+
+struct GeneratorObject {
+  Owned<Frame> frame;  // absent while running and once finished
+  Value name;
+  uint8_t running = 0;
+  uint8_t finished = 0;
+  uint8_t is_coroutine = 0;
+  uint8_t is_async_generator = 0;
+  uint8_t yielded_directly = 0;
+};
+
+// An owned native object with its own release operation; opaque to scripts.
+struct OpaqueObject {
+  void* ptr = nullptr;
+  void (*release)(void*) = nullptr;
+};
+
+class HeapObject {
+ public:
+  HeapObject() : kind_(ObjectKind::Free) {}
+  HeapObject(HeapObject&& o) noexcept { move_from(o); }
+  HeapObject& operator=(HeapObject&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      move_from(o);
+    }
+    return *this;
+  }
+  HeapObject(const HeapObject&) = delete;
+  HeapObject& operator=(const HeapObject&) = delete;
+  ~HeapObject() { destroy(); }
+
+  static HeapObject make_str(StrObject s);
+  static HeapObject make_int(int64_t i);  // only for values outside 32 bits
+  static HeapObject make_list(std::vector<Value> items);
+  static HeapObject make_tuple(std::vector<Value> items);
+  // kind is Dict, Set or FrozenSet.
+  static HeapObject make_dict(PyDict d, ObjectKind kind = ObjectKind::Dict);
+  // kind is Bytes or ByteArray.
+  static HeapObject make_bytes(std::vector<uint8_t> b, ObjectKind kind = ObjectKind::Bytes);
+  static HeapObject make_function(Owned<FunctionObject> f);
+  static HeapObject make_native(std::string_view static_name, NativeFn fn);
+  static HeapObject make_method(Value function, Value self);
+  static HeapObject make_class(Owned<ClassObject> c);
+  static HeapObject make_instance(PyDict attrs, Value cls);
+  static HeapObject make_module(Value name, Value globals);
+  static HeapObject make_exception(Owned<ExceptionObject> e);
+  static HeapObject make_cell(Value v);
+  static HeapObject make_range(int64_t start, int64_t stop, int64_t step);
+  static HeapObject make_slice(Value start, Value stop, Value step);
+  static HeapObject make_property(Value fget, Value fset, Value fdel);
+  static HeapObject make_staticmethod(Value wrapped);
+  static HeapObject make_classmethod(Value wrapped);
+  static HeapObject make_iterator(IteratorObject it);
+  static HeapObject make_generator(GeneratorObject g);
+  static HeapObject make_template(Value strings, Value interpolations);
+  static HeapObject make_interpolation(Value value, Value expression, Value conversion,
+                                       Value format_spec);
+  static HeapObject make_code(std::shared_ptr<CodeObject> code);
+  static HeapObject make_super(Value start_class, Value object);
+  static HeapObject make_js_object(int32_t handle);
+  static HeapObject make_reactive_node(Owned<tessaran::ReactiveNode> node);
+  static HeapObject make_opaque(void* ptr, void (*release)(void*));
+  // NotImplemented and Ellipsis.
+  static HeapObject make_singleton(ObjectKind kind);
+
+  ObjectKind kind() const { return kind_; }
+  bool is(ObjectKind k) const { return kind_ == k; }
+  bool is_free() const { return kind_ == ObjectKind::Free; }
+  // Frees the payload; the slot becomes Free.
+  void reset() { destroy(); }
+
+  // Payload access; the kind must match (unchecked, like a union read).
+  const StrObject& str() const { return u_.str; }
+  StrObject& str() { return u_.str; }
+  int64_t big_int() const { return u_.big_int; }
+  // list and tuple
+  const std::vector<Value>& items() const { return u_.items; }
+  std::vector<Value>& items() { return u_.items; }
+  // dict, set and frozenset
+  const PyDict& dict() const { return u_.dict; }
+  PyDict& dict() { return u_.dict; }
+  // bytes and bytearray
+  const std::vector<uint8_t>& bytes() const { return u_.bytes; }
+  std::vector<uint8_t>& bytes() { return u_.bytes; }
+  FunctionObject* function() const { return u_.function.get(); }
+  const NativeFunctionObject& native() const { return u_.native; }
+  const BoundMethodObject& method() const { return u_.method; }
+  BoundMethodObject& method() { return u_.method; }
+  ClassObject* cls() const { return u_.cls.get(); }
+  const InstanceObject& instance() const { return u_.instance; }
+  InstanceObject& instance() { return u_.instance; }
+  const ModuleObject& module() const { return u_.module; }
+  ModuleObject& module() { return u_.module; }
+  ExceptionObject* exception() const { return u_.exception.get(); }
+  // cell, staticmethod and classmethod: the one value
+  Value cell() const { return u_.one; }
+  Value& cell() { return u_.one; }
+  Value wrapped() const { return u_.one; }
+  const RangeObject& range() const { return u_.range; }
+  const SliceObject& slice() const { return u_.slice; }
+  const PropertyObject& property() const { return u_.property; }
+  const IteratorObject& iter() const { return u_.iter; }
+  IteratorObject& iter() { return u_.iter; }
+  const GeneratorObject& generator() const { return u_.generator; }
+  GeneratorObject& generator() { return u_.generator; }
+  const TemplateObject& template_() const { return u_.template_; }
+  const InterpolationObject& interpolation() const { return u_.interpolation; }
+  const std::shared_ptr<CodeObject>& code() const { return u_.code; }
+  const SuperObject& super() const { return u_.super; }
+  int32_t js_handle() const { return u_.js_handle; }
+  tessaran::ReactiveNode* node() const { return u_.node.get(); }
+  const OpaqueObject& opaque() const { return u_.opaque; }
+
+ private:
+  union Payload {
+    Payload() {}
+    ~Payload() {}
+    StrObject str;
+    int64_t big_int;
+    std::vector<Value> items;
+    PyDict dict;
+    std::vector<uint8_t> bytes;
+    Owned<FunctionObject> function;
+    NativeFunctionObject native;
+    BoundMethodObject method;
+    Owned<ClassObject> cls;
+    InstanceObject instance;
+    ModuleObject module;
+    Owned<ExceptionObject> exception;
+    Value one;
+    RangeObject range;
+    SliceObject slice;
+    PropertyObject property;
+    IteratorObject iter;
+    GeneratorObject generator;
+    TemplateObject template_;
+    InterpolationObject interpolation;
+    std::shared_ptr<CodeObject> code;
+    SuperObject super;
+    int32_t js_handle;
+    Owned<tessaran::ReactiveNode> node;
+    OpaqueObject opaque;
+  };
+
+  explicit HeapObject(ObjectKind k) : kind_(k) {}
+  void move_from(HeapObject& o) noexcept;
+  void destroy() noexcept {
+    if (kind_ != ObjectKind::Free) destroy_slow();
+  }
+  void destroy_slow() noexcept;
+
+  ObjectKind kind_;
+  Payload u_;
+};
+
+static_assert(sizeof(HeapObject) <= 9 * 8, "a slot is a kind word and at most eight payload words");
+
+}  // namespace tessaran

@@ -1,0 +1,138 @@
+// The full dictionary protocol: hashing and look-ups that honour a user
+// __hash__ and __eq__ and can raise. User code may change the very table being
+// searched, so candidates come from a snapshot and a match found after the
+// table changed is located again before it is used; the table itself is
+// changed only after all user code has run.
+#include <fmt/format.h>
+
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+bool is_container(ObjectKind k) {
+  return k == ObjectKind::Dict || k == ObjectKind::Set || k == ObjectKind::FrozenSet;
+}
+
+}  // namespace
+
+UserHashEq Vm::user_hash_eq(Value v) {
+  if (!hooks.find_user_hash_eq || !v.is_ref()) return {};
+  ObjectKind k = heap.get(v).kind();
+  if (k != ObjectKind::Instance && k != ObjectKind::Exception) return {};
+  return hooks.find_user_hash_eq(*this, v);
+}
+
+std::expected<uint64_t, Value> Vm::hash(Value v) {
+  UserHashEq user = user_hash_eq(v);
+  if (!user.hash_fn.is_undef() && hooks.call1) {
+    VmResult r = hooks.call1(*this, user.hash_fn, v);
+    if (r.error) return std::unexpected(r.value);
+    if (std::optional<int64_t> i = as_i64(r.value)) return uint64_t(*i);
+    return std::unexpected(new_error(ExceptionClass::type_error, "__hash__ method should return an integer"));
+  }
+  if (!user.eq_fn.is_undef())
+    return std::unexpected(
+        new_error(ExceptionClass::type_error, fmt::format("unhashable type: '{}'", type_name(v))));
+  BuiltinHash h = builtin_hash(heap, v);
+  switch (h.status) {
+    case BuiltinHash::Ok: return h.hash;
+    case BuiltinHash::TooDeep:
+      return std::unexpected(new_error(ExceptionClass::recursion_error, "maximum recursion depth exceeded"));
+    case BuiltinHash::Unhashable: break;
+  }
+  return std::unexpected(
+      new_error(ExceptionClass::type_error, fmt::format("unhashable type: '{}'", type_name(v))));
+}
+
+std::expected<uint64_t, Value> Vm::hash_key(Value container, Value key) {
+  std::expected<uint64_t, Value> h = hash(key);
+  if (h) return h;
+  // Only a built-in unhashable kind gets the container's wording.
+  if (builtin_hash(heap, key).status == BuiltinHash::Unhashable) {
+    std::string t = type_name(key);
+    const char* role = heap.is_kind(container, ObjectKind::Dict) ? "a dict key" : "a set element";
+    return std::unexpected(new_error(ExceptionClass::type_error,
+                                     fmt::format("cannot use '{}' as {} (unhashable type: '{}')", t, role, t)));
+  }
+  return h;
+}
+
+DictFound Vm::dict_find(Value container, Value key) {
+  if (!container.is_ref() || !is_container(heap.get(container).kind())) return {};
+  std::expected<uint64_t, Value> h = hash_key(container, key);
+  if (!h) return {DictFound::Error, 0, h.error()};
+  UserHashEq user = user_hash_eq(key);
+  if (user.eq_fn.is_undef() || !hooks.eq_truth) {
+    std::optional<size_t> pos = heap.get(container).dict().find(heap, *h, key);
+    if (!pos) return {};
+    return {DictFound::Found, *pos, kUndef};
+  }
+  const PyDict& table = heap.get(container).dict();
+  const uint32_t version = table.version();
+  for (auto [pos, stored] : table.entries_with_hash(*h)) {
+    bool match = stored == key;
+    if (!match) {
+      // The candidate must stay alive while user code runs.
+      temp_roots.push_back(stored);
+      temp_roots.push_back(key);
+      VmResult r = hooks.eq_truth(*this, stored, key);
+      temp_roots.resize(temp_roots.size() - 2);
+      if (r.error) return {DictFound::Error, 0, r.value};
+      match = r.value.is_true();
+    }
+    if (!match) continue;
+    const PyDict& now = heap.get(container).dict();
+    if (now.version() == version) return {DictFound::Found, pos, kUndef};
+    // The table changed under user code: find the matched key again.
+    std::optional<size_t> again = now.find(heap, *h, stored);
+    if (again && now.entries()[*again].key == stored) return {DictFound::Found, *again, kUndef};
+    return {};
+  }
+  return {};
+}
+
+DictFound Vm::dict_lookup(Value container, Value key) {
+  DictFound f = dict_find(container, key);
+  if (f.kind != DictFound::Found) return f;
+  EntryValue e = dict_entry_value(container, f.pos);
+  if (e.kind != EntryValue::Present) return {};
+  f.value = e.value;
+  return f;
+}
+
+Vm::EntryValue Vm::dict_entry_value(Value container, size_t pos) const {
+  if (!container.is_ref() || !is_container(heap.get(container).kind())) return {EntryValue::NotContainer, kUndef};
+  auto entries = heap.get(container).dict().entries();
+  if (pos >= entries.size() || entries[pos].key.is_undef()) return {EntryValue::Missing, kUndef};
+  return {EntryValue::Present, entries[pos].value};
+}
+
+VmResult Vm::dict_set_item(Value container, Value key, Value value) {
+  if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
+  std::expected<uint64_t, Value> h = hash_key(container, key);
+  if (!h) return VmResult::err(h.error());
+  DictFound f = dict_find(container, key);
+  if (f.kind == DictFound::Error) return VmResult::err(f.value);
+  PyDict& table = heap.get_mut(container).dict();
+  if (f.kind == DictFound::Found) {
+    table.bump_version();
+    table.entries()[f.pos].value = value;
+  } else {
+    (void)table.insert_hashed(heap, *h, key, value);
+  }
+  return VmResult::ok(kNone);
+}
+
+DictFound Vm::dict_remove(Value container, Value key) {
+  DictFound f = dict_find(container, key);
+  if (f.kind != DictFound::Found) return f;
+  PyDict& table = heap.get_mut(container).dict();
+  table.bump_version();
+  f.value = table.entries()[f.pos].value;
+  table.remove_at(f.pos);
+  return f;
+}
+
+}  // namespace tessaran
