@@ -1,0 +1,205 @@
+// Code generation: instruction listings of small modules, error texts, and
+// modules run in a Vm.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compile/codegen.h"
+#include "compile/lib.h"
+#include "tests/unit/vm/test_host.h"
+#include "vm/code.h"
+
+namespace tessaran::compile {
+namespace {
+
+// Instruction names and arguments, one per line, without indexes.
+std::string listing(const CodeObject& code) {
+  std::string out;
+  for (const Instruction& ins : code.instructions) {
+    out += opcode_name(ins.op);
+    if (kOpcodeInfo[uint8_t(ins.op)].arg != ArgKind::None) out += " " + std::to_string(ins.arg);
+    out += "\n";
+  }
+  return out;
+}
+
+struct ListingCase {
+  const char* source;
+  const char* expected;
+};
+
+class Listings : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listings, Exact) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, GetParam().source, "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code), GetParam().expected) << GetParam().source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Listings,
+    ::testing::Values(
+        ListingCase{"x = -5\n", "LoadConst 0\nUnaryOp 0\nStoreName 0\nLoadConst 1\nReturnValue\n"},
+        // chained comparison: b evaluated once, the first false result is kept
+        ListingCase{"a < b < c\n",
+                    "LoadName 0\nLoadName 1\nDupTop\nRotThree\nCompareOp 0\nJumpIfFalseOrPop 9\n"
+                    "LoadName 2\nCompareOp 0\nJump 11\nRotTwo\nPopTop\nPopTop\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"f(*a, k=1)\n",
+                    "LoadName 0\nBuildList 0\nLoadName 1\nListExtend 1\nListToTuple\nBuildMap 0\n"
+                    "LoadConst 0\nLoadConst 1\nMapAdd 1\nCallEx 1\nPopTop\nLoadConst 2\nReturnValue\n"},
+        ListingCase{"f(1, k=2)\n",
+                    "LoadName 0\nLoadConst 0\nLoadConst 1\nLoadConst 2\nCallKw 2\nPopTop\nLoadConst 3\n"
+                    "ReturnValue\n"},
+        ListingCase{"o.m(1)\n", "LoadName 0\nLoadMethod 1\nLoadConst 0\nCallMethod 1\nPopTop\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"(*a, 1)\n",
+                    "BuildList 0\nLoadName 0\nListExtend 1\nLoadConst 0\nListAppend 1\nListToTuple\nPopTop\n"
+                    "LoadConst 1\nReturnValue\n"},
+        ListingCase{"{**a, 'k': 1}\n",
+                    "BuildMap 0\nLoadName 0\nDictUpdate 1\nLoadConst 0\nLoadConst 1\nMapAdd 1\nPopTop\n"
+                    "LoadConst 2\nReturnValue\n"},
+        ListingCase{"f'a{x}b'\n",
+                    "LoadConst 0\nLoadName 0\nFormatValue 0\nLoadConst 1\nBuildString 3\nPopTop\nLoadConst 2\n"
+                    "ReturnValue\n"},
+        ListingCase{"f'{x=}'\n", "LoadConst 0\nLoadName 0\nFormatValue 2\nBuildString 2\nPopTop\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"f'{x:{w}}'\n", "LoadName 0\nLoadName 1\nFormatValue 0\nFormatValue 4\nPopTop\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"a, *b, c = d\n",
+                    "LoadName 0\nUnpackEx 65537\nStoreName 1\nStoreName 2\nStoreName 3\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"x[i] += 1\n",
+                    "LoadName 0\nLoadName 1\nDupTopTwo\nBinarySubscr\nLoadConst 0\nInplaceOp 0\nRotThree\n"
+                    "StoreSubscr\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"for i in r:\n  if i: break\n  continue\nelse:\n  pass\n",
+                    "LoadName 0\nGetIter\nForIter 11\nStoreName 1\nLoadName 1\nPopJumpIfFalse 9\nPopTop\n"
+                    "Jump 11\nJump 9\nJump 2\nJump 2\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"while a:\n  x = 1\n",
+                    "LoadName 0\nPopJumpIfFalse 5\nLoadConst 0\nStoreName 1\nJump 0\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"if a:\n  pass\nelif b:\n  pass\nelse:\n  x = 1\n",
+                    "LoadName 0\nPopJumpIfFalse 3\nJump 9\nLoadName 1\nPopJumpIfFalse 6\nJump 9\n"
+                    "LoadConst 0\nStoreName 2\nJump 9\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"assert a, 'm'\n",
+                    "LoadName 0\nPopJumpIfTrue 4\nLoadConst 0\nRaiseAssertion 1\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"'doc'\n1\n...\n", "LoadConst 1\nReturnValue\n"}));
+
+TEST(Codegen, Errors) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"x = 9223372036854775808\n", "line 1: integer literal too large for this runtime (64 bits)"},
+      {"\n\nx = -9223372036854775808\n", "line 3: integer literal too large for this runtime (64 bits)"},
+      {"x = 1j\n", "complex literals are not supported"},
+      {"break\n", "'break' outside loop"},
+      {"continue\n", "'continue' outside loop"},
+      {"return 1\n", "'return' outside function"},
+      {"x = 1\n*a = b\n", "starred assignment target must be in a list or tuple"},
+      {"x = (", "'(' was never closed (m.py, line 1)"},
+  };
+  for (const Case& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile_source(*vm, c.source, "m.py");
+    ASSERT_FALSE(code.has_value()) << c.source;
+    EXPECT_EQ(code.error(), c.error) << c.source;
+  }
+}
+
+TEST(Codegen, ParseErrorLine) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "a = 1\nb = 2\nc = = 3\n", "m.py");
+  ASSERT_FALSE(code.has_value());
+  EXPECT_TRUE(code.error().ends_with("(m.py, line 3)")) << code.error();
+}
+
+TEST(Codegen, ConstantsAndLineTable) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "a = 1\nb = 1.0\nc = True\nd = 1\ne = 2147483647\nf = 2147483648\n", "m.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto& k = (*code)->constants;
+  ASSERT_EQ(k.size(), 6u);
+  EXPECT_EQ(k[0], Value::small_int(1));
+  EXPECT_TRUE(k[1].is_double());
+  EXPECT_EQ(k[2], kTrue);
+  EXPECT_EQ(k[3], Value::small_int(2147483647));
+  EXPECT_FALSE(k[4].is_small_int());
+  EXPECT_EQ(k[5], kNone);
+  ASSERT_EQ((*code)->line_table.size(), 6u);
+  EXPECT_EQ((*code)->line_table[3].index, 6u);
+  EXPECT_EQ((*code)->line_table[3].line, 4u);
+  EXPECT_EQ((*code)->flags, kCoModuleBody);
+}
+
+TEST(Codegen, Docstring) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "'''  Summary\n      Detail\n    Body\n'''\nx = 1\n", "m.py");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ((*code)->flags, kCoModuleBody | kCoDocstring);
+  EXPECT_EQ(clean_docstring("  Summary\n      Detail\n    Body\n"), "Summary\n  Detail\nBody\n");
+  EXPECT_EQ(clean_docstring("x\n\tA\n    B"), "x\n    A\nB");
+  vm->keep_docstrings = 0;
+  auto plain = compile_source(*vm, "'doc'\n", "m.py");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ((*plain)->flags, kCoModuleBody);
+  EXPECT_EQ((*plain)->constants.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaran::compile
+
+namespace tessaran::compile {
+namespace {
+
+// Runs a module as __main__ and gives the integer bound to a global name.
+struct ModuleRun {
+  std::unique_ptr<Vm> vm = testing::make_vm();
+  Value globals = kUndef;
+
+  void exec(const char* src) {
+    install_compiler(*vm);
+    auto code = vm->compiler_hook(*vm, src, "run.py");
+    ASSERT_TRUE(code.has_value()) << code.error();
+    VmResult r = vm->run_main(*code, "run.py");
+    ASSERT_TRUE(r.is_ok()) << src;
+    auto mod = vm->dict_get_text(vm->sys_modules, "__main__");
+    ASSERT_TRUE(mod.has_value());
+    globals = vm->module_dict(*mod);
+  }
+  std::optional<int64_t> integer(std::string_view name) {
+    auto v = vm->dict_get_text(globals, name);
+    if (!v) return std::nullopt;
+    return vm->as_i64(*v);
+  }
+};
+
+TEST(CodegenRun, Behaviour) {
+  struct Case {
+    const char* source;
+    const char* name;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"t = 0\nfor i in [1, 2, 3]:\n  t += i\nelse:\n  t += 100\n", "t", 106},
+      {"t = 0\nfor i in [1, 2, 3]:\n  if i == 2:\n    break\n  t += i\nelse:\n  t += 100\n", "t", 1},
+      {"n = 0\nt = 0\nwhile n < 5:\n  n += 1\n  if n == 2:\n    continue\n  t += n\nelse:\n  t += 1000\n", "t", 1013},
+      // the chain stops at the first false result
+      {"a = 1\nb = 2\nr = a < b < 3\ns = a < b > 5 < undefined_name\nq = 0 if s else 7\n", "q", 7},
+      {"a, *b, c = [1, 2, 3, 4]\nr = a * 100 + c * 10 + b[1]\n", "r", 143},
+      {"x = {'k': 5}\nx['k'] += 20\nr = x['k']\n", "r", 25},
+      {"r = (0 or 4) and 9\n", "r", 9},
+      {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer(c.name), c.expected) << c.source;
+  }
+}
+
+TEST(CodegenRun, AssertRaises) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "x = 1\nassert x == 2, 'no'\n", "run.py");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(vm->run_main(*code, "run.py").is_err());
+}
+
+}  // namespace
+}  // namespace tessaran::compile
