@@ -42,6 +42,7 @@ struct Block {
   Label break_label = 0;          // Loop
   uint32_t handled_depth = 0;     // Handler
   NodeList<Node> finally_body{};  // Finally
+  size_t finally_first_child = 0; // Finally: its body's first child scope
   bool temp_by_name = false;      // With
   uint32_t temp_index = 0;        // With
 };
@@ -144,6 +145,9 @@ class CodeGenerator {
   Status compile_store(CodeUnit& u, Node* target);
   Status compile_delete(CodeUnit& u, Node* target);
   Status unwind_blocks(CodeUnit& u, size_t lowest, bool for_return);
+  Status compile_try(CodeUnit& u, Try* t);
+  Status compile_with(CodeUnit& u, With* w, size_t item);
+  Status compile_async_with(CodeUnit& u, With* w, size_t item);
 
   void load_temp(CodeUnit& u, CodeUnit::Temp t);
   void store_temp(CodeUnit& u, CodeUnit::Temp t);
@@ -155,9 +159,17 @@ class CodeGenerator {
   Status compile_tstring(CodeUnit& u, JoinedStr* t);
   Status field_conversion(CodeUnit& u, FormattedValue* f, uint32_t& conv);
   void record_line(CodeUnit& u, const Node* s);
+  Status compile_try_finally(CodeUnit& u, Try* t);
+  Status compile_finally_copy(CodeUnit& u, NodeList<Node> body, size_t first_child);
+  Status compile_async_for(CodeUnit& u, For* f);
+  Status compile_import(CodeUnit& u, Import* i);
+  Status compile_import_from(CodeUnit& u, ImportFrom* i);
 };
 
 uint32_t binary_op_index(Operator op);
+// How many scopes the symbol-table pass creates directly in the current
+// scope for these statements (not counting scopes nested inside them).
+[[nodiscard]] size_t count_child_scopes(NodeList<Node> body);
 [[nodiscard]] uint32_t line_of_offset(const std::vector<uint32_t>& line_starts, uint32_t offset);
 // The cleaned docstring text.
 [[nodiscard]] std::string clean_docstring(std::string_view text);

@@ -101,7 +101,7 @@ Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return)
         std::vector<Block> cut(u.blocks.begin() + static_cast<std::ptrdiff_t>(i), u.blocks.end());
         u.blocks.resize(i);
         uint32_t depth = u.stack_depth;
-        Status r = compile_stmt(u, b.finally_body);
+        Status r = compile_finally_copy(u, b.finally_body, b.finally_first_child);
         u.stack_depth = depth;
         u.blocks.insert(u.blocks.end(), cut.begin(), cut.end());
         TRY(r);
@@ -328,6 +328,15 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
       u.emit(O::ReturnValue);
       return {};
     }
+    case NodeKind::Try:
+      if (node_as<Try>(s)->finalbody.empty()) return compile_try(u, node_as<Try>(s));
+      return compile_try_finally(u, node_as<Try>(s));
+    case NodeKind::TryStar: return std::unexpected(std::string("except* is not supported"));
+    case NodeKind::With: return compile_with(u, node_as<With>(s), 0);
+    case NodeKind::AsyncWith: return compile_async_with(u, node_as<With>(s), 0);
+    case NodeKind::AsyncFor: return compile_async_for(u, node_as<For>(s));
+    case NodeKind::Import: return compile_import(u, node_as<Import>(s));
+    case NodeKind::ImportFrom: return compile_import_from(u, node_as<ImportFrom>(s));
     default:
       return std::unexpected(
           fmt::format("line {}: {} is not compiled by this version", line_of(s), node_kind_name(s->kind)));

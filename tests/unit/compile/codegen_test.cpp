@@ -78,7 +78,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "LoadConst 0\nStoreName 2\nJump 9\nLoadConst 1\nReturnValue\n"},
         ListingCase{"assert a, 'm'\n",
                     "LoadName 0\nPopJumpIfTrue 4\nLoadConst 0\nRaiseAssertion 1\nLoadConst 1\nReturnValue\n"},
-        ListingCase{"'doc'\n1\n...\n", "LoadConst 1\nReturnValue\n"}));
+        ListingCase{"'doc'\n1\n...\n", "LoadConst 1\nReturnValue\n"},
+        // break inside with inside for: __exit__(None, None, None), then the iterator
+        ListingCase{"for x in y:\n  with m as v:\n    break\n",
+                    "LoadName 0\nGetIter\nForIter 31\nStoreName 1\nLoadName 3\nDupTop\nLoadAttr 4\n"
+                    "StoreName 2\nLoadAttr 5\nCall 0\nStoreName 6\n"
+                    "LoadName 2\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\nPopTop\nPopTop\nJump 31\n"
+                    "LoadName 2\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\nPopTop\nJump 30\n"
+                    "LoadName 2\nRotTwo\nWithExceptExit 29\nPopExcept 0\nJump 2\nLoadConst 0\nReturnValue\n"},
+        // the finally body once per exit: continue, normal, exceptional
+        ListingCase{"while a:\n  try:\n    continue\n  finally:\n    f()\n",
+                    "LoadName 0\nPopJumpIfFalse 15\nLoadName 1\nCall 0\nPopTop\nJump 0\n"
+                    "LoadName 1\nCall 0\nPopTop\nJump 14\nLoadName 1\nCall 0\nPopTop\nReraise\n"
+                    "Jump 0\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"import a.b as c\nimport a.b\n",
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nLoadAttr 1\nStoreName 2\n"
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nStoreName 3\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"from . import x\nfrom m import *\n",
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nImportFrom 1\nStoreName 1\nPopTop\n"
+                    "LoadConst 2\nLoadConst 3\nImportName 2\nImportStar\nLoadConst 4\nReturnValue\n"}));
+
+struct TableCase {
+  const char* source;
+  std::vector<ExceptionTableEntry> rows;
+};
+
+// Exception-table rows, inner rows first.
+TEST(Codegen, ExceptionTables) {
+  const TableCase cases[] = {
+      {"try:\n  a\nexcept E as e:\n  b\n",
+       {{0, 2, 3, 0, 0}}},
+      {"try:\n  try:\n    a\n  except E:\n    b\nfinally:\n  c\n",
+       {{0, 2, 3, 0, 0}, {0, 12, 15, 0, 0}}},
+      {"for i in r:\n  with m:\n    try:\n      a\n    except E:\n      pass\n",
+       {{11, 13, 14, 1, 0}, {11, 21, 28, 1, 0}}},
+  };
+  for (const TableCase& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile_source(*vm, c.source, "t.py");
+    ASSERT_TRUE(code.has_value()) << code.error();
+    const auto& t = (*code)->exception_table;
+    ASSERT_EQ(t.size(), c.rows.size()) << c.source << disassemble(**code);
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t[i].start, c.rows[i].start) << c.source << i;
+      EXPECT_EQ(t[i].end, c.rows[i].end) << c.source << i;
+      EXPECT_EQ(t[i].handler, c.rows[i].handler) << c.source << i;
+      EXPECT_EQ(t[i].depth, c.rows[i].depth) << c.source << i;
+      EXPECT_EQ(t[i].handled_depth, c.rows[i].handled_depth) << c.source << i;
+    }
+  }
+}
 
 TEST(Codegen, Errors) {
   struct Case {
@@ -185,6 +234,9 @@ TEST(CodegenRun, Behaviour) {
       {"a, *b, c = [1, 2, 3, 4]\nr = a * 100 + c * 10 + b[1]\n", "r", 143},
       {"x = {'k': 5}\nx['k'] += 20\nr = x['k']\n", "r", 25},
       {"r = (0 or 4) and 9\n", "r", 9},
+      {"r = 0\ntry:\n  r += 1\n  raise ValueError('x')\nexcept TypeError:\n  r += 10\nexcept ValueError as e:\n  r += 100\nelse:\n  r += 1000\n", "r", 101},
+      {"r = 0\nfor i in [1, 2]:\n  try:\n    if i == 1:\n      continue\n    r += 10\n  finally:\n    r += 1\n", "r", 12},
+      {"r = 0\ntry:\n  try:\n    raise ValueError('k')\n  finally:\n    r += 1\nexcept ValueError:\n  r += 5\n", "r", 6},
       {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
   };
   for (const Case& c : cases) {
