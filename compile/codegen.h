@@ -164,6 +164,18 @@ class CodeGenerator {
   Status compile_async_for(CodeUnit& u, For* f);
   Status compile_import(CodeUnit& u, Import* i);
   Status compile_import_from(CodeUnit& u, ImportFrom* i);
+
+ public:
+  // Definitions and comprehensions: each leaves its value on the stack.
+  Status compile_function_def(CodeUnit& u, FunctionDef* f);
+  Status compile_class_def(CodeUnit& u, ClassDef* c);
+  Status compile_lambda(CodeUnit& u, Lambda* l);
+  Status compile_comprehension(CodeUnit& u, Comp* c);
+  Status make_function(CodeUnit& u, CodeRef code, std::string_view qualname, size_t child, uint32_t flags);
+  static std::string qualified_name(const CodeUnit& u, std::string_view name);
+
+ private:
+  Status compile_defaults(CodeUnit& u, Arguments* a, uint32_t& flags);
 };
 
 uint32_t binary_op_index(Operator op);

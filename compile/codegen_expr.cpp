@@ -435,13 +435,11 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
     case NodeKind::TemplateStr: return compile_tstring(u, node_as<JoinedStr>(e));
     case NodeKind::Starred:
       return std::unexpected(fmt::format("line {}: can't use starred expression here", u.current_line));
-    case NodeKind::Lambda:
+    case NodeKind::Lambda: return compile_lambda(u, node_as<Lambda>(e));
     case NodeKind::ListComp:
     case NodeKind::SetComp:
     case NodeKind::DictComp:
-    case NodeKind::GeneratorExp:
-      return std::unexpected(
-          fmt::format("line {}: {} is not compiled by this version", line_of(e), node_kind_name(e->kind)));
+    case NodeKind::GeneratorExp: return compile_comprehension(u, node_as<Comp>(e));
     default:
       return std::unexpected(fmt::format("internal: unexpected {} in an expression", node_kind_name(e->kind)));
   }

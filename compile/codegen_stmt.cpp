@@ -331,6 +331,13 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
     case NodeKind::Try:
       if (node_as<Try>(s)->finalbody.empty()) return compile_try(u, node_as<Try>(s));
       return compile_try_finally(u, node_as<Try>(s));
+    case NodeKind::FunctionDef:
+    case NodeKind::AsyncFunctionDef:
+      TRY(compile_function_def(u, node_as<FunctionDef>(s)));
+      return store_name(u, node_as<FunctionDef>(s)->name);
+    case NodeKind::ClassDef:
+      TRY(compile_class_def(u, node_as<ClassDef>(s)));
+      return store_name(u, node_as<ClassDef>(s)->name);
     case NodeKind::TryStar: return std::unexpected(std::string("except* is not supported"));
     case NodeKind::With: return compile_with(u, node_as<With>(s), 0);
     case NodeKind::AsyncWith: return compile_async_with(u, node_as<With>(s), 0);

@@ -143,6 +143,13 @@ TEST(Codegen, Errors) {
       {"return 1\n", "'return' outside function"},
       {"x = 1\n*a = b\n", "starred assignment target must be in a list or tuple"},
       {"x = (", "'(' was never closed (m.py, line 1)"},
+      {"def f():\n  super()\n", "line 2: super(): no arguments"},
+      {"class K(**kw): pass\n", "line 1: `**kwargs` in a class statement is not supported"},
+      {"async def f():\n  return [x async for x in y]\n", "async comprehensions are not supported"},
+      {"async def f():\n  return (await x for x in y)\n",
+       "an await inside a generator expression makes an async generator, which this runtime does not support: build a list"},
+      {"try:\n  pass\nexcept* E:\n  pass\n", "except* is not supported"},
+      {"def f():\n  for x in y:\n    def g():\n      break\n", "'break' outside loop"},
   };
   for (const Case& c : cases) {
     auto vm = testing::make_vm();
@@ -150,6 +157,58 @@ TEST(Codegen, Errors) {
     ASSERT_FALSE(code.has_value()) << c.source;
     EXPECT_EQ(code.error(), c.error) << c.source;
   }
+}
+
+TEST(Codegen, Definitions) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "def f(a, b=1, *args, c, d=2, **kw):\n  x = a\n  def g():\n    return x\n  return g\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadConst 0\nBuildTuple 1\nLoadConst 1\nLoadConst 2\nBuildMap 1\nLoadConst 3\nLoadConst 4\n"
+            "MakeFunction 3\nStoreName 0\nLoadConst 5\nReturnValue\n");
+  const CodeObject& f = *(*code)->nested.at(0);
+  EXPECT_EQ(f.argcount, 2u);
+  EXPECT_EQ(f.kwonlyargcount, 2u);
+  EXPECT_EQ(f.flags, kCoVarargs | kCoVarkw);
+  EXPECT_EQ(f.qualname, "f");
+  // x is a cell of f, captured by g
+  EXPECT_EQ(listing(f),
+            "LoadFast 0\nStoreDeref 0\nLoadClosure 0\nBuildTuple 1\nLoadConst 0\nLoadConst 1\n"
+            "MakeFunction 4\nStoreFast 6\nLoadFast 6\nReturnValue\nLoadConst 2\nReturnValue\n");
+  EXPECT_EQ(f.nested.at(0)->qualname, "f.<locals>.g");
+  EXPECT_EQ(listing(*f.nested.at(0)), "LoadDeref 0\nReturnValue\nLoadConst 0\nReturnValue\n");
+}
+
+TEST(Codegen, Comprehension) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "r = [x * 2 for x in a if x]\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadName 0\nGetIter\nLoadConst 0\nLoadConst 1\nMakeFunction 0\nRotTwo\nCall 1\nStoreName 1\n"
+            "LoadConst 2\nReturnValue\n");
+  const CodeObject& c = *(*code)->nested.at(0);
+  EXPECT_EQ(listing(c),
+            "BuildList 0\nLoadFast 0\nForIter 11\nStoreFast 1\nLoadFast 1\nPopJumpIfFalse 2\nLoadFast 1\n"
+            "LoadConst 0\nBinaryOp 2\nListAppend 2\nJump 2\nReturnValue\n");
+  EXPECT_EQ(c.argcount, 1u);
+  auto gen = compile_source(*vm, "g = (x for x in a)\n", "t.py");
+  ASSERT_TRUE(gen.has_value()) << gen.error();
+  const CodeObject& g = *(*gen)->nested.at(0);
+  EXPECT_EQ(g.flags, kCoGenerator);
+  EXPECT_EQ(listing(g), "LoadFast 0\nForIter 7\nStoreFast 1\nLoadFast 1\nYieldValue\nPopTop\nJump 1\n"
+                        "LoadConst 0\nReturnValue\n");
+}
+
+// Each copy of a finally body compiles its definitions from the same scope.
+TEST(Codegen, FinallyCopiesReenterScopes) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "try:\n  pass\nfinally:\n  def h(): pass\ndef k(): pass\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto& nested = (*code)->nested;
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_EQ(nested[0]->name, "h");
+  EXPECT_EQ(nested[1]->name, "h");
+  EXPECT_EQ(nested[2]->name, "k");
 }
 
 TEST(Codegen, ParseErrorLine) {
@@ -236,6 +295,13 @@ TEST(CodegenRun, Behaviour) {
       {"r = (0 or 4) and 9\n", "r", 9},
       {"r = 0\ntry:\n  r += 1\n  raise ValueError('x')\nexcept TypeError:\n  r += 10\nexcept ValueError as e:\n  r += 100\nelse:\n  r += 1000\n", "r", 101},
       {"r = 0\nfor i in [1, 2]:\n  try:\n    if i == 1:\n      continue\n    r += 10\n  finally:\n    r += 1\n", "r", 12},
+      {"def make():\n  n = 0\n  def inc():\n    nonlocal n\n    n += 1\n    return n\n  return inc\nc = make()\nc()\nc()\nr = c()\n", "r", 3},
+      {"g = 1\ndef setg():\n  global g\n  g = 42\nsetg()\nr = g\n", "r", 42},
+      {"def f(a, b=10, *, c=100):\n  return a + b + c\nr = f(1) + f(1, 2, c=3)\n", "r", 117},
+      {"def outer(x):\n  return lambda y: x * y\nr = outer(6)(7)\n", "r", 42},
+      {"r = sum_ = 0\nfor v in [x * 2 for x in [1, 2, 3] if x != 2]:\n  r += v\n", "r", 8},
+      {"d = {k: k + 1 for k in [1, 2]}\nr = d[1] * 10 + d[2]\n", "r", 23},
+      {"def f():\n  try:\n    return 1\n  finally:\n    global side\n    side = 9\nr = f() + side\n", "r", 10},
       {"r = 0\ntry:\n  try:\n    raise ValueError('k')\n  finally:\n    r += 1\nexcept ValueError:\n  r += 5\n", "r", 6},
       {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
   };
