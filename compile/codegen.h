@@ -174,6 +174,12 @@ class CodeGenerator {
   Status make_function(CodeUnit& u, CodeRef code, std::string_view qualname, size_t child, uint32_t flags);
   static std::string qualified_name(const CodeUnit& u, std::string_view name);
 
+  // Match statements: patterns test the value in a hidden temporary.
+  Status compile_match_stmt(CodeUnit& u, Match* m);
+  Status compile_match(CodeUnit& u, Node* pattern, CodeUnit::Temp subject, Label fail);
+  CodeUnit::Temp match_value_temp(CodeUnit& u, Label fail);
+  CodeUnit::Temp match_item_temp(CodeUnit& u, CodeUnit::Temp list, uint32_t i);
+
  private:
   Status compile_defaults(CodeUnit& u, Arguments* a, uint32_t& flags);
 };

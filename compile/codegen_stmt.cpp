@@ -338,6 +338,7 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
     case NodeKind::ClassDef:
       TRY(compile_class_def(u, node_as<ClassDef>(s)));
       return store_name(u, node_as<ClassDef>(s)->name);
+    case NodeKind::Match: return compile_match_stmt(u, node_as<Match>(s));
     case NodeKind::TryStar: return std::unexpected(std::string("except* is not supported"));
     case NodeKind::With: return compile_with(u, node_as<With>(s), 0);
     case NodeKind::AsyncWith: return compile_async_with(u, node_as<With>(s), 0);

@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"assert a, 'm'\n",
                     "LoadName 0\nPopJumpIfTrue 4\nLoadConst 0\nRaiseAssertion 1\nLoadConst 1\nReturnValue\n"},
         ListingCase{"'doc'\n1\n...\n", "LoadConst 1\nReturnValue\n"},
+        ListingCase{"match x:\n  case 1:\n    pass\n  case None:\n    pass\n",
+                    "LoadName 0\nStoreName 1\nLoadName 1\nLoadConst 0\nCompareOp 2\nPopJumpIfFalse 7\nJump 12\n"
+                    "LoadName 1\nLoadConst 1\nIsOp 0\nPopJumpIfFalse 12\nJump 12\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"match x:\n  case P(1, y=v):\n    pass\n",
+                    "LoadName 0\nStoreName 1\nLoadName 2\nLoadName 1\nLoadName 3\nLoadConst 0\nLoadConst 1\n"
+                    "BuildTuple 1\nCall 4\nStoreName 4\nLoadName 4\nLoadConst 2\nIsOp 0\nPopJumpIfTrue 29\n"
+                    "LoadName 4\nLoadConst 3\nBinarySubscr\nStoreName 5\nLoadName 5\nLoadConst 0\nCompareOp 2\n"
+                    "PopJumpIfFalse 29\nLoadName 4\nLoadConst 0\nBinarySubscr\nStoreName 6\nLoadName 6\n"
+                    "StoreName 7\nJump 29\nLoadConst 2\nReturnValue\n"},
         // break inside with inside for: __exit__(None, None, None), then the iterator
         ListingCase{"for x in y:\n  with m as v:\n    break\n",
                     "LoadName 0\nGetIter\nForIter 31\nStoreName 1\nLoadName 3\nDupTop\nLoadAttr 4\n"
@@ -149,6 +158,7 @@ TEST(Codegen, Errors) {
       {"async def f():\n  return (await x for x in y)\n",
        "an await inside a generator expression makes an async generator, which this runtime does not support: build a list"},
       {"try:\n  pass\nexcept* E:\n  pass\n", "except* is not supported"},
+      {"match x:\n  case *a:\n    pass\n", "line 1: a star pattern belongs in a sequence pattern"},
       {"def f():\n  for x in y:\n    def g():\n      break\n", "'break' outside loop"},
   };
   for (const Case& c : cases) {
@@ -302,6 +312,9 @@ TEST(CodegenRun, Behaviour) {
       {"r = sum_ = 0\nfor v in [x * 2 for x in [1, 2, 3] if x != 2]:\n  r += v\n", "r", 8},
       {"d = {k: k + 1 for k in [1, 2]}\nr = d[1] * 10 + d[2]\n", "r", 23},
       {"def f():\n  try:\n    return 1\n  finally:\n    global side\n    side = 9\nr = f() + side\n", "r", 10},
+      {"r = 0\nfor x in [1, 2, 3]:\n  match x:\n    case 1 | 2:\n      r += 1\n    case _:\n      r += 10\n", "r", 12},
+      // the test supplies the sequence matcher: the subject is its own item list
+      {"def __match_seq__(s, before, after, star):\n  return s\nr = 0\nmatch [5, 1]:\n  case [a, 0]:\n    r = 1\n  case [b, c] if c == 1:\n    r = 2\nr = r * 100 + a * 10 + b\n", "r", 255},
       {"r = 0\ntry:\n  try:\n    raise ValueError('k')\n  finally:\n    r += 1\nexcept ValueError:\n  r += 5\n", "r", 6},
       {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
   };
