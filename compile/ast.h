@@ -177,7 +177,8 @@ struct Call : Node { Node* func; NodeList<Node> args; NodeList<Keyword> keywords
 // One replacement field of an f-string (FormattedValue) or t-string
 // (Interpolation). conversion is -1, 's', 'r' or 'a'. debug_text is the text
 // that `{expr=}` adds (whitespace, the expression as written, `=` and the
-// whitespace after it); empty otherwise. expr_text is the expression's source.
+// whitespace after it); empty otherwise. expr_text is the expression's source
+// between `{` and the `=`, `!`, `:` or `}` after it, untrimmed.
 struct FormattedValue : Node {
   Node* value;
   int conversion;
@@ -187,7 +188,9 @@ struct FormattedValue : Node {
 };
 // JoinedStr (f-string) and TemplateStr (t-string). values holds Constant
 // (Str) literal parts and FormattedValue/Interpolation fields in order;
-// adjacent literal parts, also across implicit concatenation, are joined.
+// adjacent literal parts, also across implicit concatenation, are joined;
+// empty literal parts are left out (f'' has no values). A format spec is a
+// JoinedStr of the same form.
 struct JoinedStr : Node { NodeList<Node> values; };
 struct Constant : Node {
   ConstKind ckind;

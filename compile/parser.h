@@ -1,14 +1,13 @@
 // Entry point of the Python parser: module mode, the current grammar.
 //
-//   auto tree = parse_module(source);
-//   if (!tree) { tree.error().message, .start, .end }   // one error, a byte range
-//   for (Node* stmt : tree->module->body) ...
+//   ParseResult r = parse_module(source);
+//   if (!r.ok()) { r.error.message, r.error.start, r.error.end }  // one error
+//   for (Node* stmt : r.module->body) ...
 //
 // The tree's identifier texts point into `source`, which must outlive it;
 // decoded string values live in the tree's arena.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,13 +22,18 @@ struct ParseError {
   uint32_t end = 0;
 };
 
-struct ParseTree {
-  std::unique_ptr<Arena> arena;
-  Module* module = nullptr;
+// A plain struct rather than std::expected so that the clang-built fuzz
+// target can use it too (clang 14 cannot instantiate libstdc++'s expected
+// with non-trivial types).
+struct ParseResult {
+  std::unique_ptr<Arena> arena;  // owns every node
+  Module* module = nullptr;      // null exactly when parsing failed
+  ParseError error;              // filled when module is null
+  [[nodiscard]] bool ok() const { return module != nullptr; }
 };
 
 // Never throws; bad input of any kind (deep nesting, invalid UTF-8, NUL bytes)
 // gives a ParseError.
-[[nodiscard]] std::expected<ParseTree, ParseError> parse_module(std::string_view source);
+[[nodiscard]] ParseResult parse_module(std::string_view source);
 
 }  // namespace tessaran::compile

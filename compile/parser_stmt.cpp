@@ -540,12 +540,18 @@ Node* Parser::assignment_or_expr() {
     while (accept(Tok::Equal)) targets.push_back(rhs());
     Node* v = targets.back();
     targets.pop_back();
-    for (Node* t : targets) set_context(t, ExprContext::Store, "assign to", true);
+    for (Node* t : targets) {
+      // CPython's compiler refuses these; refusing them here spares ours.
+      if (t->kind == NodeKind::Starred) fail_node("starred assignment target must be in a list or tuple", t);
+      set_context(t, ExprContext::Store, "assign to", true);
+    }
     auto* n = make<Assign>(NodeKind::Assign, s);
     n->targets = list(targets);
     n->value = v;
     return n;
   }
+  // ast.parse accepts a lone starred statement; CPython's compiler refuses it
+  // with this message, and so do we, at parse time.
   if (e->kind == NodeKind::Starred) fail_node("can't use starred expression here", e);
   if (at(Tok::ColonEqual) && e->kind != NodeKind::Name)
     fail_node(fmt::format("cannot use assignment expressions with {}", describe(e)), e);
@@ -915,20 +921,24 @@ const char* node_kind_name(NodeKind k) {
   return "?";
 }
 
-std::expected<ParseTree, ParseError> parse_module(std::string_view source) {
-  if (source.size() >= 0xFFFFFFF0u) return std::unexpected(ParseError{"source too large", 0, 0});
-  TokenStream ts = tokenize(source);
-  ParseTree tree;
-  tree.arena = std::make_unique<Arena>();
-  detail::Parser p(source, ts, *tree.arena);
-  try {
-    tree.module = p.module();
-  } catch (detail::Fail& f) {
-    return std::unexpected(std::move(f.err));
-  } catch (std::bad_alloc&) {
-    return std::unexpected(ParseError{"out of memory", 0, 0});
+ParseResult parse_module(std::string_view source) {
+  ParseResult r;
+  if (source.size() >= 0xFFFFFFF0u) {
+    r.error = ParseError{"source too large", 0, 0};
+    return r;
   }
-  return tree;
+  TokenStream ts = tokenize(source);
+  r.arena = std::make_unique<Arena>();
+  detail::Parser p(source, ts, *r.arena);
+  try {
+    r.module = p.module();
+  } catch (detail::Fail& f) {
+    r.error = std::move(f.err);
+  } catch (std::bad_alloc&) {
+    r.error = ParseError{"out of memory", 0, 0};
+  }
+  if (!r.module) r.arena.reset();
+  return r;
 }
 
 }  // namespace tessaran::compile

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     }
     auto t0 = std::chrono::steady_clock::now();
     size_t nodes_ok = 0;
-    for (auto& s : sources) nodes_ok += parse_module(s).has_value();
+    for (auto& s : sources) nodes_ok += parse_module(s).ok();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%.6f %zu\n", secs, nodes_ok);
     return 0;
@@ -144,13 +144,13 @@ int main(int argc, char** argv) {
     }
     std::printf("== %s\n", argv[i]);
     auto tree = parse_module(s);
-    if (!tree) {
-      std::printf("ERROR %u %u %s\n", tree.error().start, tree.error().end, tree.error().message.c_str());
+    if (!tree.ok()) {
+      std::printf("ERROR %u %u %s\n", tree.error.start, tree.error.end, tree.error.message.c_str());
       continue;
     }
     std::string out;
     std::vector<Node*> kids;
-    children(tree->module, kids);
+    children(tree.module, kids);
     for (Node* c : kids) dump(c, 0, false, out);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }

@@ -59,6 +59,8 @@ const BadCase kCases[] = {
     {"f() += 1\n", "'function call' is an illegal expression for augmented assignment", 1},
     {"(a, b): int\n", "only single target (not tuple) can be annotated", 1},
     {"x.y := 1\n", "cannot use assignment expressions with attribute", 1},
+    {"x = 1\n*a\n", "can't use starred expression here", 2},
+    {"*a = 1\n", "starred assignment target must be in a list or tuple", 1},
     {"x = 1 +\n", "invalid syntax", 1},
     {"x = $\n", "invalid syntax", 1},
     {"import\n", "invalid syntax", 1},
@@ -113,19 +115,19 @@ class ParseErrors : public ::testing::TestWithParam<BadCase> {};
 TEST_P(ParseErrors, MessageAndLine) {
   const BadCase& c = GetParam();
   auto r = parse_module(c.source);
-  ASSERT_FALSE(r.has_value()) << c.source.substr(0, 60);
-  EXPECT_EQ(r.error().message, c.message) << c.source.substr(0, 60);
-  EXPECT_EQ(line_of_error(c.source, r.error().start), c.line) << c.source.substr(0, 60);
-  EXPECT_LE(r.error().start, r.error().end);
-  EXPECT_LE(r.error().end, c.source.size());
+  ASSERT_FALSE(r.ok()) << c.source.substr(0, 60);
+  EXPECT_EQ(r.error.message, c.message) << c.source.substr(0, 60);
+  EXPECT_EQ(line_of_error(c.source, r.error.start), c.line) << c.source.substr(0, 60);
+  EXPECT_LE(r.error.start, r.error.end);
+  EXPECT_LE(r.error.end, c.source.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseErrors, ::testing::ValuesIn(kCases));
 
 TEST(ParseLimits, DeepButAllowedNestingParses) {
-  EXPECT_TRUE(parse_module(rep("(", 199) + "x" + rep(")", 199) + "\n").has_value());
-  EXPECT_TRUE(parse_module("if a: pass\n" + rep("elif a: pass\n", 3000)).has_value());
-  EXPECT_TRUE(parse_module(rep("f\"{", 60) + "1" + rep("}\"", 60) + "\n").has_value());
+  EXPECT_TRUE(parse_module(rep("(", 199) + "x" + rep(")", 199) + "\n").ok());
+  EXPECT_TRUE(parse_module("if a: pass\n" + rep("elif a: pass\n", 3000)).ok());
+  EXPECT_TRUE(parse_module(rep("f\"{", 60) + "1" + rep("}\"", 60) + "\n").ok());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using namespace tessaran::compile;
 
 namespace {
 
-Node* first_expr(const ParseTree& t) {
+Node* first_expr(const ParseResult& t) {
   Node* s = t.module->body[0];
   if (s->kind == NodeKind::Expr) return node_as<ExprStmt>(s)->value;
   return node_as<Assign>(s)->value;
@@ -36,8 +36,8 @@ TEST(ParseValues, StringLiteralsAreDecoded) {
   };
   for (const auto& c : cases) {
     auto t = parse_module(c.source);
-    ASSERT_TRUE(t.has_value()) << c.source << ": " << t.error().message;
-    auto* k = node_as<Constant>(first_expr(*t));
+    ASSERT_TRUE(t.ok()) << c.source << ": " << t.error.message;
+    auto* k = node_as<Constant>(first_expr(t));
     ASSERT_EQ(k->kind, NodeKind::Constant) << c.source;
     EXPECT_EQ(k->ckind, c.kind) << c.source;
     EXPECT_EQ(std::string(k->value), c.value) << c.source;
@@ -66,8 +66,8 @@ TEST(ParseValues, Numbers) {
   };
   for (const auto& c : cases) {
     auto t = parse_module(c.source);
-    ASSERT_TRUE(t.has_value()) << c.source;
-    auto* k = node_as<Constant>(first_expr(*t));
+    ASSERT_TRUE(t.ok()) << c.source;
+    auto* k = node_as<Constant>(first_expr(t));
     EXPECT_EQ(k->ckind, c.kind) << c.source;
     if (c.kind == ConstKind::Int) {
       EXPECT_EQ(k->int_fits, c.fits) << c.source;
@@ -81,8 +81,8 @@ TEST(ParseValues, Numbers) {
 TEST(ParseValues, OffsetsAreBytesFromSourceStart) {
   std::string src = "\xef\xbb\xbfx = '\xc3\xa9' + (y)\n";
   auto t = parse_module(src);
-  ASSERT_TRUE(t.has_value());
-  auto* a = node_as<Assign>(t->module->body[0]);
+  ASSERT_TRUE(t.ok());
+  auto* a = node_as<Assign>(t.module->body[0]);
   EXPECT_EQ(a->start, 3u);
   EXPECT_EQ(a->end, src.size() - 1);
   auto* b = node_as<BinOp>(a->value);
@@ -95,8 +95,8 @@ TEST(ParseValues, OffsetsAreBytesFromSourceStart) {
 TEST(ParseValues, FStringFields) {
   std::string src = "f'a{x=}b{ y !s:>{w}}' 'c'\n";
   auto t = parse_module(src);
-  ASSERT_TRUE(t.has_value()) << t.error().message;
-  auto* j = node_as<JoinedStr>(first_expr(*t));
+  ASSERT_TRUE(t.ok()) << t.error.message;
+  auto* j = node_as<JoinedStr>(first_expr(t));
   ASSERT_EQ(j->kind, NodeKind::JoinedStr);
   ASSERT_EQ(j->values.size(), 5u);
   EXPECT_EQ(node_as<Constant>(j->values[0])->value, "a");
@@ -113,8 +113,8 @@ TEST(ParseValues, FStringFields) {
 
 TEST(ParseValues, TemplateStrings) {
   auto t = parse_module("t'a{x}b{y!r}'\n");
-  ASSERT_TRUE(t.has_value());
-  auto* j = node_as<JoinedStr>(first_expr(*t));
+  ASSERT_TRUE(t.ok());
+  auto* j = node_as<JoinedStr>(first_expr(t));
   ASSERT_EQ(j->kind, NodeKind::TemplateStr);
   ASSERT_EQ(j->values.size(), 4u);
   EXPECT_EQ(j->values[1]->kind, NodeKind::Interpolation);
@@ -123,8 +123,8 @@ TEST(ParseValues, TemplateStrings) {
 
 TEST(ParseValues, SoftKeywordsStayNames) {
   auto t = parse_module("match = 1\ncase = 2\ntype = 3\nmatch(x)\ntype X = int\nmatch x:\n    case _:\n        pass\n");
-  ASSERT_TRUE(t.has_value()) << t.error().message;
-  auto body = t->module->body;
+  ASSERT_TRUE(t.ok()) << t.error.message;
+  auto body = t.module->body;
   ASSERT_EQ(body.size(), 6u);
   EXPECT_EQ(body[0]->kind, NodeKind::Assign);
   EXPECT_EQ(body[3]->kind, NodeKind::Expr);
