@@ -18,7 +18,8 @@
 #include "vm/vm.h"
 
 #ifndef TESSARAN_COMPUTED_GOTO
-#if defined(__GNUC__)
+// g++ only: clang refuses indirect gotos out of scopes with destructors.
+#if defined(__GNUC__) && !defined(__clang__)
 #define TESSARAN_COMPUTED_GOTO 1
 #else
 #define TESSARAN_COMPUTED_GOTO 0
@@ -673,7 +674,9 @@ dispatch:
   }
   OP(ImportName) OP(ImportFrom) OP(ImportStar) {
     SAVE_PC();
-    VmResult r = import_op(insns[pc - 1].op, code->names.empty() ? Value::undef() : code->names[arg < code->names.size() ? arg : 0], FRAME().globals, FRAME().locals);
+    Opcode op = insns[pc - 1].op;
+    Value name = op == Opcode::ImportStar ? Value::undef() : code->names[arg];
+    VmResult r = import_op(op, name, FRAME().globals, FRAME().locals);
     if (r.is_err()) THROW(r.value);
     NEXT();
   }

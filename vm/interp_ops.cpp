@@ -39,15 +39,14 @@ VmResult Vm::call_ex(bool has_kwargs) {
   roots.push(items.value);
   std::vector<KwArg> kw;
   if (has_kwargs) {
-    if (!(kwmap.is_ref() && heap.get(kwmap).kind() == ObjectKind::Dict))
-      return VmResult::err(new_exception_owned(
-          exc_class(ExceptionClass::type_error),
-          fmt::format("'{}' object is not a mapping", type_name((kwmap)))));
-    for (const auto& e : heap.get(kwmap).dict().entries()) {
-      if (e.key.is_undef()) continue;
-      if (!heap.as_str(e.key))
+    auto pairs = mapping_pairs(kwmap);
+    if (!pairs) return VmResult::err(pairs.error());
+    for (const auto& [k, v] : *pairs) {
+      if (!heap.as_str(k))
         return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-      kw.emplace_back(e.key, e.value);
+      kw.push_back(KwArg{k, v});
+      roots.push(k);
+      roots.push(v);
     }
   }
   std::vector<Value> args = heap.get(items.value).items();
@@ -80,17 +79,18 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   if (flags & 4) {
     VmResult r = collect_iterable(closure);
     if (r.is_err()) return r;
+    roots.push(r.value);
     fn->closure = heap.get(r.value).items();
   }
   if (flags & 2) {
-    if (kwdefaults.is_ref() && heap.get(kwdefaults).kind() == ObjectKind::Dict) {
-      for (const auto& e : heap.get(kwdefaults).dict().entries())
-        if (!e.key.is_undef()) fn->kwdefaults.emplace_back(e.key, e.value);
-    }
+    auto pairs = mapping_pairs(kwdefaults);
+    if (!pairs) return VmResult::err(pairs.error());
+    fn->kwdefaults = std::move(*pairs);
   }
   if (flags & 1) {
     VmResult r = collect_iterable(defaults);
     if (r.is_err()) return r;
+    roots.push(r.value);
     fn->defaults = heap.get(r.value).items();
   }
   fn->code = heap.get(codev).code();
@@ -101,63 +101,98 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   return VmResult::ok(heap.alloc(HeapObject::make_function(std::move(fn))));
 }
 
+// The builders keep their operands on the value stack until the new
+// container holds them: full-protocol insertion may run a user __hash__ or
+// __eq__, which can reach a collection.
 VmResult Vm::build_set(uint32_t n) {
-  stack.resize(stack.size() - n);
-  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error), "sets are not supported yet"));
+  Value set = heap.alloc(HeapObject::make_dict(PyDict(), ObjectKind::Set));
+  stack.push_back(set);
+  size_t first = stack.size() - 1 - n;
+  for (size_t i = first; i < first + n; ++i) {
+    VmResult r = dict_set_item(set, stack[i], kNone);
+    if (r.is_err()) {
+      stack.resize(first);
+      return r;
+    }
+  }
+  stack.resize(first);
+  stack.push_back(set);
+  return VmResult::ok(set);
 }
 
 VmResult Vm::build_map(uint32_t n) {
-  std::vector<Value> items(stack.end() - 2 * size_t{n}, stack.end());
-  Value d = new_dict_value();
-  // Keep the pairs on the stack until they are in the dict.
+  Value d = new_dict(PyDict::with_capacity(n));
   stack.push_back(d);
-  for (size_t i = 0; i < items.size(); i += 2) dict_set(d, items[i], items[i + 1]);
-  stack.resize(stack.size() - 1 - 2 * size_t{n});
+  size_t first = stack.size() - 1 - 2 * size_t{n};
+  for (size_t i = first; i < first + 2 * size_t{n}; i += 2) {
+    VmResult r = dict_set_item(d, stack[i], stack[i + 1]);
+    if (r.is_err()) {
+      stack.resize(first);
+      return r;
+    }
+  }
+  stack.resize(first);
   stack.push_back(d);
   return VmResult::ok(d);
 }
 
 VmResult Vm::container_op(Opcode op, uint32_t depth) {
+  // The operand stays on the stack (below nothing) until the work is done.
   Value v = stack.back();
-  stack.pop_back();
-  Value target = stack[stack.size() - depth];
+  size_t below = op == Opcode::MapAdd ? 2 : 1;
+  Value target = stack[stack.size() - below - depth];
+  VmResult result = VmResult::ok(kNone);
   switch (op) {
-    case Opcode::MapAdd: {
-      Value key = stack.back();
-      stack.pop_back();
-      target = stack[stack.size() - depth];
-      if (!(target.is_ref() && heap.get(target).kind() == ObjectKind::Dict))
-        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "MapAdd target is not a dict"));
-      dict_set(target, key, v);
-      return VmResult::ok(Value::none());
-    }
-    case Opcode::ListExtend: {
-      TempRoots roots(temp_roots);
-      roots.push(v);
+    case Opcode::MapAdd:
+      result = dict_set_item(target, stack[stack.size() - 2], v);
+      break;
+    case Opcode::SetAdd:
+      result = dict_set_item(target, v, kNone);
+      break;
+    case Opcode::ListExtend:
+    case Opcode::SetUpdate: {
       VmResult r = collect_iterable(v);
-      if (r.is_err()) return r;
-      target = stack[stack.size() - depth];
-      if (target.is_ref() && heap.get(target).kind() == ObjectKind::List) {
-        std::vector<Value> items = heap.get(r.value).items();
-        auto& dst = heap.get_mut(target).items();
-        dst.insert(dst.end(), items.begin(), items.end());
+      if (r.is_err()) {
+        result = r;
+        break;
       }
-      return VmResult::ok(Value::none());
+      TempRoots roots(temp_roots);
+      roots.push(r.value);
+      std::vector<Value> items = heap.get(r.value).items();
+      if (op == Opcode::ListExtend) {
+        if (heap.is_kind(target, ObjectKind::List)) {
+          auto& dst = heap.get_mut(target).items();
+          dst.insert(dst.end(), items.begin(), items.end());
+        }
+        break;
+      }
+      for (Value item : items) {
+        result = dict_set_item(target, item, kNone);
+        if (result.is_err()) break;
+      }
+      break;
     }
     case Opcode::DictUpdate: {
-      if (!(v.is_ref() && heap.get(v).kind() == ObjectKind::Dict))
-        return VmResult::err(new_exception_owned(
-            exc_class(ExceptionClass::type_error),
-            fmt::format("'{}' object is not a mapping", type_name((v)))));
-      std::span<const DictEntry> view = heap.get(v).dict().entries();
-      std::vector<DictEntry> entries(view.begin(), view.end());
-      for (const auto& e : entries)
-        if (!e.key.is_undef()) dict_set(target, e.key, e.value);
-      return VmResult::ok(Value::none());
+      auto pairs = mapping_pairs(v);
+      if (!pairs) {
+        result = VmResult::err(pairs.error());
+        break;
+      }
+      TempRoots roots(temp_roots);
+      for (const auto& [k, val] : *pairs) {
+        roots.push(k);
+        roots.push(val);
+      }
+      for (const auto& [k, val] : *pairs) {
+        result = dict_set_item(target, k, val);
+        if (result.is_err()) break;
+      }
+      break;
     }
-    default:
-      return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error), "sets are not supported yet"));
+    default: break;
   }
+  stack.resize(stack.size() - below);
+  return result;
 }
 
 VmResult Vm::unpack(Opcode op, uint32_t arg) {
@@ -210,24 +245,118 @@ VmResult Vm::format_op(Opcode op, uint32_t arg) {
                                      "formatting is not supported yet"));
 }
 
-VmResult Vm::import_op(Opcode op, Value name, Value, Value) {
+namespace {
+
+std::vector<std::string_view> dotted_pieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) dot = s.size();
+    if (dot > start) out.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+VmResult Vm::import_op(Opcode op, Value name_value, Value globals, Value locals) {
+  auto module_not_found = [&](std::string msg) {
+    return VmResult::err(new_exception_owned(exc_class(ExceptionClass::module_not_found_error),
+                                             std::move(msg)));
+  };
+  std::string name(heap.as_str(name_value).value_or(""));
   if (op == Opcode::ImportName) {
+    Value fromlist = stack.back();
+    Value level_v = stack[stack.size() - 2];
+    TempRoots roots(temp_roots);
+    roots.push(fromlist);
     stack.resize(stack.size() - 2);
-    auto t = heap.as_str(name);
-    VmResult r = import_module(t ? *t : "");
-    if (r.is_err()) return r;
-    stack.push_back(r.value);
-    return r;
+    int64_t level = (level_v.is_small_int() || level_v.is_bool()) ? *as_i64(level_v) : 0;
+    std::string full = name;
+    if (level > 0) {
+      std::string package;
+      Value p = dict_value(globals, names.package);
+      if (!heap.as_str(p)) p = dict_value(globals, names.name);
+      if (auto t = heap.as_str(p)) package = std::string(*t);
+      std::vector<std::string_view> parts = dotted_pieces(package);
+      if (static_cast<uint64_t>(level - 1) > parts.size())
+        return module_not_found("attempted relative import beyond top-level package");
+      parts.resize(parts.size() - size_t(level - 1));
+      std::string base;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) base += '.';
+        base += parts[i];
+      }
+      if (!base.empty() && !name.empty()) full = base + "." + name;
+      else if (!base.empty()) full = base;
+      else if (!name.empty()) full = name;
+      else return module_not_found("attempted relative import with no known parent package");
+    }
+    VmResult m = import_module(full);
+    if (m.is_err()) return m;
+    bool want_module = level > 0;
+    if (!want_module && !fromlist.is_none()) {
+      size_t n = 0;
+      const HeapObject& o = heap.get(fromlist);
+      if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) n = o.items().size();
+      else if (auto t = heap.as_str(fromlist)) n = t->size();
+      want_module = n != 0;
+    }
+    if (!want_module) {
+      std::string top(full.substr(0, full.find('.')));
+      if (top != full) {
+        roots.push(m.value);
+        m = import_module(top);
+        if (m.is_err()) return m;
+      }
+    }
+    stack.push_back(m.value);
+    return m;
   }
   if (op == Opcode::ImportFrom) {
-    VmResult r = getattr(stack.back(), name);
-    if (r.is_err()) return r;
+    Value module = stack.back();
+    VmResult r = getattr(module, name_value);
+    if (r.is_err()) {
+      Value g = module_dict(module);
+      auto mname = g.is_undef() ? std::nullopt : heap.as_str(dict_value(g, names.name));
+      if (!mname) return module_not_found(fmt::format("cannot import name '{}'", name));
+      std::string m(*mname);
+      r = import_module(m + "." + name);
+      if (r.is_err())
+        return module_not_found(fmt::format("cannot import name '{}' from '{}'", name, m));
+    }
     stack.push_back(r.value);
     return r;
   }
+  // ImportStar
+  Value module = stack.back();
+  TempRoots roots(temp_roots);
+  roots.push(module);
   stack.pop_back();
-  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                     "star imports are not supported yet"));
+  Value g = module_dict(module);
+  if (g.is_undef()) return VmResult::ok(kNone);
+  Value all = dict_value(g, names.all);
+  if (!all.is_undef()) {
+    VmResult listed = collect_iterable(all);
+    if (listed.is_err()) return listed;
+    roots.push(listed.value);
+    std::vector<Value> items = heap.get(listed.value).items();
+    for (Value n : items) {
+      Value v = dict_value(g, n);
+      if (!v.is_undef()) dict_set(locals, n, v);
+    }
+    return VmResult::ok(kNone);
+  }
+  std::span<const DictEntry> view = heap.get(g).dict().entries();
+  std::vector<DictEntry> entries(view.begin(), view.end());
+  for (const auto& e : entries) {
+    if (e.key.is_undef()) continue;
+    auto t = heap.as_str(e.key);
+    if (t && (t->empty() || (*t)[0] != '_')) dict_set(locals, e.key, e.value);
+  }
+  return VmResult::ok(kNone);
 }
 
 }  // namespace tessaran

@@ -768,3 +768,111 @@ TEST(Interp, RangeIterationBackwards) {
 
 }  // namespace
 }  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+using O = Opcode;
+
+// ImportName with a package context; gives "ok:<module name>" or the last
+// traceback line.
+std::string import_outcome(Vm& vm, const char* package, int64_t level, const std::string& name) {
+  CodeSpec m;
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(level)));
+  m.emit(O::LoadConst, m.konst(ConstSpec::none()));
+  m.emit(O::ImportName, m.name_index(name));
+  m.emit(O::ReturnValue);
+  Value g = vm.new_dict_value();
+  vm.heap.permanent_roots.push_back(g);
+  if (package) vm.dict_set_text(g, "__package__", vm.new_str(package));
+  VmResult r = vm.run_code(build_code(vm, m), g, g);
+  if (r.is_err()) {
+    std::string t = vm.format_exception(r.value);
+    t.pop_back();
+    return t.substr(t.rfind('\n') + 1);
+  }
+  return "ok:" + str_of(vm, vm.heap.get(r.value).module().name);
+}
+
+TEST(Interp, RelativeImports) {
+  auto vm = make_vm();
+  for (const char* n : {"a", "a.b", "x"})
+    vm->dict_set_text(vm->sys_modules, n, vm->new_module(n));
+  struct Case { const char* package; int64_t level; std::string name, expected; };
+  std::vector<Case> cases = {
+      {nullptr, 1, "", "ModuleNotFoundError: attempted relative import with no known parent package"},
+      {"a", 2, "", "ModuleNotFoundError: attempted relative import with no known parent package"},
+      {"a", 3, "", "ModuleNotFoundError: attempted relative import beyond top-level package"},
+      {"a", 2, "x", "ok:x"},
+      {"a.b", 2, "", "ok:a"},
+      {"a", 1, "b", "ok:a.b"},
+      {nullptr, 0, "a.b", "ok:a"},  // plain import of a dotted name gives the top package
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(import_outcome(*vm, c.package, c.level, c.name), c.expected) << c.name << " " << c.level;
+}
+
+TEST(Interp, SetsMapsAndKeywordMappings) {
+  auto vm = make_vm();
+  CodeSpec m;  // {1, 2, 1} | {3} gives 3 members; {"k": 1, **{"j": 2}} has 2 entries
+  for (int64_t v : {1, 2, 1}) m.emit(O::LoadConst, m.konst(ConstSpec::integer(v)));
+  m.emit(O::BuildSet, 3);
+  m.emit(O::LoadConst, m.konst(ConstSpec::tuple({ConstSpec::integer(3)})));
+  m.emit(O::SetUpdate, 1);
+  m.emit(O::LoadConst, m.konst(ConstSpec::str("k")));
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(1)));
+  m.emit(O::BuildMap, 1);
+  m.emit(O::LoadConst, m.konst(ConstSpec::str("j")));
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(2)));
+  m.emit(O::BuildMap, 1);
+  m.emit(O::DictUpdate, 1);
+  m.emit(O::BuildTuple, 2);
+  m.emit(O::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  const auto& t = vm->heap.get(r.value).items();
+  EXPECT_EQ(vm->heap.get(t[0]).dict().len(), 3u);
+  EXPECT_EQ(vm->heap.get(t[1]).dict().len(), 2u);
+  // f(**{1: 2}) refuses the key.
+  CodeSpec c;
+  c.emit(O::LoadGlobal, c.name_index("ValueError"));
+  c.emit(O::BuildTuple, 0);
+  c.emit(O::LoadConst, c.konst(ConstSpec::integer(1)));
+  c.emit(O::LoadConst, c.konst(ConstSpec::integer(2)));
+  c.emit(O::BuildMap, 1);
+  c.emit(O::CallEx, 1);
+  c.emit(O::ReturnValue);
+  r = run_module(*vm, c);
+  EXPECT_NE(r.text.find("TypeError: keywords must be strings\n"), std::string::npos) << r.text;
+  // A list in a set is refused with the container's message.
+  CodeSpec u;
+  u.emit(O::BuildList, 0);
+  u.emit(O::BuildSet, 1);
+  u.emit(O::ReturnValue);
+  r = run_module(*vm, u);
+  EXPECT_NE(r.text.find("unhashable type: 'list'"), std::string::npos) << r.text;
+}
+
+}  // namespace
+}  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+TEST(Interp, ProfilerSamplesEvery64thInstruction) {
+  auto vm = make_vm();
+  vm->profiler = Owned<Profiler>::make();
+  CodeSpec m;  // 6,400 Nops and a return: 6,402 instructions
+  for (int i = 0; i < 6400; ++i) m.emit(Opcode::Nop);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::none()));
+  m.emit(Opcode::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_EQ(vm->profiler->tick, 6402u);
+  EXPECT_EQ(vm->profiler->samples, 100u);
+  ASSERT_EQ(vm->profiler->entries.size(), 1u);
+  EXPECT_EQ(vm->profiler->entries[0].qualname, "<module>");
+}
+
+}  // namespace
+}  // namespace tessaran::test

@@ -210,3 +210,40 @@ TEST(Collector, TempRootsSurviveNestedRuns) {
 
 }  // namespace
 }  // namespace tessaran::test
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tessaran::test {
+namespace {
+
+// Feeds every file of a fuzzing corpus (TESSARAN_TBC2_CORPUS) through the
+// whole loader, materialisation included, in this build (run it under the
+// sanitizer preset). Without the variable there is nothing to replay.
+TEST(Loader, ReplaysFuzzCorpus) {
+  const char* dir = std::getenv("TESSARAN_TBC2_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "TESSARAN_TBC2_CORPUS not set";
+  size_t files = 0, loaded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto vm = make_vm();
+    auto code = load_bytecode(*vm, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ++files;
+    if (code) {
+      ++loaded;
+      (void)disassemble(**code);
+      (void)vm->collect_garbage();
+    } else {
+      EXPECT_FALSE(code.error().empty()) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
+  std::printf("replayed %zu files, %zu loaded\n", files, loaded);
+}
+
+}  // namespace
+}  // namespace tessaran::test
