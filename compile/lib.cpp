@@ -11,13 +11,13 @@ namespace tessaran::compile {
 
 std::expected<CodeRef, std::string> compile_source(Vm& vm, std::string_view source, std::string_view file_name) {
   auto tree = parse_module(source);
-  if (!tree) {
-    size_t at = std::min<size_t>(tree.error().start, source.size());
+  if (!tree.ok()) {
+    size_t at = std::min<size_t>(tree.error.start, source.size());
     size_t line = 1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
-    return std::unexpected(fmt::format("{} ({}, line {})", tree.error().message, file_name, line));
+    return std::unexpected(fmt::format("{} ({}, line {})", tree.error.message, file_name, line));
   }
-  SymbolTable table = SymbolTable::build(tree->module->body);
-  return compile_module(vm, tree->module->body, table, source, file_name);
+  SymbolTable table = SymbolTable::build(tree.module->body);
+  return compile_module(vm, tree.module->body, table, source, file_name);
 }
 
 std::expected<CodeRef, std::string> compile_module(Vm& vm, NodeList<Node> body, const SymbolTable& table,

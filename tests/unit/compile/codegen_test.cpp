@@ -150,7 +150,7 @@ TEST(Codegen, Errors) {
       {"break\n", "'break' outside loop"},
       {"continue\n", "'continue' outside loop"},
       {"return 1\n", "'return' outside function"},
-      {"x = 1\n*a = b\n", "starred assignment target must be in a list or tuple"},
+      {"x = 1\n*a = b\n", "starred assignment target must be in a list or tuple (m.py, line 2)"},
       {"x = (", "'(' was never closed (m.py, line 1)"},
       {"def f():\n  super()\n", "line 2: super(): no arguments"},
       {"class K(**kw): pass\n", "line 1: `**kwargs` in a class statement is not supported"},

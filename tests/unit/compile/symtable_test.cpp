@@ -14,16 +14,16 @@ namespace {
 using Names = std::vector<std::string>;
 
 struct Built {
-  ParseTree tree;
+  ParseResult tree;
   SymbolTable table;
 };
 
 Built build(std::string_view src) {
   auto tree = parse_module(src);
-  EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().message);
-  if (!tree) std::abort();
-  SymbolTable t = SymbolTable::build(tree->module->body);
-  return Built{std::move(*tree), std::move(t)};
+  EXPECT_TRUE(tree.ok()) << tree.error.message;
+  if (!tree.ok()) std::abort();
+  SymbolTable t = SymbolTable::build(tree.module->body);
+  return Built{std::move(tree), std::move(t)};
 }
 
 // The first scope with this name, in creation order.
