@@ -209,6 +209,26 @@ TEST(Codegen, Comprehension) {
                         "LoadConst 0\nReturnValue\n");
 }
 
+TEST(Codegen, ClassCellAndSuper) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "class K(A, metaclass=M):\n  def m(self):\n    return super().m()\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadConst 0\nLoadConst 1\nMakeFunction 0\nLoadConst 1\nLoadName 0\nLoadConst 2\nLoadName 1\n"
+            "BuildMap 1\nBuildClass 2147483649\nStoreName 2\nLoadConst 3\nReturnValue\n");
+  const CodeObject& k = *(*code)->nested.at(0);
+  EXPECT_EQ(k.flags, kCoModuleBody);
+  // the method is made with the class cell; the body stores it as __classcell__
+  EXPECT_EQ(listing(k),
+            "LoadClosure 0\nBuildTuple 1\nLoadConst 0\nLoadConst 1\nMakeFunction 4\nStoreName 0\n"
+            "LoadClosure 0\nStoreName 1\nLoadConst 2\nReturnValue\n");
+  const CodeObject& m = *k.nested.at(0);
+  EXPECT_EQ(m.qualname, "K.m");
+  EXPECT_EQ(listing(m),
+            "LoadGlobal 0\nLoadDeref 0\nLoadFast 0\nCall 2\nLoadMethod 1\nCallMethod 0\nReturnValue\n"
+            "LoadConst 0\nReturnValue\n");
+}
+
 // Each copy of a finally body compiles its definitions from the same scope.
 TEST(Codegen, FinallyCopiesReenterScopes) {
   auto vm = testing::make_vm();
