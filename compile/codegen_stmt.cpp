@@ -54,6 +54,11 @@ Status CodeGenerator::compile_store(CodeUnit& u, Node* t) {
           star = i;
           break;
         }
+      // UnpackEx packs both counts into 16 bits each; more would silently
+      // unpack the wrong items.
+      if (star < n && (star > 0xffff || n - 1 - star > 0xffff))
+        return std::unexpected(
+            fmt::format("line {}: too many expressions in star-unpacking assignment", u.current_line));
       if (star == n)
         u.emit(O::UnpackSequence, static_cast<uint32_t>(n));
       else

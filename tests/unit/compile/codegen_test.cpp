@@ -241,6 +241,35 @@ TEST(Codegen, FinallyCopiesReenterScopes) {
   EXPECT_EQ(nested[2]->name, "k");
 }
 
+// Star unpacking keeps each count in 16 bits of the argument.
+TEST(Codegen, StarUnpackingLimits) {
+  auto vm = testing::make_vm();
+  auto targets = [](size_t before, size_t after) {
+    std::string s;
+    for (size_t i = 0; i < before; ++i) s += "a, ";
+    s += "*m";
+    for (size_t i = 0; i < after; ++i) s += ", z";
+    return s + ", = v\n";  // the trailing comma makes *m alone a tuple
+  };
+  struct Case {
+    size_t before, after;
+    bool ok;
+    uint32_t arg;
+  };
+  const Case cases[] = {{0, 0, true, 0}, {65535, 0, true, 65535}, {0, 65535, true, 65535u * 65536u},
+                        {65536, 0, false, 0}, {0, 65536, false, 0}};
+  for (const Case& c : cases) {
+    auto code = compile_source(*vm, "x = 1\n" + targets(c.before, c.after), "t.py");
+    ASSERT_EQ(code.has_value(), c.ok) << c.before << " " << c.after;
+    if (c.ok) {
+      EXPECT_EQ((*code)->instructions.at(3).op, Opcode::UnpackEx);
+      EXPECT_EQ((*code)->instructions.at(3).arg, c.arg);
+    } else {
+      EXPECT_EQ(code.error(), "line 2: too many expressions in star-unpacking assignment");
+    }
+  }
+}
+
 TEST(Codegen, ParseErrorLine) {
   auto vm = testing::make_vm();
   auto code = compile_source(*vm, "a = 1\nb = 2\nc = = 3\n", "m.py");
