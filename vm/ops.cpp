@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vm/ops.h"
+#include "vm/import.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -286,11 +287,6 @@ VmResult Vm::collect_iterable(Value v) {
   return VmResult::ok(new_list(std::move(items)));
 }
 
-VmResult Vm::import_module(std::string_view name) {
-  Value m = dict_value_text(sys_modules, name);
-  if (!m.is_undef()) return VmResult::ok(m);
-  return VmResult::err(new_exception_owned(exc_class(ExceptionClass::module_not_found_error),
-                                           fmt::format("No module named '{}'", name)));
-}
+VmResult Vm::import_module(std::string_view name) { return import_module_from_sources(*this, name); }
 
 }  // namespace tessaran

@@ -1,0 +1,195 @@
+// Code generation: a CodeGenerator walks the syntax tree and fills one
+// CodeUnit per scope; CodeUnit::finish turns a unit into a CodeObject. Each
+// construct compiles to one fixed instruction sequence, with no folding.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "compile/ast.h"
+#include "compile/symtable.h"
+#include "vm/code.h"
+#include "vm/vm.h"
+
+namespace tessaran::compile {
+
+// Success, or the text that ends the compilation.
+using Status = std::expected<void, std::string>;
+
+// Key of a deduplicated constant: 1, 1.0 and True are three constants.
+struct ConstKey {
+  struct NoneK { bool operator==(const NoneK&) const = default; };
+  std::variant<int64_t, uint64_t /* float bits */, std::string, NoneK, bool> v;
+  bool operator==(const ConstKey&) const = default;
+};
+
+struct ConstKeyHash {
+  size_t operator()(const ConstKey& k) const;
+};
+
+using Label = size_t;
+
+struct Block {
+  enum class Kind : uint8_t { Loop, Handler, Finally, With } kind;
+  bool for_loop = false;          // Loop: its iterator is on the stack
+  Label continue_label = 0;       // Loop
+  Label break_label = 0;          // Loop
+  uint32_t handled_depth = 0;     // Handler
+  NodeList<Node> finally_body{};  // Finally
+  size_t finally_first_child = 0; // Finally: its body's first child scope
+  bool temp_by_name = false;      // With
+  uint32_t temp_index = 0;        // With
+};
+
+struct LabelRow {
+  uint32_t bound = 0;
+  uint32_t target = 0;
+};
+
+struct Fixup {
+  uint64_t instruction;
+  uint64_t label;
+};
+
+class CodeGenerator;
+
+struct CodeUnit {
+  std::vector<Instruction> instructions;
+  std::vector<Value> constants;
+  std::vector<Value> names;
+  std::vector<std::string> varnames;
+  std::vector<std::string> cellvars;
+  std::vector<std::string> freevars;
+  std::vector<LineTableEntry> line_table;
+  std::vector<ExceptionTableEntry> exception_table;
+  std::vector<Block> blocks;
+  std::vector<LabelRow> labels;
+  std::vector<Fixup> fixups;
+  std::string qualname;
+  std::string name;
+  std::vector<CodeRef> children;
+  std::unordered_map<ConstKey, uint32_t, ConstKeyHash> const_map;
+  std::unordered_map<std::string, uint32_t> name_map;
+  size_t scope = 0;
+  size_t next_child = 0;
+  uint32_t current_line = 0;
+  uint32_t first_line = 1;
+  uint32_t handled_depth = 0;
+  uint32_t stack_depth = 0;
+  uint32_t temp_counter = 0;
+  uint32_t argcount = 0;
+  uint32_t posonlyargcount = 0;
+  uint32_t kwonlyargcount = 0;
+  uint8_t flags = 0;
+  bool is_generator = false;
+  bool is_coroutine = false;
+  ScopeKind kind = ScopeKind::Module;
+
+  static CodeUnit make(const SymbolTable& table, size_t scope, std::string name, std::string qualname,
+                       ScopeKind kind, uint32_t first_line);
+  static std::expected<CodeRef, std::string> finish(CodeGenerator& gen, CodeUnit&& unit);
+
+  void emit(Opcode op, uint32_t arg = 0) { instructions.push_back(Instruction{arg, op}); }
+  uint32_t here() const { return static_cast<uint32_t>(instructions.size()); }
+  Label new_label();
+  void bind_label(Label l);
+  void emit_jump(Opcode op, Label l);
+  uint32_t add_const(Vm& vm, const ConstKey& key);
+  // Appends a constant that is never deduplicated (heap values are rooted).
+  uint32_t add_const_raw(Vm& vm, Value v, bool root);
+  uint32_t name_index(Vm& vm, std::string_view text);
+  uint32_t local_index(std::string_view text);
+  std::expected<uint32_t, std::string> deref_index(std::string_view text) const;
+  struct Temp {
+    bool by_name;
+    uint32_t index;
+  };
+  Temp hidden_temp(Vm& vm, std::string_view prefix);
+};
+
+class CodeGenerator {
+ public:
+  CodeGenerator(Vm& vm, const SymbolTable& table, std::string_view source,
+                std::shared_ptr<const std::string> file_name);
+
+  Vm& vm;
+  const SymbolTable& table;
+  std::string_view source;
+  std::shared_ptr<const std::string> file_name;
+  std::vector<uint32_t> line_starts;
+
+  uint32_t line_of(const Node* n) const;
+
+  void emit_load_none(CodeUnit& u);
+  std::expected<size_t, std::string> enter_scope(CodeUnit& u, ScopeKind expected, std::string_view name);
+  void docstring(CodeUnit& u, NodeList<Node> body);
+
+  // Expressions.
+  Status compile_expr(CodeUnit& u, Node* e);
+  Status load_name(CodeUnit& u, std::string_view name);
+  Status store_name(CodeUnit& u, std::string_view name);
+  Status delete_name(CodeUnit& u, std::string_view name);
+  void emit_compare(CodeUnit& u, CmpOperator op);
+  Status compile_sequence_display(CodeUnit& u, NodeList<Node> elts, Opcode build, Opcode add, Opcode extend,
+                                  bool to_tuple);
+  std::expected<uint32_t, std::string> compile_fstring(CodeUnit& u, NodeList<Node> elements);
+
+  // Statements.
+  Status compile_stmt(CodeUnit& u, NodeList<Node> body);
+  Status compile_store(CodeUnit& u, Node* target);
+  Status compile_delete(CodeUnit& u, Node* target);
+  Status unwind_blocks(CodeUnit& u, size_t lowest, bool for_return);
+  Status compile_try(CodeUnit& u, Try* t);
+  Status compile_with(CodeUnit& u, With* w, size_t item);
+  Status compile_async_with(CodeUnit& u, With* w, size_t item);
+
+  void load_temp(CodeUnit& u, CodeUnit::Temp t);
+  void store_temp(CodeUnit& u, CodeUnit::Temp t);
+
+ private:
+  Status compile_one(CodeUnit& u, Node* s);
+  Status compile_call(CodeUnit& u, Call* c);
+  Status compile_constant(CodeUnit& u, Constant* c);
+  Status compile_tstring(CodeUnit& u, JoinedStr* t);
+  Status field_conversion(CodeUnit& u, FormattedValue* f, uint32_t& conv);
+  void record_line(CodeUnit& u, const Node* s);
+  Status compile_try_finally(CodeUnit& u, Try* t);
+  Status compile_finally_copy(CodeUnit& u, NodeList<Node> body, size_t first_child);
+  Status compile_async_for(CodeUnit& u, For* f);
+  Status compile_import(CodeUnit& u, Import* i);
+  Status compile_import_from(CodeUnit& u, ImportFrom* i);
+
+ public:
+  // Definitions and comprehensions: each leaves its value on the stack.
+  Status compile_function_def(CodeUnit& u, FunctionDef* f);
+  Status compile_class_def(CodeUnit& u, ClassDef* c);
+  Status compile_lambda(CodeUnit& u, Lambda* l);
+  Status compile_comprehension(CodeUnit& u, Comp* c);
+  Status make_function(CodeUnit& u, CodeRef code, std::string_view qualname, size_t child, uint32_t flags);
+  static std::string qualified_name(const CodeUnit& u, std::string_view name);
+
+  // Match statements: patterns test the value in a hidden temporary.
+  Status compile_match_stmt(CodeUnit& u, Match* m);
+  Status compile_match(CodeUnit& u, Node* pattern, CodeUnit::Temp subject, Label fail);
+  CodeUnit::Temp match_value_temp(CodeUnit& u, Label fail);
+  CodeUnit::Temp match_item_temp(CodeUnit& u, CodeUnit::Temp list, uint32_t i);
+
+ private:
+  Status compile_defaults(CodeUnit& u, Arguments* a, uint32_t& flags);
+};
+
+uint32_t binary_op_index(Operator op);
+// How many scopes the symbol-table pass creates directly in the current
+// scope for these statements (not counting scopes nested inside them).
+[[nodiscard]] size_t count_child_scopes(NodeList<Node> body);
+[[nodiscard]] uint32_t line_of_offset(const std::vector<uint32_t>& line_starts, uint32_t offset);
+// The cleaned docstring text.
+[[nodiscard]] std::string clean_docstring(std::string_view text);
+
+}  // namespace tessaran::compile

@@ -1,0 +1,385 @@
+// Code generation: instruction listings of small modules, error texts, and
+// modules run in a Vm.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compile/codegen.h"
+#include "compile/lib.h"
+#include "tests/unit/vm/test_host.h"
+#include "vm/code.h"
+
+namespace tessaran::compile {
+namespace {
+
+// Instruction names and arguments, one per line, without indexes.
+std::string listing(const CodeObject& code) {
+  std::string out;
+  for (const Instruction& ins : code.instructions) {
+    out += opcode_name(ins.op);
+    if (kOpcodeInfo[uint8_t(ins.op)].arg != ArgKind::None) out += " " + std::to_string(ins.arg);
+    out += "\n";
+  }
+  return out;
+}
+
+struct ListingCase {
+  const char* source;
+  const char* expected;
+};
+
+class Listings : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listings, Exact) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, GetParam().source, "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code), GetParam().expected) << GetParam().source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Listings,
+    ::testing::Values(
+        ListingCase{"x = -5\n", "LoadConst 0\nUnaryOp 0\nStoreName 0\nLoadConst 1\nReturnValue\n"},
+        // chained comparison: b evaluated once, the first false result is kept
+        ListingCase{"a < b < c\n",
+                    "LoadName 0\nLoadName 1\nDupTop\nRotThree\nCompareOp 0\nJumpIfFalseOrPop 9\n"
+                    "LoadName 2\nCompareOp 0\nJump 11\nRotTwo\nPopTop\nPopTop\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"f(*a, k=1)\n",
+                    "LoadName 0\nBuildList 0\nLoadName 1\nListExtend 1\nListToTuple\nBuildMap 0\n"
+                    "LoadConst 0\nLoadConst 1\nMapAdd 1\nCallEx 1\nPopTop\nLoadConst 2\nReturnValue\n"},
+        ListingCase{"f(1, k=2)\n",
+                    "LoadName 0\nLoadConst 0\nLoadConst 1\nLoadConst 2\nCallKw 2\nPopTop\nLoadConst 3\n"
+                    "ReturnValue\n"},
+        ListingCase{"o.m(1)\n", "LoadName 0\nLoadMethod 1\nLoadConst 0\nCallMethod 1\nPopTop\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"(*a, 1)\n",
+                    "BuildList 0\nLoadName 0\nListExtend 1\nLoadConst 0\nListAppend 1\nListToTuple\nPopTop\n"
+                    "LoadConst 1\nReturnValue\n"},
+        ListingCase{"{**a, 'k': 1}\n",
+                    "BuildMap 0\nLoadName 0\nDictUpdate 1\nLoadConst 0\nLoadConst 1\nMapAdd 1\nPopTop\n"
+                    "LoadConst 2\nReturnValue\n"},
+        ListingCase{"f'a{x}b'\n",
+                    "LoadConst 0\nLoadName 0\nFormatValue 0\nLoadConst 1\nBuildString 3\nPopTop\nLoadConst 2\n"
+                    "ReturnValue\n"},
+        ListingCase{"f'{x=}'\n", "LoadConst 0\nLoadName 0\nFormatValue 2\nBuildString 2\nPopTop\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"f'{x:{w}}'\n", "LoadName 0\nLoadName 1\nFormatValue 0\nFormatValue 4\nPopTop\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"a, *b, c = d\n",
+                    "LoadName 0\nUnpackEx 65537\nStoreName 1\nStoreName 2\nStoreName 3\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"x[i] += 1\n",
+                    "LoadName 0\nLoadName 1\nDupTopTwo\nBinarySubscr\nLoadConst 0\nInplaceOp 0\nRotThree\n"
+                    "StoreSubscr\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"for i in r:\n  if i: break\n  continue\nelse:\n  pass\n",
+                    "LoadName 0\nGetIter\nForIter 11\nStoreName 1\nLoadName 1\nPopJumpIfFalse 9\nPopTop\n"
+                    "Jump 11\nJump 9\nJump 2\nJump 2\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"while a:\n  x = 1\n",
+                    "LoadName 0\nPopJumpIfFalse 5\nLoadConst 0\nStoreName 1\nJump 0\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"if a:\n  pass\nelif b:\n  pass\nelse:\n  x = 1\n",
+                    "LoadName 0\nPopJumpIfFalse 3\nJump 9\nLoadName 1\nPopJumpIfFalse 6\nJump 9\n"
+                    "LoadConst 0\nStoreName 2\nJump 9\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"assert a, 'm'\n",
+                    "LoadName 0\nPopJumpIfTrue 4\nLoadConst 0\nRaiseAssertion 1\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"'doc'\n1\n...\n", "LoadConst 1\nReturnValue\n"},
+        ListingCase{"match x:\n  case 1:\n    pass\n  case None:\n    pass\n",
+                    "LoadName 0\nStoreName 1\nLoadName 1\nLoadConst 0\nCompareOp 2\nPopJumpIfFalse 7\nJump 12\n"
+                    "LoadName 1\nLoadConst 1\nIsOp 0\nPopJumpIfFalse 12\nJump 12\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"match x:\n  case P(1, y=v):\n    pass\n",
+                    "LoadName 0\nStoreName 1\nLoadName 2\nLoadName 1\nLoadName 3\nLoadConst 0\nLoadConst 1\n"
+                    "BuildTuple 1\nCall 4\nStoreName 4\nLoadName 4\nLoadConst 2\nIsOp 0\nPopJumpIfTrue 29\n"
+                    "LoadName 4\nLoadConst 3\nBinarySubscr\nStoreName 5\nLoadName 5\nLoadConst 0\nCompareOp 2\n"
+                    "PopJumpIfFalse 29\nLoadName 4\nLoadConst 0\nBinarySubscr\nStoreName 6\nLoadName 6\n"
+                    "StoreName 7\nJump 29\nLoadConst 2\nReturnValue\n"},
+        // break inside with inside for: __exit__(None, None, None), then the iterator
+        ListingCase{"for x in y:\n  with m as v:\n    break\n",
+                    "LoadName 0\nGetIter\nForIter 31\nStoreName 1\nLoadName 3\nDupTop\nLoadAttr 4\n"
+                    "StoreName 2\nLoadAttr 5\nCall 0\nStoreName 6\n"
+                    "LoadName 2\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\nPopTop\nPopTop\nJump 31\n"
+                    "LoadName 2\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\nPopTop\nJump 30\n"
+                    "LoadName 2\nRotTwo\nWithExceptExit 29\nPopExcept 0\nJump 2\nLoadConst 0\nReturnValue\n"},
+        // the finally body once per exit: continue, normal, exceptional
+        ListingCase{"while a:\n  try:\n    continue\n  finally:\n    f()\n",
+                    "LoadName 0\nPopJumpIfFalse 15\nLoadName 1\nCall 0\nPopTop\nJump 0\n"
+                    "LoadName 1\nCall 0\nPopTop\nJump 14\nLoadName 1\nCall 0\nPopTop\nReraise\n"
+                    "Jump 0\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"import a.b as c\nimport a.b\n",
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nLoadAttr 1\nStoreName 2\n"
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nStoreName 3\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"from . import x\nfrom m import *\n",
+                    "LoadConst 0\nLoadConst 1\nImportName 0\nImportFrom 1\nStoreName 1\nPopTop\n"
+                    "LoadConst 2\nLoadConst 3\nImportName 2\nImportStar\nLoadConst 4\nReturnValue\n"}));
+
+struct TableCase {
+  const char* source;
+  std::vector<ExceptionTableEntry> rows;
+};
+
+// Exception-table rows, inner rows first.
+TEST(Codegen, ExceptionTables) {
+  const TableCase cases[] = {
+      {"try:\n  a\nexcept E as e:\n  b\n",
+       {{0, 2, 3, 0, 0}}},
+      {"try:\n  try:\n    a\n  except E:\n    b\nfinally:\n  c\n",
+       {{0, 2, 3, 0, 0}, {0, 12, 15, 0, 0}}},
+      {"for i in r:\n  with m:\n    try:\n      a\n    except E:\n      pass\n",
+       {{11, 13, 14, 1, 0}, {11, 21, 28, 1, 0}}},
+  };
+  for (const TableCase& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile_source(*vm, c.source, "t.py");
+    ASSERT_TRUE(code.has_value()) << code.error();
+    const auto& t = (*code)->exception_table;
+    ASSERT_EQ(t.size(), c.rows.size()) << c.source << disassemble(**code);
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t[i].start, c.rows[i].start) << c.source << i;
+      EXPECT_EQ(t[i].end, c.rows[i].end) << c.source << i;
+      EXPECT_EQ(t[i].handler, c.rows[i].handler) << c.source << i;
+      EXPECT_EQ(t[i].depth, c.rows[i].depth) << c.source << i;
+      EXPECT_EQ(t[i].handled_depth, c.rows[i].handled_depth) << c.source << i;
+    }
+  }
+}
+
+TEST(Codegen, Errors) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"x = 9223372036854775808\n", "line 1: integer literal too large for this runtime (64 bits)"},
+      {"\n\nx = -9223372036854775808\n", "line 3: integer literal too large for this runtime (64 bits)"},
+      {"x = 1j\n", "complex literals are not supported"},
+      {"break\n", "'break' outside loop"},
+      {"continue\n", "'continue' outside loop"},
+      {"return 1\n", "'return' outside function"},
+      {"x = 1\n*a = b\n", "starred assignment target must be in a list or tuple (m.py, line 2)"},
+      {"x = (", "'(' was never closed (m.py, line 1)"},
+      {"def f():\n  super()\n", "line 2: super(): no arguments"},
+      {"class K(**kw): pass\n", "line 1: `**kwargs` in a class statement is not supported"},
+      {"async def f():\n  return [x async for x in y]\n", "async comprehensions are not supported"},
+      {"async def f():\n  return (await x for x in y)\n",
+       "an await inside a generator expression makes an async generator, which this runtime does not support: build a list"},
+      {"try:\n  pass\nexcept* E:\n  pass\n", "except* is not supported"},
+      {"match x:\n  case *a:\n    pass\n", "line 1: a star pattern belongs in a sequence pattern"},
+      {"def f():\n  for x in y:\n    def g():\n      break\n", "'break' outside loop"},
+  };
+  for (const Case& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile_source(*vm, c.source, "m.py");
+    ASSERT_FALSE(code.has_value()) << c.source;
+    EXPECT_EQ(code.error(), c.error) << c.source;
+  }
+}
+
+TEST(Codegen, Definitions) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "def f(a, b=1, *args, c, d=2, **kw):\n  x = a\n  def g():\n    return x\n  return g\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadConst 0\nBuildTuple 1\nLoadConst 1\nLoadConst 2\nBuildMap 1\nLoadConst 3\nLoadConst 4\n"
+            "MakeFunction 3\nStoreName 0\nLoadConst 5\nReturnValue\n");
+  const CodeObject& f = *(*code)->nested.at(0);
+  EXPECT_EQ(f.argcount, 2u);
+  EXPECT_EQ(f.kwonlyargcount, 2u);
+  EXPECT_EQ(f.flags, kCoVarargs | kCoVarkw);
+  EXPECT_EQ(f.qualname, "f");
+  // x is a cell of f, captured by g
+  EXPECT_EQ(listing(f),
+            "LoadFast 0\nStoreDeref 0\nLoadClosure 0\nBuildTuple 1\nLoadConst 0\nLoadConst 1\n"
+            "MakeFunction 4\nStoreFast 6\nLoadFast 6\nReturnValue\nLoadConst 2\nReturnValue\n");
+  EXPECT_EQ(f.nested.at(0)->qualname, "f.<locals>.g");
+  EXPECT_EQ(listing(*f.nested.at(0)), "LoadDeref 0\nReturnValue\nLoadConst 0\nReturnValue\n");
+}
+
+TEST(Codegen, Comprehension) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "r = [x * 2 for x in a if x]\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadName 0\nGetIter\nLoadConst 0\nLoadConst 1\nMakeFunction 0\nRotTwo\nCall 1\nStoreName 1\n"
+            "LoadConst 2\nReturnValue\n");
+  const CodeObject& c = *(*code)->nested.at(0);
+  EXPECT_EQ(listing(c),
+            "BuildList 0\nLoadFast 0\nForIter 11\nStoreFast 1\nLoadFast 1\nPopJumpIfFalse 2\nLoadFast 1\n"
+            "LoadConst 0\nBinaryOp 2\nListAppend 2\nJump 2\nReturnValue\n");
+  EXPECT_EQ(c.argcount, 1u);
+  auto gen = compile_source(*vm, "g = (x for x in a)\n", "t.py");
+  ASSERT_TRUE(gen.has_value()) << gen.error();
+  const CodeObject& g = *(*gen)->nested.at(0);
+  EXPECT_EQ(g.flags, kCoGenerator);
+  EXPECT_EQ(listing(g), "LoadFast 0\nForIter 7\nStoreFast 1\nLoadFast 1\nYieldValue\nPopTop\nJump 1\n"
+                        "LoadConst 0\nReturnValue\n");
+}
+
+TEST(Codegen, ClassCellAndSuper) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "class K(A, metaclass=M):\n  def m(self):\n    return super().m()\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(listing(**code),
+            "LoadConst 0\nLoadConst 1\nMakeFunction 0\nLoadConst 1\nLoadName 0\nLoadConst 2\nLoadName 1\n"
+            "BuildMap 1\nBuildClass 2147483649\nStoreName 2\nLoadConst 3\nReturnValue\n");
+  const CodeObject& k = *(*code)->nested.at(0);
+  EXPECT_EQ(k.flags, kCoModuleBody);
+  // the method is made with the class cell; the body stores it as __classcell__
+  EXPECT_EQ(listing(k),
+            "LoadClosure 0\nBuildTuple 1\nLoadConst 0\nLoadConst 1\nMakeFunction 4\nStoreName 0\n"
+            "LoadClosure 0\nStoreName 1\nLoadConst 2\nReturnValue\n");
+  const CodeObject& m = *k.nested.at(0);
+  EXPECT_EQ(m.qualname, "K.m");
+  EXPECT_EQ(listing(m),
+            "LoadGlobal 0\nLoadDeref 0\nLoadFast 0\nCall 2\nLoadMethod 1\nCallMethod 0\nReturnValue\n"
+            "LoadConst 0\nReturnValue\n");
+}
+
+// Each copy of a finally body compiles its definitions from the same scope.
+TEST(Codegen, FinallyCopiesReenterScopes) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "try:\n  pass\nfinally:\n  def h(): pass\ndef k(): pass\n", "t.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto& nested = (*code)->nested;
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_EQ(nested[0]->name, "h");
+  EXPECT_EQ(nested[1]->name, "h");
+  EXPECT_EQ(nested[2]->name, "k");
+}
+
+// Star unpacking keeps each count in 16 bits of the argument.
+TEST(Codegen, StarUnpackingLimits) {
+  auto vm = testing::make_vm();
+  auto targets = [](size_t before, size_t after) {
+    std::string s;
+    for (size_t i = 0; i < before; ++i) s += "a, ";
+    s += "*m";
+    for (size_t i = 0; i < after; ++i) s += ", z";
+    return s + ", = v\n";  // the trailing comma makes *m alone a tuple
+  };
+  struct Case {
+    size_t before, after;
+    bool ok;
+    uint32_t arg;
+  };
+  const Case cases[] = {{0, 0, true, 0}, {65535, 0, true, 65535}, {0, 65535, true, 65535u * 65536u},
+                        {65536, 0, false, 0}, {0, 65536, false, 0}};
+  for (const Case& c : cases) {
+    auto code = compile_source(*vm, "x = 1\n" + targets(c.before, c.after), "t.py");
+    ASSERT_EQ(code.has_value(), c.ok) << c.before << " " << c.after;
+    if (c.ok) {
+      EXPECT_EQ((*code)->instructions.at(3).op, Opcode::UnpackEx);
+      EXPECT_EQ((*code)->instructions.at(3).arg, c.arg);
+    } else {
+      EXPECT_EQ(code.error(), "line 2: too many expressions in star-unpacking assignment");
+    }
+  }
+}
+
+TEST(Codegen, ParseErrorLine) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "a = 1\nb = 2\nc = = 3\n", "m.py");
+  ASSERT_FALSE(code.has_value());
+  EXPECT_TRUE(code.error().ends_with("(m.py, line 3)")) << code.error();
+}
+
+TEST(Codegen, ConstantsAndLineTable) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "a = 1\nb = 1.0\nc = True\nd = 1\ne = 2147483647\nf = 2147483648\n", "m.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto& k = (*code)->constants;
+  ASSERT_EQ(k.size(), 6u);
+  EXPECT_EQ(k[0], Value::small_int(1));
+  EXPECT_TRUE(k[1].is_double());
+  EXPECT_EQ(k[2], kTrue);
+  EXPECT_EQ(k[3], Value::small_int(2147483647));
+  EXPECT_FALSE(k[4].is_small_int());
+  EXPECT_EQ(k[5], kNone);
+  ASSERT_EQ((*code)->line_table.size(), 6u);
+  EXPECT_EQ((*code)->line_table[3].index, 6u);
+  EXPECT_EQ((*code)->line_table[3].line, 4u);
+  EXPECT_EQ((*code)->flags, kCoModuleBody);
+}
+
+TEST(Codegen, Docstring) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "'''  Summary\n      Detail\n    Body\n'''\nx = 1\n", "m.py");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ((*code)->flags, kCoModuleBody | kCoDocstring);
+  EXPECT_EQ(clean_docstring("  Summary\n      Detail\n    Body\n"), "Summary\n  Detail\nBody\n");
+  EXPECT_EQ(clean_docstring("x\n\tA\n    B"), "x\n    A\nB");
+  vm->keep_docstrings = 0;
+  auto plain = compile_source(*vm, "'doc'\n", "m.py");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ((*plain)->flags, kCoModuleBody);
+  EXPECT_EQ((*plain)->constants.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaran::compile
+
+namespace tessaran::compile {
+namespace {
+
+// Runs a module as __main__ and gives the integer bound to a global name.
+struct ModuleRun {
+  std::unique_ptr<Vm> vm = testing::make_vm();
+  Value globals = kUndef;
+
+  void exec(const char* src) {
+    install_compiler(*vm);
+    auto code = vm->compiler_hook(*vm, src, "run.py");
+    ASSERT_TRUE(code.has_value()) << code.error();
+    VmResult r = vm->run_main(*code, "run.py");
+    ASSERT_TRUE(r.is_ok()) << src;
+    auto mod = vm->dict_get_text(vm->sys_modules, "__main__");
+    ASSERT_TRUE(mod.has_value());
+    globals = vm->module_dict(*mod);
+  }
+  std::optional<int64_t> integer(std::string_view name) {
+    auto v = vm->dict_get_text(globals, name);
+    if (!v) return std::nullopt;
+    return vm->as_i64(*v);
+  }
+};
+
+TEST(CodegenRun, Behaviour) {
+  struct Case {
+    const char* source;
+    const char* name;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"t = 0\nfor i in [1, 2, 3]:\n  t += i\nelse:\n  t += 100\n", "t", 106},
+      {"t = 0\nfor i in [1, 2, 3]:\n  if i == 2:\n    break\n  t += i\nelse:\n  t += 100\n", "t", 1},
+      {"n = 0\nt = 0\nwhile n < 5:\n  n += 1\n  if n == 2:\n    continue\n  t += n\nelse:\n  t += 1000\n", "t", 1013},
+      // the chain stops at the first false result
+      {"a = 1\nb = 2\nr = a < b < 3\ns = a < b > 5 < undefined_name\nq = 0 if s else 7\n", "q", 7},
+      {"a, *b, c = [1, 2, 3, 4]\nr = a * 100 + c * 10 + b[1]\n", "r", 143},
+      {"x = {'k': 5}\nx['k'] += 20\nr = x['k']\n", "r", 25},
+      {"r = (0 or 4) and 9\n", "r", 9},
+      {"r = 0\ntry:\n  r += 1\n  raise ValueError('x')\nexcept TypeError:\n  r += 10\nexcept ValueError as e:\n  r += 100\nelse:\n  r += 1000\n", "r", 101},
+      {"r = 0\nfor i in [1, 2]:\n  try:\n    if i == 1:\n      continue\n    r += 10\n  finally:\n    r += 1\n", "r", 12},
+      {"def make():\n  n = 0\n  def inc():\n    nonlocal n\n    n += 1\n    return n\n  return inc\nc = make()\nc()\nc()\nr = c()\n", "r", 3},
+      {"g = 1\ndef setg():\n  global g\n  g = 42\nsetg()\nr = g\n", "r", 42},
+      {"def f(a, b=10, *, c=100):\n  return a + b + c\nr = f(1) + f(1, 2, c=3)\n", "r", 117},
+      {"def outer(x):\n  return lambda y: x * y\nr = outer(6)(7)\n", "r", 42},
+      {"r = sum_ = 0\nfor v in [x * 2 for x in [1, 2, 3] if x != 2]:\n  r += v\n", "r", 8},
+      {"d = {k: k + 1 for k in [1, 2]}\nr = d[1] * 10 + d[2]\n", "r", 23},
+      {"def f():\n  try:\n    return 1\n  finally:\n    global side\n    side = 9\nr = f() + side\n", "r", 10},
+      {"r = 0\nfor x in [1, 2, 3]:\n  match x:\n    case 1 | 2:\n      r += 1\n    case _:\n      r += 10\n", "r", 12},
+      // the test supplies the sequence matcher: the subject is its own item list
+      {"def __match_seq__(s, before, after, star):\n  return s\nr = 0\nmatch [5, 1]:\n  case [a, 0]:\n    r = 1\n  case [b, c] if c == 1:\n    r = 2\nr = r * 100 + a * 10 + b\n", "r", 255},
+      {"r = 0\ntry:\n  try:\n    raise ValueError('k')\n  finally:\n    r += 1\nexcept ValueError:\n  r += 5\n", "r", 6},
+      {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer(c.name), c.expected) << c.source;
+  }
+}
+
+TEST(CodegenRun, AssertRaises) {
+  auto vm = testing::make_vm();
+  auto code = compile_source(*vm, "x = 1\nassert x == 2, 'no'\n", "run.py");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(vm->run_main(*code, "run.py").is_err());
+}
+
+}  // namespace
+}  // namespace tessaran::compile
