@@ -55,6 +55,9 @@ VmResult import_module_from_sources(Vm& vm, std::string_view name) {
   } else {
     auto src = vm.host->find_module_source(name);
     if (!src) return not_found(vm, fmt::format("No module named '{}'", name));
+    // The file is there but unusable: say so rather than "No module named".
+    if (!src->error.empty())
+      return VmResult::err(vm.new_exception_owned(vm.exc_class(ExceptionClass::import_error), src->error));
     if (!vm.compiler_hook) return not_found(vm, fmt::format("No module named '{}' (no compiler in this runtime)", name));
     auto compiled = vm.compiler_hook(vm, src->source, src->path);
     if (!compiled)

@@ -48,10 +48,19 @@ struct Importer {
   }
 };
 
+TEST(Import, UnreadableFileIsReportedAsSuch) {
+  Importer im({{"bad", {"/p/bad.py", "", false, "module file '/p/bad.py' is not valid UTF-8"}}});
+  VmResult r = im.vm->import_module("bad");
+  EXPECT_EQ(im.error_text(r), "module file '/p/bad.py' is not valid UTF-8");
+  EXPECT_TRUE(im.vm->exception_matches(r.value, im.vm->exc_class(ExceptionClass::import_error)));
+  EXPECT_FALSE(im.vm->exception_matches(r.value, im.vm->exc_class(ExceptionClass::module_not_found_error)));
+  EXPECT_TRUE(im.cached("bad").is_undef());
+}
+
 TEST(Import, ParentsFirstAndBound) {
-  Importer im({{"a", {"/p/a/__init__.py", "w = 1\n", true}},
-               {"a.b", {"/p/a/b/__init__.py", "import a\n", true}},
-               {"a.b.c", {"/p/a/b/c.py", "v = 7\n", false}}});
+  Importer im({{"a", {"/p/a/__init__.py", "w = 1\n", true, {}}},
+               {"a.b", {"/p/a/b/__init__.py", "import a\n", true, {}}},
+               {"a.b.c", {"/p/a/b/c.py", "v = 7\n", false, {}}}});
   VmResult r = im.vm->import_module("a.b.c");
   ASSERT_TRUE(r.is_ok()) << im.error_text(r);
   EXPECT_EQ(im.host->asked, (std::vector<std::string>{"a", "a.b", "a.b.c"}));
@@ -74,9 +83,9 @@ TEST(Import, ParentsFirstAndBound) {
 }
 
 TEST(Import, Errors) {
-  Importer im({{"a", {"a.py", "x = 1\n", false}},
-               {"bad", {"bad.py", "x = (\n", false}},
-               {"boom", {"boom.py", "import a\nraise ValueError('no')\n", false}}});
+  Importer im({{"a", {"a.py", "x = 1\n", false, {}}},
+               {"bad", {"bad.py", "x = (\n", false, {}}},
+               {"boom", {"boom.py", "import a\nraise ValueError('no')\n", false, {}}}});
   EXPECT_EQ(im.error_text(im.vm->import_module("a.b")), "No module named 'a.b'");
   EXPECT_EQ(im.error_text(im.vm->import_module("nope")), "No module named 'nope'");
   std::string syntax = im.error_text(im.vm->import_module("bad"));
@@ -89,20 +98,20 @@ TEST(Import, Errors) {
   EXPECT_TRUE(im.vm->import_module("boom").is_err());
   EXPECT_EQ(im.host->asked, std::vector<std::string>{"boom"});
 
-  Importer bare({{"m", {"m.py", "x = 1\n", false}}}, false);
+  Importer bare({{"m", {"m.py", "x = 1\n", false, {}}}}, false);
   EXPECT_EQ(bare.error_text(bare.vm->import_module("m")), "No module named 'm' (no compiler in this runtime)");
 }
 
 TEST(Import, SelfImportSeesPartialModule) {
-  Importer im({{"s", {"s.py", "before = 1\nimport s\nseen = s.before\n", false}}});
+  Importer im({{"s", {"s.py", "before = 1\nimport s\nseen = s.before\n", false, {}}}});
   VmResult r = im.vm->import_module("s");
   ASSERT_TRUE(r.is_ok());
   EXPECT_EQ(im.global(r.value, "seen"), Value::small_int(1));
 }
 
 TEST(Import, FromImportAndRelative) {
-  Importer im({{"pkg", {"pkg/__init__.py", "from . import sub\nfrom .sub import val as v\n", true}},
-               {"pkg.sub", {"pkg/sub.py", "val = 5\n", false}}});
+  Importer im({{"pkg", {"pkg/__init__.py", "from . import sub\nfrom .sub import val as v\n", true, {}}},
+               {"pkg.sub", {"pkg/sub.py", "val = 5\n", false, {}}}});
   VmResult r = im.vm->import_module("pkg");
   ASSERT_TRUE(r.is_ok());
   EXPECT_EQ(im.global(r.value, "v"), Value::small_int(5));
