@@ -12,80 +12,9 @@ namespace tessaran {
 
 namespace {
 
-const char* const kBinarySymbols[13] = {"+", "-", "*", "/", "//", "%", "**", "<<", ">>",
-                                        "&", "|", "^", "@"};
 const char* const kCompareSymbols[6] = {"<", "<=", "==", "!=", ">", ">="};
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
-
-VmResult Vm::binary_op(uint32_t op, Value l, Value r) {
-  auto a = as_i64(l), b = as_i64(r);
-  if (a && b) {
-    int64_t x = *a, y = *b, z = 0;
-    bool overflow = false;
-    switch (static_cast<BinaryOpIndex>(op)) {
-      case BinaryOpIndex::Add: overflow = __builtin_add_overflow(x, y, &z); break;
-      case BinaryOpIndex::Subtract: overflow = __builtin_sub_overflow(x, y, &z); break;
-      case BinaryOpIndex::Multiply: overflow = __builtin_mul_overflow(x, y, &z); break;
-      case BinaryOpIndex::FloorDivide:
-      case BinaryOpIndex::Modulo:
-        if (y == 0)
-          return VmResult::err(new_exception(exc_class(ExceptionClass::zero_division_error),
-                                             op == 4 ? "integer division or modulo by zero"
-                                                     : "integer modulo by zero"));
-        if (x == INT64_MIN && y == -1) { overflow = op == 4; z = 0; if (overflow) break; }
-        else if (op == 4) z = floor_div(x, y);
-        else z = x - floor_div(x, y) * y;
-        break;
-      case BinaryOpIndex::And: z = x & y; break;
-      case BinaryOpIndex::Or: z = x | y; break;
-      case BinaryOpIndex::Xor: z = x ^ y; break;
-      case BinaryOpIndex::LeftShift:
-      case BinaryOpIndex::RightShift:
-        if (y < 0) return VmResult::err(new_exception(exc_class(ExceptionClass::value_error), "negative shift count"));
-        if (op == 8) z = y >= 64 ? (x < 0 ? -1 : 0) : x >> y;
-        else if (y >= 64 || (x != 0 && (y >= 63 || ((x << y) >> y) != x))) overflow = x != 0;
-        else z = x << y;
-        break;
-      default: goto unsupported;
-    }
-    if (overflow)
-      return VmResult::err(new_exception(exc_class(ExceptionClass::overflow_error), "integer overflow"));
-    return VmResult::ok(new_int(z));
-  }
-unsupported:
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("unsupported operand type(s) for {}: '{}' and '{}'", kBinarySymbols[op % 13],
-                  type_name((l)), type_name((r)))));
-}
-
-VmResult Vm::inplace_op(uint32_t op, Value l, Value r) { return binary_op(op, l, r); }
-
-VmResult Vm::unary_op(uint32_t op, Value v) {
-  if (op == 2) {
-    VmResult t = truth(v);
-    if (t.is_err()) return t;
-    return VmResult::ok(Value::boolean(!t.value.as_bool()));
-  }
-  if (auto a = as_i64(v)) {
-    if (op == 1) return VmResult::ok(new_int(*a));
-    if (op == 3) return VmResult::ok(new_int(~*a));
-    if (*a == INT64_MIN)
-      return VmResult::err(new_exception(exc_class(ExceptionClass::overflow_error), "integer overflow"));
-    return VmResult::ok(new_int(-*a));
-  }
-  const char* sym = op == 0 ? "-" : op == 1 ? "+" : "~";
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("bad operand type for unary {}: '{}'", sym, type_name((v)))));
-}
 
 VmResult Vm::compare(uint32_t op, Value l, Value r) {
   auto a = as_i64(l), b = as_i64(r);

@@ -239,6 +239,7 @@ class Vm {
 
   // The execution engine's operations (interp, call, exceptions, gc).
 #include "vm/vm_engine.inc"
+#include "vm/vm_arith.inc"
 
  private:
   Value alloc_big_int(int64_t i);

@@ -1,0 +1,486 @@
+// Arithmetic and bitwise operators: binary, augmented and unary.
+//
+// Integers are signed 64-bit; every result that leaves 64 bits raises
+// OverflowError (all integer steps go through __builtin_*_overflow, never
+// through plain signed arithmetic). Float results are boxed with
+// Value::number, so a NaN is always the canonical one. Only user objects
+// (instances, exceptions, reactive nodes) are asked for special methods by
+// the binary operators.
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "vm/ops.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+// The operator symbols, cut from one text by offset and length.
+constexpr std::string_view kSymbolText = "+-*///%**<<>>&|^@";
+constexpr uint8_t kSymbolAt[13][2] = {{0, 1}, {1, 1},  {2, 1},  {3, 1},  {4, 2},  {6, 1}, {7, 2},
+                                      {9, 2}, {11, 2}, {13, 1}, {14, 1}, {15, 1}, {16, 1}};
+
+std::string_view symbol(uint32_t op) {
+  return op < 13 ? kSymbolText.substr(kSymbolAt[op][0], kSymbolAt[op][1]) : "?";
+}
+
+constexpr const char* kIntOverflow = "integer result too large for this runtime (64 bits)";
+
+// Repetition results beyond these sizes are refused before allocating: str
+// keeps a 32-bit character count, and item vectors this long could not be
+// walked by the collector in reasonable time anyway.
+constexpr uint64_t kMaxRepeatBytes = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxRepeatItems = uint64_t(1) << 28;
+
+bool is_user_object(const Heap& heap, Value v) {
+  if (!v.is_ref()) return false;
+  ObjectKind k = heap.get(v).kind();
+  return k == ObjectKind::Instance || k == ObjectKind::Exception || k == ObjectKind::ReactiveNode;
+}
+
+bool is_setlike(ObjectKind k) { return k == ObjectKind::Set || k == ObjectKind::FrozenSet; }
+
+// Floor division of two 64-bit integers; y != 0 and not (INT64_MIN, -1).
+int64_t floor_div(int64_t x, int64_t y) {
+  int64_t q = x / y;
+  if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+  return q;
+}
+
+// x ** y for y >= 0 by repeated squaring; the base is squared only while
+// exponent bits remain, so no product the result does not need is formed.
+bool int_pow(int64_t x, int64_t y, int64_t& out) {
+  int64_t result = 1, base = x;
+  while (y > 0) {
+    if (y & 1)
+      if (__builtin_mul_overflow(result, base, &result)) return false;
+    y >>= 1;
+    if (y > 0)
+      if (__builtin_mul_overflow(base, base, &base)) return false;
+  }
+  out = result;
+  return true;
+}
+
+double to_double(const Vm& vm, Value v) {
+  if (v.is_double()) return v.as_double();
+  return double(*vm.as_i64(v));
+}
+
+}  // namespace
+
+namespace {
+
+VmResult int_arith(Vm& vm, uint32_t op, int64_t x, int64_t y) {
+  auto overflow = [&] { return VmResult::err(vm.new_error(ExceptionClass::overflow_error, kIntOverflow)); };
+  auto zero_div = [&](const char* m) { return VmResult::err(vm.new_error(ExceptionClass::zero_division_error, m)); };
+  int64_t z = 0;
+  switch (static_cast<BinaryOpIndex>(op)) {
+    case BinaryOpIndex::Add:
+      if (__builtin_add_overflow(x, y, &z)) return overflow();
+      break;
+    case BinaryOpIndex::Subtract:
+      if (__builtin_sub_overflow(x, y, &z)) return overflow();
+      break;
+    case BinaryOpIndex::Multiply:
+      if (__builtin_mul_overflow(x, y, &z)) return overflow();
+      break;
+    case BinaryOpIndex::TrueDivide:
+      if (y == 0) return zero_div("division by zero");
+      return VmResult::ok(Value::number(double(x) / double(y)));
+    case BinaryOpIndex::FloorDivide:
+      if (y == 0) return zero_div("integer division or modulo by zero");
+      if (x == INT64_MIN && y == -1) return overflow();
+      z = floor_div(x, y);
+      break;
+    case BinaryOpIndex::Modulo:
+      if (y == 0) return zero_div("integer modulo by zero");
+      if (y == -1) {
+        z = 0;  // also INT64_MIN % -1, whose quotient does not fit
+      } else {
+        z = x % y;
+        if (z != 0 && ((z < 0) != (y < 0))) z += y;
+      }
+      break;
+    case BinaryOpIndex::Power:
+      if (y < 0) {
+        if (x == 0) return zero_div("0.0 cannot be raised to a negative power");
+        return VmResult::ok(Value::number(std::pow(double(x), double(y))));
+      }
+      if (!int_pow(x, y, z)) return overflow();
+      break;
+    case BinaryOpIndex::LeftShift:
+      if (y < 0) return VmResult::err(vm.new_error(ExceptionClass::value_error, "negative shift count"));
+      if (x == 0) return VmResult::ok(Value::small_int(0));
+      if (y >= 63) return overflow();
+      z = int64_t(uint64_t(x) << y);
+      if ((z >> y) != x) return overflow();
+      break;
+    case BinaryOpIndex::RightShift:
+      if (y < 0) return VmResult::err(vm.new_error(ExceptionClass::value_error, "negative shift count"));
+      z = y >= 63 ? (x < 0 ? -1 : 0) : x >> y;
+      break;
+    case BinaryOpIndex::And: z = x & y; break;
+    case BinaryOpIndex::Or: z = x | y; break;
+    case BinaryOpIndex::Xor: z = x ^ y; break;
+    case BinaryOpIndex::MatrixMultiply:
+    default:
+      return VmResult::err(vm.new_error(ExceptionClass::type_error,
+                                        "unsupported operand type(s) for @: 'int' and 'int'"));
+  }
+  return VmResult::ok(vm.new_int(z));
+}
+
+VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
+  auto zero_div = [&](const char* m) { return VmResult::err(vm.new_error(ExceptionClass::zero_division_error, m)); };
+  switch (static_cast<BinaryOpIndex>(op)) {
+    case BinaryOpIndex::Add: return VmResult::ok(Value::number(x + y));
+    case BinaryOpIndex::Subtract: return VmResult::ok(Value::number(x - y));
+    case BinaryOpIndex::Multiply: return VmResult::ok(Value::number(x * y));
+    case BinaryOpIndex::TrueDivide:
+      if (y == 0.0) return zero_div("float division by zero");
+      return VmResult::ok(Value::number(x / y));
+    case BinaryOpIndex::FloorDivide:
+      if (y == 0.0) return zero_div("float floor division by zero");
+      return VmResult::ok(Value::number(std::floor(x / y)));
+    case BinaryOpIndex::Modulo: {
+      if (y == 0.0) return zero_div("float modulo by zero");
+      double r = std::fmod(x, y);
+      if (r != 0.0 && (std::signbit(r) != std::signbit(y))) r += y;
+      return VmResult::ok(Value::number(r));
+    }
+    case BinaryOpIndex::Power:
+      if (x == 0.0 && y < 0.0) return zero_div("0.0 cannot be raised to a negative power");
+      return VmResult::ok(Value::number(std::pow(x, y)));
+    default:
+      return VmResult::err(vm.new_error(
+          ExceptionClass::type_error,
+          fmt::format("unsupported operand type(s) for {}: 'float' and 'float'", symbol(op))));
+  }
+}
+
+// MemoryError when the builtins have it, else an OverflowError naming the
+// runtime's limit.
+Value too_large(Vm& vm) {
+  Value cls = vm.dict_value_text(vm.builtins, "MemoryError");
+  if (vm.is_class(cls)) return vm.new_exception(cls, "");
+  return vm.new_error(ExceptionClass::overflow_error, "repeated sequence too large for this runtime");
+}
+
+Value unhashable(Vm& vm, Value container, Value key) {
+  std::string t = vm.type_name(key);
+  const char* role = vm.heap.is_kind(container, ObjectKind::Dict) ? "a dict key" : "a set element";
+  return vm.new_error(ExceptionClass::type_error,
+                      fmt::format("cannot use '{}' as {} (unhashable type: '{}')", t, role, t));
+}
+
+// The concatenation cases between two heap objects; none when no case applies.
+std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
+  const HeapObject& l = vm.heap.get(a);
+  const HeapObject& r = vm.heap.get(b);
+  ObjectKind lk = l.kind(), rk = r.kind();
+  if (op == uint32_t(BinaryOpIndex::Add) && lk == rk) {
+    try {
+      switch (lk) {
+        case ObjectKind::Str: {
+          std::string text;
+          text.reserve(l.str().byte_len() + r.str().byte_len());
+          text.append(l.str().view()).append(r.str().view());
+          return VmResult::ok(vm.new_str_owned(std::move(text)));
+        }
+        case ObjectKind::List:
+        case ObjectKind::Tuple: {
+          std::vector<Value> items;
+          items.reserve(l.items().size() + r.items().size());
+          items.insert(items.end(), l.items().begin(), l.items().end());
+          items.insert(items.end(), r.items().begin(), r.items().end());
+          return VmResult::ok(lk == ObjectKind::List ? vm.new_list(std::move(items))
+                                                     : vm.new_tuple(std::move(items)));
+        }
+        case ObjectKind::Bytes: {
+          std::vector<uint8_t> bytes;
+          bytes.reserve(l.bytes().size() + r.bytes().size());
+          bytes.insert(bytes.end(), l.bytes().begin(), l.bytes().end());
+          bytes.insert(bytes.end(), r.bytes().begin(), r.bytes().end());
+          return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(bytes))));
+        }
+        default: break;
+      }
+    } catch (const std::bad_alloc&) {
+      return VmResult::err(too_large(vm));
+    }
+  }
+  if (op == uint32_t(BinaryOpIndex::Or) && lk == ObjectKind::Dict && rk == ObjectKind::Dict) {
+    PyDict d = l.dict().clone();
+    for (const DictEntry& e : r.dict().entries()) {
+      if (e.key.is_undef()) continue;
+      d.insert_hashed(vm.heap, e.hash, e.key, e.value);
+    }
+    return VmResult::ok(vm.new_dict(std::move(d)));
+  }
+  if (is_setlike(lk) && is_setlike(rk) &&
+      (op == uint32_t(BinaryOpIndex::Subtract) || op == uint32_t(BinaryOpIndex::And) ||
+       op == uint32_t(BinaryOpIndex::Or) || op == uint32_t(BinaryOpIndex::Xor)))
+    return vm.set_op(op, a, b);
+  return std::nullopt;
+}
+
+}  // namespace
+
+VmResult Vm::binary_op(uint32_t op, Value a, Value b) {
+  std::optional<int64_t> x = as_i64(a), y = as_i64(b);
+  if (x && y) return int_arith(*this, op, *x, *y);
+  if ((x || a.is_double()) && (y || b.is_double()))
+    return float_arith(*this, op, to_double(*this, a), to_double(*this, b));
+  if (a.is_ref() && b.is_ref())
+    if (std::optional<VmResult> r = concat(*this, op, a, b)) return *r;
+  if (op == uint32_t(BinaryOpIndex::Multiply)) {
+    if (y && a.is_ref())
+      if (std::optional<VmResult> r = repeat_seq(a, *y)) return *r;
+    if (x && b.is_ref())
+      if (std::optional<VmResult> r = repeat_seq(b, *x)) return *r;
+  }
+
+  // The special-method protocol: forward, then reflected where one exists.
+  static constexpr Value StaticNames::*kForward[13] = {
+      &StaticNames::add,      &StaticNames::sub,    &StaticNames::mul,    &StaticNames::truediv,
+      &StaticNames::floordiv, &StaticNames::mod,    &StaticNames::pow,    &StaticNames::lshift,
+      &StaticNames::rshift,   &StaticNames::and_,   &StaticNames::or_,    &StaticNames::xor_,
+      &StaticNames::matmul};
+  static constexpr Value StaticNames::*kReflected[13] = {
+      &StaticNames::radd,      &StaticNames::rsub, &StaticNames::rmul, &StaticNames::rtruediv,
+      &StaticNames::rfloordiv, &StaticNames::rmod, &StaticNames::rpow, nullptr,
+      nullptr,                 &StaticNames::rand, &StaticNames::ror,  &StaticNames::rxor,
+      nullptr};
+  if (op < 13) {
+    DunderResult d = call_binary_dunder(a, names.*kForward[op], b);
+    if (d.kind == DunderResult::NotHandled && kReflected[op])
+      d = call_binary_dunder(b, names.*kReflected[op], a);
+    if (d.kind == DunderResult::Raised) return VmResult::err(d.value);
+    if (d.kind == DunderResult::Handled) return VmResult::ok(d.value);
+  }
+  return VmResult::err(new_error(ExceptionClass::type_error,
+                                 fmt::format("unsupported operand type(s) for {}: '{}' and '{}'",
+                                             symbol(op), type_name(a), type_name(b))));
+}
+
+Vm::DunderResult Vm::call_binary_dunder(Value receiver, Value name, Value other) {
+  if (!is_user_object(heap, receiver)) return {};
+  Value method = lookup_special(receiver, name);
+  if (method.is_undef()) return {};
+  TempRoots roots(temp_roots);
+  roots.push(receiver);
+  roots.push(other);
+  roots.push(method);
+  const Value args[2] = {receiver, other};
+  VmResult r = call(method, args, {});
+  if (r.is_err()) return {DunderResult::Raised, r.value};
+  if (heap.is_kind(r.value, ObjectKind::NotImplemented)) return {};
+  return {DunderResult::Handled, r.value};
+}
+
+VmResult Vm::call_unary_dunder(Value x, Value name, std::string_view sym) {
+  Value method = lookup_special(x, name);
+  if (method.is_undef())
+    return VmResult::err(new_error(
+        ExceptionClass::type_error,
+        fmt::format("bad operand type for unary {}: '{}'", sym, type_name(x))));
+  TempRoots roots(temp_roots);
+  roots.push(x);
+  roots.push(method);
+  const Value args[1] = {x};
+  return call(method, args, {});
+}
+
+std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
+  if (!seq.is_ref()) return std::nullopt;
+  const HeapObject& o = heap.get(seq);
+  ObjectKind k = o.kind();
+  if (k != ObjectKind::Str && k != ObjectKind::List && k != ObjectKind::Tuple && k != ObjectKind::Bytes)
+    return std::nullopt;
+  uint64_t n = count > 0 ? uint64_t(count) : 0;
+  uint64_t unit = k == ObjectKind::Str     ? o.str().byte_len()
+                  : k == ObjectKind::Bytes ? o.bytes().size()
+                                           : o.items().size();
+  uint64_t total = 0;
+  uint64_t limit = (k == ObjectKind::Str || k == ObjectKind::Bytes) ? kMaxRepeatBytes : kMaxRepeatItems;
+  if (__builtin_mul_overflow(unit, n, &total) || total > limit) return VmResult::err(too_large(*this));
+  if (unit == 0) n = 0;
+  try {
+    switch (k) {
+      case ObjectKind::Str: {
+        std::string text;
+        text.reserve(total);
+        for (uint64_t i = 0; i < n; ++i) text.append(o.str().view());
+        return VmResult::ok(new_str_owned(std::move(text)));
+      }
+      case ObjectKind::Bytes: {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(total);
+        for (uint64_t i = 0; i < n; ++i) bytes.insert(bytes.end(), o.bytes().begin(), o.bytes().end());
+        return VmResult::ok(heap.alloc(HeapObject::make_bytes(std::move(bytes))));
+      }
+      default: {
+        std::vector<Value> items;
+        items.reserve(total);
+        for (uint64_t i = 0; i < n; ++i) items.insert(items.end(), o.items().begin(), o.items().end());
+        return VmResult::ok(k == ObjectKind::List ? new_list(std::move(items)) : new_tuple(std::move(items)));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return VmResult::err(too_large(*this));
+  }
+}
+
+VmResult Vm::set_op(uint32_t op, Value a, Value b) {
+  if (!a.is_ref() || !is_setlike(heap.get(a).kind()))
+    return VmResult::err(new_error(ExceptionClass::type_error, "set operation on a non-set"));
+  TempRoots roots(temp_roots);
+  roots.push(a);
+  roots.push(b);
+  // The right members, each with its built-in hash.
+  std::vector<std::pair<uint64_t, Value>> right;
+  if (b.is_ref() && is_setlike(heap.get(b).kind())) {
+    for (const DictEntry& e : heap.get(b).dict().entries())
+      if (!e.key.is_undef()) right.emplace_back(e.hash, e.key);
+  } else {
+    VmResult items = collect_iterable(b);
+    if (items.is_err()) return items;
+    roots.push(items.value);
+    for (Value v : heap.get(items.value).items()) {
+      std::optional<uint64_t> h = hash_value(v);
+      if (!h) return VmResult::err(unhashable(*this, a, v));
+      right.emplace_back(*h, v);
+    }
+  }
+  PyDict rset;
+  for (auto [h, v] : right) rset.insert_hashed(heap, h, v, kNone);
+  const PyDict& left = heap.get(a).dict();
+  PyDict out;
+  auto add_left = [&](bool want_in_right) {
+    for (const DictEntry& e : left.entries())
+      if (!e.key.is_undef() && rset.find(heap, e.hash, e.key).has_value() == want_in_right)
+        out.insert_hashed(heap, e.hash, e.key, kNone);
+  };
+  switch (static_cast<BinaryOpIndex>(op)) {
+    case BinaryOpIndex::Subtract: add_left(false); break;
+    case BinaryOpIndex::And: add_left(true); break;
+    case BinaryOpIndex::Or:
+      for (const DictEntry& e : left.entries())
+        if (!e.key.is_undef()) out.insert_hashed(heap, e.hash, e.key, kNone);
+      for (auto [h, v] : right)
+        if (!out.find(heap, h, v)) out.insert_hashed(heap, h, v, kNone);
+      break;
+    case BinaryOpIndex::Xor:
+      add_left(false);
+      for (auto [h, v] : right)
+        if (!left.find(heap, h, v) && !out.find(heap, h, v)) out.insert_hashed(heap, h, v, kNone);
+      break;
+    default:
+      return VmResult::err(new_error(ExceptionClass::type_error, "set operation on a non-set"));
+  }
+  return VmResult::ok(heap.alloc(HeapObject::make_dict(std::move(out), heap.get(a).kind())));
+}
+
+VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
+  if (!a.is_ref()) return binary_op(op, a, b);
+  ObjectKind k = heap.get(a).kind();
+  TempRoots roots(temp_roots);
+  roots.push(a);
+  roots.push(b);
+  if (k == ObjectKind::List && op == uint32_t(BinaryOpIndex::Add)) {
+    VmResult items = collect_iterable(b);
+    if (items.is_err()) return items;
+    std::vector<Value> add = heap.get(items.value).items();
+    std::vector<Value>& dst = heap.get_mut(a).items();
+    dst.insert(dst.end(), add.begin(), add.end());
+    return VmResult::ok(a);
+  }
+  if (k == ObjectKind::List && op == uint32_t(BinaryOpIndex::Multiply)) {
+    std::expected<int64_t, Value> n = expect_int(b, "can't multiply sequence by non-int");
+    if (!n) return VmResult::err(n.error());
+    std::vector<Value> copy = heap.get(a).items();
+    uint64_t count = *n > 0 ? uint64_t(*n) : 0, total = 0;
+    if (copy.empty()) count = 0;
+    if (__builtin_mul_overflow(uint64_t(copy.size()), count, &total) || total > kMaxRepeatItems)
+      return VmResult::err(too_large(*this));
+    std::vector<Value> out;
+    try {
+      out.reserve(total);
+    } catch (const std::bad_alloc&) {
+      return VmResult::err(too_large(*this));
+    }
+    for (uint64_t i = 0; i < count; ++i) out.insert(out.end(), copy.begin(), copy.end());
+    heap.get_mut(a).items() = std::move(out);
+    return VmResult::ok(a);
+  }
+  if (k == ObjectKind::Dict && op == uint32_t(BinaryOpIndex::Or)) {
+    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = mapping_pairs(b);
+    if (!pairs) return VmResult::err(pairs.error());
+    for (auto [key, value] : *pairs) {
+      if (!hash_value(key)) return VmResult::err(unhashable(*this, a, key));
+      dict_set(a, key, value);
+    }
+    return VmResult::ok(a);
+  }
+  if (k == ObjectKind::Set &&
+      (op == uint32_t(BinaryOpIndex::Subtract) || op == uint32_t(BinaryOpIndex::And) ||
+       op == uint32_t(BinaryOpIndex::Or) || op == uint32_t(BinaryOpIndex::Xor))) {
+    VmResult r = set_op(op, a, b);
+    if (r.is_err()) return r;
+    // r is referenced nowhere else: its contents move into a's slot and its
+    // own slot goes back to the free list.
+    heap.replace(a.as_ref(), std::move(heap.get_mut(r.value)));
+    heap.free_slot(r.value.as_ref());
+    return VmResult::ok(a);
+  }
+  if (k == ObjectKind::Instance) {
+    Value name = kUndef;
+    switch (static_cast<BinaryOpIndex>(op)) {
+      case BinaryOpIndex::Add: name = names.iadd; break;
+      case BinaryOpIndex::Subtract: name = names.isub; break;
+      case BinaryOpIndex::Multiply: name = names.imul; break;
+      case BinaryOpIndex::And: name = names.iand; break;
+      case BinaryOpIndex::Or: name = names.ior; break;
+      default: break;
+    }
+    if (!name.is_undef()) {
+      DunderResult d = call_binary_dunder(a, name, b);
+      if (d.kind == DunderResult::Raised) return VmResult::err(d.value);
+      if (d.kind == DunderResult::Handled) return VmResult::ok(d.value);
+    }
+  }
+  return binary_op(op, a, b);
+}
+
+VmResult Vm::unary_op(uint32_t op, Value x) {
+  switch (static_cast<UnaryOpIndex>(op)) {
+    case UnaryOpIndex::Negate:
+      if (x.is_double()) return VmResult::ok(Value::number(-x.as_double()));
+      if (std::optional<int64_t> i = as_i64(x)) {
+        if (*i == INT64_MIN)
+          return VmResult::err(new_error(ExceptionClass::overflow_error, "integer result too large"));
+        return VmResult::ok(new_int(-*i));
+      }
+      return call_unary_dunder(x, names.neg, "-");
+    case UnaryOpIndex::Plus:
+      if (x.is_bool()) return VmResult::ok(Value::small_int(x.as_bool() ? 1 : 0));
+      if (x.is_double() || as_i64(x)) return VmResult::ok(x);
+      return call_unary_dunder(x, names.pos, "+");
+    case UnaryOpIndex::Not: {
+      VmResult t = truth(x);
+      if (t.is_err()) return t;
+      return VmResult::ok(Value::boolean(!t.value.as_bool()));
+    }
+    case UnaryOpIndex::Invert:
+      if (std::optional<int64_t> i = as_i64(x)) return VmResult::ok(new_int(~*i));
+      return call_unary_dunder(x, names.invert, "~");
+  }
+  return VmResult::err(new_error(ExceptionClass::type_error, "bad unary operator"));
+}
+
+}  // namespace tessaran
