@@ -104,12 +104,6 @@ std::string Vm::class_name(Value cls) {
   return t ? std::string(*t) : "?";
 }
 
-Value Vm::type_of(Value v) {
-  if (heap.is_kind(v, ObjectKind::Instance)) return heap.get(v).instance().cls;
-  if (is_exception(v)) return exception_object(v).cls;
-  return types[size_t(BuiltinType::object)];
-}
-
 std::string Vm::exception_str(Value exc) {
   auto text = [&](Value v) -> std::string {
     if (auto t = heap.as_str(v)) return std::string(*t);
