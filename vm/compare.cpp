@@ -135,11 +135,34 @@ Dunder call_compare_dunder(Vm& vm, Value a, Value name, Value b) {
   return d;
 }
 
+// Roots for one level of a structural walk: both containers, and a few
+// reusable slots for the items under comparison (a user method may drop
+// them from a container while it runs).
+class WalkRoots {
+ public:
+  WalkRoots(Vm& vm, Value a, Value b) : roots_(vm.temp_roots), vec_(vm.temp_roots) {
+    roots_.push(a);
+    roots_.push(b);
+    at_ = vec_.size();
+    for (int k = 0; k < 3; ++k) roots_.push(Value::undef());
+  }
+  void hold(Value x, Value y, Value z = Value::undef()) {
+    vec_[at_] = x;
+    vec_[at_ + 1] = y;
+    vec_[at_ + 2] = z;
+  }
+
+ private:
+  TempRoots roots_;
+  std::vector<Value>& vec_;
+  size_t at_;
+};
+
 // Lexicographic order of two lists or two tuples (same kind): -1, 0, 1.
 std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
   DepthGuard depth(vm);
   if (!depth.ok()) return std::unexpected(recursion_error(vm));
-  TempRoots roots(vm.temp_roots);
+  WalkRoots roots(vm, a, b);
   for (size_t i = 0;; ++i) {
     // Lengths are read again each step: an item's __eq__ may resize either.
     const auto& ia = vm.heap.get(a).items();
@@ -150,8 +173,7 @@ std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
     }
     Value x = ia[i], y = ib[i];
     if (x == y) continue;
-    roots.push(x);
-    roots.push(y);
+    roots.hold(x, y);
     VmResult eq = vm.eq_bool(x, y);
     if (eq.is_err()) return std::unexpected(eq.value);
     if (eq.value.as_bool()) continue;
@@ -168,7 +190,7 @@ std::expected<bool, Value> sequence_equal(Vm& vm, Value a, Value b) {
   if (vm.heap.get(a).items().size() != vm.heap.get(b).items().size()) return false;
   DepthGuard depth(vm);
   if (!depth.ok()) return std::unexpected(recursion_error(vm));
-  TempRoots roots(vm.temp_roots);
+  WalkRoots roots(vm, a, b);
   for (size_t i = 0;; ++i) {
     const auto& ia = vm.heap.get(a).items();
     const auto& ib = vm.heap.get(b).items();
@@ -178,8 +200,7 @@ std::expected<bool, Value> sequence_equal(Vm& vm, Value a, Value b) {
     if (i >= ia.size()) return true;
     Value x = ia[i], y = ib[i];
     if (x == y) continue;
-    roots.push(x);
-    roots.push(y);
+    roots.hold(x, y);
     VmResult eq = vm.eq_bool(x, y);
     if (eq.is_err()) return std::unexpected(eq.value);
     if (!eq.value.as_bool()) return false;
@@ -190,7 +211,7 @@ std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
   if (vm.heap.get(a).dict().len() != vm.heap.get(b).dict().len()) return false;
   DepthGuard depth(vm);
   if (!depth.ok()) return std::unexpected(recursion_error(vm));
-  TempRoots roots(vm.temp_roots);
+  WalkRoots roots(vm, a, b);
   for (size_t i = 0;; ++i) {
     const PyDict& da = vm.heap.get(a).dict();
     if (i >= da.entries().size()) return true;
@@ -200,9 +221,7 @@ std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
     std::optional<Value> w = vm.heap.get(b).dict().get(vm.heap, key);
     if (!w) return false;
     if (value == *w) continue;
-    roots.push(key);
-    roots.push(value);
-    roots.push(*w);
+    roots.hold(key, value, *w);
     VmResult eq = vm.eq_bool(value, *w);
     if (eq.is_err()) return std::unexpected(eq.value);
     if (!eq.value.as_bool()) return false;
@@ -215,13 +234,13 @@ bool is_set_kind(const Heap& heap, Value v) {
 
 // Every member of a is in b (full hashing protocol).
 std::expected<bool, Value> members_within(Vm& vm, Value a, Value b) {
-  TempRoots roots(vm.temp_roots);
+  WalkRoots roots(vm, a, b);
   for (size_t i = 0;; ++i) {
     const PyDict& da = vm.heap.get(a).dict();
     if (i >= da.entries().size()) return true;
     Value key = da.entries()[i].key;
     if (key.is_undef()) continue;
-    roots.push(key);
+    roots.hold(key, Value::undef());
     DictFound f = vm.dict_find(b, key);
     if (f.kind == DictFound::Error) return std::unexpected(f.value);
     if (f.kind == DictFound::Absent) return false;

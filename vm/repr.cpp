@@ -96,6 +96,9 @@ Text dict_repr(Vm& vm, Value d, uint32_t depth, bool with_values, std::string_vi
   std::string out(open);
   TempRoots roots(vm.temp_roots);
   roots.push(d);
+  // The value being shown, kept alive while its key's repr may run code.
+  size_t held = vm.temp_roots.size();
+  roots.push(Value::undef());
   bool first = true;
   for (size_t i = 0;; ++i) {
     const PyDict& dict = vm.heap.get(d).dict();
@@ -103,7 +106,7 @@ Text dict_repr(Vm& vm, Value d, uint32_t depth, bool with_values, std::string_vi
     const DictEntry& e = dict.entries()[i];
     if (e.key.is_undef()) continue;
     Value key = e.key, value = e.value;
-    roots.push(value);
+    vm.temp_roots[held] = value;
     Text k = vm.repr(key, depth + 1);
     if (!k) return k;
     if (!first) out += ", ";

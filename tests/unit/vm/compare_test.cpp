@@ -207,6 +207,26 @@ TEST_F(CompareTest, MutationDuringComparisonStaysInBounds) {
   EXPECT_EQ(run(kGt, list({x, i(1), i(2)}), g_victim), "True");
 }
 
+// Items a user __eq__ drops from their container (and a collection after
+// that) stay alive while the comparison still needs them.
+TEST_F(CompareTest, ItemsDroppedDuringComparisonStayAlive) {
+  Value cls = cls_with("Dropper", {{vm->names.eq, [](Vm& vm, std::span<const Value>, std::span<const KwArg>) {
+                                      vm.heap.get_mut(g_victim).items().clear();
+                                      vm.collect_garbage();
+                                      return VmResult::ok(kFalse);
+                                    }},
+                                   {vm->names.lt, [](Vm&, std::span<const Value>, std::span<const KwArg>) {
+                                      return VmResult::ok(kTrue);
+                                    }}});
+  vm->heap.permanent_roots.push_back(cls);
+  g_victim = list({vm->new_instance(cls)});
+  Value other = list({vm->new_instance(cls)});
+  EXPECT_EQ(run(kLt, g_victim, other), "True");
+  g_victim = list({vm->new_instance(cls)});
+  Value d1 = dict({{i(1), g_victim}});
+  EXPECT_EQ(run(kEq, dict({{i(1), list({vm->new_instance(cls)})}}), d1), "False");
+}
+
 TEST_F(CompareTest, UserSpecialMethods) {
   NativeFn five = [](Vm&, std::span<const Value>, std::span<const KwArg>) { return VmResult::ok(Value::small_int(5)); };
   NativeFn falsy = [](Vm&, std::span<const Value>, std::span<const KwArg>) { return VmResult::ok(Value::small_int(0)); };
