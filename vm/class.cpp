@@ -104,30 +104,10 @@ std::string Vm::class_name(Value cls) {
   return t ? std::string(*t) : "?";
 }
 
-Value Vm::type_of(Value v) {
-  if (heap.is_kind(v, ObjectKind::Instance)) return heap.get(v).instance().cls;
-  if (is_exception(v)) return exception_object(v).cls;
-  return types[size_t(BuiltinType::object)];
-}
-
+// str() of an exception for tracebacks: a failing str() counts as empty.
 std::string Vm::exception_str(Value exc) {
-  auto text = [&](Value v) -> std::string {
-    if (auto t = heap.as_str(v)) return std::string(*t);
-    if (v.is_bool()) return v.as_bool() ? "True" : "False";
-    if (auto i = as_i64(v)) return std::to_string(*i);
-    if (v.is_none()) return "None";
-    return debug_text(v);
-  };
-  const auto& args = exception_object(exc).args;
-  if (args.empty()) return "";
-  if (args.size() == 1) return text(args[0]);
-  std::string out = "(";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ", ";
-    auto t = heap.as_str(args[i]);
-    out += t ? fmt::format("'{}'", *t) : text(args[i]);
-  }
-  return out + ")";
+  auto text = to_str(exc);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace tessaran

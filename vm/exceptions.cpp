@@ -176,7 +176,8 @@ namespace {
 
 void format_into(Vm& vm, Value v, std::string& out, std::vector<Value>& seen) {
   if (!vm.is_exception(v)) {
-    out += vm.debug_text_of(v);
+    auto text = vm.to_str(v);
+    out += text ? *text : vm.debug_text_of(v);
     return;
   }
   seen.push_back(v);

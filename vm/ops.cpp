@@ -1,7 +1,6 @@
-// Operators, truth, comparison, subscripts, iteration and types: the least
-// the execution engine needs (integers, bools, None, lists, tuples, ranges,
-// dicts) until the full semantics arrive. Anything else raises TypeError with
-// the message the full version gives for unsupported operands.
+// Subscripts, containment and iteration: the least the execution engine
+// needs (lists, tuples, ranges, dicts) until the full semantics arrive.
+// Anything else raises TypeError with the message the full version gives.
 #include <fmt/format.h>
 
 #include "vm/ops.h"
@@ -9,49 +8,6 @@
 #include "vm/vm.h"
 
 namespace tessaran {
-
-namespace {
-
-const char* const kCompareSymbols[6] = {"<", "<=", "==", "!=", ">", ">="};
-
-}  // namespace
-
-VmResult Vm::compare(uint32_t op, Value l, Value r) {
-  auto a = as_i64(l), b = as_i64(r);
-  if (a && b) {
-    bool t = op == 0 ? *a < *b : op == 1 ? *a <= *b : op == 2 ? *a == *b
-           : op == 3 ? *a != *b : op == 4 ? *a > *b : *a >= *b;
-    return VmResult::ok(Value::boolean(t));
-  }
-  auto ta = heap.as_str(l), tb = heap.as_str(r);
-  if (ta && tb) {
-    int c = ta->compare(*tb);
-    bool t = op == 0 ? c < 0 : op == 1 ? c <= 0 : op == 2 ? c == 0 : op == 3 ? c != 0
-           : op == 4 ? c > 0 : c >= 0;
-    return VmResult::ok(Value::boolean(t));
-  }
-  if (op == 2) return VmResult::ok(Value::boolean(l == r));
-  if (op == 3) return VmResult::ok(Value::boolean(l != r));
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("'{}' not supported between instances of '{}' and '{}'", kCompareSymbols[op % 6],
-                  type_name((l)), type_name((r)))));
-}
-
-VmResult Vm::truth(Value v) {
-  if (v.is_bool()) return VmResult::ok(v);
-  if (v.is_none() || v.is_undef()) return VmResult::ok(Value::boolean(false));
-  if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
-  if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0));
-  const HeapObject& o = heap.get(v);
-  switch (o.kind()) {
-    case ObjectKind::Str: return VmResult::ok(Value::boolean(!o.str().view().empty()));
-    case ObjectKind::List:
-    case ObjectKind::Tuple: return VmResult::ok(Value::boolean(!o.items().empty()));
-    case ObjectKind::Dict: return VmResult::ok(Value::boolean(o.dict().len() != 0));
-    default: return VmResult::ok(Value::boolean(true));
-  }
-}
 
 VmResult Vm::contains(Value container, Value item) {
   if (container.is_ref()) {

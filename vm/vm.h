@@ -203,6 +203,16 @@ class Vm {
   Value type(BuiltinType t) const { return types[size_t(t)]; }
   Value exception_class(ExceptionClass c) const { return exceptions[size_t(c)]; }
 
+  // --- Comparison and text (compare.cpp, repr.cpp) ------------------------
+  enum class EqOutcome : uint8_t { Equal, NotEqual, Undecided };
+  // Equality decided without user code where the kinds allow it.
+  std::expected<EqOutcome, Value> builtin_eq(Value a, Value b);
+  // a == b as a bool Value; the same word is equal without a call.
+  [[nodiscard]] VmResult eq_bool(Value a, Value b);
+  // Reprs: a value reached at level 21 or deeper renders as "...".
+  std::expected<std::string, Value> repr(Value v, uint32_t depth = 0);
+  std::expected<std::string, Value> to_str(Value v);
+
   // --- The record, in order ----------------------------------------------------
   Heap heap;
   std::vector<Frame> frames;

@@ -1,0 +1,538 @@
+// Rich comparison, structural equality of built-in values, truth and the
+// class of a value.
+//
+// Container comparisons recurse through their items; every level counts
+// against the recursion limit (on native_depth, shared with nested runs of
+// the loop) so that self-containing or very deep data raises RecursionError
+// instead of exhausting the native stack. Items are re-read by index on each
+// step: a user __eq__ or __lt__ may mutate either container.
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+const char* const kCompareSymbols[6] = {"<", "<=", "==", "!=", ">", ">="};
+
+enum CmpOp : uint32_t { Lt = 0, Le = 1, Eq = 2, Ne = 3, Gt = 4, Ge = 5 };
+
+bool apply_order(uint32_t op, int order) {
+  switch (op) {
+    case Lt: return order < 0;
+    case Le: return order <= 0;
+    case Eq: return order == 0;
+    case Ne: return order != 0;
+    case Gt: return order > 0;
+    default: return order >= 0;
+  }
+}
+
+bool is_user_object(const Heap& heap, Value v) {
+  if (!v.is_ref()) return false;
+  ObjectKind k = heap.get(v).kind();
+  return k == ObjectKind::Instance || k == ObjectKind::Exception || k == ObjectKind::ReactiveNode;
+}
+
+bool is_integer(const Vm& vm, Value v) {
+  return v.is_small_int() || v.is_bool() || vm.heap.is_kind(v, ObjectKind::Int);
+}
+
+double to_double(const Vm& vm, Value v) {
+  if (v.is_double()) return v.as_double();
+  return double(*vm.as_i64(v));
+}
+
+// -1, 0 or 1 for two byte strings in lexicographic order.
+int byte_order(const void* a, size_t na, const void* b, size_t nb) {
+  size_t n = std::min(na, nb);
+  int c = n ? std::memcmp(a, b, n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+// Counts one level of structural recursion against the recursion limit.
+class DepthGuard {
+ public:
+  explicit DepthGuard(Vm& vm) : vm_(vm), ok_(vm.native_depth < vm.recursion_limit) {
+    if (ok_) ++vm_.native_depth;
+  }
+  ~DepthGuard() {
+    if (ok_) --vm_.native_depth;
+  }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  Vm& vm_;
+  bool ok_;
+};
+
+Value recursion_error(Vm& vm) {
+  return vm.new_exception(vm.exc_class(ExceptionClass::recursion_error),
+                          "maximum recursion depth exceeded");
+}
+
+Value not_supported(Vm& vm, uint32_t op, Value a, Value b) {
+  return vm.new_exception_owned(
+      vm.exc_class(ExceptionClass::type_error),
+      fmt::format("'{}' not supported between instances of '{}' and '{}'", kCompareSymbols[op % 6],
+                  vm.type_name(a), vm.type_name(b)));
+}
+
+bool is_not_implemented(const Heap& heap, Value v) {
+  return heap.is_kind(v, ObjectKind::NotImplemented);
+}
+
+Value forward_name(Vm& vm, uint32_t op) {
+  switch (op) {
+    case Lt: return vm.names.lt;
+    case Le: return vm.names.le;
+    case Eq: return vm.names.eq;
+    case Ne: return vm.names.ne;
+    case Gt: return vm.names.gt;
+    default: return vm.names.ge;
+  }
+}
+
+uint32_t reflected_op(uint32_t op) {
+  switch (op) {
+    case Lt: return Gt;
+    case Le: return Ge;
+    case Gt: return Lt;
+    case Ge: return Le;
+    default: return op;
+  }
+}
+
+// The special method `name` of a user object a, called with b. Handled is
+// false when a is no user object, has no such method, or it answered
+// NotImplemented.
+struct Dunder {
+  bool handled = false;
+  VmResult result = VmResult::ok(Value::undef());
+};
+
+Dunder call_compare_dunder(Vm& vm, Value a, Value name, Value b) {
+  Dunder d;
+  if (!is_user_object(vm.heap, a)) return d;
+  Value m = vm.lookup_special(a, name);
+  if (m.is_undef()) return d;
+  TempRoots roots(vm.temp_roots);
+  roots.push(a);
+  roots.push(b);
+  roots.push(m);
+  Value args[2] = {a, b};
+  VmResult r = vm.call(m, args, {});
+  if (r.is_ok() && is_not_implemented(vm.heap, r.value)) return d;
+  d.handled = true;
+  d.result = r;
+  return d;
+}
+
+// Roots for one level of a structural walk: both containers, and a few
+// reusable slots for the items under comparison (a user method may drop
+// them from a container while it runs).
+class WalkRoots {
+ public:
+  WalkRoots(Vm& vm, Value a, Value b) : roots_(vm.temp_roots), vec_(vm.temp_roots) {
+    roots_.push(a);
+    roots_.push(b);
+    at_ = vec_.size();
+    for (int k = 0; k < 3; ++k) roots_.push(Value::undef());
+  }
+  void hold(Value x, Value y, Value z = Value::undef()) {
+    vec_[at_] = x;
+    vec_[at_ + 1] = y;
+    vec_[at_ + 2] = z;
+  }
+
+ private:
+  TempRoots roots_;
+  std::vector<Value>& vec_;
+  size_t at_;
+};
+
+// Lexicographic order of two lists or two tuples (same kind): -1, 0, 1.
+std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
+  DepthGuard depth(vm);
+  if (!depth.ok()) return std::unexpected(recursion_error(vm));
+  WalkRoots roots(vm, a, b);
+  for (size_t i = 0;; ++i) {
+    // Lengths are read again each step: an item's __eq__ may resize either.
+    const auto& ia = vm.heap.get(a).items();
+    const auto& ib = vm.heap.get(b).items();
+    if (i >= ia.size() || i >= ib.size()) {
+      size_t na = ia.size(), nb = ib.size();
+      return na < nb ? -1 : na > nb ? 1 : 0;
+    }
+    Value x = ia[i], y = ib[i];
+    if (x == y) continue;
+    roots.hold(x, y);
+    VmResult eq = vm.eq_bool(x, y);
+    if (eq.is_err()) return std::unexpected(eq.value);
+    if (eq.value.as_bool()) continue;
+    VmResult lt = vm.compare(Lt, x, y);
+    if (lt.is_err()) return std::unexpected(lt.value);
+    VmResult t = vm.truth(lt.value);
+    if (t.is_err()) return std::unexpected(t.value);
+    return t.value.as_bool() ? -1 : 1;
+  }
+}
+
+// Pairwise equality of two lists or two tuples (same kind).
+std::expected<bool, Value> sequence_equal(Vm& vm, Value a, Value b) {
+  if (vm.heap.get(a).items().size() != vm.heap.get(b).items().size()) return false;
+  DepthGuard depth(vm);
+  if (!depth.ok()) return std::unexpected(recursion_error(vm));
+  WalkRoots roots(vm, a, b);
+  for (size_t i = 0;; ++i) {
+    const auto& ia = vm.heap.get(a).items();
+    const auto& ib = vm.heap.get(b).items();
+    // A mutation by an item's __eq__ may change the lengths; unequal now
+    // means not equal, and running past either end is never done.
+    if (ia.size() != ib.size()) return false;
+    if (i >= ia.size()) return true;
+    Value x = ia[i], y = ib[i];
+    if (x == y) continue;
+    roots.hold(x, y);
+    VmResult eq = vm.eq_bool(x, y);
+    if (eq.is_err()) return std::unexpected(eq.value);
+    if (!eq.value.as_bool()) return false;
+  }
+}
+
+std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
+  if (vm.heap.get(a).dict().len() != vm.heap.get(b).dict().len()) return false;
+  DepthGuard depth(vm);
+  if (!depth.ok()) return std::unexpected(recursion_error(vm));
+  WalkRoots roots(vm, a, b);
+  for (size_t i = 0;; ++i) {
+    const PyDict& da = vm.heap.get(a).dict();
+    if (i >= da.entries().size()) return true;
+    const DictEntry& e = da.entries()[i];
+    if (e.key.is_undef()) continue;
+    Value key = e.key, value = e.value;
+    std::optional<Value> w = vm.heap.get(b).dict().get(vm.heap, key);
+    if (!w) return false;
+    if (value == *w) continue;
+    roots.hold(key, value, *w);
+    VmResult eq = vm.eq_bool(value, *w);
+    if (eq.is_err()) return std::unexpected(eq.value);
+    if (!eq.value.as_bool()) return false;
+  }
+}
+
+bool is_set_kind(const Heap& heap, Value v) {
+  return heap.is_kind(v, ObjectKind::Set) || heap.is_kind(v, ObjectKind::FrozenSet);
+}
+
+// Every member of a is in b (full hashing protocol).
+std::expected<bool, Value> members_within(Vm& vm, Value a, Value b) {
+  WalkRoots roots(vm, a, b);
+  for (size_t i = 0;; ++i) {
+    const PyDict& da = vm.heap.get(a).dict();
+    if (i >= da.entries().size()) return true;
+    Value key = da.entries()[i].key;
+    if (key.is_undef()) continue;
+    roots.hold(key, Value::undef());
+    DictFound f = vm.dict_find(b, key);
+    if (f.kind == DictFound::Error) return std::unexpected(f.value);
+    if (f.kind == DictFound::Absent) return false;
+  }
+}
+
+std::expected<bool, Value> set_order(Vm& vm, uint32_t op, Value a, Value b) {
+  size_t na = vm.heap.get(a).dict().len(), nb = vm.heap.get(b).dict().len();
+  switch (op) {
+    case Lt: if (na >= nb) return false; return members_within(vm, a, b);
+    case Le: if (na > nb) return false; return members_within(vm, a, b);
+    case Gt: if (nb >= na) return false; return members_within(vm, b, a);
+    default: if (nb > na) return false; return members_within(vm, b, a);
+  }
+}
+
+int comparison_category(ObjectKind k) {
+  switch (k) {
+    case ObjectKind::Str: return 1;
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: return 2;
+    case ObjectKind::List: return 3;
+    case ObjectKind::Tuple: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
+  auto decided = [](bool eq) { return eq ? EqOutcome::Equal : EqOutcome::NotEqual; };
+  if (a.is_none() || b.is_none()) return decided(a == b);
+  if (is_number(a) && is_number(b)) {
+    if (is_integer(*this, a) && is_integer(*this, b)) return decided(*as_i64(a) == *as_i64(b));
+    return decided(to_double(*this, a) == to_double(*this, b));
+  }
+  if (a.is_ref() != b.is_ref()) {
+    Value h = a.is_ref() ? a : b;
+    return heap.is_kind(h, ObjectKind::Instance) ? EqOutcome::Undecided : EqOutcome::NotEqual;
+  }
+  if (!a.is_ref()) return decided(a == b);
+
+  ObjectKind ka = heap.get(a).kind(), kb = heap.get(b).kind();
+  bool b_user = kb == ObjectKind::Instance || kb == ObjectKind::Exception ||
+                kb == ObjectKind::ReactiveNode;
+  switch (ka) {
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet:
+    case ObjectKind::Range:
+    case ObjectKind::Slice: {
+      if (ka == ObjectKind::Dict && kb == ObjectKind::Dict) {
+        auto r = dict_equal(*this, a, b);
+        if (!r) return std::unexpected(r.error());
+        return decided(*r);
+      }
+      if (ka != ObjectKind::Dict && ka != ObjectKind::Range && ka != ObjectKind::Slice &&
+          is_set_kind(heap, b)) {
+        const PyDict& da = heap.get(a).dict();
+        const PyDict& db = heap.get(b).dict();
+        return decided(da.len() == db.len() && da.keys_within(heap, db));
+      }
+      if (ka == ObjectKind::Range && kb == ObjectKind::Range) {
+        const RangeObject& x = heap.get(a).range();
+        const RangeObject& y = heap.get(b).range();
+        return decided(x.start == y.start && x.stop == y.stop && x.step == y.step);
+      }
+      if (ka == ObjectKind::Slice && kb == ObjectKind::Slice) {
+        SliceObject x = heap.get(a).slice(), y = heap.get(b).slice();
+        TempRoots roots(temp_roots);
+        roots.push(a);
+        roots.push(b);
+        for (auto [p, q] : {std::pair{x.start, y.start}, {x.stop, y.stop}, {x.step, y.step}}) {
+          VmResult r = eq_bool(p, q);
+          if (r.is_err()) return std::unexpected(r.value);
+          if (!r.value.as_bool()) return EqOutcome::NotEqual;
+        }
+        return EqOutcome::Equal;
+      }
+      return b_user ? EqOutcome::Undecided : EqOutcome::NotEqual;
+    }
+    default: break;
+  }
+  if (is_user_object(heap, a) || b_user) return EqOutcome::Undecided;
+
+  bool a_seq_or_str = ka == ObjectKind::Str || ka == ObjectKind::List || ka == ObjectKind::Tuple;
+  switch (kb) {
+    case ObjectKind::Str: {
+      if (ka != ObjectKind::Str) return EqOutcome::NotEqual;
+      const StrObject& x = heap.get(a).str();
+      const StrObject& y = heap.get(b).str();
+      return decided(x.hash == y.hash && x.view() == y.view());
+    }
+    case ObjectKind::List:
+    case ObjectKind::Tuple: {
+      if (ka != kb) return EqOutcome::NotEqual;
+      if (a == b) return EqOutcome::Equal;
+      auto r = sequence_equal(*this, a, b);
+      if (!r) return std::unexpected(r.error());
+      return decided(*r);
+    }
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: {
+      if (a_seq_or_str) return EqOutcome::NotEqual;
+      if (ka == ObjectKind::Bytes || ka == ObjectKind::ByteArray)
+        return decided(heap.get(a).bytes() == heap.get(b).bytes());
+      return decided(a == b);
+    }
+    default:
+      if (a_seq_or_str) return EqOutcome::NotEqual;
+      return decided(a == b);
+  }
+}
+
+VmResult Vm::eq_bool(Value a, Value b) {
+  if (a == b) return VmResult::ok(Value::boolean(true));
+  VmResult r = compare(Eq, a, b);
+  if (r.is_err()) return r;
+  return truth(r.value);
+}
+
+VmResult Vm::compare(uint32_t op, Value a, Value b) {
+  op %= 6;
+  if (op == Eq || op == Ne) {
+    auto r = builtin_eq(a, b);
+    if (!r) return VmResult::err(r.error());
+    if (*r != EqOutcome::Undecided)
+      return VmResult::ok(Value::boolean((*r == EqOutcome::Equal) == (op == Eq)));
+  } else {
+    if (is_number(a) && is_number(b)) {
+      if (is_integer(*this, a) && is_integer(*this, b)) {
+        int64_t x = *as_i64(a), y = *as_i64(b);
+        return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+      }
+      double x = to_double(*this, a), y = to_double(*this, b);
+      if (x != x || y != y) return VmResult::ok(Value::boolean(false));
+      return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+    }
+    if (a.is_ref() && b.is_ref()) {
+      ObjectKind ka = heap.get(a).kind(), kb = heap.get(b).kind();
+      int cat = comparison_category(ka);
+      if (cat != 0 && cat == comparison_category(kb)) {
+        int order = 0;
+        if (cat == 1) {
+          std::string_view x = heap.get(a).str().view(), y = heap.get(b).str().view();
+          order = byte_order(x.data(), x.size(), y.data(), y.size());
+        } else if (cat == 2) {
+          const auto& x = heap.get(a).bytes();
+          const auto& y = heap.get(b).bytes();
+          order = byte_order(x.data(), x.size(), y.data(), y.size());
+        } else {
+          auto r = sequence_order(*this, a, b);
+          if (!r) return VmResult::err(r.error());
+          order = *r;
+        }
+        return VmResult::ok(Value::boolean(apply_order(op, order)));
+      }
+      if (is_set_kind(heap, a) && is_set_kind(heap, b)) {
+        auto r = set_order(*this, op, a, b);
+        if (!r) return VmResult::err(r.error());
+        return VmResult::ok(Value::boolean(*r));
+      }
+    }
+    auto r = builtin_eq(a, b);
+    if (!r) return VmResult::err(r.error());
+    if (*r != EqOutcome::Undecided) return VmResult::err(not_supported(*this, op, a, b));
+  }
+
+  Dunder d = call_compare_dunder(*this, a, forward_name(*this, op), b);
+  if (!d.handled) d = call_compare_dunder(*this, b, forward_name(*this, reflected_op(op)), a);
+  if (d.handled) return d.result;
+
+  if (op == Eq) return VmResult::ok(Value::boolean(is_identical(a, b)));
+  if (op == Ne) {
+    Dunder e = call_compare_dunder(*this, a, names.eq, b);
+    if (!e.handled) return VmResult::ok(Value::boolean(!is_identical(a, b)));
+    if (e.result.is_err()) return e.result;
+    VmResult t = truth(e.result.value);
+    if (t.is_err()) return t;
+    return VmResult::ok(Value::boolean(!t.value.as_bool()));
+  }
+  return VmResult::err(not_supported(*this, op, a, b));
+}
+
+VmResult Vm::truth(Value v) {
+  if (v.is_bool()) return VmResult::ok(v);
+  if (v.is_none() || v.is_undef()) return VmResult::ok(Value::boolean(false));
+  if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
+  // A NaN is true: only the two zeros compare equal to 0.
+  if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
+  const HeapObject& o = heap.get(v);
+  switch (o.kind()) {
+    case ObjectKind::Int: return VmResult::ok(Value::boolean(o.big_int() != 0));
+    case ObjectKind::Str: return VmResult::ok(Value::boolean(!o.str().view().empty()));
+    case ObjectKind::List:
+    case ObjectKind::Tuple: return VmResult::ok(Value::boolean(!o.items().empty()));
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: return VmResult::ok(Value::boolean(!o.bytes().empty()));
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet: return VmResult::ok(Value::boolean(o.dict().len() != 0));
+    case ObjectKind::Range: {
+      const RangeObject& r = o.range();
+      bool nonempty = r.step > 0 ? r.start < r.stop : r.start > r.stop;
+      return VmResult::ok(Value::boolean(nonempty));
+    }
+    case ObjectKind::JsObject:
+      if (!js_host)
+        return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
+                                           "no JavaScript host in this runtime"));
+      // The host's own truth test is not wired into this runtime yet.
+      return VmResult::ok(Value::boolean(true));
+    case ObjectKind::Instance:
+    case ObjectKind::ReactiveNode: {
+      TempRoots roots(temp_roots);
+      roots.push(v);
+      Value m = lookup_special(v, names.bool_);
+      if (!m.is_undef()) {
+        Value args[1] = {v};
+        VmResult r = call(m, args, {});
+        if (r.is_err()) return r;
+        if (r.value.is_bool()) return r;
+        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error),
+                                           "__bool__ should return bool"));
+      }
+      m = lookup_special(v, names.len);
+      if (!m.is_undef()) {
+        Value args[1] = {v};
+        VmResult r = call(m, args, {});
+        if (r.is_err()) return r;
+        if (auto n = as_i64(r.value)) return VmResult::ok(Value::boolean(*n != 0));
+        return VmResult::ok(Value::boolean(true));
+      }
+      return VmResult::ok(Value::boolean(true));
+    }
+    default: return VmResult::ok(Value::boolean(true));
+  }
+}
+
+Value Vm::type_of(Value v) {
+  // A built-in class the library has not made yet stands as object.
+  auto t = [this](BuiltinType b) {
+    Value c = types[size_t(b)];
+    return c.is_undef() ? types[size_t(BuiltinType::object)] : c;
+  };
+  if (v.is_double()) return t(BuiltinType::float_);
+  if (v.is_small_int()) return t(BuiltinType::int_);
+  if (v.is_bool()) return t(BuiltinType::bool_);
+  if (!v.is_ref()) return t(BuiltinType::none_type);
+  const HeapObject& o = heap.get(v);
+  switch (o.kind()) {
+    case ObjectKind::Int: return t(BuiltinType::int_);
+    case ObjectKind::Str: return t(BuiltinType::str);
+    case ObjectKind::Bytes: return t(BuiltinType::bytes);
+    case ObjectKind::ByteArray: return t(BuiltinType::bytearray);
+    case ObjectKind::List: return t(BuiltinType::list);
+    case ObjectKind::Tuple: return t(BuiltinType::tuple);
+    case ObjectKind::Dict: return t(BuiltinType::dict);
+    case ObjectKind::Set: return t(BuiltinType::set);
+    case ObjectKind::FrozenSet: return t(BuiltinType::frozenset);
+    case ObjectKind::Function: return t(BuiltinType::function);
+    case ObjectKind::BuiltinFunction: return t(BuiltinType::builtin_function);
+    case ObjectKind::Method:
+      return heap.is_kind(o.method().function, ObjectKind::BuiltinFunction)
+                 ? t(BuiltinType::builtin_function)
+                 : t(BuiltinType::method);
+    // No metaclass field in this class record: every class is of `type`.
+    case ObjectKind::Type: return t(BuiltinType::type);
+    case ObjectKind::Instance: return o.instance().cls;
+    case ObjectKind::Module: return t(BuiltinType::module_);
+    case ObjectKind::Exception: return o.exception()->cls;
+    case ObjectKind::Cell: return t(BuiltinType::cell);
+    case ObjectKind::Range: return t(BuiltinType::range);
+    case ObjectKind::Slice: return t(BuiltinType::slice);
+    case ObjectKind::Property: return t(BuiltinType::property);
+    case ObjectKind::StaticMethod: return t(BuiltinType::staticmethod);
+    case ObjectKind::ClassMethod: return t(BuiltinType::classmethod);
+    case ObjectKind::Iterator: return t(BuiltinType::iterator);
+    case ObjectKind::Code: return t(BuiltinType::code);
+    case ObjectKind::Super: return t(BuiltinType::super);
+    case ObjectKind::JsObject: return t(BuiltinType::js_object);
+    case ObjectKind::Generator: {
+      const GeneratorObject& g = o.generator();
+      if (g.is_async_generator) return t(BuiltinType::async_generator);
+      return g.is_coroutine ? t(BuiltinType::coroutine) : t(BuiltinType::generator);
+    }
+    case ObjectKind::Template: return t(BuiltinType::template_);
+    case ObjectKind::Interpolation: return t(BuiltinType::interpolation);
+    case ObjectKind::NotImplemented: return t(BuiltinType::not_implemented_type);
+    case ObjectKind::Ellipsis: return t(BuiltinType::ellipsis);
+    default: return t(BuiltinType::object);
+  }
+}
+
+}  // namespace tessaran
