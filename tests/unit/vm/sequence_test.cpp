@@ -339,6 +339,48 @@ TEST_F(SequenceTest, SliceDeletion) {
   }
 }
 
+// --- containers changed by script code in the middle of an operation -----------
+
+// Stands in for an __index__ that empties a container and answers 1; the
+// storage is released so that a stale read would touch freed memory.
+Value g_victim;
+VmResult emptying_index(Vm& vm, Value) {
+  HeapObject& o = vm.heap.get_mut(g_victim);
+  if (o.is(ObjectKind::ByteArray)) std::vector<uint8_t>().swap(o.bytes());
+  else std::vector<Value>().swap(o.items());
+  return VmResult::ok(Value::small_int(1));
+}
+
+TEST_F(SequenceTest, ContainerEmptiedWhileTheIndexIsComputed) {
+  vm->hooks.call_index = emptying_index;
+  Value idx = vm->new_instance(vm->new_class("I", {}));
+  auto fresh = [&] { return g_victim = ints(ObjectKind::List, {0, 1, 2, 3, 4, 5}); };
+  Value none = Value::none();
+
+  EXPECT_EQ(get(fresh(), idx), "IndexError: list index out of range");
+  EXPECT_EQ(error(vm->setitem(fresh(), idx, vm->new_int(9))), "IndexError: list index out of range");
+  EXPECT_EQ(error(vm->delitem(fresh(), idx)), "IndexError: list index out of range");
+  EXPECT_EQ(get(fresh(), vm->new_slice(idx, none, none)), "list:");
+  EXPECT_EQ(get(fresh(), vm->new_slice(none, idx, vm->new_int(-1))), "list:");
+
+  Value l = fresh();
+  ASSERT_TRUE(vm->setitem(l, vm->new_slice(none, idx, none), ints(ObjectKind::Tuple, {7, 8})).is_ok());
+  EXPECT_EQ(show(l), "list:7,8,");
+  l = fresh();
+  // Resolved as 0:1:2 (one position), then the list is empty: no positions.
+  EXPECT_EQ(error(vm->setitem(l, vm->new_slice(none, idx, vm->new_int(2)), ints(ObjectKind::Tuple, {7}))),
+            "ValueError: attempt to assign sequence of size 1 to extended slice of size 0");
+  EXPECT_EQ(show(l), "list:");
+  l = fresh();
+  ASSERT_TRUE(vm->delitem(l, vm->new_slice(none, idx, none)).is_ok());
+  EXPECT_EQ(show(l), "list:");
+
+  g_victim = bytes(ObjectKind::ByteArray, "abc");
+  EXPECT_EQ(error(vm->setitem(g_victim, vm->new_int(2), idx)), "IndexError: index out of range");
+  g_victim = bytes(ObjectKind::ByteArray, "abc");
+  EXPECT_EQ(get(g_victim, idx), "IndexError: index out of range");
+}
+
 // --- membership ----------------------------------------------------------------
 
 TEST_F(SequenceTest, Membership) {
