@@ -11,6 +11,7 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/unicode.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -88,7 +89,7 @@ VmResult err(Value e) { return VmResult::err(e); }
 // The one-character str at character i of a str.
 Value char_str(Vm& vm, const StrObject& s, uint64_t i) {
   std::string t;
-  append_utf8(t, s.char_at(i).value_or(U'\0'));
+  unicode::append_utf8(t, s.char_at(i).value_or(U'\0'));
   return vm.new_str_owned(std::move(t));
 }
 
@@ -256,7 +257,7 @@ std::vector<int64_t> slice_positions(int64_t start, int64_t stop, int64_t step) 
 std::string gather_chars(std::span<const int64_t> positions, std::span<const char32_t> src) {
   std::string out;
   out.reserve(positions.size());
-  for (int64_t p : positions) append_utf8(out, src[size_t(p)]);
+  for (int64_t p : positions) unicode::append_utf8(out, src[size_t(p)]);
   return out;
 }
 
@@ -272,24 +273,6 @@ std::vector<char32_t> decode_chars(std::string_view text) {
     out.push_back(cp);
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::vector<Value> dict_keys_vec(std::span<const DictEntry> entries) {

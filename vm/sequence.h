@@ -43,8 +43,6 @@ std::string gather_chars(std::span<const int64_t> positions, std::span<const cha
 
 // The code points of UTF-8 text, in order.
 std::vector<char32_t> decode_chars(std::string_view text);
-// Appends the UTF-8 encoding of one code point.
-void append_utf8(std::string& out, char32_t cp);
 
 // The live keys, or (key, value) pairs, of a table in insertion order.
 std::vector<Value> dict_keys_vec(std::span<const DictEntry> entries);
