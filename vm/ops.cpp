@@ -1,6 +1,5 @@
-// Subscripts, containment and iteration: the least the execution engine
-// needs (lists, tuples, ranges, dicts) until the full semantics arrive.
-// Anything else raises TypeError with the message the full version gives.
+// Iteration: the least the execution engine needs (list, tuple and range
+// cursors) until the full iteration protocol arrives, and the import entry.
 #include <fmt/format.h>
 
 #include "vm/ops.h"
@@ -8,88 +7,6 @@
 #include "vm/vm.h"
 
 namespace tessaran {
-
-VmResult Vm::contains(Value container, Value item) {
-  if (container.is_ref()) {
-    const HeapObject& o = heap.get(container);
-    if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple) {
-      std::vector<Value> items = o.items();
-      for (Value x : items) {
-        VmResult r = compare(2, x, item);
-        if (r.is_err()) return r;
-        if (r.value.as_bool()) return VmResult::ok(Value::boolean(true));
-      }
-      return VmResult::ok(Value::boolean(false));
-    }
-    if (o.kind() == ObjectKind::Dict) return VmResult::ok(Value::boolean(!dict_value(container, item).is_undef()));
-  }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("argument of type '{}' is not iterable", type_name((container)))));
-}
-
-VmResult Vm::getitem(Value c, Value k) {
-  if (c.is_ref()) {
-    const HeapObject& o = heap.get(c);
-    if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple) {
-      auto i = as_i64(k);
-      if (!i)
-        return VmResult::err(new_exception_owned(
-            exc_class(ExceptionClass::type_error),
-            fmt::format("{} indices must be integers or slices, not {}",
-                        o.kind() == ObjectKind::List ? "list" : "tuple", type_name((k)))));
-      int64_t n = static_cast<int64_t>(o.items().size()), idx = *i < 0 ? *i + n : *i;
-      if (idx < 0 || idx >= n)
-        return VmResult::err(new_exception_owned(
-            exc_class(ExceptionClass::index_error),
-            fmt::format("{} index out of range", o.kind() == ObjectKind::List ? "list" : "tuple")));
-      return VmResult::ok(o.items()[idx]);
-    }
-    if (o.kind() == ObjectKind::Dict) {
-      Value v = dict_value(c, k);
-      if (v.is_undef()) return VmResult::err(new_key_error(k));
-      return VmResult::ok(v);
-    }
-  }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("'{}' object is not subscriptable", type_name((c)))));
-}
-
-VmResult Vm::setitem(Value c, Value k, Value v) {
-  if (c.is_ref()) {
-    HeapObject& o = heap.get_mut(c);
-    if (o.kind() == ObjectKind::List) {
-      auto i = as_i64(k);
-      int64_t n = static_cast<int64_t>(o.items().size());
-      if (i) {
-        int64_t idx = *i < 0 ? *i + n : *i;
-        if (idx < 0 || idx >= n)
-          return VmResult::err(new_exception(exc_class(ExceptionClass::index_error),
-                                             "list assignment index out of range"));
-        o.items()[idx] = v;
-        return VmResult::ok(Value::none());
-      }
-    }
-    if (o.kind() == ObjectKind::Dict) {
-      dict_set(c, k, v);
-      return VmResult::ok(Value::none());
-    }
-  }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("'{}' object does not support item assignment", type_name((c)))));
-}
-
-VmResult Vm::delitem(Value c, Value k) {
-  if (c.is_ref() && heap.get(c).kind() == ObjectKind::Dict) {
-    if (!dict_pop(c, k)) return VmResult::err(new_key_error(k));
-    return VmResult::ok(Value::none());
-  }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::type_error),
-      fmt::format("'{}' object does not support item deletion", type_name((c)))));
-}
 
 // Iterators: list and tuple cursors (obj, pos) and range cursors (pos =
 // next value, stop, step) are all the engine makes for now.
@@ -151,25 +68,6 @@ IterStep Vm::iter_next(Value it, Value& item) {
   item = new_exception_owned(exc_class(ExceptionClass::type_error),
                              fmt::format("'{}' object is not an iterator", type_name((it))));
   return IterStep::Raised;
-}
-
-VmResult Vm::collect_iterable(Value v) {
-  if (v.is_ref()) {
-    const HeapObject& o = heap.get(v);
-    if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple)
-      return VmResult::ok(new_list(o.items()));
-  }
-  VmResult it = iter(v);
-  if (it.is_err()) return it;
-  std::vector<Value> items;
-  Value item;
-  for (;;) {
-    IterStep s = iter_next(it.value, item);
-    if (s == IterStep::Done) break;
-    if (s == IterStep::Raised) return VmResult::err(item);
-    items.push_back(item);
-  }
-  return VmResult::ok(new_list(std::move(items)));
 }
 
 VmResult Vm::import_module(std::string_view name) { return import_module_from_sources(*this, name); }

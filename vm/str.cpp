@@ -53,21 +53,23 @@ StrObject StrObject::from_string(std::string text) {
   return s;
 }
 
+size_t StrObject::byte_offset(uint64_t i) const {
+  if (ascii) return size_t(i < text.size() ? i : text.size());
+  // Short texts are scanned; the table pays off only past one stride.
+  if (text.size() <= Utf8Index::kStride) return offset_of(text, i);
+  if (!index) index = std::make_unique<Utf8Index>();
+  return index->byte_offset(text, size_t(i < chars ? i : chars));
+}
+
 std::pair<size_t, size_t> StrObject::char_range(uint32_t start, uint32_t end) const {
   if (ascii) return {start, end};
-  size_t b = offset_of(text, start);
-  size_t e = b;
-  for (uint32_t k = start; k < end && e < text.size(); ++k) {
-    ++e;
-    while (e < text.size() && is_continuation(uint8_t(text[e]))) ++e;
-  }
-  return {b, e};
+  return {byte_offset(start), byte_offset(end)};
 }
 
 std::optional<char32_t> StrObject::char_at(uint64_t i) const {
   if (i >= chars) return std::nullopt;
   if (ascii) return char32_t(uint8_t(text[size_t(i)]));
-  size_t p = offset_of(text, i);
+  size_t p = byte_offset(i);
   unsigned char c = uint8_t(text[p]);
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "vm/utf8_index.h"
 
 namespace tessaran {
 
@@ -25,6 +28,9 @@ struct StrObject {
   uint64_t hash = kFnvOffset;
   uint32_t chars = 0;   // Unicode scalar values
   uint8_t ascii = 1;    // every byte below 0x80: chars == byte length
+  // Character offsets of non-ASCII text, built on the first indexed access so
+  // that walking a long text by index stays linear.
+  mutable std::unique_ptr<Utf8Index> index;
 
   // Copies the text.
   static StrObject from_text(std::string_view text);
@@ -39,6 +45,8 @@ struct StrObject {
   std::pair<size_t, size_t> char_range(uint32_t start, uint32_t end) const;
   // The scalar value at character index i; none at or past the end.
   std::optional<char32_t> char_at(uint64_t i) const;
+  // Byte offset of character i (0 to chars).
+  size_t byte_offset(uint64_t i) const;
 };
 
 }  // namespace tessaran

@@ -26,6 +26,7 @@
 #include "vm/object.h"
 #include "vm/owned.h"
 #include "vm/result.h"
+#include "vm/sequence.h"
 #include "vm/value.h"
 
 namespace tessaran {

@@ -1,0 +1,604 @@
+// Containers and subscripts: len(), `in`, x[k], x[k] = v and del x[k] on the
+// built-in sequences, ranges and dicts, with special methods for instances.
+//
+// Script code (__index__, __eq__, __iter__, user methods) can run in the
+// middle of an operation and change the container, so lengths are read again
+// after it ran and no heap reference is held across it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "vm/engine.h"
+#include "vm/ops.h"
+#include "vm/unicode.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+using i128 = __int128;
+
+int64_t clamp64(i128 v) { return v > kMax ? kMax : v < kMin ? kMin : int64_t(v); }
+
+bool is_seq(ObjectKind k) {
+  return k == ObjectKind::Str || k == ObjectKind::List || k == ObjectKind::Tuple ||
+         k == ObjectKind::Bytes || k == ObjectKind::ByteArray;
+}
+
+bool is_special_kind(ObjectKind k) {
+  return k == ObjectKind::Instance || k == ObjectKind::Exception || k == ObjectKind::ReactiveNode;
+}
+
+Value index_error(Vm& vm, Value container) {
+  ObjectKind k = container.is_ref() ? vm.heap.get(container).kind() : ObjectKind::Free;
+  switch (k) {
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: return vm.new_error(ExceptionClass::index_error, "index out of range");
+    case ObjectKind::Str: return vm.new_error(ExceptionClass::index_error, "string index out of range");
+    case ObjectKind::Range:
+      return vm.new_error(ExceptionClass::index_error, "range object index out of range");
+    default:
+      return vm.new_error(ExceptionClass::index_error,
+                          fmt::format("{} index out of range", vm.type_name(container)));
+  }
+}
+
+Value type_error(Vm& vm, std::string message) {
+  return vm.new_error(ExceptionClass::type_error, message);
+}
+
+// The integer of an index: an int, bool, or an instance's __index__ result.
+std::expected<int64_t, Value> index_int(Vm& vm, Value index, Value container) {
+  if (std::optional<int64_t> i = vm.as_i64(index)) return *i;
+  if (vm.heap.is_kind(index, ObjectKind::Instance) && vm.hooks.call_index) {
+    VmResult r = vm.hooks.call_index(vm, index);
+    if (r.is_err()) return std::unexpected(r.value);
+    if (!r.value.is_undef())
+      if (std::optional<int64_t> i = vm.as_i64(r.value)) return *i;
+  }
+  return std::unexpected(type_error(vm, fmt::format("{} indices must be integers or slices, not {}",
+                                                    vm.type_name(container), vm.type_name(index))));
+}
+
+// item == x for `in`: the same word, or the truth of the comparison. Both
+// stay rooted while script code may run.
+std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
+  if (item == x) return true;
+  size_t mark = vm.temp_roots.size();
+  vm.temp_roots.push_back(item);
+  vm.temp_roots.push_back(x);
+  VmResult eq = vm.compare(uint32_t(CompareOpIndex::Equal), item, x);
+  if (eq.is_ok()) {
+    vm.temp_roots.push_back(eq.value);
+    eq = vm.truth(eq.value);
+  }
+  vm.temp_roots.resize(mark);
+  if (eq.is_err()) return std::unexpected(eq.value);
+  return eq.value.is_bool() && eq.value.as_bool();
+}
+
+VmResult bool_result(bool b) { return VmResult::ok(Value::boolean(b)); }
+
+VmResult err(Value e) { return VmResult::err(e); }
+
+// The one-character str at character i of a str.
+Value char_str(Vm& vm, const StrObject& s, uint64_t i) {
+  std::string t;
+  unicode::append_utf8(t, s.char_at(i).value_or(U'\0'));
+  return vm.new_str_owned(std::move(t));
+}
+
+VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
+  if (vm.heap.is_kind(k, ObjectKind::Slice)) {
+    std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+    if (!r) return err(r.error());
+    ResolvedSlice s = clamp_slice(*r, *vm.builtin_len(c));
+    const HeapObject& o = vm.heap.get(c);
+    if (kind == ObjectKind::Str) {
+      const StrObject& so = o.str();
+      if (s.step == 1) {
+        int64_t end = std::max(s.start, s.stop);
+        auto [b, e] = so.char_range(uint32_t(s.start), uint32_t(end));
+        return VmResult::ok(vm.new_str_owned(std::string(so.view().substr(b, e - b))));
+      }
+      std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+      if (so.ascii) {
+        std::string t;
+        t.reserve(pos.size());
+        for (int64_t p : pos) t.push_back(so.text[size_t(p)]);
+        return VmResult::ok(vm.new_str_owned(std::move(t)));
+      }
+      std::vector<char32_t> cps = decode_chars(so.view());
+      return VmResult::ok(vm.new_str_owned(gather_chars(pos, cps)));
+    }
+    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+    if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
+      std::vector<Value> items = gather_by_positions<Value>(pos, o.items());
+      return VmResult::ok(kind == ObjectKind::List ? vm.new_list(std::move(items))
+                                                   : vm.new_tuple(std::move(items)));
+    }
+    std::vector<uint8_t> bytes = gather_by_positions<uint8_t>(pos, o.bytes());
+    return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind)));
+  }
+  std::expected<int64_t, Value> i = vm.normalize_index(k, *vm.builtin_len(c), c);
+  if (!i) return err(i.error());
+  if (*i >= *vm.builtin_len(c)) return err(index_error(vm, c));  // shrunk by __index__
+  const HeapObject& o = vm.heap.get(c);
+  switch (kind) {
+    case ObjectKind::Str: return VmResult::ok(char_str(vm, o.str(), uint64_t(*i)));
+    case ObjectKind::List:
+    case ObjectKind::Tuple: return VmResult::ok(o.items()[size_t(*i)]);
+    default: return VmResult::ok(Value::small_int(o.bytes()[size_t(*i)]));
+  }
+}
+
+VmResult range_getitem(Vm& vm, Value c, Value k) {
+  const RangeObject r = vm.heap.get(c).range();
+  const unsigned __int128 len = range_length(r.start, r.stop, r.step);
+  if (vm.heap.is_kind(k, ObjectKind::Slice)) {
+    // Slices of ranges longer than 64 bits resolve against the largest length.
+    const int64_t n = len > unsigned(kMax) ? kMax : int64_t(len);
+    std::expected<ResolvedSlice, Value> s = vm.slice_indices(k, n);
+    if (!s) return err(s.error());
+    i128 start = i128(r.start) + i128(s->start) * r.step;
+    i128 stop = i128(r.start) + i128(s->stop) * r.step;
+    i128 step = i128(s->step) * r.step;
+    // A start outside 64 bits only happens for an empty slice.
+    if (start != clamp64(start)) start = stop = clamp64(stop);
+    return VmResult::ok(vm.new_range(clamp64(start), clamp64(stop), clamp64(step)));
+  }
+  std::expected<int64_t, Value> i = index_int(vm, k, c);
+  if (!i) return err(i.error());
+  i128 idx = *i;
+  if (idx < 0) idx += i128(len);
+  if (idx < 0 || idx >= i128(len)) return err(index_error(vm, c));
+  return VmResult::ok(vm.new_int(int64_t(i128(r.start) + idx * r.step)));
+}
+
+// x[k] on a class: __class_getitem__ along its own MRO, else the class.
+VmResult class_getitem(Vm& vm, Value cls, Value k) {
+  Value found = Value::undef();
+  for (Value m : vm.class_mro(cls)) {
+    if (std::optional<Value> v = vm.heap.get(m).cls()->dict.get(vm.heap, vm.names.class_getitem)) {
+      found = *v;
+      break;
+    }
+  }
+  if (found.is_undef()) return VmResult::ok(cls);
+  const Value args[2] = {cls, k};
+  return vm.call(found, args, {});
+}
+
+VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
+  std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+  if (!r) return err(r.error());
+  VmResult got = vm.collect_iterable(v);
+  if (got.is_err()) return got;
+  // No script code runs from here on, so the collected items need no root.
+  std::vector<Value> items = std::move(vm.heap.get_mut(got.value).items());
+  std::vector<Value>& list = vm.heap.get_mut(c).items();
+  // Collecting may have run script code that changed the list's length.
+  ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
+  if (s.step == 1) {
+    auto first = list.begin() + s.start;
+    auto last = list.begin() + std::max(s.start, s.stop);
+    first = list.erase(first, last);
+    list.insert(first, items.begin(), items.end());
+    return VmResult::ok(Value::none());
+  }
+  std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+  if (pos.size() != items.size())
+    return err(vm.new_error(ExceptionClass::value_error,
+                            fmt::format("attempt to assign sequence of size {} to extended slice of size {}",
+                                        items.size(), pos.size())));
+  for (size_t j = 0; j < pos.size(); ++j) list[size_t(pos[j])] = items[j];
+  return VmResult::ok(Value::none());
+}
+
+VmResult list_delslice(Vm& vm, Value c, Value k) {
+  std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+  if (!r) return err(r.error());
+  std::vector<Value>& list = vm.heap.get_mut(c).items();
+  ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
+  std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+  if (pos.empty()) return VmResult::ok(Value::none());
+  if (s.step < 0) std::reverse(pos.begin(), pos.end());
+  // One pass: items not at a removed position move forward.
+  size_t out = size_t(pos[0]), next = 0;
+  for (size_t in = out; in < list.size(); ++in) {
+    if (next < pos.size() && int64_t(in) == pos[next]) {
+      ++next;
+      continue;
+    }
+    list[out++] = list[in];
+  }
+  list.resize(out);
+  return VmResult::ok(Value::none());
+}
+
+}  // namespace
+
+// --- slice helpers ------------------------------------------------------------
+
+int64_t slice_count(const ResolvedSlice& s) {
+  if (s.step > 0) {
+    if (s.start >= s.stop) return 0;
+    return int64_t((uint64_t(s.stop) - uint64_t(s.start) - 1) / uint64_t(s.step) + 1);
+  }
+  if (s.start <= s.stop) return 0;
+  return int64_t((uint64_t(s.start) - uint64_t(s.stop) - 1) / (uint64_t(0) - uint64_t(s.step)) + 1);
+}
+
+ResolvedSlice clamp_slice(ResolvedSlice s, int64_t n) {
+  const int64_t hi = s.step < 0 ? n - 1 : n;
+  s.start = std::min(s.start, hi);
+  s.stop = std::min(s.stop, hi);
+  return s;
+}
+
+std::vector<int64_t> slice_positions(int64_t start, int64_t stop, int64_t step) {
+  const int64_t count = slice_count({start, stop, step});
+  std::vector<int64_t> out;
+  out.reserve(size_t(count));
+  // Stepping stops before the value past the last, which may not fit.
+  int64_t p = start;
+  for (int64_t k = 0; k < count; ++k) {
+    out.push_back(p);
+    if (k + 1 < count) p += step;
+  }
+  return out;
+}
+
+std::string gather_chars(std::span<const int64_t> positions, std::span<const char32_t> src) {
+  std::string out;
+  out.reserve(positions.size());
+  for (int64_t p : positions) unicode::append_utf8(out, src[size_t(p)]);
+  return out;
+}
+
+std::vector<char32_t> decode_chars(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = uint8_t(text[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (uint8_t(text[i]) & 0x3F);
+    out.push_back(cp);
+  }
+  return out;
+}
+
+std::vector<Value> dict_keys_vec(std::span<const DictEntry> entries) {
+  std::vector<Value> out;
+  for (const DictEntry& e : entries)
+    if (!e.key.is_undef()) out.push_back(e.key);
+  return out;
+}
+
+std::vector<std::pair<Value, Value>> dict_items_vec(std::span<const DictEntry> entries) {
+  std::vector<std::pair<Value, Value>> out;
+  for (const DictEntry& e : entries)
+    if (!e.key.is_undef()) out.emplace_back(e.key, e.value);
+  return out;
+}
+
+unsigned __int128 range_length(int64_t start, int64_t stop, int64_t step) {
+  if (step > 0 && start < stop) return (unsigned __int128)((i128(stop) - start + step - 1) / step);
+  if (step < 0 && start > stop) return (unsigned __int128)((i128(start) - stop - step - 1) / -i128(step));
+  return 0;
+}
+
+// --- Vm operations ------------------------------------------------------------
+
+std::optional<int64_t> Vm::builtin_len(Value v) {
+  if (!v.is_ref()) return std::nullopt;
+  const HeapObject& o = heap.get(v);
+  switch (o.kind()) {
+    case ObjectKind::Str: return int64_t(o.str().chars);
+    case ObjectKind::List:
+    case ObjectKind::Tuple: return int64_t(o.items().size());
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: return int64_t(o.bytes().size());
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet: return int64_t(o.dict().len());
+    case ObjectKind::Range: {
+      unsigned __int128 n = range_length(o.range().start, o.range().stop, o.range().step);
+      if (n > uint64_t(kMax)) return std::nullopt;
+      return int64_t(n);
+    }
+    default: return std::nullopt;
+  }
+}
+
+VmResult Vm::len(Value v) {
+  if (std::optional<int64_t> n = builtin_len(v)) return VmResult::ok(new_int(*n));
+  if (heap.is_kind(v, ObjectKind::Range))
+    return err(new_error(ExceptionClass::overflow_error, "Python int too large to convert to C ssize_t"));
+  if (heap.is_kind(v, ObjectKind::JsObject) && !js_host)
+    return err(new_error(ExceptionClass::runtime_error, "no JavaScript host in this runtime"));
+  Value m = lookup_special(v, names.len);
+  if (!m.is_undef()) {
+    const Value args[1] = {v};
+    VmResult r = call(m, args, {});
+    if (r.is_err()) return r;
+    std::optional<int64_t> n = heap.is_kind(r.value, ObjectKind::Int) || r.value.is_small_int() ||
+                                       r.value.is_bool()
+                                   ? as_i64(r.value)
+                                   : std::nullopt;
+    if (!n) return err(type_error(*this, "'__len__' should return an int"));
+    if (*n < 0) return err(new_error(ExceptionClass::value_error, "__len__() should return >= 0"));
+    return VmResult::ok(new_int(*n));
+  }
+  return err(type_error(*this, fmt::format("object of type '{}' has no len()", type_name(v))));
+}
+
+std::expected<int64_t, Value> Vm::normalize_index(Value index, int64_t n, Value container) {
+  std::expected<int64_t, Value> i = index_int(*this, index, container);
+  if (!i) return i;
+  int64_t x = *i < 0 ? *i + n : *i;
+  if (x < 0 || x >= n) return std::unexpected(index_error(*this, container));
+  return x;
+}
+
+std::expected<ResolvedSlice, Value> Vm::slice_indices(Value slice, int64_t n) {
+  if (!heap.is_kind(slice, ObjectKind::Slice)) return std::unexpected(type_error(*this, "expected a slice"));
+  const SliceObject sl = heap.get(slice).slice();
+  ResolvedSlice r;
+  if (!sl.step.is_none()) {
+    std::expected<int64_t, Value> st = expect_int(sl.step, "slice step");
+    if (!st) return std::unexpected(st.error());
+    if (*st == 0) return std::unexpected(new_error(ExceptionClass::value_error, "slice step cannot be zero"));
+    // -INT64_MIN does not exist; both select at most one position.
+    r.step = *st == kMin ? -kMax : *st;
+  }
+  const bool neg = r.step < 0;
+  auto bound = [&](Value b, int64_t dflt, std::string_view name) -> std::expected<int64_t, Value> {
+    if (b.is_none()) return dflt;
+    std::expected<int64_t, Value> x = expect_int(b, name);
+    if (!x) return x;
+    int64_t v = *x < 0 ? *x + n : *x;
+    return neg ? std::clamp<int64_t>(v, -1, n - 1) : std::clamp<int64_t>(v, 0, n);
+  };
+  std::expected<int64_t, Value> start = bound(sl.start, neg ? n - 1 : 0, "slice start");
+  if (!start) return std::unexpected(start.error());
+  std::expected<int64_t, Value> stop = bound(sl.stop, neg ? -1 : n, "slice stop");
+  if (!stop) return std::unexpected(stop.error());
+  r.start = *start;
+  r.stop = *stop;
+  return r;
+}
+
+VmResult Vm::getitem(Value c, Value k) {
+  if (c.is_ref()) {
+    const ObjectKind kind = heap.get(c).kind();
+    if (is_seq(kind)) return seq_getitem(*this, c, k, kind);
+    switch (kind) {
+      case ObjectKind::Range: return range_getitem(*this, c, k);
+      case ObjectKind::Dict: {
+        DictFound f = dict_lookup(c, k);
+        if (f.kind == DictFound::Error) return err(f.value);
+        if (f.kind == DictFound::Absent) return err(new_key_error(k));
+        return VmResult::ok(f.value);
+      }
+      case ObjectKind::Type: return class_getitem(*this, c, k);
+      default:
+        if (is_special_kind(kind)) {
+          Value m = lookup_special(c, names.getitem);
+          if (!m.is_undef()) {
+            const Value args[2] = {c, k};
+            return call(m, args, {});
+          }
+        }
+        break;
+    }
+  }
+  return err(type_error(*this, fmt::format("'{}' object is not subscriptable", type_name(c))));
+}
+
+VmResult Vm::setitem(Value c, Value k, Value v) {
+  if (c.is_ref()) {
+    const ObjectKind kind = heap.get(c).kind();
+    switch (kind) {
+      case ObjectKind::List: {
+        if (heap.is_kind(k, ObjectKind::Slice)) return list_setslice(*this, c, k, v);
+        std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
+        if (!i) return err(i.error());
+        std::vector<Value>& items = heap.get_mut(c).items();
+        if (size_t(*i) >= items.size()) return err(index_error(*this, c));
+        items[size_t(*i)] = v;
+        return VmResult::ok(Value::none());
+      }
+      case ObjectKind::Dict: return dict_set_item(c, k, v);
+      case ObjectKind::ByteArray: {
+        std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
+        if (!i) return err(i.error());
+        std::expected<int64_t, Value> b = expect_int(v, "byte");
+        if (!b) return err(b.error());
+        if (*b < 0 || *b > 255)
+          return err(new_error(ExceptionClass::value_error, "bytes must be in range(0, 256)"));
+        std::vector<uint8_t>& bytes = heap.get_mut(c).bytes();
+        if (size_t(*i) >= bytes.size()) return err(index_error(*this, c));
+        bytes[size_t(*i)] = uint8_t(*b);
+        return VmResult::ok(Value::none());
+      }
+      default:
+        if (is_special_kind(kind)) {
+          Value m = lookup_special(c, names.setitem);
+          if (!m.is_undef()) {
+            const Value args[3] = {c, k, v};
+            VmResult r = call(m, args, {});
+            if (r.is_err()) return r;
+            return VmResult::ok(Value::none());
+          }
+        }
+        break;
+    }
+  }
+  return err(type_error(*this, fmt::format("'{}' object does not support item assignment", type_name(c))));
+}
+
+VmResult Vm::delitem(Value c, Value k) {
+  if (c.is_ref()) {
+    const ObjectKind kind = heap.get(c).kind();
+    switch (kind) {
+      case ObjectKind::List: {
+        if (heap.is_kind(k, ObjectKind::Slice)) return list_delslice(*this, c, k);
+        std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
+        if (!i) return err(i.error());
+        std::vector<Value>& items = heap.get_mut(c).items();
+        if (size_t(*i) >= items.size()) return err(index_error(*this, c));
+        items.erase(items.begin() + *i);
+        return VmResult::ok(Value::none());
+      }
+      case ObjectKind::Dict: {
+        DictFound f = dict_remove(c, k);
+        if (f.kind == DictFound::Error) return err(f.value);
+        if (f.kind == DictFound::Absent) return err(new_key_error(k));
+        return VmResult::ok(Value::none());
+      }
+      case ObjectKind::Instance: {
+        Value m = lookup_special(c, names.delitem);
+        if (m.is_undef()) break;
+        const Value args[2] = {c, k};
+        VmResult r = call(m, args, {});
+        if (r.is_err()) return r;
+        return VmResult::ok(Value::none());
+      }
+      default: break;
+    }
+  }
+  return err(type_error(*this, fmt::format("'{}' object doesn't support item deletion", type_name(c))));
+}
+
+VmResult Vm::contains(Value c, Value x) {
+  const ObjectKind kind = c.is_ref() ? heap.get(c).kind() : ObjectKind::Free;
+  switch (kind) {
+    case ObjectKind::Str: {
+      std::optional<std::string_view> needle = heap.as_str(x);
+      if (!needle)
+        return err(type_error(*this, fmt::format("'in <string>' requires string as left operand, not {}",
+                                                 type_name(x))));
+      return bool_result(heap.get(c).str().view().find(*needle) != std::string_view::npos);
+    }
+    case ObjectKind::List:
+    case ObjectKind::Tuple:
+      // Read by index each time: an __eq__ may change the list under us.
+      for (size_t i = 0;; ++i) {
+        const std::vector<Value>& items = heap.get(c).items();
+        if (i >= items.size()) return bool_result(false);
+        std::expected<bool, Value> m = item_matches(*this, items[i], x);
+        if (!m) return err(m.error());
+        if (*m) return bool_result(true);
+      }
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet: {
+      DictFound f = dict_find(c, x);
+      if (f.kind == DictFound::Error) return err(f.value);
+      return bool_result(f.kind == DictFound::Found);
+    }
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: {
+      if (std::optional<int64_t> b = as_i64(x)) {
+        if (*b < 0 || *b > 255)
+          return err(new_error(ExceptionClass::value_error, "bytes must be in range(0, 256)"));
+        const std::vector<uint8_t>& hay = heap.get(c).bytes();
+        return bool_result(std::find(hay.begin(), hay.end(), uint8_t(*b)) != hay.end());
+      }
+      if (heap.is_kind(x, ObjectKind::Bytes) || heap.is_kind(x, ObjectKind::ByteArray)) {
+        const std::vector<uint8_t>& hay = heap.get(c).bytes();
+        const std::vector<uint8_t>& needle = heap.get(x).bytes();
+        return bool_result(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end());
+      }
+      return bool_result(false);
+    }
+    case ObjectKind::Range: {
+      std::optional<int64_t> v = as_i64(x);
+      if (!v) return bool_result(false);
+      const RangeObject r = heap.get(c).range();
+      bool inside = r.step > 0 ? (r.start <= *v && *v < r.stop) : (r.start >= *v && *v > r.stop);
+      return bool_result(inside && (i128(*v) - r.start) % r.step == 0);
+    }
+    case ObjectKind::Instance: {
+      Value m = lookup_special(c, names.contains);
+      if (m.is_undef()) break;
+      const Value args[2] = {c, x};
+      VmResult r = call(m, args, {});
+      if (r.is_err()) return r;
+      size_t mark = temp_roots.size();
+      temp_roots.push_back(r.value);
+      VmResult t = truth(r.value);
+      temp_roots.resize(mark);
+      return t;
+    }
+    default: break;
+  }
+  VmResult it = iter(c);
+  if (it.is_err()) return it;
+  size_t mark = temp_roots.size();
+  temp_roots.push_back(it.value);
+  VmResult out = bool_result(false);
+  for (Value item;;) {
+    IterStep s = iter_next(it.value, item);
+    if (s == IterStep::Done) break;
+    if (s == IterStep::Raised) {
+      out = err(item);
+      break;
+    }
+    std::expected<bool, Value> m = item_matches(*this, item, x);
+    if (!m) {
+      out = err(m.error());
+      break;
+    }
+    if (*m) {
+      out = bool_result(true);
+      break;
+    }
+  }
+  temp_roots.resize(mark);
+  return out;
+}
+
+VmResult Vm::collect_iterable(Value v) {
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    switch (o.kind()) {
+      case ObjectKind::List:
+      case ObjectKind::Tuple: return VmResult::ok(new_list(o.items()));
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: return VmResult::ok(new_list(dict_keys_vec(o.dict().entries())));
+      default: break;
+    }
+  }
+  VmResult it = iter(v);
+  if (it.is_err()) return it;
+  // The items live in a rooted list, so a collection during the iteration
+  // keeps them.
+  size_t mark = temp_roots.size();
+  temp_roots.push_back(it.value);
+  Value scratch = new_list({});
+  temp_roots.push_back(scratch);
+  VmResult out = VmResult::ok(scratch);
+  for (Value item;;) {
+    IterStep s = iter_next(it.value, item);
+    if (s == IterStep::Done) break;
+    if (s == IterStep::Raised) {
+      out = err(item);
+      break;
+    }
+    list_append(scratch, item);
+  }
+  temp_roots.resize(mark);
+  return out;
+}
+
+}  // namespace tessaran

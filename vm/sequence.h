@@ -1,0 +1,55 @@
+// Index and slice resolution and the element-gathering helpers behind
+// subscripts of the built-in sequences.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vm/dict.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+// A slice resolved against a length: step is never 0; start and stop are
+// clamped to -1 .. n-1 for a negative step and 0 .. n otherwise.
+struct ResolvedSlice {
+  int64_t start = 0;
+  int64_t stop = 0;
+  int64_t step = 1;
+};
+
+// Number of positions a resolved slice selects (no overflow for any bounds).
+int64_t slice_count(const ResolvedSlice& s);
+// Narrows a slice resolved against a longer length to a length of n, so that
+// every position it selects is below n.
+ResolvedSlice clamp_slice(ResolvedSlice s, int64_t n);
+// The indexes a slice selects, in selection order.
+std::vector<int64_t> slice_positions(int64_t start, int64_t stop, int64_t step);
+
+// The elements of src at the positions (each below src.size()), in order.
+template <typename T>
+std::vector<T> gather_by_positions(std::span<const int64_t> positions, std::span<const T> src) {
+  std::vector<T> out;
+  out.reserve(positions.size());
+  for (int64_t p : positions) out.push_back(src[size_t(p)]);
+  return out;
+}
+// The UTF-8 text of the code points at the positions.
+std::string gather_chars(std::span<const int64_t> positions, std::span<const char32_t> src);
+
+// The code points of UTF-8 text, in order.
+std::vector<char32_t> decode_chars(std::string_view text);
+
+// The live keys, or (key, value) pairs, of a table in insertion order.
+std::vector<Value> dict_keys_vec(std::span<const DictEntry> entries);
+std::vector<std::pair<Value, Value>> dict_items_vec(std::span<const DictEntry> entries);
+
+// The number of values in range(start, stop, step); above INT64_MAX for
+// spans that do not fit in 64 bits.
+unsigned __int128 range_length(int64_t start, int64_t stop, int64_t step);
+
+}  // namespace tessaran
