@@ -85,10 +85,6 @@ Value not_supported(Vm& vm, uint32_t op, Value a, Value b) {
                   vm.type_name(a), vm.type_name(b)));
 }
 
-bool is_not_implemented(const Heap& heap, Value v) {
-  return heap.is_kind(v, ObjectKind::NotImplemented);
-}
-
 Value forward_name(Vm& vm, uint32_t op) {
   switch (op) {
     case Lt: return vm.names.lt;
@@ -119,19 +115,11 @@ struct Dunder {
 };
 
 Dunder call_compare_dunder(Vm& vm, Value a, Value name, Value b) {
+  Vm::DunderResult r = vm.call_binary_dunder(a, name, b);
   Dunder d;
-  if (!is_user_object(vm.heap, a)) return d;
-  Value m = vm.lookup_special(a, name);
-  if (m.is_undef()) return d;
-  TempRoots roots(vm.temp_roots);
-  roots.push(a);
-  roots.push(b);
-  roots.push(m);
-  Value args[2] = {a, b};
-  VmResult r = vm.call(m, args, {});
-  if (r.is_ok() && is_not_implemented(vm.heap, r.value)) return d;
+  if (r.kind == Vm::DunderResult::NotHandled) return d;
   d.handled = true;
-  d.result = r;
+  d.result = r.kind == Vm::DunderResult::Raised ? VmResult::err(r.value) : VmResult::ok(r.value);
   return d;
 }
 
