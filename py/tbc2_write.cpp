@@ -67,6 +67,9 @@ std::optional<std::string> write_constant(BytecodeWriter& w, Value v, const std:
   const HeapObject& o = w.vm.heap.get(v);
   switch (o.kind()) {
     case ObjectKind::Str:
+      // A lone surrogate is a valid str but not UTF-8; the loader would
+      // refuse the whole file, so refuse it here instead of writing it.
+      if (!tbc2::valid_utf8(o.str().text)) return "cannot serialise a str constant that is not UTF-8";
       tag(tbc2::ConstTag::Str);
       write_string_ref(w, o.str().text);
       return std::nullopt;

@@ -30,7 +30,8 @@ struct BytecodeWriter {
 
 // Appends the code object and all its nested code to the body; on failure
 // the error text ("code constant not among the nested codes", "cannot
-// serialise a constant of kind {}").
+// serialise a constant of kind {}", "cannot serialise a str constant that is
+// not UTF-8").
 [[nodiscard]] std::optional<std::string> write_code_object(BytecodeWriter& w, const CodeObject& code);
 void write_string_ref(BytecodeWriter& w, std::string_view text);
 // A non-str entry is written as the empty text.
