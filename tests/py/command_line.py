@@ -40,6 +40,9 @@ with tempfile.TemporaryDirectory() as d:
     write("bad.py", b"x = '\xff'\n")
     write("doc.py", "'''the doc'''\nx = 1\n")
     write("lib/helper.py", "value = 7\n")
+    write("argv.py", "import sys\nf, x, y = sys.argv\n"
+          "if f != 'argv.py' or x != 'a' or y != 'b':\n    raise SystemExit(9)\n")
+    write("rundoc.py", '"""the doc"""\nif __doc__ != "the doc":\n    raise SystemExit(9)\n')
     write("usehelper.py", "import helper\nif helper.value != 7:\n    raise ValueError('wrong')\n")
     for code, src in [("3", "3"), ("text", "'text'"), ("none", ""), ("true", "True"),
                       ("false", "False"), ("big", "4294967298"), ("neg", "-1")]:
@@ -59,6 +62,9 @@ with tempfile.TemporaryDirectory() as d:
         ("syntax error", ["syntax.py"], 1, None),
         ("normal run", ["ok.py"], 0, ""),
         ("stress after FILE", ["ok.py", "--stress", "a", "b"], 0, ""),
+        ("sys.argv without the options", ["argv.py", "a", "--stress", "b", "--docstrings"], 0, ""),
+        ("sys.argv of other lengths", ["argv.py", "a", "b", "c"], 1, None),
+        ("docstring kept in a run", ["rundoc.py"], 0, ""),
         ("uncaught exception", ["raise.py"], 1,
          'Traceback (most recent call last):\n  File "raise.py", line 2, in <module>\n'
          "ValueError: boom\n"),
