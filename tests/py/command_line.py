@@ -1,0 +1,124 @@
+"""tpy's command line: usage errors, unreadable files, compile errors,
+uncaught exceptions, SystemExit codes and --compile output.
+
+Run as: command_line.py PATH_TO_TPY
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+TPY = sys.argv[1]
+USAGE = "usage: tpy [--stress] [--docstrings] [--compile OUT.tbc] FILE.py\n"
+failures = []
+
+
+def run(args, cwd, env_extra=None):
+    env = dict(os.environ)
+    env.pop("TPY_PATH", None)
+    env.update(env_extra or {})
+    p = subprocess.run([TPY] + args, cwd=cwd, capture_output=True, env=env, timeout=60)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}: got {got!r}, want {want!r}")
+
+
+with tempfile.TemporaryDirectory() as d:
+    def write(name, data):
+        path = os.path.join(d, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        return path
+
+    write("ok.py", "x = 1\n")
+    write("raise.py", "x = 1\nraise ValueError('boom')\n")
+    write("syntax.py", "x = (\n")
+    write("bad.py", b"x = '\xff'\n")
+    write("doc.py", "'''the doc'''\nx = 1\n")
+    write("lib/helper.py", "value = 7\n")
+    write("argv.py", "import sys\nf, x, y = sys.argv\n"
+          "if f != 'argv.py' or x != 'a' or y != 'b':\n    raise SystemExit(9)\n")
+    write("rundoc.py", '"""the doc"""\nif __doc__ != "the doc":\n    raise SystemExit(9)\n')
+    write("usehelper.py", "import helper\nif helper.value != 7:\n    raise ValueError('wrong')\n")
+    for code, src in [("3", "3"), ("text", "'text'"), ("none", ""), ("true", "True"),
+                      ("false", "False"), ("big", "4294967298"), ("neg", "-1")]:
+        write(f"exit_{code}.py", f"raise SystemExit({src})\n")
+
+    # (name, arguments, status, stderr; None for stderr = not checked exactly)
+    cases = [
+        ("no arguments", [], 2, USAGE),
+        ("--stress alone", ["--stress"], 2, USAGE),
+        ("--compile OUT without FILE", ["--compile", "o.tbc"], 2, USAGE),
+        ("--compile last", ["ok.py", "--compile"], 2, USAGE),
+        ("--compile takes --stress's place", ["--compile", "--stress", "ok.py"], 2, USAGE),
+        ("unknown option is FILE", ["--bogus"], 2, "tpy: --bogus: No such file or directory\n"),
+        ("missing file", ["nope.py"], 2, "tpy: nope.py: No such file or directory\n"),
+        ("directory", ["lib"], 2, None),
+        ("not UTF-8", ["bad.py"], 2, "tpy: bad.py: stream did not contain valid UTF-8\n"),
+        ("syntax error", ["syntax.py"], 1, None),
+        ("normal run", ["ok.py"], 0, ""),
+        ("stress after FILE", ["ok.py", "--stress", "a", "b"], 0, ""),
+        ("sys.argv without the options", ["argv.py", "a", "--stress", "b", "--docstrings"], 0, ""),
+        ("sys.argv of other lengths", ["argv.py", "a", "b", "c"], 1, None),
+        ("docstring kept in a run", ["rundoc.py"], 0, ""),
+        ("uncaught exception", ["raise.py"], 1,
+         'Traceback (most recent call last):\n  File "raise.py", line 2, in <module>\n'
+         "ValueError: boom\n"),
+        ("SystemExit(3)", ["exit_3.py"], 3, ""),
+        ("SystemExit text", ["exit_text.py"], 1, ""),
+        ("SystemExit()", ["exit_none.py"], 0, ""),
+        ("SystemExit(True)", ["exit_true.py"], 1, ""),
+        ("SystemExit(False)", ["exit_false.py"], 0, ""),
+        ("SystemExit low 32 bits", ["exit_big.py"], 2, ""),
+        ("SystemExit(-1)", ["exit_neg.py"], 255, ""),
+    ]
+    for name, args, status, err in cases:
+        rc, out, e = run(args, d)
+        check(name + " status", rc, status)
+        if err is not None:
+            check(name + " stderr", e, err)
+        check(name + " stdout", out, "")
+
+    rc, _, e = run(["syntax.py"], d)
+    if not e.startswith("SyntaxError: ") or "syntax.py" not in e or not e.endswith("\n"):
+        failures.append(f"syntax error message: {e!r}")
+    rc, _, e = run(["lib"], d)
+    if not e.startswith("tpy: lib: "):
+        failures.append(f"directory message: {e!r}")
+
+    # Search directories: FILE's own, then TPY_PATH's non-empty entries.
+    check("module beside FILE", run(["lib/helper.py"], d)[0], 0)
+    check("module on TPY_PATH", run(["usehelper.py"], d, {"TPY_PATH": "::nowhere:lib:"})[:3],
+          (0, "", ""))
+    check("module not found", run(["usehelper.py"], d)[0], 1)
+
+    # --compile writes a TBC2 image and nothing else.
+    rc, out, e = run(["--compile", "out.tbc", "raise.py", "extra"], d)
+    check("compile status", (rc, out, e), (0, "", ""))
+    with open(os.path.join(d, "out.tbc"), "rb") as f:
+        image = f.read()
+    check("compile magic", image[:4], b"TBC2")
+    check("compile did not run the file", b"boom" in image, True)
+    rc, _, e = run(["--compile", "bad.tbc", "syntax.py"], d)
+    check("compile error status", rc, 1)
+    check("no file after a compile error", os.path.exists(os.path.join(d, "bad.tbc")), False)
+    rc, _, e = run(["--compile", os.path.join(d, "no/such/dir/o.tbc"), "ok.py"], d)
+    if rc == 0 or "o.tbc" not in e:
+        failures.append(f"unwritable OUT: status {rc}, stderr {e!r}")
+
+    # Docstrings: kept in a compiled file only with --docstrings.
+    run(["--compile", "plain.tbc", "doc.py"], d)
+    run(["--compile", "docs.tbc", "--docstrings", "doc.py"], d)
+    with open(os.path.join(d, "plain.tbc"), "rb") as f:
+        check("docstring dropped", b"the doc" in f.read(), False)
+    with open(os.path.join(d, "docs.tbc"), "rb") as f:
+        check("docstring kept", b"the doc" in f.read(), True)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
