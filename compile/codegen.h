@@ -41,6 +41,7 @@ struct Block {
   Label continue_label = 0;       // Loop
   Label break_label = 0;          // Loop
   uint32_t handled_depth = 0;     // Handler
+  bool holds_exception = false;   // Handler: the exception is still on the stack
   NodeList<Node> finally_body{};  // Finally
   size_t finally_first_child = 0; // Finally: its body's first child scope
   bool temp_by_name = false;      // With

@@ -140,10 +140,14 @@ Status CodeGenerator::compile_try_finally(CodeUnit& u, Try* t) {
   u.emit_jump(O::Jump, end);
   u.bind_label(handler);
   u.exception_table.push_back(ExceptionTableEntry{s, e, u.here(), d, h});
+  // The exception stays on the stack under the body until Reraise, so rows
+  // inside the body must keep it.
   ++u.handled_depth;
-  u.blocks.push_back(Block{.kind = Block::Kind::Handler, .handled_depth = h});
+  ++u.stack_depth;
+  u.blocks.push_back(Block{.kind = Block::Kind::Handler, .handled_depth = h, .holds_exception = true});
   TRY(compile_finally_copy(u, t->finalbody, first));
   u.blocks.pop_back();
+  --u.stack_depth;
   --u.handled_depth;
   u.emit(O::Reraise);
   u.bind_label(end);

@@ -100,7 +100,11 @@ Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return)
   for (size_t i = u.blocks.size(); i-- > lowest;) {
     Block b = u.blocks[i];
     switch (b.kind) {
-      case Block::Kind::Handler: u.emit(O::PopExcept, b.handled_depth); break;
+      case Block::Kind::Handler:
+        u.emit(O::PopExcept, b.handled_depth);
+        // Leaving a finally body's exceptional copy early drops its exception.
+        if (b.holds_exception) u.emit(O::PopTop);
+        break;
       case Block::Kind::Finally: {
         // The body sees only the blocks below its own.
         std::vector<Block> cut(u.blocks.begin() + static_cast<std::ptrdiff_t>(i), u.blocks.end());

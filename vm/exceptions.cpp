@@ -153,7 +153,10 @@ bool Vm::unwind(Value& exc, size_t base) {
     if (const ExceptionTableEntry* row = handler_for(*f.code, index)) {
       f.pc = row->handler;
       size_t cut = f.operand_base + row->depth;
-      if (stack.size() > cut) stack.resize(cut);
+      // Cut down to the row's depth; a stack below it (an unbound local
+      // after a return popped a loop's iterator) is padded, so the handler
+      // always finds the depth it was verified for.
+      stack.resize(cut, kNone);
       stack.push_back(exc);
       add_traceback_entry(exc, f, line);
       size_t hcut = frames.back().exc_depth + row->handled_depth;

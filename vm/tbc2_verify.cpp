@@ -37,6 +37,21 @@ bool operand_ok(const RawCode& c, Opcode op, uint32_t arg) {
   }
 }
 
+// Instructions exempt from the row-depth rule: they raise nothing, or
+// (LoadFast) only an unbound-local error, for which the unwinder pads the
+// stack. A return inside try-in-for pops the loop's iterator inside the
+// protected range and then runs exactly these.
+bool cannot_raise_below(Opcode op) {
+  switch (op) {
+    case Opcode::Nop: case Opcode::PopTop: case Opcode::DupTop: case Opcode::RotTwo:
+    case Opcode::RotThree: case Opcode::LoadConst: case Opcode::LoadFast: case Opcode::StoreFast:
+    case Opcode::Jump: case Opcode::ReturnValue:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool verify_one(const RawCode& c, std::string& error) {
   const size_t n = c.instructions.size();
   if (n == 0) {
@@ -133,7 +148,11 @@ bool verify_one(const RawCode& c, std::string& error) {
   for (size_t i = 0; i < n; ++i) {
     if (depth[i] < 0) continue;
     const auto& ins = c.instructions[i];
-    tree[size + i] = depth[i] - stack_pops(static_cast<Opcode>(ins.op), ins.arg);
+    auto op = static_cast<Opcode>(ins.op);
+    if (cannot_raise_below(op)) continue;
+    // GetANext reads the async iterator in place: it never leaves the stack.
+    int64_t kept = op == Opcode::GetANext ? 1 : 0;
+    tree[size + i] = depth[i] - stack_pops(op, ins.arg) + kept;
   }
   for (size_t i = size - 1; i >= 1; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
   for (const auto& h : c.handlers) {

@@ -365,6 +365,10 @@ TEST(CodegenRun, Behaviour) {
       // the test supplies the sequence matcher: the subject is its own item list
       {"def __match_seq__(s, before, after, star):\n  return s\nr = 0\nmatch [5, 1]:\n  case [a, 0]:\n    r = 1\n  case [b, c] if c == 1:\n    r = 2\nr = r * 100 + a * 10 + b\n", "r", 255},
       {"r = 0\ntry:\n  try:\n    raise ValueError('k')\n  finally:\n    r += 1\nexcept ValueError:\n  r += 5\n", "r", 6},
+      // a handled exception inside a finally body keeps the pending one on the stack
+      {"r = 0\ntry:\n  try:\n    raise ValueError('a')\n  finally:\n    try:\n      raise TypeError('b')\n    except TypeError:\n      r += 1\nexcept ValueError:\n  r += 10\n", "r", 11},
+      // break out of a finally body drops the pending exception
+      {"r = 0\nfor i in [1, 2]:\n  try:\n    raise ValueError('a')\n  finally:\n    r += 1\n    break\nr += 100\n", "r", 101},
       {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
   };
   for (const Case& c : cases) {

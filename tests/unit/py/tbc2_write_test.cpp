@@ -181,9 +181,8 @@ TEST(Tbc2Write, CompiledSnippetsRoundTrip) {
   }
 }
 
-// The loader refuses the exception row the compiler gives async for: the
-// verifier counts GetANext's operand as popped inside the protected range.
-TEST(Tbc2Write, DISABLED_AsyncForRoundTrip) {
+// async for protects GetANext, which keeps its iterator on the stack.
+TEST(Tbc2Write, AsyncForRoundTrip) {
   auto vm = compiling_vm();
   EXPECT_EQ(round_trip(*vm, "async def co():\n    async for i in co():\n        pass\n", "a.py"), "");
 }

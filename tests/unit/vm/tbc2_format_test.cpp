@@ -150,7 +150,8 @@ TEST(Tbc2Reader, RefusalTable) {
       {"exception handler past end", with([](CodeSpec& c) { c.handlers = {{0, 1, 2, 0, 0}}; }),
        "bad exception table row"},
       {"exception depth above covered code", with([](CodeSpec& c) {
-         c.code = {{Opcode::LoadConst, 0}, {Opcode::ReturnValue, 0}, {Opcode::Reraise, 0}};
+         // BuildTuple can raise while the stack is below the row's depth.
+         c.code = {{Opcode::BuildTuple, 0}, {Opcode::ReturnValue, 0}, {Opcode::Reraise, 0}};
          c.handlers = {{0, 2, 2, 1, 0}};
        }), "bad exception table depth"},
       {"cell pair", with([](CodeSpec& c) { c.varnames = {"a"}; c.cell_pairs = {{0, 0}}; }), "bad cell pair"},
