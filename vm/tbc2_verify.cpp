@@ -45,7 +45,7 @@ bool cannot_raise_below(Opcode op) {
   switch (op) {
     case Opcode::Nop: case Opcode::PopTop: case Opcode::DupTop: case Opcode::RotTwo:
     case Opcode::RotThree: case Opcode::LoadConst: case Opcode::LoadFast: case Opcode::StoreFast:
-    case Opcode::Jump: case Opcode::ReturnValue:
+    case Opcode::Jump: case Opcode::ReturnValue: case Opcode::PopExcept:
       return true;
     default:
       return false;

@@ -255,6 +255,8 @@ TEST(Tbc2Write, LibraryRoundTrip) {
   std::cerr << accepted << " accepted, " << refused << " refused by the compiler, " << unverified
             << " refused by the verifier, " << unwritable << " with surrogates\n";
   EXPECT_GT(accepted, 100u);
+  // Everything the compiler makes must pass the loader's verifier.
+  EXPECT_EQ(unverified, 0u);
 }
 
 // --- the byte layout of hand-made code objects -------------------------
