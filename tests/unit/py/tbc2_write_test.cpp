@@ -232,6 +232,8 @@ TEST(Tbc2Write, LibraryRoundTrip) {
     auto code = compile::compile_source(*vm, source, it->path().string());
     if (!code) {
       ++refused;
+      // A refusal names what the runtime does not take; never a compiler fault.
+      EXPECT_FALSE(code.error().starts_with("internal:")) << it->path() << ": " << code.error();
       continue;
     }
     ++accepted;
