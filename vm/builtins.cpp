@@ -14,6 +14,8 @@ void install_builtins(Vm& vm) {
   Value module = vm.alloc_permanent(HeapObject::make_module(vm.intern("builtins"), vm.builtins));
   vm.dict_set(vm.sys_modules, vm.intern("builtins"), module);
   install_engine_classes(vm);  // engine: object and exception classes until the library's
+  // Errors raised by the runtime's own operations are real exception objects.
+  install_engine_hooks(vm);
 }
 
 }  // namespace tessaran

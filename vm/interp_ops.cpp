@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vm/engine.h"
+#include "vm/repr.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -236,10 +237,31 @@ VmResult Vm::unpack(Opcode op, uint32_t arg) {
 VmResult Vm::format_op(Opcode op, uint32_t arg) {
   size_t pops = (op == Opcode::FormatValue ? 1 : 2) + ((arg >> 2) & 1);
   Value v = stack[stack.size() - ((arg >> 2) & 1) - 1];
+  Value top = stack.back();
   stack.resize(stack.size() - pops);
-  if (op == Opcode::FormatValue && (arg & 7) == 0) {
-    if (heap.as_str(v)) return VmResult::ok(v);
-    if (v.is_small_int()) return VmResult::ok(new_str_owned(std::to_string(v.as_small_int())));
+  if (op == Opcode::FormatValue) {
+    bool has_spec = (arg >> 2) & 1;
+    Value spec = has_spec ? top : Value::undef();
+    TempRoots roots(temp_roots);
+    roots.push(v);
+    roots.push(spec);
+    uint32_t conversion = arg & 3;
+    if (conversion != 0) {
+      auto text = conversion == 1 ? to_str(v) : repr(v);
+      if (!text) return VmResult::err(text.error());
+      v = new_str_owned(conversion == 3 ? ascii_escape(*text) : std::move(*text));
+      roots.push(v);
+    }
+    auto spec_text = heap.as_str(spec);
+    if (!spec_text) {
+      if (heap.as_str(v)) return VmResult::ok(v);
+      auto text = to_str(v);
+      if (!text) return VmResult::err(text.error());
+      return VmResult::ok(new_str_owned(std::move(*text)));
+    }
+    auto text = format(v, std::string(*spec_text));
+    if (!text) return VmResult::err(text.error());
+    return VmResult::ok(new_str_owned(std::move(*text)));
   }
   return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                      "formatting is not supported yet"));

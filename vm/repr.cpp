@@ -48,14 +48,6 @@ std::string class_module(Vm& vm, Value cls) {
   return t ? std::string(*t) : std::string();
 }
 
-// True for a method object's own entry of `name` (the root default).
-bool is_object_default(Vm& vm, Value found, Value name) {
-  Value object = vm.type(BuiltinType::object);
-  if (!vm.is_class(object)) return false;
-  auto own = vm.heap.get(object).cls()->dict.get(vm.heap, name);
-  return own && *own == found;
-}
-
 Text call_for_text(Vm& vm, Value fn, Value self, const char* non_string_message) {
   TempRoots roots(vm.temp_roots);
   roots.push(self);
@@ -160,6 +152,13 @@ std::string callable_name(Vm& vm, Value f) {
 }
 
 }  // namespace
+
+bool is_object_default(Vm& vm, Value found, Value name) {
+  Value object = vm.type(BuiltinType::object);
+  if (!vm.is_class(object)) return false;
+  auto own = vm.heap.get(object).cls()->dict.get(vm.heap, name);
+  return own && *own == found;
+}
 
 std::string string_repr(std::string_view text) {
   char q = choose_quote(text.data(), text.size());

@@ -213,6 +213,10 @@ class Vm {
   // Reprs: a value reached at level 21 or deeper renders as "...".
   std::expected<std::string, Value> repr(Value v, uint32_t depth = 0);
   std::expected<std::string, Value> to_str(Value v);
+  // A value formatted by a spec text: an instance's own __format__, else the
+  // built-in formatting of ints, floats, bools and strs (format.cpp).
+  std::expected<std::string, Value> format(Value v, std::string_view spec);
+  std::expected<std::string, Value> format_builtin(Value v, std::string_view spec);
 
   // --- The record, in order ----------------------------------------------------
   Heap heap;

@@ -378,6 +378,36 @@ TEST(CodegenRun, Behaviour) {
   }
 }
 
+// f-string fields: conversions, specs (nested too) and the built-in formatters.
+TEST(CodegenRun, FormattedFields) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"r = f'{3.14159:.2f}|{42:>5}|{-7:+05}|{255:#x}|{1234567:,}'", "3.14|   42|-0007|0xff|1,234,567"},
+      {"s = 'h\u00e9'\nr = f'{s!r}|{s!a}|{s!s}|{s:*^7}'", "'h\u00e9'|'h\\xe9'|h\u00e9|**h\u00e9***"},
+      {"w = 6\np = 3\nr = f'{2.5:{w}.{p}f}|{True}|{None}|{[1, (2,)]}'", " 2.500|True|None|[1, (2,)]"},
+      {"r = f'{1e22}|{0.1}|{1/3:g}|{12:%}'", "1e+22|0.1|0.333333|1200.000000%"},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    auto v = run.vm->dict_get_text(run.globals, "r");
+    ASSERT_TRUE(v.has_value()) << c.source;
+    EXPECT_EQ(run.vm->heap.as_str(*v).value_or("<not a str>"), c.expected) << c.source;
+  }
+  // A bad spec is a ValueError with the formatter's message.
+  ModuleRun run;
+  install_compiler(*run.vm);
+  auto code = run.vm->compiler_hook(*run.vm, "r = f'{3:.}'", "run.py");
+  ASSERT_TRUE(code.has_value());
+  VmResult r = run.vm->run_main(*code, "run.py");
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(run.vm->format_exception(r.value).find("ValueError: Format specifier missing precision"), std::string::npos)
+      << run.vm->format_exception(r.value);
+}
+
 TEST(CodegenRun, AssertRaises) {
   auto vm = testing::make_vm();
   auto code = compile_source(*vm, "x = 1\nassert x == 2, 'no'\n", "run.py");

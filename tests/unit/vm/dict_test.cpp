@@ -202,7 +202,7 @@ TEST(Hashing, DeepTupleIsBounded) {
   EXPECT_FALSE(vm->keys_equal(t, u));
   auto h = vm->hash(t);
   ASSERT_FALSE(h);
-  EXPECT_EQ(vm->heap.as_str(h.error()), "maximum recursion depth exceeded");
+  EXPECT_EQ(testing::message_of(*vm, h.error()), "maximum recursion depth exceeded");
   // Shallow nests still hash and compare.
   Value a = vm->new_tuple({}), b = vm->new_tuple({});
   for (int k = 0; k < 100; ++k) {
@@ -286,12 +286,12 @@ TEST(FullProtocol, UnhashableMessages) {
   for (const Case& c : cases) {
     VmResult r = vm->dict_set_item(c.container, c.key, kNone);
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(vm->heap.as_str(r.value), c.message);
+    EXPECT_EQ(testing::message_of(*vm, r.value), c.message);
     EXPECT_TRUE(vm->heap.get(c.container).dict().empty());
   }
   auto h = vm->hash(list);
   ASSERT_FALSE(h);
-  EXPECT_EQ(vm->heap.as_str(h.error()), "unhashable type: 'list'");
+  EXPECT_EQ(testing::message_of(*vm, h.error()), "unhashable type: 'list'");
 }
 
 // A stand-in semantics layer: instances whose attribute table has "h" hash to
@@ -343,13 +343,13 @@ TEST(FullProtocol, UserHashAndEq) {
   EXPECT_EQ(vm->hash(five), 5u);
   Value bad = instance(*vm, {{"h", vm->new_str("x")}});
   ASSERT_FALSE(vm->hash(bad));
-  EXPECT_EQ(vm->heap.as_str(vm->hash(bad).error()), "__hash__ method should return an integer");
+  EXPECT_EQ(testing::message_of(*vm, vm->hash(bad).error()), "__hash__ method should return an integer");
   Value eq_only = instance(*vm, {{"eq", i(1)}});
   ASSERT_FALSE(vm->hash(eq_only));
   // Not a built-in unhashable kind: the message is not rewritten for the container.
   VmResult r = vm->dict_set_item(vm->new_dict(PyDict()), eq_only, kNone);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(vm->heap.as_str(r.value), "unhashable type: '?'");
+  EXPECT_EQ(testing::message_of(*vm, r.value), "unhashable type: '?'");
 }
 
 TEST(FullProtocol, UserEqStopsAtFirstTrueInInsertionOrder) {

@@ -12,7 +12,7 @@ namespace {
 
 using testing::make_vm;
 
-std::string message(Vm& vm, Value err) { return std::string(vm.heap.as_str(err).value_or("<not a str>")); }
+std::string message(Vm& vm, Value err) { return testing::message_of(vm, err); }
 
 TEST(NativeFn, CountChecksWordTheirRefusals) {
   auto vm = make_vm();

@@ -20,7 +20,7 @@ namespace {
 
 using testing::make_vm;
 
-std::string text_of(Vm& vm, Value v) { return std::string(vm.heap.as_str(v).value_or("<not a str>")); }
+std::string text_of(Vm& vm, Value v) { return testing::message_of(vm, v); }
 
 TEST(Registry, GeneratedTableHoldsEachFileByteForByteInLibraryOrder) {
   std::vector<std::string> names;

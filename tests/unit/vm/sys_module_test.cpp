@@ -13,7 +13,7 @@ namespace {
 
 using testing::TestHost;
 
-std::string text_of(Vm& vm, Value v) { return std::string(vm.heap.as_str(v).value_or("<not a str>")); }
+std::string text_of(Vm& vm, Value v) { return testing::message_of(vm, v); }
 
 struct SysFixture : ::testing::Test {
   TestHost* host = new TestHost;

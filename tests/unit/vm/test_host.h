@@ -27,4 +27,13 @@ class TestHost : public Host {
 
 inline std::unique_ptr<Vm> make_vm() { return Vm::create(std::make_unique<TestHost>()); }
 
+// The text of a str, or the message (first argument) of an exception.
+inline std::string message_of(Vm& vm, Value v) {
+  if (vm.heap.is_kind(v, ObjectKind::Exception)) {
+    const auto& args = vm.heap.get(v).exception()->args;
+    v = args.empty() ? kUndef : args[0];
+  }
+  return std::string(vm.heap.as_str(v).value_or("<not a str>"));
+}
+
 }  // namespace tessaran::testing

@@ -130,12 +130,11 @@ TEST(ValueWord, ExpectIntAndStr) {
   EXPECT_EQ(vm->expect_int(vm->new_int(1ll << 33), "n"), 1ll << 33);
   auto bad = vm->expect_int(Value::number(3.0), "n");
   ASSERT_FALSE(bad);
-  // Without exception classes installed the error value is the message.
-  EXPECT_EQ(vm->heap.as_str(bad.error()), "n must be an integer, not float");
+  EXPECT_EQ(testing::message_of(*vm, bad.error()), "n must be an integer, not float");
   EXPECT_EQ(vm->expect_str(vm->new_str("abc"), "s"), "abc");
   auto bad_str = vm->expect_str(kNone, "s");
   ASSERT_FALSE(bad_str);
-  EXPECT_EQ(vm->heap.as_str(bad_str.error()), "s must be str, not NoneType");
+  EXPECT_EQ(testing::message_of(*vm, bad_str.error()), "s must be str, not NoneType");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(VmOps, MappingPairsSkipRemovedEntries) {
   EXPECT_EQ((*pairs)[1].second, Value::small_int(3));
   auto bad = vm->mapping_pairs(Value::small_int(1));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(vm->heap.as_str(bad.error()), "'int' object is not a mapping");
+  EXPECT_EQ(testing::message_of(*vm, bad.error()), "'int' object is not a mapping");
 }
 
 TEST(VmOps, ConveniencesIgnoreTheWrongKind) {
