@@ -3,6 +3,7 @@
 // and class semantics arrive.
 #include <fmt/format.h>
 
+#include "vm/lib_natives.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -21,6 +22,17 @@ Value class_lookup(Vm& vm, Value cls, Value name) {
     }
   }
   return Value::undef();
+}
+
+bool is_plain_callable(Vm& vm, Value v) {
+  return vm.heap.is_kind(v, ObjectKind::Function) || vm.heap.is_kind(v, ObjectKind::BuiltinFunction);
+}
+
+// A class attribute read through a receiver.
+VmResult bind(Vm& vm, Value a, Value receiver) {
+  if (is_plain_callable(vm, a)) return VmResult::ok(vm.heap.alloc(HeapObject::make_method(a, receiver)));
+  if (vm.heap.is_kind(a, ObjectKind::StaticMethod)) return VmResult::ok(vm.heap.get(a).wrapped());
+  return VmResult::ok(a);
 }
 
 std::string name_text(Vm& vm, Value name) {
@@ -47,11 +59,7 @@ VmResult Vm::getattr(Value obj, Value name) {
         Value cls = o.instance().cls;
         Value v;
         v = class_lookup(*this, cls, name);
-        if (!v.is_undef()) {
-          if (heap.is_kind(v, ObjectKind::Function))
-            return VmResult::ok(heap.alloc(HeapObject::make_method(v, obj)));
-          return VmResult::ok(v);
-        }
+        if (!v.is_undef()) return bind(*this, v, obj);
         break;
       }
       case ObjectKind::Type: {
@@ -70,6 +78,11 @@ VmResult Vm::getattr(Value obj, Value name) {
       }
       default: break;
     }
+  }
+  // Everything else finds its attributes on its type.
+  if (!heap.is_kind(obj, ObjectKind::Instance) && !heap.is_kind(obj, ObjectKind::Type)) {
+    Value v = class_lookup(*this, type_of(obj), name);
+    if (!v.is_undef()) return bind(*this, v, obj);
   }
   return VmResult::err(new_exception_owned(
       exc_class(ExceptionClass::attribute_error),
@@ -102,9 +115,11 @@ VmResult Vm::delattr(Value obj, Value name) {
 }
 
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
-  if (heap.is_kind(obj, ObjectKind::Instance) && !heap.get(obj).instance().attrs.get(heap, name)) {
-    Value f = class_lookup(*this, heap.get(obj).instance().cls, name);
-    if (f.is_ref() && heap.get(f).kind() == ObjectKind::Function) {
+  bool general = heap.is_kind(obj, ObjectKind::Type) || heap.is_kind(obj, ObjectKind::Module) ||
+                 heap.is_kind(obj, ObjectKind::Exception) || heap.is_kind(obj, ObjectKind::Super);
+  if (!general && !(heap.is_kind(obj, ObjectKind::Instance) && heap.get(obj).instance().attrs.get(heap, name))) {
+    Value f = class_lookup(*this, type_of(obj), name);
+    if (is_plain_callable(*this, f)) {
       callable = f;
       receiver = obj;
       return VmResult::ok(Value::none());
@@ -119,7 +134,7 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
 
 Value Vm::plain_init_for(Value cls) {
   if (!is_class(cls)) return Value::undef();
-  if (is_subclass(cls, exc_class(ExceptionClass::base_exception))) return Value::undef();
+  if (heap.get(cls).cls()->tag != BuiltinTypeTag::ordinary) return Value::undef();
   Value nw = class_lookup(*this, cls, names.new_);
   if (nw.is_ref()) {
     ObjectKind k = heap.get(nw).kind();
@@ -131,6 +146,10 @@ Value Vm::plain_init_for(Value cls) {
 }
 
 VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  BuiltinTypeTag tag = heap.get(cls).cls()->tag;
+  if ((tag == BuiltinTypeTag::type && cls == type(BuiltinType::type)) ||
+      (tag != BuiltinTypeTag::type && tag != BuiltinTypeTag::ordinary && tag != BuiltinTypeTag::exception))
+    return call_builtin_type(*this, cls, tag, args, kwargs);
   if (is_subclass(cls, exc_class(ExceptionClass::base_exception)))
     return VmResult::ok(new_exception_args(cls, std::vector<Value>(args.begin(), args.end())));
   Value inst = new_instance(cls);

@@ -1,6 +1,5 @@
 // The engine's helpers over the runtime base: permanent constants, the least
-// class records (object and the 32 exception classes, made here until the
-// class machinery arrives), exception objects and type names for messages.
+// class records, exception objects and type names for messages.
 #include <fmt/format.h>
 
 #include "vm/engine.h"
@@ -9,11 +8,6 @@
 namespace tessaran {
 
 namespace {
-
-// Parent of each exception class, by index into the list (-1: object).
-constexpr int kExcParent[kExceptionClassCount] = {-1, 0,  1, 1,  13, 13, 1, 1, 7,  1,  1,
-                                                  12, 1,  1, 1,  14, 1,  16, 1, 12, 1, 3,
-                                                  7,  20, 0, 1,  0,  0,  0,  1, 29, 29};
 
 Value engine_new_exception(Vm& vm, Value cls, std::string_view message) {
   return vm.new_exception(cls, message);
@@ -31,22 +25,6 @@ std::string engine_type_name(Vm& vm, Value v) {
 }
 
 }  // namespace
-
-void install_engine_classes(Vm& vm) {
-  Value& object = vm.types[size_t(BuiltinType::object)];
-  if (object.is_undef()) {
-    object = vm.new_class("object", {});
-    vm.heap.permanent_roots.push_back(object);
-    vm.dict_set(vm.builtins, vm.names.object, object);
-  }
-  for (size_t i = 0; i < kExceptionClassCount; ++i) {
-    if (!vm.exceptions[i].is_undef()) continue;
-    Value base = kExcParent[i] < 0 ? object : vm.exceptions[size_t(kExcParent[i])];
-    vm.exceptions[i] = vm.new_class(kExceptionClassNames[i], {base});
-    vm.heap.permanent_roots.push_back(vm.exceptions[i]);
-    vm.dict_set_text(vm.builtins, kExceptionClassNames[i], vm.exceptions[i]);
-  }
-}
 
 void install_engine_hooks(Vm& vm) {
   if (!vm.hooks.new_exception) vm.hooks.new_exception = engine_new_exception;

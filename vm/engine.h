@@ -97,13 +97,34 @@ struct Profiler {
 // a raised exception (in the item).
 enum class IterStep : uint8_t { Item, Done, Slow, Raised };
 
-// The least class record the engine needs (name, bases, MRO, namespace);
-// the class machinery extends it.
+// Which built-in construction a class's instances use (a call of the class
+// dispatches on it); 36 is an ordinary class.
+enum class BuiltinTypeTag : uint8_t {
+  object = 0, type = 1, int_ = 2, bool_ = 3, float_ = 4, str = 5, bytes = 6, bytearray = 7,
+  list = 8, tuple = 9, dict = 10, set = 11, frozenset = 12, none_type = 13, function = 14,
+  module = 15, range = 16, slice = 17, property = 18, staticmethod = 19, classmethod = 20,
+  exception = 21, template_ = 22, interpolation = 23, generator = 24, coroutine = 25,
+  async_generator = 26, cell = 27, iterator = 28, not_implemented_type = 29, ellipsis = 30,
+  owner = 31, signal = 32, memo = 33, effect = 34, render_effect = 35, ordinary = 36,
+};
+
+struct ClassCacheEntry {
+  Value name = Value::undef();
+  Value result = Value::undef();  // undef with a name set: absent from the MRO
+};
+
+// The record behind every object of kind type.
 struct ClassObject {
-  Value name;
   std::vector<Value> bases;
   std::vector<Value> mro;  // the class itself first
   PyDict dict;
+  Value name;
+  Value module = Value::none();
+  ClassCacheEntry cache[32];
+  Value metaclass = Value::none();  // None: the metaclass is type
+  uint32_t version = 0;
+  uint32_t cache_stamp = 0;
+  BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 
 }  // namespace tessaran

@@ -124,6 +124,8 @@ struct Marker {
       case ObjectKind::Type: {
         const ClassObject& c = *o.cls();
         add(c.name);
+        add(c.module);
+        add(c.metaclass);
         add_all(c.bases);
         add_all(c.mro);
         add_dict(c.dict);

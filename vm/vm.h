@@ -266,11 +266,8 @@ class Vm {
 // exception classes and builtins module; the module registry.
 void install_builtins(Vm& vm);
 void install_modules(Vm& vm);
-// The execution engine's stand-ins: object and the exception classes (only
-// where still unset); and, for embedders that want them before the semantics
-// layer installs its own, the hooks that make runtime errors exception
-// objects and name instance types by class.
-void install_engine_classes(Vm& vm);
+// The hooks that make runtime errors exception objects and name instance
+// types by class, where the semantics layer has not installed its own.
 void install_engine_hooks(Vm& vm);
 
 }  // namespace tessaran
