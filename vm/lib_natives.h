@@ -114,6 +114,13 @@ TESSARAN_NATIVES_GENERATOR(TESSARAN_NATIVE_DECL)
 // cls being the class called), selected by its tag (lib_constructors.cpp).
 VmResult call_builtin_type(Vm& vm, Value cls, BuiltinTypeTag tag, std::span<const Value> args,
                            std::span<const KwArg> kwargs);
+// Its two halves: object, super, type, property, staticmethod, classmethod
+// and the exception classes (lib_class_constructors.cpp); every other tag
+// (lib_value_constructors.cpp).
+VmResult construct_class_kind(Vm& vm, Value cls, BuiltinTypeTag tag, std::span<const Value> args,
+                              std::span<const KwArg> kwargs);
+VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag tag, std::span<const Value> args,
+                              std::span<const KwArg> kwargs);
 
 // A new built-in class: interned name, module "builtins", the given tag, the
 // MRO of its first base after itself; a permanent root.

@@ -40,8 +40,13 @@ TESSARAN_NATIVES_GENERATOR(TESSARAN_PENDING)
 #undef TESSARAN_PENDING
 
 // Constructors of the built-in classes.
-VmResult call_builtin_type(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
-                           std::span<const KwArg>) {
+VmResult construct_class_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
+                              std::span<const KwArg>) {
+  return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
+}
+
+VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
+                              std::span<const KwArg>) {
   return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
 }
 
