@@ -30,8 +30,6 @@ TESSARAN_PENDING(m_object_delattr)
 TESSARAN_PENDING(m_type_new)
 TESSARAN_PENDING(m_property_accessor)
 TESSARAN_NATIVES_LIST(TESSARAN_PENDING)
-TESSARAN_NATIVES_DICT(TESSARAN_PENDING)
-TESSARAN_NATIVES_NUMBER(TESSARAN_PENDING)
 TESSARAN_NATIVES_STR(TESSARAN_PENDING)
 TESSARAN_NATIVES_FORMAT(TESSARAN_PENDING)
 TESSARAN_NATIVES_BYTES(TESSARAN_PENDING)
@@ -41,11 +39,6 @@ TESSARAN_NATIVES_GENERATOR(TESSARAN_PENDING)
 
 // Constructors of the built-in classes.
 VmResult construct_class_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
-                              std::span<const KwArg>) {
-  return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
-}
-
-VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
                               std::span<const KwArg>) {
   return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
 }
