@@ -22,12 +22,6 @@ VmResult not_built(Vm& vm, std::string_view fn) {
 
 TESSARAN_NATIVES_OBJECTS(TESSARAN_PENDING)
 TESSARAN_NATIVES_MATCH(TESSARAN_PENDING)
-// object attribute methods, type.__new__ and the property accessors.
-TESSARAN_PENDING(m_object_setattr)
-TESSARAN_PENDING(m_object_getattribute)
-TESSARAN_PENDING(m_object_delattr)
-TESSARAN_PENDING(m_type_new)
-TESSARAN_PENDING(m_property_accessor)
 TESSARAN_NATIVES_STR(TESSARAN_PENDING)
 TESSARAN_NATIVES_FORMAT(TESSARAN_PENDING)
 TESSARAN_NATIVES_BYTES(TESSARAN_PENDING)
