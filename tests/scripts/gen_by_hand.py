@@ -9,7 +9,9 @@
 #   (StopIteration without arguments);
 # - async generators are driven with send/throw/close like generators (the
 #   _asyncgen module builds asynchronous iteration on top of them), and
-#   _async_yielded tells a plain yield from a delegated one.
+#   _async_yielded tells a plain yield from a delegated one;
+# - async for looks __anext__ up at each step, so an __aiter__ result
+#   without one fails there, with its own message.
 
 print("-- throw refusals and ignored arguments")
 def catcher():
@@ -93,3 +95,30 @@ try:
     l.send(None)
 except RuntimeError as e:
     print("RuntimeError:", e)
+
+print("-- async for without __anext__")
+class NoAnext:
+    def __aiter__(self):
+        return self
+async def no_anext():
+    async for v in NoAnext():
+        pass
+try:
+    no_anext().send(None)
+except TypeError as e:
+    print("TypeError:", e)
+
+print("-- _async_yielded after a delegated suspension")
+class Suspend:
+    def __await__(self):
+        yield "from inside an await"
+async def agen_awaits():
+    await Suspend()
+    yield "plain"
+ag = agen_awaits()
+print(ag.send(None), ag._async_yielded())
+print(ag.send(None), ag._async_yielded())
+async def co_awaits():
+    await Suspend()
+print(co_awaits().send(None), type(co_awaits()).__name__)
+print(type(ag).__name__, type(ag.__aiter__()).__name__)
