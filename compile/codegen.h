@@ -46,6 +46,7 @@ struct Block {
   size_t finally_first_child = 0; // Finally: its body's first child scope
   bool temp_by_name = false;      // With
   uint32_t temp_index = 0;        // With
+  bool awaited = false;           // With: async with, whose exit is awaited
 };
 
 struct LabelRow {

@@ -216,7 +216,12 @@ Status CodeGenerator::compile_async_with(CodeUnit& u, With* w, size_t item) {
     u.emit(O::PopTop);
   Label end = u.new_label(), handler = u.new_label();
   uint32_t s = u.here();
-  TRY(compile_async_with(u, w, item + 1));
+  // A return, break or continue leaving the body awaits __aexit__ too.
+  u.blocks.push_back(Block{.kind = Block::Kind::With, .temp_by_name = a.by_name, .temp_index = a.index,
+                           .awaited = true});
+  Status r = compile_async_with(u, w, item + 1);
+  u.blocks.pop_back();
+  TRY(r);
   uint32_t e = u.here(), d = u.stack_depth, h = u.handled_depth;
   load_temp(u, a);
   emit_load_none(u);

@@ -122,6 +122,11 @@ Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return)
         emit_load_none(u);
         emit_load_none(u);
         u.emit(O::Call, 3);
+        if (b.awaited) {
+          u.emit(O::GetAwaitable);
+          emit_load_none(u);
+          u.emit(O::YieldFrom);
+        }
         u.emit(O::PopTop);
         break;
       case Block::Kind::Loop:

@@ -44,11 +44,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
           stack.resize(mark);
           return VmResult::err(err);
         }
-        if (frame.code->flags & kCoResumable) {
-          stack.resize(mark);
-          return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                             "generators are not supported yet"));
-        }
+        if (frame.code->flags & kCoResumable) return VmResult::ok(new_generator(std::move(frame), callable));
         VmResult r = run_frame(std::move(frame));
         if (stack.size() > mark) stack.resize(mark);
         return r;

@@ -29,6 +29,16 @@ struct EvalOutcome {
 
 enum class CallOutcome : uint8_t { Continue, Raised };
 
+// What one resumption of a generator gives back (also one step of
+// delegation, where Returned means the subiterator finished and its result
+// is in the Vm's delegate_result).
+struct GeneratorStep {
+  enum Kind : uint8_t { Returned, Yielded, Raised } kind;
+  Value value;  // returned value, yielded value or exception
+};
+
+enum class ResumeMode : uint8_t { Send, Throw };
+
 // The payload of a function object, built only by MakeFunction.
 struct FunctionObject {
   std::vector<Value> defaults;

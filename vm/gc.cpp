@@ -8,6 +8,7 @@
 
 #include "vm/attr.h"
 #include "vm/engine.h"
+#include "vm/generator.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -43,6 +44,7 @@ struct Marker {
   void add_frame(const Frame& f) {
     add_all(f.cells);
     add_all(f.saved_operands);
+    add_all(f.saved_handled);
     add(f.globals);
     add(f.locals);
     add(f.function);
@@ -165,6 +167,22 @@ struct Marker {
 
 }  // namespace
 
+// Runs the clean-up code of generators found unreachable. The list stays on
+// the temporary roots meanwhile: a collection inside that code must not
+// free the generators still waiting, nor the one running (it holds no
+// frame while it runs). Such a nested collection closes nothing itself.
+void Vm::close_unreachable(const std::vector<Value>& gens) {
+  closing_generators = 1;
+  TempRoots roots(temp_roots);
+  roots.push(gens.begin(), gens.end());
+  for (Value g : gens) {
+    VmResult r = close_generator(*this, g);
+    if (r.is_err())
+      host->write_stderr("Exception ignored while closing a generator:\n" + format_exception(r.value));
+  }
+  closing_generators = 0;
+}
+
 uint64_t Vm::collect_garbage() {
   heap.marks.assign(heap.size(), 0);
   Marker m{heap, {}};
@@ -182,6 +200,21 @@ uint64_t Vm::collect_garbage() {
   m.add_all(ui.effect_queue);
   m.add_all(ui.view_callbacks);
   m.run();
+
+  // Unreachable suspended generators survive this collection so that their
+  // clean-up code can run once the sweep is done.
+  std::vector<Value> closing;
+  for (uint32_t i = 1; i < heap.size(); ++i) {
+    const HeapObject& o = heap.slot(i);
+    if (heap.marks[i] || !o.is(ObjectKind::Generator)) continue;
+    const GeneratorObject& g = o.generator();
+    if (g.running || g.finished || !g.frame || g.frame->pc == 0) continue;
+    closing.push_back(Value::ref(i));
+  }
+  if (!closing.empty()) {
+    m.add_all(closing);
+    m.run();
+  }
 
   uint64_t freed = 0;
   bool freed_dict = false;
@@ -203,6 +236,7 @@ uint64_t Vm::collect_garbage() {
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
   heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live / 2);
+  if (!closing.empty() && !closing_generators) close_unreachable(closing);
   heap.js_release.clear();  // no JavaScript host in this runtime
   return freed;
 }

@@ -686,10 +686,62 @@ dispatch:
     last_suspension = 1;
     goto do_yield;
   }
-  OP(YieldFrom) OP(GetAwaitable) OP(GetAIter) OP(GetANext) {
-    // Generators and asynchronous iteration arrive with their own issue.
+  OP(YieldFrom) {
     SAVE_PC();
-    THROW(new_exception(exc_class(ExceptionClass::runtime_error), "generators are not supported yet"));
+    // The sent value stays on the stack (rooted) while the subiterator runs.
+    GeneratorStep s = send_to_subiterator(PEEK(2), PEEK(1));
+    stack.pop_back();
+    if (s.kind == GeneratorStep::Raised) THROW(s.value);
+    if (s.kind == GeneratorStep::Yielded) {
+      // Suspend here; the resumption pushes the sent value and runs this
+      // instruction again.
+      pc -= 1;
+      last_suspension = 0;
+      result = s.value;
+      goto do_yield;
+    }
+    TOP() = delegate_result;
+    delegate_result = kNone;
+    NEXT();
+  }
+  OP(GetAwaitable) {
+    Value v;
+    PROTECT_INTO(v, get_awaitable(TOP()));
+    TOP() = v;
+    NEXT();
+  }
+  OP(GetAIter) {
+    SAVE_PC();
+    Value obj = TOP();
+    Value m = lookup_special(obj, names.aiter);
+    if (m.is_undef()) {
+      stack.pop_back();
+      THROW(new_exception_owned(
+          exc_class(ExceptionClass::type_error),
+          fmt::format("'async for' requires an object with __aiter__ method, got {}", type_name(obj))));
+    }
+    const Value args[1] = {obj};
+    VmResult r = call(m, args, {});
+    if (r.is_err()) { stack.pop_back(); THROW(r.value); }
+    TOP() = r.value;
+    NEXT();
+  }
+  OP(GetANext) {
+    SAVE_PC();
+    Value obj = TOP();
+    Value m = lookup_special(obj, names.anext);
+    if (m.is_undef())
+      THROW(new_exception_owned(
+          exc_class(ExceptionClass::type_error),
+          fmt::format("'async for' requires an iterator with __anext__ method, got {}", type_name(obj))));
+    const Value args[1] = {obj};
+    VmResult r = call(m, args, {});
+    if (r.is_err()) THROW(r.value);
+    PUSH(r.value);  // rooted while its awaitable is found
+    VmResult a = get_awaitable(TOP());
+    if (a.is_err()) { stack.pop_back(); THROW(a.value); }
+    TOP() = a.value;
+    NEXT();
   }
   OP(LoadBuildClass) {
     THROW(new_exception(exc_class(ExceptionClass::runtime_error), "LoadBuildClass is unused"));
@@ -759,12 +811,13 @@ do_return: {
 
 do_yield: {
   SAVE_PC();
-  Frame f = std::move(frames.back());
-  frames.pop_back();
-  f.saved_operands.assign(stack.begin() + f.locals_base, stack.end());
-  stack.resize(f.locals_base);
-  if (handled.size() > f.exc_depth) handled.resize(f.exc_depth);
-  return EvalOutcome{EvalStatus::Yielded, result, std::move(f)};
+  // Only the entry frame of a run can be a generator's (generator frames
+  // are never pushed by in-loop calls); a yield anywhere else is refused.
+  if (frames.size() != base) [[unlikely]] {
+    exc = new_exception(exc_class(ExceptionClass::runtime_error), "yield outside a generator frame");
+    goto raise_exc;
+  }
+  return EvalOutcome{EvalStatus::Yielded, result, suspend_top_frame()};
 }
 
 raise_exc:

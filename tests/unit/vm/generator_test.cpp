@@ -1,0 +1,231 @@
+// Generators on hand-built code: resumption refusals, the collector closing
+// unreachable suspended generators (their clean-up runs, failures go to
+// standard error, the close list stays alive through nested collections),
+// and a yield outside a generator frame.
+#include <gtest/gtest.h>
+
+#include "builder.h"
+#include "tests/unit/vm/test_host.h"
+#include "vm/generator.h"
+
+namespace tessaran::test {
+namespace {
+
+using O = Opcode;
+
+void define(CodeSpec& m, const std::string& name, CodeSpec fn) {
+  fn.name = name;
+  fn.qualname = name;
+  fn.filename = m.filename;
+  m.nested.push_back(std::move(fn));
+  uint32_t k = static_cast<uint32_t>(m.nested.size() - 1);
+  m.emit(O::LoadConst, m.konst(ConstSpec::code(k)));
+  m.emit(O::LoadConst, m.konst(ConstSpec::str(name)));
+  m.emit(O::MakeFunction, 0);
+  m.emit(O::StoreName, m.name_index(name));
+}
+
+// def g():
+//     try: yield 1
+//     finally: <cleanup>   (the exceptional copy; the normal one is not needed)
+// cleanup: "count += 1", optionally preceded by collect() or by a read of an
+// unbound global (which raises NameError instead).
+enum class Cleanup { Count, CollectThenCount, Fail };
+
+CodeSpec try_finally_generator(Cleanup how) {
+  CodeSpec g;
+  g.flags = kCoGenerator;
+  g.emit(O::LoadConst, g.konst(ConstSpec::integer(1)));
+  g.emit(O::YieldValue);
+  g.emit(O::PopTop);
+  g.emit(O::LoadConst, g.konst(ConstSpec::none()));
+  g.emit(O::ReturnValue);
+  uint32_t handler = g.here();
+  if (how == Cleanup::Fail) {
+    g.emit(O::LoadGlobal, g.name_index("no_such_name"));
+    g.emit(O::PopTop);
+  }
+  if (how == Cleanup::CollectThenCount) {
+    g.emit(O::LoadGlobal, g.name_index("collect"));
+    g.emit(O::Call, 0);
+    g.emit(O::PopTop);
+  }
+  g.emit(O::LoadGlobal, g.name_index("count"));
+  g.emit(O::LoadConst, g.konst(ConstSpec::integer(1)));
+  g.emit(O::BinaryOp, 0);
+  g.emit(O::StoreGlobal, g.name_index("count"));
+  g.emit(O::Reraise);
+  g.handlers.push_back({0, 3, handler, 0, 0});
+  return g;
+}
+
+VmResult native_collect(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
+  vm.collect_garbage();
+  return VmResult::ok(Value::none());
+}
+
+struct Fixture {
+  std::unique_ptr<Vm> vm = make_vm();
+  Value globals;
+
+  explicit Fixture(Cleanup how) {
+    CodeSpec m;
+    define(m, "g", try_finally_generator(how));
+    m.emit(O::LoadConst, m.konst(ConstSpec::integer(0)));
+    m.emit(O::StoreName, m.name_index("count"));
+    m.emit(O::LoadConst, m.konst(ConstSpec::none()));
+    m.emit(O::ReturnValue);
+    RunResult r = run_module(*vm, m, &globals);
+    EXPECT_FALSE(r.raised) << r.text;
+    vm->dict_set_text(globals, "collect", vm->new_builtin_function("collect", native_collect));
+  }
+  // A new generator, advanced to its first yield when started is set. Only
+  // the returned word refers to it.
+  Value generator(bool started) {
+    VmResult made = vm->call(vm->dict_value_text(globals, "g"), {}, {});
+    EXPECT_FALSE(made.is_err());
+    if (started) {
+      GeneratorStep s = vm->resume_generator(made.value, kNone, ResumeMode::Send, kUndef);
+      EXPECT_EQ(s.kind, GeneratorStep::Yielded);
+      EXPECT_EQ(s.value, Value::small_int(1));
+    }
+    return made.value;
+  }
+  int64_t count() { return vm->as_i64(vm->dict_value_text(globals, "count")).value_or(-1); }
+  std::string err() { return static_cast<testing::TestHost&>(*vm->host).err; }
+  bool finished(Value g) {
+    return vm->heap.is_kind(g, ObjectKind::Generator) && vm->heap.get(g).generator().finished;
+  }
+};
+
+TEST(GeneratorCollect, UnreachableSuspendedGeneratorRunsItsFinally) {
+  Fixture f(Cleanup::Count);
+  Value g = f.generator(true);
+  f.vm->collect_garbage();
+  EXPECT_EQ(f.count(), 1);
+  EXPECT_TRUE(f.finished(g));  // survived this collection, closed after it
+  EXPECT_EQ(f.err(), "");
+  f.vm->collect_garbage();
+  EXPECT_FALSE(f.vm->heap.is_kind(g, ObjectKind::Generator));  // freed by the next one
+  EXPECT_EQ(f.count(), 1);
+}
+
+TEST(GeneratorCollect, NeverStartedGeneratorIsFreedWithoutRunning) {
+  Fixture f(Cleanup::Count);
+  Value g = f.generator(false);
+  f.vm->collect_garbage();
+  EXPECT_FALSE(f.vm->heap.is_kind(g, ObjectKind::Generator));
+  EXPECT_EQ(f.count(), 0);
+}
+
+TEST(GeneratorCollect, ReachableGeneratorIsLeftAlone) {
+  Fixture f(Cleanup::Count);
+  Value g = f.generator(true);
+  f.vm->dict_set_text(f.globals, "keep", g);
+  f.vm->collect_garbage();
+  EXPECT_EQ(f.count(), 0);
+  EXPECT_FALSE(f.finished(g));
+}
+
+TEST(GeneratorCollect, FailingCleanupIsReportedOnStandardError) {
+  Fixture f(Cleanup::Fail);
+  f.generator(true);
+  f.vm->collect_garbage();
+  const std::string prefix = "Exception ignored while closing a generator:\n";
+  ASSERT_EQ(f.err().substr(0, prefix.size()), prefix);
+  EXPECT_NE(f.err().find("NameError: name 'no_such_name' is not defined"), std::string::npos) << f.err();
+  EXPECT_EQ(f.count(), 0);
+  EXPECT_TRUE(f.vm->stack.empty());
+  EXPECT_TRUE(f.vm->frames.empty());
+}
+
+TEST(GeneratorCollect, CloseListSurvivesCollectionsInsideCleanup) {
+  Fixture f(Cleanup::CollectThenCount);
+  Value a = f.generator(true), b = f.generator(true), c = f.generator(true);
+  f.vm->collect_garbage();
+  // Each clean-up collected again while the others waited and while its own
+  // generator ran without a saved frame: all three ran exactly once.
+  EXPECT_EQ(f.count(), 3);
+  for (Value g : {a, b, c}) EXPECT_TRUE(f.finished(g));
+  EXPECT_EQ(f.err(), "");
+  EXPECT_EQ(f.vm->closing_generators, 0);
+}
+
+TEST(GeneratorResume, Refusals) {
+  Fixture f(Cleanup::Count);
+  GeneratorStep s = f.vm->resume_generator(Value::small_int(3), kNone, ResumeMode::Send, kUndef);
+  ASSERT_EQ(s.kind, GeneratorStep::Raised);
+  EXPECT_EQ(testing::message_of(*f.vm, s.value), "not a generator");
+
+  Value g = f.generator(false);
+  f.vm->dict_set_text(f.globals, "keep", g);
+  s = f.vm->resume_generator(g, Value::small_int(1), ResumeMode::Send, kUndef);
+  ASSERT_EQ(s.kind, GeneratorStep::Raised);
+  EXPECT_EQ(testing::message_of(*f.vm, s.value), "can't send non-None value to a just-started generator");
+  // Still startable afterwards.
+  s = f.vm->resume_generator(g, kNone, ResumeMode::Send, kUndef);
+  EXPECT_EQ(s.kind, GeneratorStep::Yielded);
+
+  // Finished: a send returns None, a throw gives the same exception back
+  // without a traceback row.
+  ASSERT_FALSE(close_generator(*f.vm, g).is_err());
+  EXPECT_EQ(f.count(), 1);
+  s = f.vm->resume_generator(g, kNone, ResumeMode::Send, kUndef);
+  EXPECT_EQ(s.kind, GeneratorStep::Returned);
+  EXPECT_EQ(s.value, kNone);
+  Value exc = f.vm->new_error(ExceptionClass::value_error, "x");
+  f.vm->dict_set_text(f.globals, "exc", exc);
+  s = f.vm->resume_generator(g, kNone, ResumeMode::Throw, exc);
+  ASSERT_EQ(s.kind, GeneratorStep::Raised);
+  EXPECT_EQ(s.value, exc);
+  EXPECT_TRUE(f.vm->exception_object(exc).traceback.empty());
+
+  VmResult r = close_generator(*f.vm, f.vm->new_list({}));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(testing::message_of(*f.vm, r.value), "close on a non-generator");
+}
+
+TEST(GeneratorResume, YieldInAFrameThatIsNotAGeneratorsIsRefused) {
+  auto vm = make_vm();
+  CodeSpec f;  // no generator flag: pushed by an in-loop call
+  f.emit(O::LoadConst, f.konst(ConstSpec::integer(1)));
+  f.emit(O::YieldValue);
+  f.emit(O::ReturnValue);
+  CodeSpec m;
+  define(m, "f", f);
+  m.emit(O::LoadName, m.name_index("f"));
+  m.emit(O::Call, 0);
+  m.emit(O::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_TRUE(r.raised);
+  EXPECT_NE(r.text.find("RuntimeError: yield outside a generator frame"), std::string::npos) << r.text;
+  EXPECT_TRUE(vm->frames.empty());
+  EXPECT_TRUE(vm->stack.empty());
+}
+
+TEST(Iteration, RangeCursorsIncludingTheSixtyFourBitEdge) {
+  auto vm = make_vm();
+  struct Case {
+    int64_t start, stop, step;
+    std::vector<int64_t> want;
+  };
+  const int64_t big = int64_t{1} << 31;
+  const int64_t top = INT64_MAX;
+  for (const Case& c : std::vector<Case>{{10, 0, -3, {10, 7, 4, 1}},
+                                         {0, 10, -1, {}},
+                                         {0, 10, 0, {}},
+                                         {big - 2, big + 1, 1, {big - 2, big - 1, big}},
+                                         {top - 2, top, 5, {top - 2}},
+                                         {top - 3, top, 2, {top - 3, top - 1}}}) {
+    VmResult it = vm->iter(vm->new_range(c.start, c.stop, c.step));
+    ASSERT_FALSE(it.is_err());
+    std::vector<int64_t> got;
+    Value item;
+    while (vm->iter_next(it.value, item) == IterStep::Item) got.push_back(*vm->as_i64(item));
+    EXPECT_EQ(got, c.want) << c.start << " " << c.stop << " " << c.step;
+    EXPECT_EQ(vm->iter_next(it.value, item), IterStep::Done);  // stays exhausted
+  }
+}
+
+}  // namespace
+}  // namespace tessaran::test

@@ -1,0 +1,307 @@
+// Generators, coroutines and async generators: one heap kind holding a
+// suspended frame. Resuming puts the frame back on the frame stack at the
+// current value-stack height, runs the loop on it, and saves it again when
+// it yields. Delegation (yield from, await) and awaiting live here too.
+//
+// Invariant: a generator has its frame exactly when it is neither running
+// nor finished. While it runs, the frame is on the frame stack and the
+// generator itself is on the temporary roots, so a collection inside the
+// run can free neither.
+#include <fmt/format.h>
+
+#include "vm/engine.h"
+#include "vm/generator.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+GeneratorStep raised(Value exc) { return {GeneratorStep::Raised, exc}; }
+
+// The first argument of an exception (StopIteration's value), else None.
+Value first_arg(Vm& vm, Value exc) {
+  if (!vm.is_exception(exc)) return Value::none();
+  const auto& args = vm.exception_object(exc).args;
+  return args.empty() ? Value::none() : args[0];
+}
+
+bool is_stop_iteration(Vm& vm, Value exc) {
+  return vm.exception_matches(exc, vm.exc_class(ExceptionClass::stop_iteration));
+}
+
+// A StopIteration escaping a generator's body would look like its end to
+// whoever drives it: it becomes a RuntimeError caused by it.
+Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
+  const char* what = g.is_async_generator ? "async generator"
+                     : g.is_coroutine     ? "coroutine"
+                                          : "generator";
+  const char* cls = nullptr;
+  if (is_stop_iteration(vm, exc)) cls = "StopIteration";
+  else if (g.is_async_generator &&
+           vm.exception_matches(exc, vm.exc_class(ExceptionClass::stop_async_iteration)))
+    cls = "StopAsyncIteration";
+  if (!cls) return exc;
+  Value err = vm.new_exception_owned(vm.exc_class(ExceptionClass::runtime_error),
+                                     fmt::format("{} raised {}", what, cls));
+  ExceptionObject& e = vm.exception_object(err);
+  e.cause = exc;
+  e.context = exc;
+  e.suppress_context = true;
+  return err;
+}
+
+}  // namespace
+
+Value Vm::new_generator(Frame&& frame, Value function) {
+  frame.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(frame.locals_base), stack.end());
+  stack.resize(frame.locals_base);
+  const FunctionObject& fn = function_object(function);
+  GeneratorObject g;
+  g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
+  g.is_async_generator = (fn.code->flags & kCoAsyncGenerator) != 0;
+  g.name = fn.name;
+  g.frame = Owned<Frame>::make(std::move(frame));
+  return heap.alloc(HeapObject::make_generator(std::move(g)));
+}
+
+Frame Vm::suspend_top_frame() {
+  Frame f = std::move(frames.back());
+  frames.pop_back();
+  f.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(f.locals_base), stack.end());
+  stack.resize(f.locals_base);
+  if (handled.size() > f.exc_depth) {
+    f.saved_handled.assign(handled.begin() + static_cast<std::ptrdiff_t>(f.exc_depth), handled.end());
+    handled.resize(f.exc_depth);
+  }
+  return f;
+}
+
+namespace {
+
+// Throws exc into the subiterator a suspended `yield from` / `await` is
+// delegating to. Yielded: the subiterator yielded again; Returned: it
+// finished with that value; Raised: the exception to raise in the
+// delegating frame (exc itself when the subiterator cannot take throws).
+GeneratorStep throw_to_subiterator(Vm& vm, Value sub, Value exc) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(sub);
+  roots.push(exc);
+  if (vm.exception_matches(exc, vm.exc_class(ExceptionClass::generator_exit))) {
+    // Closing a delegating generator closes its subiterator first.
+    VmResult r = VmResult::ok(Value::none());
+    if (vm.heap.is_kind(sub, ObjectKind::Generator)) {
+      r = close_generator(vm, sub);
+    } else {
+      Value m = vm.lookup_special(sub, vm.names.close);
+      if (!m.is_undef()) {
+        const Value args[1] = {sub};
+        r = vm.call(m, args, {});
+      }
+    }
+    return raised(r.is_err() ? r.value : exc);
+  }
+  if (vm.heap.is_kind(sub, ObjectKind::Generator))
+    return vm.resume_generator(sub, Value::none(), ResumeMode::Throw, exc);
+  Value m = vm.lookup_special(sub, vm.names.throw_);
+  if (m.is_undef()) return raised(exc);
+  const Value args[2] = {sub, exc};
+  VmResult r = vm.call(m, args, {});
+  if (!r.is_err()) return {GeneratorStep::Yielded, r.value};
+  if (is_stop_iteration(vm, r.value)) return {GeneratorStep::Returned, first_arg(vm, r.value)};
+  return raised(r.value);
+}
+
+}  // namespace
+
+GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value thrown) {
+  if (!heap.is_kind(gen, ObjectKind::Generator))
+    return raised(new_exception(exc_class(ExceptionClass::type_error), "not a generator"));
+  GeneratorObject& g = heap.get_mut(gen).generator();
+  if (g.running)
+    return raised(new_exception(exc_class(ExceptionClass::value_error), "generator already executing"));
+  if (g.finished) {
+    if (mode == ResumeMode::Throw) return raised(thrown);
+    return {GeneratorStep::Returned, Value::none()};
+  }
+  if (!g.frame) fatal("generator without a frame");
+  const bool started = g.frame->pc != 0;
+  if (!started && mode == ResumeMode::Send && !sent.is_none())
+    return raised(new_exception(exc_class(ExceptionClass::type_error),
+                                "can't send non-None value to a just-started generator"));
+  // Every resumption nests the loop natively: a chain of delegating
+  // generators is bounded like any other native recursion.
+  if (native_depth >= recursion_limit)
+    return raised(new_exception(exc_class(ExceptionClass::recursion_error),
+                                "maximum recursion depth exceeded"));
+
+  TempRoots roots(temp_roots);
+  roots.push(gen);
+  roots.push(sent);
+  roots.push(thrown);
+  Owned<Frame> box = std::move(g.frame);
+  g.running = 1;
+
+  Frame f = std::move(*box);
+  const size_t nlocals = f.operand_base - f.locals_base;
+  f.locals_base = stack.size();
+  f.operand_base = f.locals_base + nlocals;
+  stack.insert(stack.end(), f.saved_operands.begin(), f.saved_operands.end());
+  f.saved_operands.clear();
+  f.exc_depth = handled.size();
+  handled.insert(handled.end(), f.saved_handled.begin(), f.saved_handled.end());
+  f.saved_handled.clear();
+  if (mode == ResumeMode::Send && started) stack.push_back(sent);
+  const bool delegating = mode == ResumeMode::Throw && started &&
+                          f.pc < f.code->instructions.size() &&
+                          f.code->instructions[f.pc].op == Opcode::YieldFrom;
+
+  ++native_depth;
+  frames.push_back(std::move(f));
+  const size_t base = frames.size();
+  EvalOutcome out{EvalStatus::Raised, Value::none(), {}};
+  bool run = true;
+  if (mode == ResumeMode::Throw) {
+    Value exc = thrown;
+    if (delegating) {
+      // The frame waits at its YieldFrom with the subiterator on top.
+      GeneratorStep d = throw_to_subiterator(*this, stack.back(), thrown);
+      if (d.kind == GeneratorStep::Yielded) {
+        last_suspension = 0;
+        out = EvalOutcome{EvalStatus::Yielded, d.value, suspend_top_frame()};
+        run = false;
+      } else if (d.kind == GeneratorStep::Returned) {
+        stack.back() = d.value;
+        frames.back().pc += 1;
+        exc = Value::undef();
+      } else {
+        exc = d.value;
+      }
+    }
+    if (run && !exc.is_undef()) {
+      if (!unwind(exc, base)) {
+        out = EvalOutcome{EvalStatus::Raised, exc, {}};
+        run = false;
+      }
+    }
+  }
+  if (run) out = eval(base);
+  --native_depth;
+
+  GeneratorObject& h = heap.get_mut(gen).generator();
+  h.running = 0;
+  switch (out.status) {
+    case EvalStatus::Yielded:
+      // A close() from inside its own run ended the generator meanwhile.
+      if (!h.finished) {
+        *box = std::move(out.frame);
+        h.frame = std::move(box);
+        h.yielded_directly = last_suspension;
+      }
+      return {GeneratorStep::Yielded, out.value};
+    case EvalStatus::Returned:
+      h.finished = 1;
+      return {GeneratorStep::Returned, out.value};
+    case EvalStatus::Raised:
+      h.finished = 1;
+      return raised(convert_escaping(*this, h, out.value));
+  }
+  return raised(out.value);
+}
+
+GeneratorStep Vm::send_to_subiterator(Value sub, Value sent) {
+  if (heap.is_kind(sub, ObjectKind::Generator)) {
+    GeneratorStep s = resume_generator(sub, sent, ResumeMode::Send, Value::undef());
+    if (s.kind == GeneratorStep::Returned) delegate_result = s.value;
+    return s;
+  }
+  if (!sent.is_none()) {
+    Value m = lookup_special(sub, names.send);
+    if (!m.is_undef()) {
+      const Value args[2] = {sub, sent};
+      VmResult r = call(m, args, {});
+      if (!r.is_err()) return {GeneratorStep::Yielded, r.value};
+      if (is_stop_iteration(*this, r.value)) {
+        delegate_result = first_arg(*this, r.value);
+        return {GeneratorStep::Returned, delegate_result};
+      }
+      return raised(r.value);
+    }
+  }
+  Value item;
+  switch (iter_next(sub, item)) {
+    case IterStep::Item: return {GeneratorStep::Yielded, item};
+    case IterStep::Done:
+      delegate_result = Value::none();
+      return {GeneratorStep::Returned, Value::none()};
+    default: break;
+  }
+  if (is_stop_iteration(*this, item)) {
+    delegate_result = first_arg(*this, item);
+    return {GeneratorStep::Returned, delegate_result};
+  }
+  return raised(item);
+}
+
+VmResult Vm::get_awaitable(Value v) {
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    switch (o.kind()) {
+      case ObjectKind::JsObject: {
+        TempRoots roots(temp_roots);
+        roots.push(v);
+        VmResult mod = import_module("jsffi");
+        if (mod.is_err()) return mod;
+        roots.push(mod.value);
+        VmResult fn = getattr(mod.value, intern("_await"));
+        if (fn.is_err()) return fn;
+        roots.push(fn.value);
+        const Value args[1] = {v};
+        return call(fn.value, args, {});
+      }
+      case ObjectKind::Generator:
+        if (o.generator().is_coroutine) return VmResult::ok(v);
+        break;
+      case ObjectKind::Instance: {
+        Value m = lookup_special(v, names.await);
+        if (m.is_undef()) break;
+        const Value args[1] = {v};
+        return call(m, args, {});
+      }
+      default: break;
+    }
+  }
+  return VmResult::err(new_exception_owned(
+      exc_class(ExceptionClass::type_error),
+      fmt::format("object {} can't be used in 'await' expression", type_name(v))));
+}
+
+VmResult close_generator(Vm& vm, Value gen) {
+  if (!vm.heap.is_kind(gen, ObjectKind::Generator))
+    return VmResult::err(vm.new_exception(vm.exc_class(ExceptionClass::type_error),
+                                          "close on a non-generator"));
+  GeneratorObject& g = vm.heap.get_mut(gen).generator();
+  if (g.finished || g.running || !g.frame || g.frame->pc == 0) {
+    g.finished = 1;
+    g.frame.reset();
+    return VmResult::ok(Value::none());
+  }
+  TempRoots roots(vm.temp_roots);
+  roots.push(gen);
+  Value exit = vm.new_exception_args(vm.exc_class(ExceptionClass::generator_exit), {});
+  roots.push(exit);
+  GeneratorStep s = vm.resume_generator(gen, Value::none(), ResumeMode::Throw, exit);
+  switch (s.kind) {
+    case GeneratorStep::Returned: return VmResult::ok(Value::none());
+    case GeneratorStep::Yielded:
+      return VmResult::err(vm.new_exception(vm.exc_class(ExceptionClass::runtime_error),
+                                            "generator ignored GeneratorExit"));
+    case GeneratorStep::Raised: break;
+  }
+  if (vm.exception_matches(s.value, vm.exc_class(ExceptionClass::generator_exit)) ||
+      is_stop_iteration(vm, s.value))
+    return VmResult::ok(Value::none());
+  return VmResult::err(s.value);
+}
+
+}  // namespace tessaran

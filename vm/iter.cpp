@@ -1,0 +1,268 @@
+// The iteration protocol: Vm::iter makes an iterator from an iterable and
+// Vm::iter_next advances any iterator by one step (an item, exhausted, or a
+// raised exception; StopIteration exists only at the script boundary).
+//
+// Cursors re-read their container on every step and check the position
+// against its current size, so a container changed during iteration (grown,
+// shrunk, cleared, rebuilt) can end the iteration early or show new items,
+// but never reads outside it. A step that runs script code keeps the
+// iterator and every value its cursor holds on the temporary roots.
+#include <fmt/format.h>
+
+#include "vm/engine.h"
+#include "vm/lib_iteration.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+Value new_cursor(Vm& vm, IterCursor c, Value obj, int64_t pos = 0) {
+  IteratorObject it;
+  it.cursor = c;
+  it.obj = obj;
+  it.pos = pos;
+  return vm.heap.alloc(HeapObject::make_iterator(std::move(it)));
+}
+
+bool is_stop_or_index(Vm& vm, Value exc, bool index_too) {
+  if (vm.exception_matches(exc, vm.exc_class(ExceptionClass::stop_iteration))) return true;
+  return index_too && vm.exception_matches(exc, vm.exc_class(ExceptionClass::index_error));
+}
+
+// Length of the UTF-8 character whose lead byte is b.
+size_t utf8_len(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+VmResult Vm::iter(Value v) {
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    switch (o.kind()) {
+      case ObjectKind::Iterator:
+      case ObjectKind::Generator: return VmResult::ok(v);
+      case ObjectKind::List: return VmResult::ok(new_cursor(*this, IterCursor::List, v));
+      case ObjectKind::Tuple: return VmResult::ok(new_cursor(*this, IterCursor::Tuple, v));
+      case ObjectKind::Str: return VmResult::ok(new_cursor(*this, IterCursor::Str, v));
+      case ObjectKind::Bytes:
+      case ObjectKind::ByteArray: return VmResult::ok(new_cursor(*this, IterCursor::Bytes, v));
+      case ObjectKind::Dict: return VmResult::ok(new_cursor(*this, IterCursor::DictKeys, v));
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: return VmResult::ok(new_cursor(*this, IterCursor::Set, v));
+      case ObjectKind::Range: {
+        IteratorObject it;
+        it.cursor = IterCursor::Range;
+        it.pos = o.range().start;
+        it.stop = o.range().stop;
+        it.step = o.range().step;
+        return VmResult::ok(heap.alloc(HeapObject::make_iterator(std::move(it))));
+      }
+      case ObjectKind::Instance:
+      case ObjectKind::Exception:
+      case ObjectKind::ReactiveNode: {
+        Value m = lookup_special(v, names.iter);
+        if (!m.is_undef()) {
+          const Value args[1] = {v};
+          return call(m, args, {});
+        }
+        if (!lookup_special(v, names.getitem).is_undef())
+          return VmResult::ok(new_cursor(*this, IterCursor::Sequence, v, -1));
+        break;
+      }
+      case ObjectKind::JsObject:
+        return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
+                                           "no JavaScript host in this runtime"));
+      default: break;
+    }
+  }
+  return VmResult::err(new_exception_owned(
+      exc_class(ExceptionClass::type_error), fmt::format("'{}' object is not iterable", type_name(v))));
+}
+
+// Range and list cursors, shared with ForIter's inline path; everything else
+// is Slow.
+IterStep Vm::iter_next_inline(Value itv, Value& item) {
+  if (!heap.is_kind(itv, ObjectKind::Iterator)) return IterStep::Slow;
+  IteratorObject& it = heap.get_mut(itv).iter();
+  switch (it.cursor) {
+    case IterCursor::Range: {
+      bool more = it.step > 0 ? it.pos < it.stop : it.step < 0 ? it.pos > it.stop : false;
+      if (!more) return IterStep::Done;
+      int64_t cur = it.pos;
+      // Past the 64-bit limit the cursor parks on stop: the range has ended.
+      if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
+      item = Value::fits_small(cur) ? Value::small_int(int32_t(cur)) : new_int(cur);
+      return IterStep::Item;
+    }
+    case IterCursor::List:
+    case IterCursor::Tuple: {
+      const std::vector<Value>& items = heap.get(it.obj).items();
+      if (it.pos >= 0 && static_cast<uint64_t>(it.pos) < items.size()) {
+        item = items[size_t(it.pos++)];
+        return IterStep::Item;
+      }
+      return IterStep::Done;
+    }
+    case IterCursor::Finished: return IterStep::Done;
+    default: return IterStep::Slow;
+  }
+}
+
+namespace {
+
+// One step of a cursor that needs no script code; Slow for the others.
+IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
+  switch (it.cursor) {
+    case IterCursor::Str: {
+      const StrObject& s = vm.heap.get(it.obj).str();
+      uint64_t n = s.byte_len();
+      if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
+      size_t at = size_t(it.pos);
+      size_t len = std::min<size_t>(utf8_len(static_cast<unsigned char>(s.text[at])), n - at);
+      item = vm.new_str(std::string_view(s.text).substr(at, len));
+      it.pos += int64_t(len);
+      return IterStep::Item;
+    }
+    case IterCursor::Bytes: {
+      const HeapObject& o = vm.heap.get(it.obj);
+      if (!o.is(ObjectKind::Bytes) && !o.is(ObjectKind::ByteArray)) return IterStep::Done;
+      const std::vector<uint8_t>& b = o.bytes();
+      if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= b.size()) return IterStep::Done;
+      item = Value::small_int(b[size_t(it.pos++)]);
+      return IterStep::Item;
+    }
+    case IterCursor::DictKeys:
+    case IterCursor::Set: {
+      const HeapObject& o = vm.heap.get(it.obj);
+      bool kind_ok = it.cursor == IterCursor::DictKeys
+                         ? o.is(ObjectKind::Dict)
+                         : o.is(ObjectKind::Set) || o.is(ObjectKind::FrozenSet);
+      if (!kind_ok) return IterStep::Done;
+      auto entries = o.dict().entries();
+      for (size_t i = size_t(std::max<int64_t>(it.pos, 0)); i < entries.size(); ++i) {
+        if (entries[i].key.is_undef()) continue;
+        item = entries[i].key;
+        it.pos = int64_t(i + 1);
+        return IterStep::Item;
+      }
+      it.pos = int64_t(entries.size());
+      return IterStep::Done;
+    }
+    case IterCursor::Sequence: {
+      const HeapObject& o = vm.heap.get(it.obj);
+      if (o.is(ObjectKind::Str)) {
+        const StrObject& s = o.str();
+        if (it.pos < 0) it.pos = s.chars;
+        if (it.pos > int64_t(s.chars)) it.pos = s.chars;
+        if (it.pos == 0) return IterStep::Done;
+        --it.pos;
+        auto [first, last] = s.char_range(uint32_t(it.pos), uint32_t(it.pos + 1));
+        item = vm.new_str(std::string_view(s.text).substr(first, last - first));
+        return IterStep::Item;
+      }
+      if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) {
+        const std::vector<Value>& items = o.items();
+        if (it.pos < 0) it.pos = int64_t(items.size());
+        if (it.pos == 0) return IterStep::Done;
+        --it.pos;
+        if (static_cast<uint64_t>(it.pos) >= items.size()) return IterStep::Done;
+        item = items[size_t(it.pos)];
+        return IterStep::Item;
+      }
+      if (o.is(ObjectKind::Instance) || o.is(ObjectKind::Exception) || o.is(ObjectKind::ReactiveNode))
+        return IterStep::Slow;
+      return IterStep::Done;
+    }
+    case IterCursor::Enumerate:
+    case IterCursor::Zip:
+    case IterCursor::Map:
+    case IterCursor::Filter:
+    case IterCursor::Callable: return IterStep::Slow;
+    default: return IterStep::Done;
+  }
+}
+
+// Steps of cursors that may run script code. The iterator and the values of
+// its cursor are rooted by the caller; the payload is re-read after every
+// call, never held across one.
+IterStep script_step(Vm& vm, Value itv, Value& item) {
+  IteratorObject& it = vm.heap.get_mut(itv).iter();
+  const IterCursor cursor = it.cursor;
+  const Value obj = it.obj, aux = it.aux;
+  switch (cursor) {
+    // The cursors of the iteration built-ins step where those are built.
+    case IterCursor::Enumerate:
+    case IterCursor::Zip:
+    case IterCursor::Map:
+    case IterCursor::Filter:
+    case IterCursor::Callable: return step_builtin_cursor(vm, itv, item);
+    case IterCursor::Sequence: {
+      if (it.pos < 0) it.pos = 0;
+      const int64_t pos = it.pos;
+      Value m = vm.lookup_special(obj, vm.names.getitem);
+      if (m.is_undef()) return IterStep::Done;
+      const Value args[2] = {obj, vm.new_int(pos)};
+      VmResult r = vm.call(m, args, {});
+      if (r.is_err()) {
+        if (is_stop_or_index(vm, r.value, true)) return IterStep::Done;
+        item = r.value;
+        return IterStep::Raised;
+      }
+      IteratorObject& again = vm.heap.get_mut(itv).iter();
+      if (again.cursor == IterCursor::Sequence && again.pos == pos) again.pos = pos + 1;
+      item = r.value;
+      return IterStep::Item;
+    }
+    default: return IterStep::Done;
+  }
+}
+
+}  // namespace
+
+IterStep Vm::iter_next(Value itv, Value& item) {
+  IterStep s = iter_next_inline(itv, item);
+  if (s != IterStep::Slow) return s;
+  if (!itv.is_ref())
+    item = new_exception(exc_class(ExceptionClass::type_error), "not an iterator");
+  else {
+    switch (heap.get(itv).kind()) {
+      case ObjectKind::Iterator: {
+        s = builtin_step(*this, heap.get_mut(itv).iter(), item);
+        if (s != IterStep::Slow) return s;
+        TempRoots roots(temp_roots);
+        const IteratorObject& it = heap.get(itv).iter();
+        roots.push(itv);
+        roots.push(it.obj);
+        roots.push(it.aux);
+        if (it.iters) roots.push(it.iters->begin(), it.iters->end());
+        return script_step(*this, itv, item);
+      }
+      case ObjectKind::Generator: {
+        GeneratorStep g = resume_generator(itv, Value::none(), ResumeMode::Send, Value::undef());
+        item = g.value;
+        if (g.kind == GeneratorStep::Yielded) return IterStep::Item;
+        return g.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
+      }
+      case ObjectKind::Instance: {
+        Value m = lookup_special(itv, names.next);
+        if (m.is_undef()) break;
+        const Value args[1] = {itv};
+        VmResult r = call(m, args, {});
+        item = r.value;
+        if (!r.is_err()) return IterStep::Item;
+        return is_stop_or_index(*this, r.value, false) ? IterStep::Done : IterStep::Raised;
+      }
+      default: break;
+    }
+    item = new_exception_owned(exc_class(ExceptionClass::type_error),
+                               fmt::format("'{}' object is not an iterator", type_name(itv)));
+  }
+  return IterStep::Raised;
+}
+
+}  // namespace tessaran
