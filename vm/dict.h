@@ -87,6 +87,9 @@ class PyDict {
   // count. Does not touch the version.
   void remove_at(size_t pos);
   void bump_version() { advance_version(); }
+  // Drops the removed entries and sizes the index for the live ones; order
+  // and version stay as they were.
+  void compact() { rebuild(); }
   // Every change moves the version; a wrap to 0 also advances
   // dict_cache_epoch, so caches keyed on versions never see a repeat.
   void advance_version() {

@@ -38,7 +38,16 @@ Value new_set(Vm& vm, PyDict table = PyDict()) {
 void clear_table(PyDict& table) {
   for (size_t pos = 0; pos < table.entries().size(); ++pos)
     if (!table.entries()[pos].key.is_undef()) table.remove_at(pos);
+  table.compact();
   table.bump_version();
+}
+
+// popitem and pop take entries from one end, and each call walks the removed
+// ones before it; compacting once that run outgrows the square root of the
+// live count keeps emptying a table by them far from quadratic.
+void compact_if_sparse(PyDict& table) {
+  const size_t dead = table.entries().size() - table.len();
+  if (dead >= 64 && dead * dead >= table.len()) table.compact();
 }
 
 // Position of the first (or last) live entry; none when empty.
@@ -193,6 +202,7 @@ VmResult m_dict_popitem(Vm& vm, std::span<const Value> args, std::span<const KwA
   if (!pos) return VmResult::err(vm.new_key_error(kNone));
   DictEntry entry = table.entries()[*pos];
   table.remove_at(*pos);
+  compact_if_sparse(table);
   table.bump_version();
   return VmResult::ok(vm.new_tuple({entry.key, entry.value}));
 }
@@ -312,6 +322,7 @@ VmResult m_set_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>) 
   Value key = table.entries()[*pos].key;
   if (!is_frozen(vm, args[0])) {
     table.remove_at(*pos);
+    compact_if_sparse(table);
     table.bump_version();
   }
   return VmResult::ok(key);

@@ -250,7 +250,25 @@ std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm&
   if (vm.heap.is_kind(other, ObjectKind::Dict)) return vm.mapping_pairs(other);
   TempRoots roots(vm.temp_roots);
   VmResult keys = vm.getattr(other, vm.names.keys);
-  if (!keys.is_err()) return vm.mapping_pairs(other);
+  if (!keys.is_err()) {
+    // A mapping: its keys(), then other[key] for each.
+    roots.push(keys.value);
+    VmResult listed = vm.call(keys.value, {}, {});
+    if (listed.is_err()) return std::unexpected(listed.value);
+    roots.push(listed.value);
+    VmResult ks = vm.collect_iterable(listed.value);
+    if (ks.is_err()) return std::unexpected(ks.value);
+    roots.push(ks.value);
+    std::vector<std::pair<Value, Value>> pairs;
+    for (size_t i = 0; i < vm.heap.get(ks.value).items().size(); ++i) {
+      Value k = vm.heap.get(ks.value).items()[i];
+      VmResult v = vm.getitem(other, k);
+      if (v.is_err()) return std::unexpected(v.value);
+      roots.push(v.value);
+      pairs.emplace_back(k, v.value);
+    }
+    return pairs;
+  }
   VmResult items = vm.collect_iterable(other);
   if (items.is_err()) return std::unexpected(items.value);
   roots.push(items.value);

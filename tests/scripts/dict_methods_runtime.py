@@ -2,7 +2,7 @@
 # values() and items() are list snapshots, not views; update gathers every
 # pair before it inserts one; an empty popitem raises KeyError(None); and
 # the receiver, argument and unhashable-key refusals carry this runtime's
-# texts.
+# texts, also for the pairs of a mapping that is not a dict.
 # expected: written by hand
 
 
@@ -61,3 +61,27 @@ show(dict.fromkeys, [1, 2], "v", "ignored")
 show(dict.fromkeys, dict, ["a", "b"], 0)
 show(dict.fromkeys, ("a", "b"), 0)
 show({1: 2}.get, 1, 3, 4)
+
+
+# A mapping's pairs are all read before the first is inserted.
+class Missing:
+    def keys(self):
+        return [1, 2]
+    def __getitem__(self, k):
+        if k == 2:
+            raise KeyError(k)
+        return k
+e = {}
+try:
+    e.update(Missing())
+except KeyError as x:
+    print("KeyError:", repr(x.args), e)
+class Unhashable:
+    def keys(self):
+        return [[1]]
+    def __getitem__(self, k):
+        return 0
+try:
+    dict(Unhashable())
+except TypeError as x:
+    print("TypeError:", x)

@@ -261,5 +261,53 @@ TEST(DictSetMethods, PlainResults) {
   }
 }
 
+// Emptying a big table by popitem or pop keeps the order, moves the version
+// forward at every call, and does not leave the removed entries behind.
+TEST(DictSetMethods, PopsFromEitherEndKeepOrderAndVersion) {
+  auto vm = make_vm();
+  constexpr int32_t n = 5000;
+  for (bool dict : {true, false}) {
+    Value c = dict ? vm->new_dict(PyDict()) : vm->heap.alloc(HeapObject::make_dict(PyDict(), ObjectKind::Set));
+    for (int32_t k = 0; k < n; ++k) (void)vm->heap.get_mut(c).dict().set(vm->heap, i(k), i(-k));
+    uint32_t version = vm->heap.get(c).dict().version();
+    std::vector<Value> args{c};
+    for (int32_t k = 0; k < n; ++k) {
+      VmResult r = dict ? m_dict_popitem(*vm, args, {}) : m_set_pop(*vm, args, {});
+      ASSERT_FALSE(r.error);
+      if (dict) {
+        EXPECT_EQ(vm->heap.get(r.value).items(), (std::vector<Value>{i(n - 1 - k), i(-(n - 1 - k))}));
+      } else {
+        EXPECT_EQ(r.value, i(k));
+      }
+      const PyDict& t = vm->heap.get(c).dict();
+      EXPECT_GT(t.version(), version);
+      version = t.version();
+      EXPECT_EQ(t.len(), size_t(n - 1 - k));
+      EXPECT_LE(t.entries().size() - t.len(), size_t(64) + 100);
+    }
+    expect_consistent(*vm, c);
+    VmResult empty = dict ? m_dict_popitem(*vm, args, {}) : m_set_pop(*vm, args, {});
+    ASSERT_TRUE(empty.error);
+    EXPECT_TRUE(vm->exception_object(empty.value).args.at(0).is_none());
+  }
+}
+
+TEST(DictSetMethods, ClearReleasesEntriesAndMovesTheVersionOn) {
+  auto vm = make_vm();
+  Value d = vm->new_dict(PyDict());
+  for (int32_t k = 0; k < 1000; ++k) vm->dict_set(d, i(k), i(k));
+  const uint32_t before = vm->heap.get(d).dict().version();
+  std::vector<Value> args{d};
+  ASSERT_FALSE(m_dict_clear(*vm, args, {}).error);
+  const PyDict& t = vm->heap.get(d).dict();
+  EXPECT_GT(t.version(), before);
+  EXPECT_EQ(t.len(), 0u);
+  EXPECT_EQ(t.entries().size(), 0u);
+  EXPECT_LE(t.table_size(), 8u);
+  vm->dict_set(d, i(5), i(6));
+  EXPECT_EQ(vm->dict_value(d, i(5)), i(6));
+  expect_consistent(*vm, d);
+}
+
 }  // namespace
 }  // namespace tessaran
