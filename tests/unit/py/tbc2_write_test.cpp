@@ -166,6 +166,13 @@ TEST(Tbc2Write, CompiledSnippetsRoundTrip) {
       "x = (1,\n     2\n)\ny = [\n 3,\n]\nif x:\n\n\n    z = 1\n",
       "x: int = 1\ndef ann(a: 'A') -> 'B': pass\n",
       "assert x, 'msg'\nraise ValueError('v') from None\n",
+      // exits that run a finally body holding a try: the rows of that try
+      // count the operands and handlers still there once the exit has begun
+      "def f():\n    try:\n        for x in y:\n            return x\n    finally:\n"
+      "        try:\n            g()\n        except E:\n            pass\n",
+      "def f():\n    try:\n        for x in y:\n            try:\n                pass\n            finally:\n"
+      "                return x\n    finally:\n        try:\n            g()\n        except E:\n"
+      "            pass\n",
       "s = '\\u00e9\\U0001f600 long text that is well over forty bytes in length ok'\n",
   };
   auto vm = compiling_vm();
