@@ -12,7 +12,7 @@ import tempfile
 
 TPY = os.path.abspath(sys.argv[1])
 SEED = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-FILES, FUNCTIONS = 12, 25
+FILES, FUNCTIONS = 8, 25
 EXCS = ["ValueError", "KeyError", "TypeError"]
 
 

@@ -292,12 +292,14 @@ TEST(Tbc2Write, LibraryRoundTrip) {
     if (!is_valid_utf8(source)) continue;
     // Parser refusals are the parser's business (its own comparison with
     // CPython's covers them).
-    if (!compile::parse_module(source).ok()) {
+    auto tree = compile::parse_module(source);
+    if (!tree.ok()) {
       ++unparsed;
       continue;
     }
     auto vm = compiling_vm();
-    auto code = compile::compile_source(*vm, source, it->path().string());
+    auto table = compile::SymbolTable::build(tree.module->body);
+    auto code = compile::compile_module(*vm, tree.module->body, table, source, it->path().string());
     if (!code) {
       ++refused;
       EXPECT_TRUE(documented_refusal(code.error())) << it->path() << ": " << code.error();
