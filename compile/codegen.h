@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,20 @@ struct Block {
   bool awaited = false;           // With: async with, whose exit is awaited
 };
 
+// A protected range under construction. An exit (return, break, continue)
+// that runs the code of a block below `limit` has left the range: that code
+// and the rest of the exit are a hole, so the range's handler never sees what
+// an outer finally body or __exit__ raises.
+struct Region {
+  uint32_t start = 0;
+  size_t limit = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> holes;
+};
+
+// Where one exit started to leave each range open when it began (none: not
+// left yet).
+using ExitHoles = std::vector<std::optional<uint32_t>>;
+
 struct LabelRow {
   uint32_t bound = 0;
   uint32_t target = 0;
@@ -71,6 +86,7 @@ struct CodeUnit {
   std::vector<LineTableEntry> line_table;
   std::vector<ExceptionTableEntry> exception_table;
   std::vector<Block> blocks;
+  std::vector<Region> regions;  // open protected ranges, innermost last
   std::vector<LabelRow> labels;
   std::vector<Fixup> fixups;
   std::string qualname;
@@ -113,6 +129,20 @@ struct CodeUnit {
     uint32_t index;
   };
   Temp hidden_temp(Vm& vm, std::string_view prefix);
+
+  // Opens a protected range at the next instruction; `own_block` when the
+  // construct pushes a block of its own right after.
+  void open_region(bool own_block);
+  // Closes the innermost range at the next instruction.
+  Region close_region();
+  // Appends the rows of a closed range: [start, end) minus its holes.
+  void add_rows(const Region& r, uint32_t end, uint32_t handler, uint32_t depth, uint32_t handled);
+  // An exit: starts with one hole slot per open range; running the code of
+  // block `block` leaves every range whose limit is above it; at the end each
+  // left range gets the hole up to the next instruction.
+  ExitHoles begin_exit() const { return ExitHoles(regions.size()); }
+  void leave_regions(ExitHoles& holes, size_t block) const;
+  void end_exit(const ExitHoles& holes);
 };
 
 class CodeGenerator {
@@ -146,7 +176,7 @@ class CodeGenerator {
   Status compile_stmt(CodeUnit& u, NodeList<Node> body);
   Status compile_store(CodeUnit& u, Node* target);
   Status compile_delete(CodeUnit& u, Node* target);
-  Status unwind_blocks(CodeUnit& u, size_t lowest, bool for_return);
+  Status unwind_blocks(CodeUnit& u, size_t lowest, bool for_return, ExitHoles& holes);
   Status compile_try(CodeUnit& u, Try* t);
   Status compile_with(CodeUnit& u, With* w, size_t item);
   Status compile_async_with(CodeUnit& u, With* w, size_t item);

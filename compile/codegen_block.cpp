@@ -1,5 +1,7 @@
 // try, with, async for, async with and imports: the statements with
 // exception-table rows, and the imports.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "compile/codegen.h"
@@ -73,6 +75,39 @@ size_t count_child_scopes(NodeList<Node> body) {
   return c;
 }
 
+void CodeUnit::open_region(bool own_block) {
+  regions.push_back(Region{here(), blocks.size() + (own_block ? 1 : 0), {}});
+}
+
+Region CodeUnit::close_region() {
+  Region r = std::move(regions.back());
+  regions.pop_back();
+  return r;
+}
+
+void CodeUnit::add_rows(const Region& r, uint32_t end, uint32_t handler, uint32_t depth, uint32_t handled) {
+  // Holes of nested exits may overlap the hole of the exit around them.
+  auto holes = r.holes;
+  std::sort(holes.begin(), holes.end());
+  uint32_t from = r.start;
+  for (auto [a, b] : holes) {
+    if (a > from) exception_table.push_back(ExceptionTableEntry{from, std::min(a, end), handler, depth, handled});
+    from = std::max(from, b);
+    if (from >= end) return;
+  }
+  if (from < end) exception_table.push_back(ExceptionTableEntry{from, end, handler, depth, handled});
+}
+
+void CodeUnit::leave_regions(ExitHoles& holes, size_t block) const {
+  for (size_t k = 0; k < holes.size(); ++k)
+    if (!holes[k] && regions[k].limit > block) holes[k] = here();
+}
+
+void CodeUnit::end_exit(const ExitHoles& holes) {
+  for (size_t k = 0; k < holes.size(); ++k)
+    if (holes[k] && *holes[k] < here()) regions[k].holes.emplace_back(*holes[k], here());
+}
+
 Status CodeGenerator::compile_finally_copy(CodeUnit& u, NodeList<Node> body, size_t first_child) {
   size_t saved = u.next_child;
   u.next_child = first_child;
@@ -83,14 +118,16 @@ Status CodeGenerator::compile_finally_copy(CodeUnit& u, NodeList<Node> body, siz
 
 Status CodeGenerator::compile_try(CodeUnit& u, Try* t) {
   Label end = u.new_label(), handler = u.new_label();
-  uint32_t s = u.here();
-  TRY(compile_stmt(u, t->body));
+  u.open_region(false);
+  Status body = compile_stmt(u, t->body);
+  Region range = u.close_region();
+  TRY(body);
   uint32_t e = u.here();
   TRY(compile_stmt(u, t->orelse));
   u.emit_jump(O::Jump, end);
   u.bind_label(handler);
   uint32_t h = u.handled_depth;
-  u.exception_table.push_back(ExceptionTableEntry{s, e, u.here(), u.stack_depth, h});
+  u.add_rows(range, e, u.here(), u.stack_depth, h);
   u.handled_depth = h + 1;
   for (ExceptHandler* c : t->handlers) {
     record_line(u, c);
@@ -129,17 +166,18 @@ Status CodeGenerator::compile_try_finally(CodeUnit& u, Try* t) {
     first += count_child_scopes(c->body);
   }
   Label end = u.new_label(), handler = u.new_label();
-  uint32_t s = u.here();
+  u.open_region(true);
   u.blocks.push_back(Block{.kind = Block::Kind::Finally, .finally_body = t->finalbody, .finally_first_child = first});
   Status r = t->handlers.empty() ? compile_stmt(u, t->body) : compile_try(u, t);
   if (r && t->handlers.empty()) r = compile_stmt(u, t->orelse);
   u.blocks.pop_back();
+  Region range = u.close_region();
   TRY(r);
   uint32_t e = u.here(), d = u.stack_depth, h = u.handled_depth;
   TRY(compile_finally_copy(u, t->finalbody, first));
   u.emit_jump(O::Jump, end);
   u.bind_label(handler);
-  u.exception_table.push_back(ExceptionTableEntry{s, e, u.here(), d, h});
+  u.add_rows(range, e, u.here(), d, h);
   // The exception stays on the stack under the body until Reraise, so rows
   // inside the body must keep it.
   ++u.handled_depth;
@@ -170,10 +208,11 @@ Status CodeGenerator::compile_with(CodeUnit& u, With* w, size_t item) {
   else
     u.emit(O::PopTop);
   Label end = u.new_label(), handler = u.new_label(), after = u.new_label();
-  uint32_t s = u.here();
+  u.open_region(true);
   u.blocks.push_back(Block{.kind = Block::Kind::With, .temp_by_name = t.by_name, .temp_index = t.index});
   Status r = compile_with(u, w, item + 1);
   u.blocks.pop_back();
+  Region range = u.close_region();
   TRY(r);
   uint32_t e = u.here(), d = u.stack_depth, h = u.handled_depth;
   load_temp(u, t);
@@ -184,7 +223,7 @@ Status CodeGenerator::compile_with(CodeUnit& u, With* w, size_t item) {
   u.emit(O::PopTop);
   u.emit_jump(O::Jump, end);
   u.bind_label(handler);
-  u.exception_table.push_back(ExceptionTableEntry{s, e, u.here(), d, h});
+  u.add_rows(range, e, u.here(), d, h);
   load_temp(u, t);
   u.emit(O::RotTwo);
   u.emit_jump(O::WithExceptExit, after);
@@ -215,12 +254,13 @@ Status CodeGenerator::compile_async_with(CodeUnit& u, With* w, size_t item) {
   else
     u.emit(O::PopTop);
   Label end = u.new_label(), handler = u.new_label();
-  uint32_t s = u.here();
   // A return, break or continue leaving the body awaits __aexit__ too.
+  u.open_region(true);
   u.blocks.push_back(Block{.kind = Block::Kind::With, .temp_by_name = a.by_name, .temp_index = a.index,
                            .awaited = true});
   Status r = compile_async_with(u, w, item + 1);
   u.blocks.pop_back();
+  Region range = u.close_region();
   TRY(r);
   uint32_t e = u.here(), d = u.stack_depth, h = u.handled_depth;
   load_temp(u, a);
@@ -234,7 +274,7 @@ Status CodeGenerator::compile_async_with(CodeUnit& u, With* w, size_t item) {
   u.emit(O::PopTop);
   u.emit_jump(O::Jump, end);
   u.bind_label(handler);
-  u.exception_table.push_back(ExceptionTableEntry{s, e, u.here(), d, h});
+  u.add_rows(range, e, u.here(), d, h);
   auto x = u.hidden_temp(vm, "aexc");
   store_temp(u, x);
   load_temp(u, a);

@@ -96,24 +96,32 @@ Status CodeGenerator::compile_delete(CodeUnit& u, Node* t) {
   }
 }
 
-Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return) {
-  for (size_t i = u.blocks.size(); i-- > lowest;) {
+Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return, ExitHoles& holes) {
+  // What each block's code leaves behind is gone for the blocks below it: a
+  // finally body run after a handler or a loop runs at their outer depths.
+  uint32_t depth = u.stack_depth, handled = u.handled_depth;
+  Status r;
+  for (size_t i = u.blocks.size(); r && i-- > lowest;) {
     Block b = u.blocks[i];
+    u.leave_regions(holes, i);
     switch (b.kind) {
       case Block::Kind::Handler:
         u.emit(O::PopExcept, b.handled_depth);
+        u.handled_depth = b.handled_depth;
         // Leaving a finally body's exceptional copy early drops its exception.
-        if (b.holds_exception) u.emit(O::PopTop);
+        if (b.holds_exception) {
+          u.emit(O::PopTop);
+          --u.stack_depth;
+        }
         break;
       case Block::Kind::Finally: {
         // The body sees only the blocks below its own.
         std::vector<Block> cut(u.blocks.begin() + static_cast<std::ptrdiff_t>(i), u.blocks.end());
         u.blocks.resize(i);
-        uint32_t depth = u.stack_depth;
-        Status r = compile_finally_copy(u, b.finally_body, b.finally_first_child);
-        u.stack_depth = depth;
+        uint32_t before = u.stack_depth;
+        r = compile_finally_copy(u, b.finally_body, b.finally_first_child);
+        u.stack_depth = before;
         u.blocks.insert(u.blocks.end(), cut.begin(), cut.end());
-        TRY(r);
         break;
       }
       case Block::Kind::With:
@@ -130,11 +138,16 @@ Status CodeGenerator::unwind_blocks(CodeUnit& u, size_t lowest, bool for_return)
         u.emit(O::PopTop);
         break;
       case Block::Kind::Loop:
-        if (for_return && b.for_loop) u.emit(O::PopTop);
+        if (for_return && b.for_loop) {
+          u.emit(O::PopTop);
+          --u.stack_depth;
+        }
         break;
     }
   }
-  return {};
+  u.stack_depth = depth;
+  u.handled_depth = handled;
+  return r;
 }
 
 namespace {
@@ -321,9 +334,12 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
       while (i > 0 && u.blocks[i - 1].kind != Block::Kind::Loop) --i;
       if (i == 0) return std::unexpected(std::string(brk ? "'break' outside loop" : "'continue' outside loop"));
       Block loop = u.blocks[i - 1];
-      TRY(unwind_blocks(u, i, false));
+      ExitHoles holes = u.begin_exit();
+      TRY(unwind_blocks(u, i, false, holes));
+      u.leave_regions(holes, i - 1);
       if (brk && loop.for_loop) u.emit(O::PopTop);
       u.emit_jump(O::Jump, brk ? loop.break_label : loop.continue_label);
+      u.end_exit(holes);
       return {};
     }
     case NodeKind::Return: {
@@ -337,9 +353,12 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
       }
       auto t = u.hidden_temp(vm, "ret");
       store_temp(u, t);
-      TRY(unwind_blocks(u, 0, true));
+      ExitHoles holes = u.begin_exit();
+      TRY(unwind_blocks(u, 0, true, holes));
+      u.leave_regions(holes, 0);
       load_temp(u, t);
       u.emit(O::ReturnValue);
+      u.end_exit(holes);
       return {};
     }
     case NodeKind::Try:

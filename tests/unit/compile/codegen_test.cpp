@@ -1,5 +1,6 @@
 // Code generation: instruction listings of small modules, error texts, and
 // modules run in a Vm.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -370,6 +371,27 @@ TEST(CodegenRun, Behaviour) {
       // break out of a finally body drops the pending exception
       {"r = 0\nfor i in [1, 2]:\n  try:\n    raise ValueError('a')\n  finally:\n    r += 1\n    break\nr += 100\n", "r", 101},
       {"d = {'a': 1}\nd2 = {**d, 'b': 2}\nr = d2['a'] + d2['b']\ndel d2['a']\n", "r", 3},
+      // what an outer finally body raises during an exit from an inner try
+      // reaches the handlers around the finally, never the inner one
+      {"r = 0\ndef f():\n  global r\n  try:\n    try:\n      return 1\n    except ValueError:\n      r += 100\n"
+       "  finally:\n    raise ValueError('outer')\ntry:\n  f()\nexcept ValueError:\n  r += 1\n", "r", 1},
+      {"r = 0\nfor i in [1, 2]:\n  try:\n    try:\n      try:\n        break\n      except KeyError:\n"
+       "        r += 100\n    finally:\n      raise KeyError('f')\n  except KeyError:\n    r += 1\n", "r", 2},
+      {"r = 0\nfor i in [1, 2, 3]:\n  try:\n    try:\n      try:\n        continue\n      except KeyError:\n"
+       "        r += 100\n    finally:\n      if i == 2:\n        raise KeyError('f')\n  except KeyError:\n"
+       "    r += 10\n  r += 1\n", "r", 11},
+      // a finally body that raises during a return runs once
+      {"r = 0\ndef h():\n  global r\n  try:\n    return 1\n  finally:\n    r += 1\n    raise KeyError('k')\n"
+       "try:\n  h()\nexcept KeyError:\n  r += 10\n", "r", 11},
+      // after a return from an except body, the finally body runs with that
+      // exception no longer handled: a new exception gets no context from it
+      {"r = 0\ndef k():\n  global r\n  try:\n    try:\n      raise KeyError('a')\n    except KeyError:\n"
+       "      return 1\n  finally:\n    try:\n      raise ValueError('b')\n    except ValueError:\n      pass\n"
+       "    try:\n      raise TypeError('c')\n    except TypeError as e:\n"
+       "      r = 1 if e.__context__ is None else 2\nk()\n", "r", 1},
+      // a return from a loop runs the finally body with the iterator gone
+      {"def f():\n  try:\n    for x in [4, 5]:\n      return x\n  finally:\n    try:\n      raise KeyError\n"
+       "    except KeyError:\n      pass\nr = f()\n", "r", 4},
   };
   for (const Case& c : cases) {
     ModuleRun run;
@@ -413,6 +435,151 @@ TEST(CodegenRun, AssertRaises) {
   auto code = compile_source(*vm, "x = 1\nassert x == 2, 'no'\n", "run.py");
   ASSERT_TRUE(code.has_value());
   EXPECT_TRUE(vm->run_main(*code, "run.py").is_err());
+}
+
+}  // namespace
+}  // namespace tessaran::compile
+
+namespace tessaran::compile {
+namespace {
+
+// Exits through outer blocks: the code an exit runs for a block outside a
+// protected range (an outer finally body, __exit__, the rest of the exit) is
+// cut out of that range's rows, so only handlers around it can see what it
+// raises. Listings and rows of the first nested function.
+struct ExitCase {
+  const char* source;
+  const char* listing;
+  const char* rows;  // start end handler depth handled, one row a line
+};
+
+std::string rows_text(const CodeObject& code) {
+  std::string out;
+  for (const ExceptionTableEntry& r : code.exception_table)
+    out += fmt::format("{} {} {} {} {}\n", r.start, r.end, r.handler, r.depth, r.handled_depth);
+  return out;
+}
+
+TEST(Codegen, ExitsLeaveInnerRanges) {
+  const ExitCase cases[] = {
+      // the outer finally copy of the return lies outside the inner try's row
+      {"def f():\n  try:\n    try:\n      return g()\n    except E:\n      pass\n  finally:\n    h()\n",
+       "LoadGlobal 0\nCall 0\nStoreFast 0\nLoadGlobal 1\nCall 0\nPopTop\n"
+       "LoadFast 0\nReturnValue\nJump 16\nLoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 15\n"
+       "PopTop\nPopExcept 0\nJump 16\nReraise\nLoadGlobal 1\nCall 0\n"
+       "PopTop\nJump 24\nLoadGlobal 1\nCall 0\nPopTop\nReraise\n"
+       "LoadConst 0\nReturnValue\n",
+       "0 3 9 0 0\n0 3 20 0 0\n8 16 20 0 0\n"},
+      // a finally body run by a return is outside its own row: it runs once
+      {"def f():\n  try:\n    return 1\n  finally:\n    h()\n",
+       "LoadConst 0\nStoreFast 0\nLoadGlobal 0\nCall 0\nPopTop\nLoadFast 0\n"
+       "ReturnValue\nLoadGlobal 0\nCall 0\nPopTop\nJump 15\nLoadGlobal 0\n"
+       "Call 0\nPopTop\nReraise\nLoadConst 1\nReturnValue\n",
+       "0 2 11 0 0\n"},
+      // __exit__ run by a return is outside the inner try's row and the with's
+      {"def f():\n  with m:\n    try:\n      return 1\n    except E:\n      pass\n",
+       "LoadGlobal 0\nDupTop\nLoadAttr 1\nStoreFast 0\nLoadAttr 2\nCall 0\n"
+       "PopTop\nLoadConst 0\nStoreFast 1\nLoadFast 0\nLoadConst 1\nLoadConst 1\n"
+       "LoadConst 1\nCall 3\nPopTop\nLoadFast 1\nReturnValue\nJump 25\n"
+       "LoadGlobal 3\nCheckExcMatch\nPopJumpIfFalse 24\nPopTop\nPopExcept 0\nJump 25\n"
+       "Reraise\nLoadFast 0\nLoadConst 1\nLoadConst 1\nLoadConst 1\nCall 3\n"
+       "PopTop\nJump 36\nLoadFast 0\nRotTwo\nWithExceptExit 35\nPopExcept 0\n"
+       "LoadConst 1\nReturnValue\n",
+       "7 9 18 0 0\n7 9 32 0 0\n17 25 32 0 0\n"},
+      // break: the inner try keeps no row, the finally row only its handlers
+      {"def f():\n  for x in y:\n    try:\n      try:\n        break\n      except E:\n        pass\n    finally:\n      h()\n",
+       "LoadGlobal 0\nGetIter\nForIter 26\nStoreFast 0\nLoadGlobal 1\nCall 0\n"
+       "PopTop\nPopTop\nJump 26\nJump 17\nLoadGlobal 2\nCheckExcMatch\n"
+       "PopJumpIfFalse 16\nPopTop\nPopExcept 0\nJump 17\nReraise\nLoadGlobal 1\n"
+       "Call 0\nPopTop\nJump 25\nLoadGlobal 1\nCall 0\nPopTop\n"
+       "Reraise\nJump 2\nLoadConst 0\nReturnValue\n",
+       "9 17 21 1 0\n"},
+      // a return from an except body: the finally copy's own try is at the
+      // handled depth outside that except body
+      {"def f():\n  try:\n    try:\n      raise A\n    except A:\n      return 1\n  finally:\n    try:\n      g()\n    except B:\n      pass\n",
+       "LoadGlobal 0\nRaise 1\nJump 26\nLoadGlobal 0\nCheckExcMatch\nPopJumpIfFalse 25\n"
+       "PopTop\nLoadConst 0\nStoreFast 0\nPopExcept 0\nLoadGlobal 1\nCall 0\n"
+       "PopTop\nJump 21\nLoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 20\nPopTop\n"
+       "PopExcept 0\nJump 21\nReraise\nLoadFast 0\nReturnValue\nPopExcept 0\n"
+       "Jump 26\nReraise\nLoadGlobal 1\nCall 0\nPopTop\nJump 37\n"
+       "LoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 36\nPopTop\nPopExcept 0\nJump 37\n"
+       "Reraise\nJump 50\nLoadGlobal 1\nCall 0\nPopTop\nJump 49\n"
+       "LoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 48\nPopTop\nPopExcept 1\nJump 49\n"
+       "Reraise\nReraise\nLoadConst 1\nReturnValue\n",
+       "0 2 3 0 0\n10 13 14 0 0\n26 29 30 0 0\n"
+       "0 10 38 0 0\n23 26 38 0 0\n38 41 42 1 1\n"},
+      // a return from a for loop: the finally copy's own try no longer counts
+      // the iterator
+      {"def f():\n  try:\n    for x in y:\n      return x\n  finally:\n    try:\n      g()\n    except B:\n      pass\n",
+       "LoadGlobal 0\nGetIter\nForIter 21\nStoreFast 0\nLoadFast 0\nStoreFast 1\n"
+       "PopTop\nLoadGlobal 1\nCall 0\nPopTop\nJump 18\nLoadGlobal 2\n"
+       "CheckExcMatch\nPopJumpIfFalse 17\nPopTop\nPopExcept 0\nJump 18\nReraise\n"
+       "LoadFast 1\nReturnValue\nJump 2\nLoadGlobal 1\nCall 0\nPopTop\n"
+       "Jump 32\nLoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 31\nPopTop\nPopExcept 0\n"
+       "Jump 32\nReraise\nJump 45\nLoadGlobal 1\nCall 0\nPopTop\n"
+       "Jump 44\nLoadGlobal 2\nCheckExcMatch\nPopJumpIfFalse 43\nPopTop\nPopExcept 1\n"
+       "Jump 44\nReraise\nReraise\nLoadConst 0\nReturnValue\n",
+       "7 10 11 0 0\n21 24 25 0 0\n0 7 33 0 0\n"
+       "20 21 33 0 0\n33 36 37 1 1\n"},
+      // async with: the finally copy of a return leaves its range too
+      {"async def f():\n  try:\n    async with m:\n      return 1\n  finally:\n    h()\n",
+       "LoadGlobal 0\nStoreFast 1\nLoadFast 1\nLoadAttr 1\nStoreFast 0\nLoadFast 1\n"
+       "LoadAttr 2\nCall 0\nGetAwaitable\nLoadConst 0\nYieldFrom\nPopTop\n"
+       "LoadConst 1\nStoreFast 2\nLoadGlobal 3\nCall 0\nPopTop\nLoadFast 2\n"
+       "ReturnValue\nLoadFast 0\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\n"
+       "GetAwaitable\nLoadConst 0\nYieldFrom\nPopTop\nJump 43\nStoreFast 3\n"
+       "LoadFast 0\nLoadFast 3\nLoadAttr 4\nLoadFast 3\nLoadConst 0\nCall 3\n"
+       "GetAwaitable\nLoadConst 0\nYieldFrom\nPopJumpIfTrue 42\nLoadFast 3\nReraise\n"
+       "PopExcept 0\nLoadGlobal 3\nCall 0\nPopTop\nJump 51\nLoadGlobal 3\n"
+       "Call 0\nPopTop\nReraise\nLoadConst 0\nReturnValue\n",
+       "12 14 29 0 0\n0 14 47 0 0\n19 43 47 0 0\n"},
+  };
+  for (const ExitCase& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile_source(*vm, c.source, "t.py");
+    ASSERT_TRUE(code.has_value()) << code.error();
+    const CodeObject& f = *(*code)->nested.at(0);
+    EXPECT_EQ(listing(f), c.listing) << c.source << disassemble(f);
+    EXPECT_EQ(rows_text(f), c.rows) << c.source << disassemble(f);
+  }
+}
+
+}  // namespace
+}  // namespace tessaran::compile
+
+namespace tessaran::compile {
+namespace {
+
+// Serves the module cm, whose functions stand in for a context manager whose
+// __exit__ raises.
+class ContextHost : public testing::TestHost {
+ public:
+  std::optional<ModuleSource> find_module_source(std::string_view name) override {
+    if (name != "cm") return std::nullopt;
+    return ModuleSource{"cm.py", "def __enter__():\n  return 1\ndef __exit__(t, v, tb):\n  raise KeyError('exit')\n",
+                        false, {}};
+  }
+};
+
+// __exit__ run by a return or break out of an inner try raises past that
+// try's handler.
+TEST(CodegenRun, ExitCallOutsideInnerHandler) {
+  auto vm = Vm::create(std::make_unique<ContextHost>());
+  install_compiler(*vm);
+  const char* src =
+      "import cm\nr = 0\ndef g():\n  global r\n  with cm:\n    try:\n      return 1\n    except KeyError:\n"
+      "      r += 100\ntry:\n  g()\nexcept KeyError:\n  r += 1\n"
+      "for i in [1]:\n  try:\n    with cm:\n      try:\n        break\n      except KeyError:\n        r += 100\n"
+      "  except KeyError:\n    r += 10\n";
+  auto code = vm->compiler_hook(*vm, src, "run.py");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  VmResult r = vm->run_main(*code, "run.py");
+  ASSERT_TRUE(r.is_ok()) << vm->format_exception(r.value);
+  auto mod = vm->dict_get_text(vm->sys_modules, "__main__");
+  ASSERT_TRUE(mod.has_value());
+  auto v = vm->dict_get_text(vm->module_dict(*mod), "r");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(vm->as_i64(*v), 11);
 }
 
 }  // namespace

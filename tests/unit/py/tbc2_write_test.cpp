@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "compile/lib.h"
+#include "compile/parser.h"
 #include "py/tbc2_write.h"
 #include "tests/unit/vm/test_host.h"
 #include "vm/engine.h"
@@ -166,6 +169,13 @@ TEST(Tbc2Write, CompiledSnippetsRoundTrip) {
       "x = (1,\n     2\n)\ny = [\n 3,\n]\nif x:\n\n\n    z = 1\n",
       "x: int = 1\ndef ann(a: 'A') -> 'B': pass\n",
       "assert x, 'msg'\nraise ValueError('v') from None\n",
+      // exits that run a finally body holding a try: the rows of that try
+      // count the operands and handlers still there once the exit has begun
+      "def f():\n    try:\n        for x in y:\n            return x\n    finally:\n"
+      "        try:\n            g()\n        except E:\n            pass\n",
+      "def f():\n    try:\n        for x in y:\n            try:\n                pass\n            finally:\n"
+      "                return x\n    finally:\n        try:\n            g()\n        except E:\n"
+      "            pass\n",
       "s = '\\u00e9\\U0001f600 long text that is well over forty bytes in length ok'\n",
   };
   auto vm = compiling_vm();
@@ -209,14 +219,66 @@ std::string raw_diff(const CodeObject& c, const tbc2::RawCode& r) {
   return "";
 }
 
+// The compiler's refusals of source the parser accepts: constructs this
+// runtime does not take, each with its own text. Anything else (an
+// "internal:" text, an unbound label, a statement kind not compiled) is a
+// compiler fault.
+bool documented_refusal(const std::string& text) {
+  static const std::regex kTexts[] = {
+      std::regex(R"(line \d+: integer literal too large for this runtime \(64 bits\))"),
+      std::regex(R"(complex literals are not supported)"),
+      std::regex(R"(line \d+: can't use starred expression here)"),
+      std::regex(R"(line \d+: super\(\): no arguments)"),
+      std::regex(R"('return' outside function)"),
+      std::regex(R"('break' outside loop)"),
+      std::regex(R"('continue' outside loop)"),
+      std::regex(R"(except\* is not supported)"),
+      std::regex(R"(illegal augmented assignment target)"),
+      std::regex(R"(starred assignment target must be in a list or tuple)"),
+      std::regex(R"(line \d+: cannot assign to expression)"),
+      std::regex(R"(cannot delete expression)"),
+      std::regex(R"(line \d+: `\*\*kwargs` in a class statement is not supported)"),
+      std::regex(R"(async comprehensions are not supported)"),
+      std::regex(R"(an await inside a generator expression makes an async generator, which this runtime does not support: build a list)"),
+      std::regex(R"(line \d+: a star pattern belongs in a sequence pattern)"),
+      std::regex(R"(line \d+: too many expressions in star-unpacking assignment)"),
+  };
+  for (const std::regex& r : kTexts)
+    if (std::regex_match(text, r)) return true;
+  return false;
+}
+
+TEST(Tbc2Write, DocumentedRefusals) {
+  struct Case {
+    const char* source;
+    bool documented;
+  };
+  const Case cases[] = {
+      {"x = 1j\n", true},
+      {"return 1\n", true},
+      {"class K(**kw): pass\n", true},
+      {"async def f():\n  return [x async for x in y]\n", true},
+  };
+  for (const Case& c : cases) {
+    auto vm = testing::make_vm();
+    auto code = compile::compile_source(*vm, c.source, "m.py");
+    ASSERT_FALSE(code.has_value()) << c.source;
+    EXPECT_EQ(documented_refusal(code.error()), c.documented) << code.error();
+  }
+  for (const char* text : {"internal: scope order mismatch at f in <module>", "unbound label in f",
+                           "line 3: Print is not compiled by this version", "'return' outside function!"})
+    EXPECT_FALSE(documented_refusal(text)) << text;
+}
+
 // Every .py file under TESSARAN_ROUND_TRIP_DIR (the build runs it on the
-// system's Python library) that the compiler accepts. Images the loader's
-// verifier refuses (compiled code it judges unsafe: a disagreement between
-// compiler and verifier, not a writer fault) are listed and checked raw.
+// system's Python library): each one the parser accepts either compiles or
+// is refused with one of the compiler's documented texts, and what compiles
+// is written, passes the loader's verifier and reads back the same.
 TEST(Tbc2Write, LibraryRoundTrip) {
   const char* dir = std::getenv("TESSARAN_ROUND_TRIP_DIR");
   if (!dir) GTEST_SKIP() << "TESSARAN_ROUND_TRIP_DIR not set";
-  size_t accepted = 0, refused = 0, unverified = 0, unwritable = 0;
+  size_t accepted = 0, unparsed = 0, refused = 0, unverified = 0, unwritable = 0;
+  std::map<std::string, size_t> refusals;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(
            dir, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -228,12 +290,21 @@ TEST(Tbc2Write, LibraryRoundTrip) {
     ss << in.rdbuf();
     std::string source = ss.str();
     if (!is_valid_utf8(source)) continue;
+    // Parser refusals are the parser's business (its own comparison with
+    // CPython's covers them).
+    auto tree = compile::parse_module(source);
+    if (!tree.ok()) {
+      ++unparsed;
+      continue;
+    }
     auto vm = compiling_vm();
-    auto code = compile::compile_source(*vm, source, it->path().string());
+    auto table = compile::SymbolTable::build(tree.module->body);
+    auto code = compile::compile_module(*vm, tree.module->body, table, source, it->path().string());
     if (!code) {
       ++refused;
-      // A refusal names what the runtime does not take; never a compiler fault.
-      EXPECT_FALSE(code.error().starts_with("internal:")) << it->path() << ": " << code.error();
+      EXPECT_TRUE(documented_refusal(code.error())) << it->path() << ": " << code.error();
+      std::string kind = std::regex_replace(code.error(), std::regex(R"(^line \d+: )"), "");
+      ++refusals[kind];
       continue;
     }
     ++accepted;
@@ -254,8 +325,9 @@ TEST(Tbc2Write, LibraryRoundTrip) {
     }
     EXPECT_EQ(round_trip(*vm, source, it->path().string()), "") << it->path();
   }
-  std::cerr << accepted << " accepted, " << refused << " refused by the compiler, " << unverified
-            << " refused by the verifier, " << unwritable << " with surrogates\n";
+  std::cerr << accepted << " accepted, " << unparsed << " not parsed, " << refused << " refused by the compiler, "
+            << unverified << " refused by the verifier, " << unwritable << " with surrogates\n";
+  for (const auto& [text, n] : refusals) std::cerr << "  " << n << " x " << text << "\n";
   EXPECT_GT(accepted, 100u);
   // Everything the compiler makes must pass the loader's verifier.
   EXPECT_EQ(unverified, 0u);

@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Small Python programs under tpy and under CPython 3.11.
+
+Usage: /usr/bin/python3 bench/runtime/run.py [TPY] [--rounds N] [--python PYTHON]
+
+TPY defaults to build/release/py/tpy, PYTHON to /usr/bin/python3. Every
+program in this folder prints a checksum; each is run once by both runtimes
+and the outputs must be the same. A program that tpy cannot run, or whose
+output differs, is reported as "fails" with tpy's error line and is not
+timed. The others are timed as whole processes (start-up included), best of
+N rounds (default 3), and the table gives both times and the ratio
+CPython/tpy: above 1 means tpy is faster. The geometric mean covers the
+programs that ran. Last, the start-up time of tpy on an empty file against
+`python3 -c pass`, best of 10.
+"""
+import argparse
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 300  # seconds per run
+
+PROGRAMS = [
+    ("fib", "recursive fib(30)"),
+    ("loops", "nested loops over range"),
+    ("float_arith", "float arithmetic"),
+    ("methods", "method calls on instances"),
+    ("word_count", "dict word counts"),
+    ("list_comp", "list comprehensions"),
+    ("generators", "generator pipelines"),
+    ("string_build", "string building"),
+]
+
+
+def run_once(cmd):
+    """(seconds, status, stdout, stderr); status None on a time-out."""
+    t0 = time.perf_counter()
+    try:
+        p = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT, cwd=HERE)
+    except subprocess.TimeoutExpired:
+        return time.perf_counter() - t0, None, "", "timed out after %d s" % TIMEOUT
+    t = time.perf_counter() - t0
+    return t, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def best_of(cmd, rounds):
+    return min(run_once(cmd)[0] for _ in range(rounds))
+
+
+def last_line(text):
+    lines = [l for l in text.splitlines() if l.strip()]
+    return lines[-1].strip() if lines else ""
+
+
+def shorten(text, n=60):
+    return text if len(text) <= n else text[: n - 3] + "..."
+
+
+def first_difference(got, want):
+    g, w = got.splitlines(), want.splitlines()
+    for i in range(max(len(g), len(w))):
+        a = g[i] if i < len(g) else "<nothing>"
+        b = w[i] if i < len(w) else "<nothing>"
+        if a != b:
+            return "output differs: tpy printed %r, CPython %r" % (shorten(a, 40), shorten(b, 40))
+    return "output differs"
+
+
+def main():
+    ap = argparse.ArgumentParser(description="tpy against CPython on small programs")
+    ap.add_argument("tpy", nargs="?", default=os.path.join(HERE, "../../build/release/py/tpy"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--python", default="/usr/bin/python3")
+    args = ap.parse_args()
+    tpy = os.path.abspath(args.tpy)
+    if not os.access(tpy, os.X_OK):
+        sys.exit("run.py: no tpy program at %s (build the release preset first)" % tpy)
+    rounds = max(1, args.rounds)
+
+    print("%-14s %-28s %10s %12s %8s" % ("program", "what", "tpy (s)", "CPython (s)", "ratio"))
+    ratios = []
+    for name, what in PROGRAMS:
+        script = name + ".py"
+        _, prc, pout, perr = run_once([args.python, script])
+        if prc != 0:
+            print("%-14s %-28s CPython fails: %s" % (name, what, shorten(last_line(perr))))
+            continue
+        _, trc, tout, terr = run_once([tpy, script])
+        if trc != 0:
+            why = last_line(terr) or ("exit status %s" % trc)
+            print("%-14s %-28s fails: %s" % (name, what, shorten(why, 90)))
+            continue
+        if tout != pout:
+            print("%-14s %-28s fails: %s" % (name, what, first_difference(tout, pout)))
+            continue
+        t_tpy = best_of([tpy, script], rounds)
+        t_py = best_of([args.python, script], rounds)
+        ratio = t_py / t_tpy
+        ratios.append(ratio)
+        print("%-14s %-28s %10.3f %12.3f %8.2f" % (name, what, t_tpy, t_py, ratio))
+
+    if ratios:
+        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print("geometric mean of the ratios (%d of %d programs ran): %.2f" % (len(ratios), len(PROGRAMS), geo))
+    else:
+        print("geometric mean: none (no program ran under tpy)")
+
+    with tempfile.TemporaryDirectory() as d:
+        empty = os.path.join(d, "empty.py")
+        open(empty, "w").close()
+        rc = run_once([tpy, empty])[1]
+        if rc != 0:
+            print("start-up: tpy fails on an empty file (exit status %s)" % rc)
+            return
+        t_tpy = best_of([tpy, empty], 10)
+        t_py = best_of([args.python, "-c", "pass"], 10)
+        print("start-up: tpy on an empty file %.4f s, %s -c pass %.4f s, ratio %.2f"
+              % (t_tpy, os.path.basename(args.python), t_py, t_py / t_tpy))
+
+
+if __name__ == "__main__":
+    main()
