@@ -521,18 +521,22 @@ TEST(Codegen, ExitsLeaveInnerRanges) {
        "Jump 44\nReraise\nReraise\nLoadConst 0\nReturnValue\n",
        "7 10 11 0 0\n21 24 25 0 0\n0 7 33 0 0\n"
        "20 21 33 0 0\n33 36 37 1 1\n"},
-      // async with: the finally copy of a return leaves its range too
+      // async with: a return awaits __aexit__, and that call and the finally
+      // copy after it leave the ranges they pass
       {"async def f():\n  try:\n    async with m:\n      return 1\n  finally:\n    h()\n",
-       "LoadGlobal 0\nStoreFast 1\nLoadFast 1\nLoadAttr 1\nStoreFast 0\nLoadFast 1\n"
-       "LoadAttr 2\nCall 0\nGetAwaitable\nLoadConst 0\nYieldFrom\nPopTop\n"
-       "LoadConst 1\nStoreFast 2\nLoadGlobal 3\nCall 0\nPopTop\nLoadFast 2\n"
-       "ReturnValue\nLoadFast 0\nLoadConst 0\nLoadConst 0\nLoadConst 0\nCall 3\n"
-       "GetAwaitable\nLoadConst 0\nYieldFrom\nPopTop\nJump 43\nStoreFast 3\n"
-       "LoadFast 0\nLoadFast 3\nLoadAttr 4\nLoadFast 3\nLoadConst 0\nCall 3\n"
-       "GetAwaitable\nLoadConst 0\nYieldFrom\nPopJumpIfTrue 42\nLoadFast 3\nReraise\n"
-       "PopExcept 0\nLoadGlobal 3\nCall 0\nPopTop\nJump 51\nLoadGlobal 3\n"
-       "Call 0\nPopTop\nReraise\nLoadConst 0\nReturnValue\n",
-       "12 14 29 0 0\n0 14 47 0 0\n19 43 47 0 0\n"},
+       "LoadGlobal 0\nStoreFast 1\nLoadFast 1\nLoadAttr 1\nStoreFast 0\n"
+       "LoadFast 1\nLoadAttr 2\nCall 0\nGetAwaitable\nLoadConst 0\nYieldFrom\n"
+       "PopTop\nLoadConst 1\nStoreFast 2\nLoadFast 0\nLoadConst 0\n"
+       "LoadConst 0\nLoadConst 0\nCall 3\nGetAwaitable\nLoadConst 0\n"
+       "YieldFrom\nPopTop\nLoadGlobal 3\nCall 0\nPopTop\nLoadFast 2\n"
+       "ReturnValue\nLoadFast 0\nLoadConst 0\nLoadConst 0\nLoadConst 0\n"
+       "Call 3\nGetAwaitable\nLoadConst 0\nYieldFrom\nPopTop\nJump 52\n"
+       "StoreFast 3\nLoadFast 0\nLoadFast 3\nLoadAttr 4\nLoadFast 3\n"
+       "LoadConst 0\nCall 3\nGetAwaitable\nLoadConst 0\nYieldFrom\n"
+       "PopJumpIfTrue 51\nLoadFast 3\nReraise\nPopExcept 0\nLoadGlobal 3\n"
+       "Call 0\nPopTop\nJump 60\nLoadGlobal 3\nCall 0\nPopTop\nReraise\n"
+       "LoadConst 0\nReturnValue\n",
+       "12 14 38 0 0\n0 23 56 0 0\n28 52 56 0 0\n"},
   };
   for (const ExitCase& c : cases) {
     auto vm = testing::make_vm();
