@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "vm/lib_natives.h"
 #include "tests/unit/vm/test_host.h"
 
 namespace tessaran::test {
@@ -227,6 +228,82 @@ TEST_F(ClassFixture, Refusals) {
   EXPECT_EQ(vm->getattr(k, vm->names.doc).value, kNone);
   EXPECT_EQ(vm->getattr(Value::small_int(1), vm->names.doc).value, kNone);
   EXPECT_EQ(vm->getattr(Value::small_int(1), vm->names.class_).value, vm->type(BuiltinType::int_));
+}
+
+}  // namespace
+}  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+TEST_F(ClassFixture, AttributesOfBuiltInKinds) {
+  auto text = [&](Value v) { return std::string(vm->heap.as_str(v).value_or("<not a str>")); };
+  auto read = [&](Value o, std::string_view n) {
+    VmResult r = vm->getattr(o, name(n));
+    EXPECT_FALSE(r.is_err()) << n << ": " << message(r);
+    return r.value;
+  };
+  Value a = vm->new_str("a-part");
+  Value i1 = vm->heap.alloc(HeapObject::make_interpolation(Value::small_int(5), vm->new_str("x"), kNone, name("")));
+  vm->heap.permanent_roots.push_back(i1);
+  Value strings = vm->new_tuple({a, name(""), name("")});
+  vm->heap.permanent_roots.push_back(strings);
+  Value interps = vm->new_tuple({i1, Value::small_int(9), i1});  // a stray item is skipped by values
+  vm->heap.permanent_roots.push_back(interps);
+  Value t = vm->new_template(strings, interps);
+  vm->heap.permanent_roots.push_back(t);
+  EXPECT_EQ(read(t, "strings"), strings);
+  EXPECT_EQ(read(t, "interpolations"), interps);
+  Value values = read(t, "values");
+  ASSERT_TRUE(vm->is_tuple(values));
+  EXPECT_EQ(vm->heap.get(values).items(), (std::vector<Value>{Value::small_int(5), Value::small_int(5)}));
+  EXPECT_EQ(read(i1, "value"), Value::small_int(5));
+  EXPECT_EQ(text(read(i1, "expression")), "x");
+  EXPECT_EQ(read(i1, "conversion"), kNone);
+  EXPECT_EQ(text(read(i1, "format_spec")), "");
+
+  Value r = vm->new_range(3, 3000000000LL, -2);
+  vm->heap.permanent_roots.push_back(r);
+  EXPECT_EQ(read(r, "start"), Value::small_int(3));
+  EXPECT_EQ(vm->as_i64(read(r, "stop")), 3000000000LL);
+  EXPECT_EQ(read(r, "step"), Value::small_int(-2));
+  Value s = vm->new_slice(kNone, Value::small_int(4), a);
+  vm->heap.permanent_roots.push_back(s);
+  EXPECT_EQ(read(s, "start"), kNone);
+  EXPECT_EQ(read(s, "stop"), Value::small_int(4));
+  EXPECT_EQ(read(s, "step"), a);
+
+  Value fget = vm->new_str("getter-stand-in");
+  Value p = vm->heap.alloc(HeapObject::make_property(fget, kNone, kNone));
+  vm->heap.permanent_roots.push_back(p);
+  EXPECT_EQ(read(p, "fget"), fget);
+  EXPECT_EQ(read(p, "fset"), kNone);
+  VmResult fdel = vm->getattr(p, name("fdel"));
+  EXPECT_TRUE(fdel.is_err());  // only fget and fset are readable
+  Value accessor = read(p, "deleter");
+  ASSERT_TRUE(vm->heap.is_kind(accessor, ObjectKind::Method));
+  EXPECT_EQ(text(read(accessor, "__name__")), "deleter");
+  Value pair = vm->heap.get(accessor).method().self;
+  ASSERT_EQ(vm->tuple_size(pair), 2u);
+  EXPECT_EQ(vm->tuple_item(pair, 0), p);
+  EXPECT_EQ(vm->tuple_item(pair, 1), Value::small_int(2));
+  Value fn = vm->new_str("deleter-stand-in");
+  Value args[] = {fn};
+  VmResult made = vm->call(accessor, args, {});
+  ASSERT_FALSE(made.is_err()) << message(made);
+  EXPECT_EQ(vm->heap.get(made.value).property().fdel, fn);
+  EXPECT_EQ(vm->heap.get(made.value).property().fget, fget);
+  EXPECT_EQ(vm->heap.get(p).property().fdel, kNone);
+  Value bad_args[] = {Value::small_int(1), fn};
+  VmResult bad = m_property_accessor(*vm, bad_args, {});
+  ASSERT_TRUE(bad.is_err());
+  EXPECT_EQ(message(bad), "bad property accessor");
+
+  GeneratorObject g;
+  g.name = name("gen_name");
+  Value gen = vm->heap.alloc(HeapObject::make_generator(std::move(g)));
+  vm->heap.permanent_roots.push_back(gen);
+  EXPECT_EQ(read(gen, "__name__"), name("gen_name"));
 }
 
 }  // namespace
