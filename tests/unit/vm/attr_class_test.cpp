@@ -308,3 +308,38 @@ TEST_F(ClassFixture, AttributesOfBuiltInKinds) {
 
 }  // namespace
 }  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+// A class statement and a keyword call leave no temporary roots behind,
+// whatever the dispatch loop's jumps do with scoped objects.
+TEST(ClassStatement, LeavesNoTemporaryRoots) {
+  auto vm = make_vm();
+  CodeSpec body;
+  body.name = "K";
+  body.emit(Opcode::LoadConst, body.konst(ConstSpec::none()));
+  body.emit(Opcode::ReturnValue);
+  CodeSpec m;
+  m.nested.push_back(body);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::code(0)));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("K")));
+  m.emit(Opcode::MakeFunction, 0);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("K")));
+  m.emit(Opcode::BuildClass, 0);
+  m.emit(Opcode::StoreName, m.name_index("K"));
+  m.emit(Opcode::LoadName, m.name_index("print"));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("")));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::tuple({ConstSpec::str("end")})));
+  m.emit(Opcode::CallKw, 1);
+  m.emit(Opcode::PopTop);
+  m.emit(Opcode::LoadName, m.name_index("K"));
+  m.emit(Opcode::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_TRUE(vm->is_class(r.value));
+  EXPECT_TRUE(vm->temp_roots.empty()) << vm->temp_roots.size();
+}
+
+}  // namespace
+}  // namespace tessaran::test
