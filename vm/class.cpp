@@ -1,8 +1,11 @@
 // The engine's helpers over the runtime base: permanent constants, the least
-// class records, exception objects and type names for messages.
+// class records, exception objects, type names for messages, and the hooks
+// through which the dictionary and index code reach user __hash__, __eq__
+// and __index__.
 #include <fmt/format.h>
 
 #include "vm/engine.h"
+#include "vm/ops.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -21,7 +24,35 @@ std::string engine_type_name(Vm& vm, Value v) {
   if (v.is_bool()) return "bool";
   if (v.is_none()) return "NoneType";
   if (!v.is_ref()) return "?";
+  if (vm.is_class(v)) return vm.class_name(vm.type_of(v));  // its metaclass
   return std::string(kind_name(vm.heap.get(v).kind()));
+}
+
+// A user __hash__ or __eq__ counts only as a script function on the class.
+UserHashEq engine_user_hash_eq(Vm& vm, Value v) {
+  Value cls = vm.type_of(v);
+  auto script_fn = [&](Value name) {
+    Value f = vm.lookup_in_mro(cls, name);
+    return vm.heap.is_kind(f, ObjectKind::Function) ? f : kUndef;
+  };
+  return UserHashEq{script_fn(vm.names.hash), script_fn(vm.names.eq)};
+}
+
+VmResult engine_call1(Vm& vm, Value fn, Value arg) {
+  Value args[] = {arg};
+  return vm.call(fn, args, {});
+}
+
+VmResult engine_eq_truth(Vm& vm, Value a, Value b) {
+  VmResult r = vm.compare(uint32_t(CompareOpIndex::Equal), a, b);
+  if (r.is_err()) return r;
+  return vm.truth(r.value);
+}
+
+VmResult engine_call_index(Vm& vm, Value v) {
+  Value m = vm.lookup_special(v, vm.names.index);
+  if (m.is_undef()) return VmResult::ok(kUndef);
+  return engine_call1(vm, m, v);
 }
 
 }  // namespace
@@ -29,6 +60,10 @@ std::string engine_type_name(Vm& vm, Value v) {
 void install_engine_hooks(Vm& vm) {
   if (!vm.hooks.new_exception) vm.hooks.new_exception = engine_new_exception;
   if (!vm.hooks.type_name) vm.hooks.type_name = engine_type_name;
+  if (!vm.hooks.find_user_hash_eq) vm.hooks.find_user_hash_eq = engine_user_hash_eq;
+  if (!vm.hooks.call1) vm.hooks.call1 = engine_call1;
+  if (!vm.hooks.eq_truth) vm.hooks.eq_truth = engine_eq_truth;
+  if (!vm.hooks.call_index) vm.hooks.call_index = engine_call_index;
 }
 
 Value Vm::permanent_int(int64_t v) {

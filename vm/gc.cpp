@@ -3,7 +3,8 @@
 // explicit requests), where every live value is in a root: the stacks, the
 // frames, the handled exceptions, the temporary roots and the permanent
 // roots. Native code that holds values across anything that can run script
-// code keeps them in a TempRoots guard.
+// code keeps them in a TempRoots guard. Class look-up caches are not roots:
+// the sweep drops their entries for anything left unmarked.
 #include <algorithm>
 
 #include "vm/attr.h"

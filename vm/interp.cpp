@@ -493,25 +493,29 @@ dispatch:
   }
   OP(CallKw) {
     SAVE_PC();
-    Value names = TOP();
-    stack.pop_back();
-    size_t nk = tuple_size(names);
-    if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
-    std::vector<KwArg> kw(nk);
-    size_t top = stack.size();
-    for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
-    // The keyword values stay reachable on the temporary roots until the
-    // callee has bound them.
-    TempRoots roots(temp_roots);
-    for (auto& p : kw) roots.push(p.value);
-    roots.push(names);
-    stack.resize(top - nk);
-    size_t npos = arg - nk;
-    top = stack.size();
-    Value callee = stack[top - npos - 1];
-    if (call_in_loop(callee, Value::undef(), top - npos, top - npos - 1, kw, exc) ==
-        CallOutcome::Raised)
-      goto raise_exc;
+    CallOutcome outcome;
+    // A computed-goto dispatch runs no destructors: the vector and the roots
+    // guard live in a scope that closes before the next dispatch.
+    {
+      Value names = TOP();
+      stack.pop_back();
+      size_t nk = tuple_size(names);
+      if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
+      std::vector<KwArg> kw(nk);
+      size_t top = stack.size();
+      for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
+      // The keyword values stay reachable on the temporary roots until the
+      // callee has bound them.
+      TempRoots roots(temp_roots);
+      for (auto& p : kw) roots.push(p.value);
+      roots.push(names);
+      stack.resize(top - nk);
+      size_t npos = arg - nk;
+      top = stack.size();
+      Value callee = stack[top - npos - 1];
+      outcome = call_in_loop(callee, Value::undef(), top - npos, top - npos - 1, kw, exc);
+    }
+    if (outcome == CallOutcome::Raised) goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
   }
@@ -530,21 +534,24 @@ dispatch:
   }
   OP(BuildClass) {
     SAVE_PC();
-    Value keywords = Value::none();
-    if (arg >> 31) { keywords = TOP(); stack.pop_back(); }
-    size_t n = arg & 0x7fffffffu;
-    std::vector<Value> bases(stack.end() - n, stack.end());
-    TempRoots roots(temp_roots);
-    roots.push(keywords);
-    roots.push(bases.begin(), bases.end());
-    stack.resize(stack.size() - n);
-    Value name = PEEK(1), body = PEEK(2);
-    roots.push(name);
-    roots.push(body);
-    stack.resize(stack.size() - 2);
-    Value v;
-    PROTECT_INTO(v, build_class(body, name, bases, keywords));
-    PUSH(v);
+    VmResult built;
+    {  // closed before the next dispatch (see CallKw)
+      Value keywords = Value::none();
+      if (arg >> 31) { keywords = TOP(); stack.pop_back(); }
+      size_t n = arg & 0x7fffffffu;
+      std::vector<Value> bases(stack.end() - n, stack.end());
+      TempRoots roots(temp_roots);
+      roots.push(keywords);
+      roots.push(bases.begin(), bases.end());
+      stack.resize(stack.size() - n);
+      Value name = PEEK(1), body = PEEK(2);
+      roots.push(name);
+      roots.push(body);
+      stack.resize(stack.size() - 2);
+      built = build_class(body, name, bases, keywords);
+    }
+    if (built.is_err()) THROW(built.value);
+    PUSH(built.value);
     NEXT();
   }
   OP(BuildTuple) {
@@ -658,18 +665,20 @@ dispatch:
   }
   OP(WithExceptExit) {
     SAVE_PC();
-    Value e = PEEK(1), exit = PEEK(2);
-    TempRoots roots(temp_roots);
-    roots.push(e);
-    roots.push(exit);
-    stack.resize(stack.size() - 2);
-    Value args[3] = {type_of(e), e, Value::none()};
-    VmResult r = call(exit, args, {});
-    if (r.is_err()) THROW(r.value);
-    roots.push(r.value);
-    VmResult t = truth(r.value);
-    if (t.is_err()) THROW(t.value);
-    if (!t.value.as_bool()) THROW(e);
+    {  // closed before the next dispatch (see CallKw)
+      Value e = PEEK(1), exit = PEEK(2);
+      TempRoots roots(temp_roots);
+      roots.push(e);
+      roots.push(exit);
+      stack.resize(stack.size() - 2);
+      Value args[3] = {type_of(e), e, Value::none()};
+      VmResult r = call(exit, args, {});
+      if (r.is_err()) THROW(r.value);
+      roots.push(r.value);
+      VmResult t = truth(r.value);
+      if (t.is_err()) THROW(t.value);
+      if (!t.value.as_bool()) THROW(e);
+    }
     CONTINUE_AT(arg);
   }
   OP(ImportName) OP(ImportFrom) OP(ImportStar) {

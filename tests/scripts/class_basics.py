@@ -121,3 +121,47 @@ try:
     Empty(1)
 except TypeError as ex:
     print("TypeError:", ex)
+
+
+def factory(n):
+    class Made:
+        size = n
+        def get(self):
+            return n * 2
+    return Made
+M = factory(4)
+print(M.size, M().get())
+def deco(cls):
+    cls.decorated = True
+    return cls
+@deco
+class D:
+    class Nested:
+        z = 1
+print(D.decorated, D.Nested.z, D.Nested.__name__)
+class MyError(Exception):
+    def __init__(self, msg, code):
+        super().__init__(msg)
+        self.code = code
+try:
+    raise MyError("boom", 7)
+except MyError as e:
+    print(e, e.code, e.args, type(e).__name__)
+except Exception:
+    print("wrong")
+class Vec:
+    def __init__(self, x):
+        self.x = x
+    def __add__(self, o):
+        return Vec(self.x + o.x)
+    def __repr__(self):
+        return "Vec(" + repr(self.x) + ")"
+    def __eq__(self, o):
+        return self.x == o.x
+    def __len__(self):
+        return self.x
+print(Vec(1) + Vec(2), Vec(3) == Vec(3), len(Vec(5)), [Vec(1)])
+class CallMe:
+    def __call__(self, a):
+        return a + 1
+print(CallMe()(1))

@@ -101,6 +101,16 @@ s.b = 2
 print(Slotted.__slots__, s.b)
 
 
+class L(list):
+    def extra(self):
+        return 1
+
+
+lst = L([1, 2])
+print(type(lst) is list, lst)
+show("subclass method on a list", lambda: lst.extra())
+
+
 class VE(ValueError):
     def __init__(self, msg, code=0):
         self.code = code
@@ -241,5 +251,6 @@ show("staticmethod()", lambda: staticmethod())
 show("setter without a function", lambda: RO.x.setter())
 show("type.__new__ with three", lambda: type.__new__(type, "N", ()))
 show("class of a non-class base", lambda: type("N", (1,), {}))
+print(range(2, 9, 3).start, range(5).stop, range(2, 9, 3).step, slice(4).stop, slice(1, 2).step)
 print([].append.__name__, {}.get.__qualname__, [].append.__doc__, [].append.__module__)
 show("a builtin's own __name__", lambda: len.__name__)

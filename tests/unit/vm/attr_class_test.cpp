@@ -1,0 +1,345 @@
+// Class creation, the MRO look-up cache (invalidation, collisions, the
+// collector's pruning, version wrap) and the attribute operations' refusals,
+// through the Vm's own entry points.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builder.h"
+#include "vm/lib_natives.h"
+#include "tests/unit/vm/test_host.h"
+
+namespace tessaran::test {
+namespace {
+
+struct ClassFixture : ::testing::Test {
+  std::unique_ptr<Vm> vm = make_vm();
+
+  Value name(std::string_view t) { return vm->intern(t); }
+  // A class from (name, int) attributes; rooted for the test's life.
+  Value make(std::string_view cls_name, std::vector<Value> bases,
+             std::vector<std::pair<std::string, Value>> attrs = {}) {
+    Value ns = vm->new_dict_value();
+    vm->heap.permanent_roots.push_back(ns);
+    for (auto& [k, v] : attrs) vm->dict_set(ns, name(k), v);
+    VmResult r = vm->create_class(name(cls_name), std::move(bases), ns, name("m"), {});
+    EXPECT_FALSE(r.is_err()) << message(r);
+    if (!r.is_err()) vm->heap.permanent_roots.push_back(r.value);
+    return r.value;
+  }
+  std::string message(const VmResult& r) { return r.is_err() ? testing::message_of(*vm, r.value) : "<ok>"; }
+  std::vector<std::string> mro_names(Value cls) {
+    std::vector<std::string> out;
+    for (Value c : vm->class_mro(cls)) out.push_back(vm->class_name(c));
+    return out;
+  }
+  static size_t slot_of(Value n) {
+    uint64_t w = n.bits();
+    return (w ^ (w >> 5) ^ (w >> 10)) & 31;
+  }
+};
+
+TEST_F(ClassFixture, OrdersAndRefusals) {
+  Value obj = vm->type(BuiltinType::object);
+  Value a = make("A", {});
+  Value b = make("B", {a});
+  Value c = make("C", {a});
+  Value d = make("D", {b, c});
+  EXPECT_EQ(mro_names(a), (std::vector<std::string>{"A", "object"}));
+  EXPECT_EQ(mro_names(d), (std::vector<std::string>{"D", "B", "C", "A", "object"}));
+  EXPECT_EQ(vm->heap.get(a).cls()->bases, std::vector<Value>{obj});
+
+  struct Case {
+    std::vector<Value> bases;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{a, b}, "Cannot create a consistent method resolution order (MRO)"},
+      {{a, a}, "Cannot create a consistent method resolution order (MRO)"},
+      {{a, Value::small_int(3)}, "bases must be classes"},
+      {{vm->new_str("not a class")}, "bases must be classes"},
+  };
+  for (const Case& k : cases) {
+    Value ns = vm->new_dict_value();
+    VmResult r = vm->create_class(name("X"), k.bases, ns, kNone, {});
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(message(r), k.message);
+    EXPECT_TRUE(vm->exception_matches(r.value, vm->exc_class(ExceptionClass::type_error)));
+  }
+}
+
+TEST_F(ClassFixture, CreationTakesTheNamespaceOverAndFillsTheClassCell) {
+  Value ns = vm->new_dict_value();
+  vm->heap.permanent_roots.push_back(ns);
+  Value cell = vm->new_cell(kUndef);
+  vm->heap.permanent_roots.push_back(cell);
+  vm->dict_set(ns, name("x"), Value::small_int(1));
+  vm->dict_set(ns, vm->names.classcell, cell);
+  VmResult r = vm->create_class(name("K"), {}, ns, name("mod"), {});
+  ASSERT_FALSE(r.is_err()) << message(r);
+  EXPECT_EQ(vm->heap.get(ns).dict().len(), 0u);
+  EXPECT_EQ(vm->cell_get(cell), r.value);
+  const ClassObject& k = *vm->heap.get(r.value).cls();
+  EXPECT_FALSE(k.dict.get(vm->heap, vm->names.classcell).has_value());
+  EXPECT_EQ(k.dict.get(vm->heap, name("x")), Value::small_int(1));
+  EXPECT_EQ(k.tag, BuiltinTypeTag::ordinary);
+  EXPECT_EQ(k.module, name("mod"));
+  // The tag comes from the first base that has one of its own.
+  Value e = make("E", {make("Plain", {}), vm->exc_class(ExceptionClass::value_error)});
+  EXPECT_EQ(vm->heap.get(e).cls()->tag, BuiltinTypeTag::exception);
+}
+
+TEST_F(ClassFixture, LookupSeesStoresDeletionsAndNewBaseAttributes) {
+  Value base = make("Base", {}, {{"v", Value::small_int(1)}});
+  Value mid = make("Mid", {base});
+  Value leaf = make("Leaf", {mid});
+  Value v = name("v"), w = name("w");
+  EXPECT_EQ(vm->lookup_in_mro(leaf, v), Value::small_int(1));
+  EXPECT_TRUE(vm->lookup_in_mro(leaf, w).is_undef());  // a negative entry
+  ASSERT_FALSE(vm->setattr(base, w, Value::small_int(2)).is_err());
+  EXPECT_EQ(vm->lookup_in_mro(leaf, w), Value::small_int(2));
+  ASSERT_FALSE(vm->setattr(mid, v, Value::small_int(3)).is_err());
+  EXPECT_EQ(vm->lookup_in_mro(leaf, v), Value::small_int(3));
+  ASSERT_FALSE(vm->delattr(mid, v).is_err());
+  EXPECT_EQ(vm->lookup_in_mro(leaf, v), Value::small_int(1));
+  ASSERT_FALSE(vm->delattr(mid, v).is_err());  // absent: no error
+  EXPECT_EQ(vm->heap.get(mid).cls()->version, 3u);
+  EXPECT_TRUE(vm->lookup_in_mro(Value::small_int(4), v).is_undef());
+}
+
+TEST_F(ClassFixture, CollidingNamesKeepTheirOwnAnswers) {
+  // Find two interned names sharing a cache slot.
+  std::vector<Value> by_slot(32, kUndef);
+  Value first = kUndef, second = kUndef;
+  for (int i = 0; i < 200 && second.is_undef(); ++i) {
+    Value n = name("collide_" + std::to_string(i));
+    Value& seen = by_slot[slot_of(n)];
+    if (seen.is_undef()) {
+      seen = n;
+    } else {
+      first = seen;
+      second = n;
+    }
+  }
+  ASSERT_FALSE(second.is_undef());
+  Value k = vm->new_dict_value();
+  vm->heap.permanent_roots.push_back(k);
+  vm->dict_set(k, first, Value::small_int(10));
+  VmResult cls = vm->create_class(name("K"), {}, k, kNone, {});
+  ASSERT_FALSE(cls.is_err());
+  vm->heap.permanent_roots.push_back(cls.value);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(vm->lookup_in_mro(cls.value, first), Value::small_int(10));
+    EXPECT_TRUE(vm->lookup_in_mro(cls.value, second).is_undef());
+  }
+}
+
+TEST_F(ClassFixture, CollectorDropsEntriesForFreedObjects) {
+  Value list = vm->new_list({});
+  Value cls = make("K", {}, {{"held", list}});
+  Value held = name("held");
+  ASSERT_EQ(vm->lookup_in_mro(cls, held), list);
+  // A name that is not interned, cached and then dropped.
+  Value loose = vm->new_str("not_interned_name");
+  EXPECT_TRUE(vm->lookup_in_mro(cls, loose).is_undef());
+  // The deletion makes the cache stale; the collection frees the list.
+  ASSERT_FALSE(vm->delattr(cls, held).is_err());
+  vm->collect_garbage();
+  EXPECT_TRUE(vm->heap.get(list).is_free());
+  for (const ClassCacheEntry& e : vm->heap.get(cls).cls()->cache) {
+    EXPECT_NE(e.result, list);
+    EXPECT_NE(e.name, loose);
+  }
+  // A live entry survives, and the cache does not keep its result alive.
+  Value kept = vm->new_list({});
+  ASSERT_FALSE(vm->setattr(cls, held, kept).is_err());
+  ASSERT_EQ(vm->lookup_in_mro(cls, held), kept);
+  vm->collect_garbage();
+  EXPECT_EQ(vm->lookup_in_mro(cls, held), kept);
+  ASSERT_FALSE(vm->delattr(cls, held).is_err());
+  vm->collect_garbage();
+  EXPECT_TRUE(vm->heap.get(kept).is_free());
+  EXPECT_TRUE(vm->lookup_in_mro(cls, held).is_undef());
+}
+
+TEST_F(ClassFixture, WrappedClassVersionEmptiesEveryCache) {
+  Value cls = make("K", {}, {{"a", Value::small_int(1)}});
+  Value a = name("a");
+  vm->class_version = 0xFFFFFFFFu;
+  ASSERT_EQ(vm->lookup_in_mro(cls, a), Value::small_int(1));
+  vm->bump_class_version();
+  EXPECT_EQ(vm->class_version, 0u);
+  for (const ClassCacheEntry& e : vm->heap.get(cls).cls()->cache) EXPECT_TRUE(e.name.is_undef());
+  // The next look-up refills from the dict.
+  (void)vm->heap.get(cls).cls()->dict.set(vm->heap, a, Value::small_int(2));
+  EXPECT_EQ(vm->lookup_in_mro(cls, a), Value::small_int(2));
+}
+
+TEST_F(ClassFixture, MetaclassIsReportedAndDefaultsAreRecognised) {
+  Value type = vm->type(BuiltinType::type);
+  Value meta = make("Meta", {type});
+  Value k = make("K", {});
+  EXPECT_EQ(vm->type_of(k), type);
+  vm->heap.get(k).cls()->metaclass = meta;
+  EXPECT_EQ(vm->type_of(k), meta);
+  Value repr = vm->lookup_in_mro(k, vm->names.repr);
+  EXPECT_TRUE(vm->is_object_default(repr, "__repr__"));
+  EXPECT_FALSE(vm->is_object_default(repr, "__str__"));
+  EXPECT_FALSE(vm->is_object_default(Value::small_int(1), "__repr__"));
+  EXPECT_FALSE(vm->is_object_default(repr, "no_such_interned_text_anywhere"));
+}
+
+TEST_F(ClassFixture, Refusals) {
+  Value k = make("K", {});
+  VmResult inst = vm->instantiate(k, {}, {});
+  ASSERT_FALSE(inst.is_err());
+  vm->heap.permanent_roots.push_back(inst.value);
+  Value args[] = {Value::small_int(1)};
+  struct Case {
+    VmResult result;
+    ExceptionClass cls;
+    const char* message;
+  };
+  const Case cases[] = {
+      {vm->instantiate(Value::small_int(1), {}, {}), ExceptionClass::type_error, "not a class"},
+      {vm->instantiate(k, args, {}), ExceptionClass::type_error, "K() takes no arguments"},
+      {vm->object_setattr(Value::small_int(1), name("x"), kNone), ExceptionClass::type_error,
+       "object.__setattr__ on a non-instance"},
+      {vm->getattr(inst.value, name("nope")), ExceptionClass::attribute_error, "'K' object has no attribute 'nope'"},
+      {vm->getattr(inst.value, vm->names.doc), ExceptionClass::attribute_error, "'K' object has no attribute '__doc__'"},
+      {vm->getattr(k, name("nope")), ExceptionClass::attribute_error, "type object 'K' has no attribute 'nope'"},
+      {vm->delattr(inst.value, name("gone")), ExceptionClass::attribute_error, "gone"},
+      {vm->getattr(vm->heap.alloc(HeapObject::make_super(k, inst.value)), name("nope")),
+       ExceptionClass::attribute_error, "'super' object has no attribute 'nope'"},
+      {vm->setattr(vm->new_list({}), name("x"), kNone), ExceptionClass::attribute_error,
+       "'list' object has no attribute 'x' and no __dict__ for setting new attributes"},
+      {vm->delattr(Value::small_int(2), name("x")), ExceptionClass::attribute_error,
+       "'int' object has no attribute 'x'"},
+      {vm->getattr(vm->heap.alloc(HeapObject::make_js_object(1)), name("x")), ExceptionClass::runtime_error,
+       "no JavaScript host in this runtime"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.result.is_err()) << c.message;
+    EXPECT_EQ(message(c.result), c.message);
+    EXPECT_TRUE(vm->exception_matches(c.result.value, vm->exc_class(c.cls))) << c.message;
+  }
+  // __doc__ nobody defines reads as None on classes and through the class look-up.
+  EXPECT_EQ(vm->getattr(k, vm->names.doc).value, kNone);
+  EXPECT_EQ(vm->getattr(Value::small_int(1), vm->names.doc).value, kNone);
+  EXPECT_EQ(vm->getattr(Value::small_int(1), vm->names.class_).value, vm->type(BuiltinType::int_));
+}
+
+}  // namespace
+}  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+TEST_F(ClassFixture, AttributesOfBuiltInKinds) {
+  auto text = [&](Value v) { return std::string(vm->heap.as_str(v).value_or("<not a str>")); };
+  auto read = [&](Value o, std::string_view n) {
+    VmResult r = vm->getattr(o, name(n));
+    EXPECT_FALSE(r.is_err()) << n << ": " << message(r);
+    return r.value;
+  };
+  Value a = vm->new_str("a-part");
+  Value i1 = vm->heap.alloc(HeapObject::make_interpolation(Value::small_int(5), vm->new_str("x"), kNone, name("")));
+  vm->heap.permanent_roots.push_back(i1);
+  Value strings = vm->new_tuple({a, name(""), name("")});
+  vm->heap.permanent_roots.push_back(strings);
+  Value interps = vm->new_tuple({i1, Value::small_int(9), i1});  // a stray item is skipped by values
+  vm->heap.permanent_roots.push_back(interps);
+  Value t = vm->new_template(strings, interps);
+  vm->heap.permanent_roots.push_back(t);
+  EXPECT_EQ(read(t, "strings"), strings);
+  EXPECT_EQ(read(t, "interpolations"), interps);
+  Value values = read(t, "values");
+  ASSERT_TRUE(vm->is_tuple(values));
+  EXPECT_EQ(vm->heap.get(values).items(), (std::vector<Value>{Value::small_int(5), Value::small_int(5)}));
+  EXPECT_EQ(read(i1, "value"), Value::small_int(5));
+  EXPECT_EQ(text(read(i1, "expression")), "x");
+  EXPECT_EQ(read(i1, "conversion"), kNone);
+  EXPECT_EQ(text(read(i1, "format_spec")), "");
+
+  Value r = vm->new_range(3, 3000000000LL, -2);
+  vm->heap.permanent_roots.push_back(r);
+  EXPECT_EQ(read(r, "start"), Value::small_int(3));
+  EXPECT_EQ(vm->as_i64(read(r, "stop")), 3000000000LL);
+  EXPECT_EQ(read(r, "step"), Value::small_int(-2));
+  Value s = vm->new_slice(kNone, Value::small_int(4), a);
+  vm->heap.permanent_roots.push_back(s);
+  EXPECT_EQ(read(s, "start"), kNone);
+  EXPECT_EQ(read(s, "stop"), Value::small_int(4));
+  EXPECT_EQ(read(s, "step"), a);
+
+  Value fget = vm->new_str("getter-stand-in");
+  Value p = vm->heap.alloc(HeapObject::make_property(fget, kNone, kNone));
+  vm->heap.permanent_roots.push_back(p);
+  EXPECT_EQ(read(p, "fget"), fget);
+  EXPECT_EQ(read(p, "fset"), kNone);
+  VmResult fdel = vm->getattr(p, name("fdel"));
+  EXPECT_TRUE(fdel.is_err());  // only fget and fset are readable
+  Value accessor = read(p, "deleter");
+  ASSERT_TRUE(vm->heap.is_kind(accessor, ObjectKind::Method));
+  EXPECT_EQ(text(read(accessor, "__name__")), "deleter");
+  Value pair = vm->heap.get(accessor).method().self;
+  ASSERT_EQ(vm->tuple_size(pair), 2u);
+  EXPECT_EQ(vm->tuple_item(pair, 0), p);
+  EXPECT_EQ(vm->tuple_item(pair, 1), Value::small_int(2));
+  Value fn = vm->new_str("deleter-stand-in");
+  Value args[] = {fn};
+  VmResult made = vm->call(accessor, args, {});
+  ASSERT_FALSE(made.is_err()) << message(made);
+  EXPECT_EQ(vm->heap.get(made.value).property().fdel, fn);
+  EXPECT_EQ(vm->heap.get(made.value).property().fget, fget);
+  EXPECT_EQ(vm->heap.get(p).property().fdel, kNone);
+  Value bad_args[] = {Value::small_int(1), fn};
+  VmResult bad = m_property_accessor(*vm, bad_args, {});
+  ASSERT_TRUE(bad.is_err());
+  EXPECT_EQ(message(bad), "bad property accessor");
+
+  GeneratorObject g;
+  g.name = name("gen_name");
+  Value gen = vm->heap.alloc(HeapObject::make_generator(std::move(g)));
+  vm->heap.permanent_roots.push_back(gen);
+  EXPECT_EQ(read(gen, "__name__"), name("gen_name"));
+}
+
+}  // namespace
+}  // namespace tessaran::test
+
+namespace tessaran::test {
+namespace {
+
+// A class statement and a keyword call leave no temporary roots behind,
+// whatever the dispatch loop's jumps do with scoped objects.
+TEST(ClassStatement, LeavesNoTemporaryRoots) {
+  auto vm = make_vm();
+  CodeSpec body;
+  body.name = "K";
+  body.emit(Opcode::LoadConst, body.konst(ConstSpec::none()));
+  body.emit(Opcode::ReturnValue);
+  CodeSpec m;
+  m.nested.push_back(body);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::code(0)));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("K")));
+  m.emit(Opcode::MakeFunction, 0);
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("K")));
+  m.emit(Opcode::BuildClass, 0);
+  m.emit(Opcode::StoreName, m.name_index("K"));
+  m.emit(Opcode::LoadName, m.name_index("print"));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::str("")));
+  m.emit(Opcode::LoadConst, m.konst(ConstSpec::tuple({ConstSpec::str("end")})));
+  m.emit(Opcode::CallKw, 1);
+  m.emit(Opcode::PopTop);
+  m.emit(Opcode::LoadName, m.name_index("K"));
+  m.emit(Opcode::ReturnValue);
+  RunResult r = run_module(*vm, m);
+  ASSERT_FALSE(r.raised) << r.text;
+  EXPECT_TRUE(vm->is_class(r.value));
+  EXPECT_TRUE(vm->temp_roots.empty()) << vm->temp_roots.size();
+}
+
+}  // namespace
+}  // namespace tessaran::test
