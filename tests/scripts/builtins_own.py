@@ -5,6 +5,7 @@
 import builtins_pkg.writer
 
 builtins_writer = builtins_pkg.writer
+print(dir())
 
 # id: immediates give their own word, heap objects their slot + 4096.
 print(id(True), id(5), id(None), id(False), id(0))
