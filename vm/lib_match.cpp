@@ -23,17 +23,6 @@ bool has_special(Vm& vm, Value v, Value name) { return !vm.lookup_special(v, nam
 // The items of a list the runtime just made (collect_iterable's result).
 std::vector<Value> list_items(Vm& vm, Value list) { return vm.heap.get(list).items(); }
 
-// A class attribute found along the MRO of cls only (no instance, no
-// metaclass); undef when absent.
-Value lookup_in_mro(Vm& vm, Value cls, Value name) {
-  std::vector<Value> mro(vm.class_mro(cls).begin(), vm.class_mro(cls).end());
-  for (Value c : mro) {
-    if (!vm.is_class(c)) continue;
-    if (std::optional<Value> v = vm.heap.get(c).cls()->dict.get(vm.heap, name)) return *v;
-  }
-  return kUndef;
-}
-
 bool is_mapping_subject(Vm& vm, Value v) {
   if (vm.heap.is_kind(v, ObjectKind::Dict)) return true;
   if (!vm.heap.is_kind(v, ObjectKind::Instance) && !vm.heap.is_kind(v, ObjectKind::ReactiveNode)) return false;
@@ -160,7 +149,8 @@ VmResult b_match_class(Vm& vm, std::span<const Value> args, std::span<const KwAr
   Value out = vm.new_list({});
   roots.push(out);
   if (count > 0) {
-    Value match_args = lookup_in_mro(vm, cls, vm.intern("__match_args__"));
+    // Read from the class only: the subject's own attributes do not count.
+    Value match_args = vm.lookup_in_mro(cls, vm.intern("__match_args__"));
     if (!match_args.is_undef()) {
       VmResult names = vm.collect_iterable(match_args);
       if (names.is_err()) return names;

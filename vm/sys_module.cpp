@@ -35,19 +35,22 @@ VmResult stream_write(Vm& vm, std::span<const Value> args, bool to_stderr) {
   return VmResult::ok(vm.new_int(int64_t(s->size())));
 }
 
-// A class of module sys with no bases of its own (object only) and an empty
-// namespace.
-Value new_sys_class(Vm& vm, std::string_view name) {
-  Value cls = vm.new_class(name, {vm.type(BuiltinType::object)});
-  vm.heap.get(cls).cls()->module = vm.intern("sys");
-  return cls;
+// A class of module sys made like a class statement with no bases and an
+// empty namespace.
+VmResult new_sys_class(Vm& vm, std::string_view name) {
+  Value ns = vm.new_dict_value();
+  TempRoots roots(vm.temp_roots);
+  roots.push(ns);
+  return vm.create_class(vm.intern(name), {}, ns, vm.intern("sys"), {});
 }
 
 // One instance of a fresh class made with new_sys_class; the class gets the
 // given native methods first.
 VmResult new_sys_object(Vm& vm, std::string_view class_name,
                         std::initializer_list<std::pair<std::string_view, NativeFn>> methods) {
-  Value cls = new_sys_class(vm, class_name);
+  VmResult made = new_sys_class(vm, class_name);
+  if (made.is_err()) return made;
+  Value cls = made.value;
   TempRoots roots(vm.temp_roots);
   roots.push(cls);
   for (const auto& [name, fn] : methods) add_native_method(vm, cls, name, fn);

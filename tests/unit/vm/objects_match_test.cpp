@@ -130,14 +130,13 @@ TEST_F(ObjectsFixture, HashOfInstances) {
   ASSERT_TRUE(h.is_err());
   EXPECT_EQ(text_of(*vm, h.value), "unhashable type: 'NoHash'");
 
-  // A __hash__ that is not a built-in function is called and its answer
-  // returned as it is: here a class, so the answer is a new instance of it.
-  Value answer_cls = make_class("Answer", {});
-  Value custom_cls = make_class("Custom", {});
-  (void)vm->heap.get(custom_cls).cls()->dict.set(vm->heap, vm->names.hash, answer_cls);
-  h = call(b_hash, {instance(custom_cls)});
+  // A built-in __hash__ found on the class is not called: the built-in hash
+  // of the instance answers (script __hash__ functions are called; the
+  // script tests cover them).
+  Value native_hash = instance(make_class("NativeHash", {{"__hash__", answer_seven}}));
+  h = call(b_hash, {native_hash});
   ASSERT_TRUE(h.is_ok());
-  EXPECT_EQ(vm->type_of(h.value).bits(), answer_cls.bits());
+  EXPECT_EQ(vm->as_i64(h.value), int64_t(*vm->hash_value(native_hash) & (~uint64_t(0) >> 2)));
 
   // Two top bits cleared for every built-in hash.
   for (Value v : {Value::small_int(-1), vm->new_int(int64_t(1) << 62), vm->new_int(INT64_MIN), Value::number(-0.5),
