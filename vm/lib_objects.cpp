@@ -158,17 +158,21 @@ VmResult b_id(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 VmResult b_hash(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = check_exact_args(vm, "hash", args, 1)) return VmResult::err(*e);
   Value v = args[0];
+  auto unhashable = [&] { return type_error(vm, fmt::format("unhashable type: '{}'", vm.type_name(v))); };
   if (vm.heap.is_kind(v, ObjectKind::Instance)) {
     Value m = vm.lookup_special(v, vm.names.hash);
     // A class that sets __hash__ = None opts out of hashing.
-    if (m.is_none()) return type_error(vm, fmt::format("unhashable type: '{}'", vm.type_name(v)));
+    if (m.is_none()) return unhashable();
     if (!m.is_undef() && !vm.heap.is_kind(m, ObjectKind::BuiltinFunction)) {
       const Value call_args[1] = {v};
       return vm.call(m, call_args, {});
     }
+    // Its own __eq__ without its own __hash__: dict keys refuse it, so must hash().
+    if (vm.heap.is_kind(vm.lookup_special(v, vm.names.eq), ObjectKind::Function)) return unhashable();
   }
-  std::optional<uint64_t> h = vm.hash_value(v);
-  if (!h) return type_error(vm, fmt::format("unhashable type: '{}'", vm.type_name(v)));
+  // The full protocol only differs for nesting too deep to hash (RecursionError).
+  std::expected<uint64_t, Value> h = vm.hash(v);
+  if (!h) return VmResult::err(h.error());
   return VmResult::ok(vm.new_int(int64_t(*h & (~uint64_t(0) >> 2))));
 }
 
