@@ -50,6 +50,7 @@ with tempfile.TemporaryDirectory() as d:
     write("tb.py", "def inner():\n    raise KeyError('k')\n\n\ndef outer():\n    inner()\n\n\n"
           "print('partial')\nouter()\n")
     write("interrupt.py", "raise KeyboardInterrupt\n")
+    write("subexit.py", "class Done(SystemExit):\n    pass\n\n\nraise Done(7)\n")
     write("in_except.py", "try:\n    raise ValueError('first')\nexcept ValueError:\n    raise SystemExit(6)\n")
     os.symlink(os.path.join(d, "no_target.py"), os.path.join(d, "broken.py"))
     for code, src in [("sys3", "5"), ("systext", "'bye'"), ("sysnone", ""), ("sysNone", "None"),
@@ -87,6 +88,7 @@ with tempfile.TemporaryDirectory() as d:
         ("SystemExit low 32 bits", ["exit_big.py"], 2, ""),
         ("SystemExit(-1)", ["exit_neg.py"], 255, ""),
         ("SystemExit while handling another", ["in_except.py"], 6, ""),
+        ("a subclass of SystemExit", ["subexit.py"], 7, ""),
         ("surrogate bytes", ["sur.py"], 2, "tpy: sur.py: stream did not contain valid UTF-8\n"),
         ("overlong bytes", ["overlong.py"], 2, "tpy: overlong.py: stream did not contain valid UTF-8\n"),
         ("truncated sequence", ["truncated.py"], 2, "tpy: truncated.py: stream did not contain valid UTF-8\n"),
