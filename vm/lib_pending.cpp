@@ -20,21 +20,11 @@ VmResult not_built(Vm& vm, std::string_view fn) {
 #define TESSARAN_PENDING(fn) \
   VmResult fn(Vm& vm, std::span<const Value>, std::span<const KwArg>) { return not_built(vm, #fn); }
 
-TESSARAN_NATIVES_NUMBERS(TESSARAN_PENDING)
-TESSARAN_NATIVES_LIST(TESSARAN_PENDING)
-TESSARAN_NATIVES_DICT(TESSARAN_PENDING)
-TESSARAN_NATIVES_NUMBER(TESSARAN_PENDING)
 TESSARAN_NATIVES_STR(TESSARAN_PENDING)
 TESSARAN_NATIVES_FORMAT(TESSARAN_PENDING)
 TESSARAN_NATIVES_BYTES(TESSARAN_PENDING)
 TESSARAN_NATIVES_GENERATOR(TESSARAN_PENDING)
 
 #undef TESSARAN_PENDING
-
-// Constructors of the built-in classes.
-VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
-                              std::span<const KwArg>) {
-  return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
-}
 
 }  // namespace tessaran
