@@ -9,6 +9,9 @@
 
 namespace tessaran {
 
+VmResult sys_exc_info(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
+VmResult sys_exit(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
+VmResult sys_print_exception(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
 VmResult sys_getrecursionlimit(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
 VmResult sys_setrecursionlimit(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
 VmResult sys_intern(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);

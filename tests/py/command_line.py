@@ -44,6 +44,18 @@ with tempfile.TemporaryDirectory() as d:
           "if f != 'argv.py' or x != 'a' or y != 'b':\n    raise SystemExit(9)\n")
     write("rundoc.py", '"""the doc"""\nif __doc__ != "the doc":\n    raise SystemExit(9)\n')
     write("usehelper.py", "import helper\nif helper.value != 7:\n    raise ValueError('wrong')\n")
+    write("sur.py", b"x = 1\n# \xed\xa0\x80\n")
+    write("overlong.py", b"# \xc0\xaf\n")
+    write("truncated.py", b"x = '\xe2\x82'\n")
+    write("tb.py", "def inner():\n    raise KeyError('k')\n\n\ndef outer():\n    inner()\n\n\n"
+          "print('partial')\nouter()\n")
+    write("interrupt.py", "raise KeyboardInterrupt\n")
+    write("subexit.py", "class Done(SystemExit):\n    pass\n\n\nraise Done(7)\n")
+    write("in_except.py", "try:\n    raise ValueError('first')\nexcept ValueError:\n    raise SystemExit(6)\n")
+    os.symlink(os.path.join(d, "no_target.py"), os.path.join(d, "broken.py"))
+    for code, src in [("sys3", "5"), ("systext", "'bye'"), ("sysnone", ""), ("sysNone", "None"),
+                      ("sysfalse", "False")]:
+        write(f"sysexit_{code}.py", f"import sys\nprint('out')\nsys.exit({src})\nprint('after')\n")
     for code, src in [("3", "3"), ("text", "'text'"), ("none", ""), ("true", "True"),
                       ("false", "False"), ("big", "4294967298"), ("neg", "-1")]:
         write(f"exit_{code}.py", f"raise SystemExit({src})\n")
@@ -75,6 +87,15 @@ with tempfile.TemporaryDirectory() as d:
         ("SystemExit(False)", ["exit_false.py"], 0, ""),
         ("SystemExit low 32 bits", ["exit_big.py"], 2, ""),
         ("SystemExit(-1)", ["exit_neg.py"], 255, ""),
+        ("SystemExit while handling another", ["in_except.py"], 6, ""),
+        ("a subclass of SystemExit", ["subexit.py"], 7, ""),
+        ("surrogate bytes", ["sur.py"], 2, "tpy: sur.py: stream did not contain valid UTF-8\n"),
+        ("overlong bytes", ["overlong.py"], 2, "tpy: overlong.py: stream did not contain valid UTF-8\n"),
+        ("truncated sequence", ["truncated.py"], 2, "tpy: truncated.py: stream did not contain valid UTF-8\n"),
+        ("dangling link", ["broken.py"], 2, "tpy: broken.py: No such file or directory\n"),
+        ("--stress= is no option", ["--stress=1"], 2, "tpy: --stress=1: No such file or directory\n"),
+        ("uncaught KeyboardInterrupt", ["interrupt.py"], 1,
+         'Traceback (most recent call last):\n  File "interrupt.py", line 1, in <module>\nKeyboardInterrupt\n'),
     ]
     for name, args, status, err in cases:
         rc, out, e = run(args, d)
@@ -82,6 +103,24 @@ with tempfile.TemporaryDirectory() as d:
         if err is not None:
             check(name + " stderr", e, err)
         check(name + " stdout", out, "")
+
+    # sys.exit: the code is the status, nothing on stderr, and what was
+    # printed before stays on stdout.
+    for code, status in [("sys3", 5), ("systext", 1), ("sysnone", 0), ("sysNone", 0), ("sysfalse", 0)]:
+        check(f"sys.exit {code}", run([f"sysexit_{code}.py"], d), (status, "out\n", ""))
+
+    # A traceback goes to stderr, innermost call last; stdout keeps its output.
+    check("traceback", run(["tb.py"], d),
+          (1, "partial\n", 'Traceback (most recent call last):\n  File "tb.py", line 10, in <module>\n'
+                           '  File "tb.py", line 6, in outer\n  File "tb.py", line 2, in inner\n'
+                           "KeyError: 'k'\n"))
+    check("traceback names FILE as written", run([os.path.join(".", "tb.py")], d)[2].count('File "./tb.py"'), 3)
+
+    # A file without read permission (meaningless for root, who reads anyway).
+    if os.geteuid() != 0:
+        locked = write("locked.py", "x = 1\n")
+        os.chmod(locked, 0)
+        check("unreadable file", run(["locked.py"], d), (2, "", "tpy: locked.py: Permission denied\n"))
 
     rc, _, e = run(["syntax.py"], d)
     if not e.startswith("SyntaxError: ") or "syntax.py" not in e or not e.endswith("\n"):
