@@ -429,6 +429,11 @@ VmResult b_reversed(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
         // -step does not fit: such a range has at most two items.
         if (r.step == INT64_MIN) return reversed_copy(vm, v);
         __int128 n = range_length(r);
+        __int128 stop = __int128(r.start) - r.step;
+        // A stop past the 64-bit range is clamped, which loses the last item
+        // only when start is itself a 64-bit limit; short ranges are copied
+        // instead, so that case is exact wherever it can be iterated at all.
+        if (n > 0 && n <= 65536 && clamp64(stop) != stop) return reversed_copy(vm, v);
         IteratorObject it;
         it.cursor = IterCursor::Range;
         it.aux = kNone;
@@ -437,7 +442,7 @@ VmResult b_reversed(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
           it.step = 1;
         } else {
           it.pos = int64_t(__int128(r.start) + __int128(r.step) * (n - 1));
-          it.stop = clamp64(__int128(r.start) - r.step);
+          it.stop = clamp64(stop);
           it.step = -r.step;
         }
         return VmResult::ok(new_iterator(vm, std::move(it)));

@@ -69,3 +69,15 @@ r = reversed(gone)
 print(next(r))
 del gone[1:]
 print(next(r, "end"), gone)
+
+# reversed of a range, including ranges at the 64-bit edges.
+MAX64 = 2**62 - 1 + 2**62
+MIN64 = -MAX64 - 1
+print(list(reversed(range(0, 10, 3))), list(reversed(range(5, 5))), list(reversed(range(10, 0, -3))))
+print(list(reversed(range(-5, 5, 4))), list(reversed(range(0, -1))), list(reversed(range(7))))
+print(list(reversed(range(2**62, 2**62 + 5, 2))), list(reversed(range(-2**62, -2**62 - 9, -4))))
+print(list(reversed(range(MAX64 - 2, MAX64))), list(reversed(range(MIN64 + 1, MIN64 + 5, 3))))
+print(list(reversed(range(0, MIN64, MIN64))), list(reversed(range(MAX64, 0, MIN64))), list(reversed(range(MAX64, MAX64 - 7, -3))))
+print(list(reversed(range(MIN64 + 3, MIN64, -1))), list(reversed(range(5, 0, MAX64))), list(reversed(range(0, 5, MAX64))))
+print(sorted(range(5), reverse=True), sum(range(101)), max(range(3)), min(range(4, 9, 2)), list(map(str, range(3))))
+print(list(zip(range(3), [True])), list(enumerate(range(2), start=5)), any(range(0)), all(range(1, 4)))
