@@ -3,9 +3,11 @@
 # allocate enough to reach a collection.
 
 def allocate():
+    # 30,000 objects in 300 turns of the loop: past the collection threshold
+    # in a normal run, few enough collections in a stress run.
     i = 0
-    while i < 60000:
-        junk = [i]
+    while i < 300:
+        junk = [[i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i], [i]]
         i += 1
 
 def collect_cycles():

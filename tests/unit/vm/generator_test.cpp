@@ -227,5 +227,122 @@ TEST(Iteration, RangeCursorsIncludingTheSixtyFourBitEdge) {
   }
 }
 
+// The cursors behind enumerate, zip, map, filter, reversed and the
+// two-argument iter, built directly.
+struct Cursors : ::testing::Test {
+  std::unique_ptr<Vm> vm = make_vm();
+  std::vector<Value> keep;
+
+  Value rooted(Value v) {
+    vm->heap.permanent_roots.push_back(v);
+    return v;
+  }
+  Value list_of(std::vector<Value> items) { return rooted(vm->new_list(std::move(items))); }
+  Value iter_of(Value iterable) { return rooted(vm->iter(iterable).value); }
+  Value cursor(IterCursor c, Value obj, Value aux = kUndef, int64_t pos = 0,
+               std::vector<Value> iters = {}) {
+    IteratorObject it;
+    it.cursor = c;
+    it.obj = obj;
+    it.aux = aux;
+    it.pos = pos;
+    if (c == IterCursor::Zip || c == IterCursor::Map)
+      it.iters = std::make_unique<std::vector<Value>>(std::move(iters));
+    return rooted(vm->heap.alloc(HeapObject::make_iterator(std::move(it))));
+  }
+  // Every item's repr, then "|done" or "|raised: <message>".
+  std::string drain(Value it) {
+    std::string out;
+    for (;;) {
+      Value item;
+      IterStep s = vm->iter_next(it, item);
+      if (s == IterStep::Done) return out + "|done";
+      if (s == IterStep::Raised) return out + "|raised: " + testing::message_of(*vm, item);
+      out += (out.empty() ? "" : " ") + vm->repr(item).value_or("?");
+    }
+  }
+  Value i(int v) { return Value::small_int(v); }
+  Value s(const char* t) { return vm->new_str(t); }
+  Value builtin(const char* name) { return vm->dict_value_text(vm->builtins, name); }
+};
+
+TEST_F(Cursors, EnumerateZipMapFilter) {
+  Value abc = list_of({s("a"), s("b")});
+  EXPECT_EQ(drain(cursor(IterCursor::Enumerate, iter_of(abc), kUndef, 5)), "(5, 'a') (6, 'b')|done");
+
+  Value shorter = iter_of(list_of({i(1), i(2)}));
+  Value longer = iter_of(list_of({i(10), i(20), i(30), i(40)}));
+  EXPECT_EQ(drain(cursor(IterCursor::Zip, kUndef, kUndef, 0, {longer, shorter})), "(10, 1) (20, 2)|done");
+  Value rest;
+  ASSERT_EQ(vm->iter_next(longer, rest), IterStep::Item);
+  EXPECT_EQ(rest, i(40));  // 30 was taken by the step that ended the zip
+  EXPECT_EQ(drain(cursor(IterCursor::Zip, kUndef)), "|done");
+
+  EXPECT_EQ(drain(cursor(IterCursor::Map, kUndef, builtin("repr"), 0, {iter_of(list_of({i(1), s("x")}))})),
+            "'1' \"'x'\"|done");
+  EXPECT_EQ(drain(cursor(IterCursor::Map, kUndef, builtin("len"), 0, {iter_of(list_of({s("ab"), i(3)}))})),
+            "2|raised: object of type 'int' has no len()");
+
+  Value mixed = list_of({i(0), s(""), i(3), kNone, s("y"), Value::boolean(false)});
+  EXPECT_EQ(drain(cursor(IterCursor::Filter, iter_of(mixed), kNone)), "3 'y'|done");
+  EXPECT_EQ(drain(cursor(IterCursor::Filter, iter_of(list_of({s(""), s("ab"), s("c")})), builtin("len"))),
+            "'ab' 'c'|done");
+}
+
+TEST_F(Cursors, CallableStopsAtItsSentinelForGood) {
+  Value source = iter_of(list_of({i(1), i(2), i(3), i(4), i(3)}));
+  VmResult next = vm->getattr(source, vm->names.next);
+  ASSERT_FALSE(next.is_err());
+  Value it = cursor(IterCursor::Callable, rooted(next.value), i(3));
+  EXPECT_EQ(drain(it), "1 2|done");
+  EXPECT_EQ(drain(it), "|done");  // 4 is never asked for
+  EXPECT_EQ(vm->heap.get(it).iter().cursor, IterCursor::Finished);
+}
+
+TEST_F(Cursors, BackwardSequencesAndShrinkingContainers) {
+  EXPECT_EQ(drain(cursor(IterCursor::Sequence, s("h\xc3\xa9\xe2\x82\xac"), kUndef, -1)), "'\xe2\x82\xac' '\xc3\xa9' 'h'|done");
+  EXPECT_EQ(drain(cursor(IterCursor::Sequence, rooted(vm->new_tuple({i(1), i(2)})), kUndef, -1)), "2 1|done");
+
+  Value l = list_of({i(1), i(2), i(3)});
+  Value back = cursor(IterCursor::Sequence, l, kUndef, -1);
+  Value item;
+  ASSERT_EQ(vm->iter_next(back, item), IterStep::Item);
+  EXPECT_EQ(item, i(3));
+  vm->heap.get_mut(l).items().clear();
+  EXPECT_EQ(vm->iter_next(back, item), IterStep::Done);
+
+  Value forward = iter_of(l);
+  vm->heap.get_mut(l).items() = {i(7), i(8)};
+  EXPECT_EQ(drain(forward), "7 8|done");
+  vm->heap.get_mut(l).items().push_back(i(9));
+  EXPECT_EQ(drain(forward), "9|done");  // a grown list shows its new items
+
+  Value d = rooted(vm->new_dict_value());
+  for (int k = 0; k < 6; ++k) vm->dict_set(d, i(k), i(k));
+  Value keys = iter_of(d);
+  ASSERT_EQ(vm->iter_next(keys, item), IterStep::Item);
+  for (int k = 0; k < 6; ++k) (void)vm->dict_pop(d, i(k));
+  EXPECT_EQ(drain(keys), "|done");
+  vm->dict_set(d, i(42), i(0));  // added after exhaustion: still visited
+  EXPECT_EQ(drain(keys), "42|done");
+  for (int k = 100; k < 400; ++k) vm->dict_set(d, i(k), i(k));  // rebuilds the table
+  std::string later = drain(keys);
+  EXPECT_EQ(later.substr(later.size() - 5), "|done");  // some may be passed over, never out of bounds
+}
+
+TEST_F(Cursors, NotIterableAndNotAnIterator) {
+  VmResult r = vm->iter(i(5));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(testing::message_of(*vm, r.value), "'int' object is not iterable");
+  Value item;
+  EXPECT_EQ(vm->iter_next(i(5), item), IterStep::Raised);
+  EXPECT_EQ(testing::message_of(*vm, item), "not an iterator");
+  EXPECT_EQ(vm->iter_next(list_of({}), item), IterStep::Raised);
+  EXPECT_EQ(testing::message_of(*vm, item), "'list' object is not an iterator");
+  Value it = iter_of(list_of({}));
+  VmResult same = vm->iter(it);
+  EXPECT_EQ(same.value, it);
+}
+
 }  // namespace
 }  // namespace tessaran::test
