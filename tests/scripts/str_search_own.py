@@ -52,7 +52,7 @@ cases = [
 for label, f in cases:
     show(label, f)
 
-# Nested tuples are walked in order (the unit tests go a million deep).
+# Nested tuples are walked in order (the unit tests go 300,000 deep).
 deep = ("he",)
 i = 0
 while i < 3000:
