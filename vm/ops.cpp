@@ -4,6 +4,7 @@
 
 #include "vm/ops.h"
 #include "vm/import.h"
+#include "vm/lib_iteration.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -64,6 +65,9 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
 
 IterStep Vm::iter_next(Value it, Value& item) {
   IterStep s = iter_next_inline(it, item);
+  if (s != IterStep::Slow) return s;
+  // The cursors of the iteration built-ins (lib_iteration_cursors.cpp).
+  s = step_builtin_cursor(*this, it, item);
   if (s != IterStep::Slow) return s;
   item = new_exception_owned(exc_class(ExceptionClass::type_error),
                              fmt::format("'{}' object is not an iterator", type_name((it))));

@@ -1,0 +1,265 @@
+// dict and set methods while user __eq__ reshapes the container being worked
+// on or starts a collection: every method must stay inside the table, leave
+// it consistent, and (when only a collection runs) give the same answer as
+// without one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "test_host.h"
+#include "vm/lib_natives.h"
+
+namespace tessaran {
+namespace {
+
+using testing::make_vm;
+
+Value i(int32_t n) { return Value::small_int(n); }
+
+enum class Reshape { None, Clear, Grow, Collect };
+
+// A stand-in semantics layer: an instance's "h" attribute is its user hash
+// and its "eq" attribute the token its user __eq__ compares. Every __eq__
+// call first does the reshaping asked for to the target container.
+struct UserKeys {
+  static inline Vm* vm = nullptr;
+  static inline Reshape reshape = Reshape::None;
+  static inline Value target = kUndef;
+  static inline int grown = 0;
+  static Value attr(Value inst, const char* name) {
+    return vm->heap.get(inst).instance().attrs.get(vm->heap, vm->intern(name)).value_or(kUndef);
+  }
+  static UserHashEq find(Vm&, Value v) {
+    if (!vm->heap.is_kind(v, ObjectKind::Instance)) return {};
+    return {i(1), i(2)};
+  }
+  static VmResult call1(Vm&, Value, Value self) { return VmResult::ok(attr(self, "h")); }
+  static VmResult eq_truth(Vm&, Value a, Value b) {
+    switch (reshape) {
+      case Reshape::None: break;
+      case Reshape::Clear: {
+        PyDict& t = vm->heap.get_mut(target).dict();
+        for (size_t p = 0; p < t.entries().size(); ++p)
+          if (!t.entries()[p].key.is_undef()) t.remove_at(p);
+        t.bump_version();
+        break;
+      }
+      case Reshape::Grow: {
+        PyDict& t = vm->heap.get_mut(target).dict();
+        for (int k = 0; k < 40; ++k) (void)t.set(vm->heap, i(100000 + grown++), kNone);
+        break;
+      }
+      case Reshape::Collect: vm->collect_garbage(); break;
+    }
+    if (!vm->heap.is_kind(a, ObjectKind::Instance) || !vm->heap.is_kind(b, ObjectKind::Instance))
+      return VmResult::ok(kFalse);
+    return VmResult::ok(Value::boolean(attr(a, "eq") == attr(b, "eq")));
+  }
+  static void install(Vm& v) {
+    vm = &v;
+    reshape = Reshape::None;
+    target = kUndef;
+    grown = 0;
+    v.hooks.find_user_hash_eq = find;
+    v.hooks.call1 = call1;
+    v.hooks.eq_truth = eq_truth;
+  }
+};
+
+Value key(Vm& vm, int32_t token) {
+  PyDict d;
+  (void)d.set(vm.heap, vm.intern("h"), i(7));  // every key collides
+  (void)d.set(vm.heap, vm.intern("eq"), i(token));
+  return vm.heap.alloc(HeapObject::make_instance(std::move(d), kNone));
+}
+
+// Every live entry is found again at its own position, and the live count
+// matches the entries.
+void expect_consistent(Vm& vm, Value container) {
+  const PyDict& t = vm.heap.get(container).dict();
+  size_t live = 0;
+  for (size_t p = 0; p < t.entries().size(); ++p) {
+    const DictEntry& e = t.entries()[p];
+    if (e.key.is_undef()) continue;
+    ++live;
+    EXPECT_EQ(t.find(vm.heap, e.hash, e.key), std::optional<size_t>(p));
+  }
+  EXPECT_EQ(live, t.len());
+}
+
+// A comparable account of a result: an error's message, a container's kind
+// and size, or the value word of anything else.
+std::string account(Vm& vm, const VmResult& r) {
+  if (r.error) return "error: " + testing::message_of(vm, r.value);
+  Value v = r.value;
+  if (v.is_ref()) {
+    ObjectKind k = vm.heap.get(v).kind();
+    if (k == ObjectKind::Dict || k == ObjectKind::Set || k == ObjectKind::FrozenSet)
+      return std::string(kind_name(k)) + " of " + std::to_string(vm.heap.get(v).dict().len());
+    if (k == ObjectKind::Tuple || k == ObjectKind::List)
+      return std::string(kind_name(k)) + " of " + std::to_string(vm.heap.get(v).items().size());
+    if (k == ObjectKind::Exception) return "exception";
+    return std::string(kind_name(k));
+  }
+  return std::to_string(v.bits());
+}
+
+struct MethodCase {
+  const char* name;
+  bool on_set;  // the receiver is a set of the keys, else a dict of them
+  std::function<VmResult(Vm&, Value receiver, Value probe, Value other)> run;
+};
+
+VmResult call(NativeFn fn, Vm& vm, std::vector<Value> args) { return fn(vm, args, {}); }
+
+const MethodCase kCases[] = {
+    {"dict.get", false, [](Vm& vm, Value d, Value p, Value) { return call(m_dict_get, vm, {d, p, i(-1)}); }},
+    {"dict.pop", false, [](Vm& vm, Value d, Value p, Value) { return call(m_dict_pop, vm, {d, p, i(-1)}); }},
+    {"dict.pop missing", false, [](Vm& vm, Value d, Value, Value o) { return call(m_dict_pop, vm, {d, o}); }},
+    {"dict.setdefault", false,
+     [](Vm& vm, Value d, Value p, Value) { return call(m_dict_setdefault, vm, {d, p, i(5)}); }},
+    {"dict.update", false,
+     [](Vm& vm, Value d, Value p, Value o) {
+       Value pairs = vm.new_list({vm.new_tuple({p, i(8)}), vm.new_tuple({o, i(9)})});
+       vm.temp_roots.push_back(pairs);
+       return call(m_dict_update, vm, {d, pairs});
+     }},
+    {"dict.fromkeys", false,
+     [](Vm& vm, Value d, Value p, Value o) {
+       Value keys = vm.new_list({p, o, p});
+       vm.temp_roots.push_back(keys);
+       return call(m_dict_fromkeys, vm, {d, keys, i(0)});
+     }},
+    {"dict()", false,
+     [](Vm& vm, Value, Value p, Value o) {
+       Value pairs = vm.new_list({vm.new_tuple({p, i(1)}), vm.new_tuple({o, i(2)}), vm.new_tuple({p, i(3)})});
+       vm.temp_roots.push_back(pairs);
+       return call_builtin_type(vm, vm.type(BuiltinType::dict), BuiltinTypeTag::dict, std::vector<Value>{pairs}, {});
+     }},
+    {"set.add", true, [](Vm& vm, Value s, Value p, Value) { return call(m_set_add, vm, {s, p}); }},
+    {"set.remove", true, [](Vm& vm, Value s, Value p, Value) { return call(m_set_remove, vm, {s, p}); }},
+    {"set.remove missing", true, [](Vm& vm, Value s, Value, Value o) { return call(m_set_remove, vm, {s, o}); }},
+    {"set.discard", true, [](Vm& vm, Value s, Value p, Value) { return call(m_set_discard, vm, {s, p}); }},
+    {"set.update", true,
+     [](Vm& vm, Value s, Value p, Value o) {
+       Value items = vm.new_list({o, p});
+       vm.temp_roots.push_back(items);
+       Value more = vm.new_tuple({o});
+       vm.temp_roots.push_back(more);
+       return call(m_set_update, vm, {s, items, more});
+     }},
+    {"set.union", true,
+     [](Vm& vm, Value s, Value p, Value o) {
+       Value items = vm.new_list({o, p});
+       vm.temp_roots.push_back(items);
+       Value more = vm.new_tuple({o});
+       vm.temp_roots.push_back(more);
+       return call(m_set_union, vm, {s, items, more});
+     }},
+    {"set.intersection", true,
+     [](Vm& vm, Value s, Value p, Value o) {
+       Value items = vm.new_list({o, p});
+       vm.temp_roots.push_back(items);
+       return call(m_set_intersection, vm, {s, items});
+     }},
+    {"set.symmetric_difference", true,
+     [](Vm& vm, Value s, Value p, Value) {
+       Value items = vm.new_list({p});
+       vm.temp_roots.push_back(items);
+       return call(m_set_symmetric_difference, vm, {s, items});
+     }},
+    {"set.issubset", true,
+     [](Vm& vm, Value s, Value p, Value o) {
+       Value items = vm.new_list({o, p});
+       vm.temp_roots.push_back(items);
+       return call(m_set_issubset, vm, {s, items});
+     }},
+    {"set.issuperset", true,
+     [](Vm& vm, Value s, Value p, Value) {
+       Value items = vm.new_list({p});
+       vm.temp_roots.push_back(items);
+       return call(m_set_issuperset, vm, {s, items});
+     }},
+    {"set.isdisjoint", true,
+     [](Vm& vm, Value s, Value, Value o) {
+       Value items = vm.new_list({o});
+       vm.temp_roots.push_back(items);
+       return call(m_set_isdisjoint, vm, {s, items});
+     }},
+    {"set()", true,
+     [](Vm& vm, Value, Value p, Value o) {
+       Value items = vm.new_list({p, o, p});
+       vm.temp_roots.push_back(items);
+       return call_builtin_type(vm, vm.type(BuiltinType::set), BuiltinTypeTag::set, std::vector<Value>{items}, {});
+     }},
+};
+
+// Runs one method on a fresh container holding three colliding keys (and a
+// few ints), with a probe equal to the second key and an "other" key equal
+// to none of them.
+std::string run_case(const MethodCase& c, Reshape reshape) {
+  auto vm = make_vm();
+  UserKeys::install(*vm);
+  Value receiver = c.on_set ? vm->heap.alloc(HeapObject::make_dict(PyDict(), ObjectKind::Set)) : vm->new_dict(PyDict());
+  vm->temp_roots.push_back(receiver);
+  for (int32_t t = 1; t <= 3; ++t) {
+    Value k = key(*vm, t);
+    EXPECT_FALSE(vm->dict_set_item(receiver, k, i(t * 10)).error);
+    EXPECT_FALSE(vm->dict_set_item(receiver, i(t), i(t)).error);
+  }
+  Value probe = key(*vm, 2), other = key(*vm, 99);
+  vm->temp_roots.push_back(probe);
+  vm->temp_roots.push_back(other);
+  UserKeys::reshape = reshape;
+  UserKeys::target = receiver;
+  VmResult r = c.run(*vm, receiver, probe, other);
+  UserKeys::reshape = Reshape::None;
+  std::string out = account(*vm, r);
+  expect_consistent(*vm, receiver);
+  if (!r.error && r.value.is_ref() && vm->heap.get(r.value).kind() != ObjectKind::Free &&
+      (vm->heap.is_kind(r.value, ObjectKind::Dict) || vm->heap.is_kind(r.value, ObjectKind::Set)))
+    expect_consistent(*vm, r.value);
+  out += " / receiver of " + std::to_string(vm->heap.get(receiver).dict().len());
+  return out;
+}
+
+TEST(DictSetMethods, UserEqReshapingTheContainerStaysInBounds) {
+  for (const MethodCase& c : kCases)
+    for (Reshape r : {Reshape::Clear, Reshape::Grow}) {
+      SCOPED_TRACE(c.name);
+      (void)run_case(c, r);
+    }
+}
+
+TEST(DictSetMethods, CollectionDuringUserEqChangesNothing) {
+  for (const MethodCase& c : kCases) EXPECT_EQ(run_case(c, Reshape::Collect), run_case(c, Reshape::None)) << c.name;
+}
+
+TEST(DictSetMethods, PlainResults) {
+  struct Expect {
+    const char* name;
+    const char* account_prefix;
+  } expected[] = {
+      {"dict.get", "2"},  // the word of small int 20 is checked below instead
+      {"dict.pop missing", "error: "},
+      {"set.remove missing", "error: "},
+      {"dict()", "dict of 2"},
+      {"set()", "set of 2"},
+      {"dict.fromkeys", "dict of 2"},
+  };
+  for (const Expect& e : expected) {
+    for (const MethodCase& c : kCases) {
+      if (std::string(c.name) != e.name) continue;
+      std::string got = run_case(c, Reshape::None);
+      if (std::string(e.name) == "dict.get") {
+        EXPECT_EQ(got, std::to_string(i(20).bits()) + " / receiver of 6");
+      } else {
+        EXPECT_EQ(got.rfind(e.account_prefix, 0), 0u) << e.name << ": " << got;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaran
