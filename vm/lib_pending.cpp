@@ -20,9 +20,7 @@ VmResult not_built(Vm& vm, std::string_view fn) {
 #define TESSARAN_PENDING(fn) \
   VmResult fn(Vm& vm, std::span<const Value>, std::span<const KwArg>) { return not_built(vm, #fn); }
 
-TESSARAN_NATIVES_STR(TESSARAN_PENDING)
 TESSARAN_NATIVES_FORMAT(TESSARAN_PENDING)
-TESSARAN_NATIVES_BYTES(TESSARAN_PENDING)
 
 #undef TESSARAN_PENDING
 

@@ -412,20 +412,36 @@ TextResult<std::string> zfill_str(const StrText& s, std::int64_t width) {
 
 TextResult<std::string> expandtabs_str(std::string_view text, OptInt tabsize) {
   const std::int64_t size = tabsize.value_or(8);
-  std::string out;
-  out.reserve(text.size());
+  const std::uint64_t ts = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  // One pass to size the result, so that a tab size in the billions is
+  // refused before anything is allocated.
+  std::uint64_t total = 0;
   std::uint64_t column = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  for (std::size_t pos = 0; pos < text.size();) {
     const char ch = text[pos];
     if (ch == '\t') {
       ++pos;
-      if (size <= 0) continue;
-      const auto ts = static_cast<std::uint64_t>(size);
+      if (ts == 0) continue;
       const std::uint64_t spaces = ts - column % ts;
-      if (spaces > kMaxTextBytes || too_long(out.size(), static_cast<std::size_t>(spaces))) {
-        return text_error(TextErrorKind::OverflowError, "new string is too long");
-      }
+      total += spaces;
+      column += spaces;
+    } else {
+      const std::size_t len = char_len_at(text, pos);
+      pos += len;
+      total += len;
+      column = ch == '\n' ? 0 : column + 1;
+    }
+    if (total > kMaxTextBytes) return text_error(TextErrorKind::OverflowError, "new string is too long");
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(total));
+  column = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char ch = text[pos];
+    if (ch == '\t') {
+      ++pos;
+      if (ts == 0) continue;
+      const std::uint64_t spaces = ts - column % ts;
       out.append(static_cast<std::size_t>(spaces), ' ');
       column += spaces;
       continue;

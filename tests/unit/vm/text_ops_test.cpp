@@ -119,6 +119,8 @@ TEST(StrLimits, HugeResultsFailInsteadOfAllocating) {
       {justify_str(s, INT64_MAX, "x", Align::Right), "padded string is too long"},
       {zfill_str(s, INT64_MAX), "padded string is too long"},
       {expandtabs_str("a\tb", INT64_MAX), "new string is too long"},
+      // Each tab fits; together they do not, and nothing is built first.
+      {expandtabs_str("\t\t", 600'000'000), "new string is too long"},
       {replace_str(big, "a", std::string(2048, 'b'), kNone), "replace string is too long"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,149 @@
+// The str and bytes native methods called directly: what scripts cannot
+// reach yet (bytearray receivers without a constructor), what needs more
+// depth than a script test can afford under the stress collector (a prefix
+// tuple nested 300,000 deep), and the result rules (types, interning).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+#include "vm/lib_natives.h"
+
+namespace tessaran {
+namespace {
+
+struct StrBytesTest : ::testing::Test {
+  std::unique_ptr<Vm> vm = testing::make_vm();
+
+  Value str(std::string_view s) { return vm->new_str(s); }
+  Value bytes(std::string_view s, ObjectKind kind = ObjectKind::Bytes) {
+    return vm->heap.alloc(HeapObject::make_bytes(std::vector<uint8_t>(s.begin(), s.end()), kind));
+  }
+  Value bytearray(std::string_view s) { return bytes(s, ObjectKind::ByteArray); }
+  std::string bytes_text(Value v) {
+    const auto& b = vm->heap.get(v).bytes();
+    return std::string(b.begin(), b.end());
+  }
+  std::string message(Value exc) { return testing::message_of(*vm, exc); }
+  Value call(NativeFn fn, std::vector<Value> args) {
+    VmResult r = fn(*vm, args, {});
+    EXPECT_FALSE(r.is_err()) << message(r.value);
+    return r.value;
+  }
+  std::string call_error(NativeFn fn, std::vector<Value> args) {
+    VmResult r = fn(*vm, args, {});
+    EXPECT_TRUE(r.is_err());
+    return r.is_err() ? message(r.value) : std::string("<no error>");
+  }
+};
+
+TEST_F(StrBytesTest, DeeplyNestedPrefixTuplesNeedNoNativeRecursion) {
+  Value hit = vm->new_tuple({str("he")});
+  Value miss = vm->new_tuple({str("zz")});
+  for (int i = 0; i < 300'000; ++i) {
+    hit = vm->new_tuple({hit});
+    miss = vm->new_tuple({str("y"), miss});
+  }
+  EXPECT_TRUE(call(m_str_startswith, {str("hello"), hit}).is_true());
+  EXPECT_TRUE(call(m_str_endswith, {str("hello"), miss}).is_false());
+  // A bad element 300,000 levels down is still reported by name.
+  Value bad = vm->new_tuple({Value::small_int(1)});
+  for (int i = 0; i < 300'000; ++i) bad = vm->new_tuple({bad});
+  EXPECT_EQ(call_error(m_str_startswith, {str("hello"), bad}),
+            "startswith first arg must be str or a tuple of str, not int");
+}
+
+TEST_F(StrBytesTest, ShortTextResultsAreInternedLongerOnesAreNew) {
+  Value list = call(m_str_split, {str("a,bc,"), str(",")});
+  const auto& items = vm->heap.get(list).items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], vm->intern("a"));
+  EXPECT_EQ(items[2], vm->intern(""));
+  EXPECT_NE(items[1], vm->intern("bc"));
+  EXPECT_EQ(vm->heap.as_str(items[1]), "bc");
+  // A result equal to the receiver is still a new str.
+  Value s = str("abc");
+  Value stripped = call(m_str_strip, {s});
+  EXPECT_NE(stripped, s);
+  EXPECT_EQ(vm->heap.as_str(stripped), "abc");
+  EXPECT_EQ(call(m_str_lower, {str("A")}), vm->intern("a"));
+}
+
+TEST_F(StrBytesTest, PositionsOfLongNonAsciiTextUseTheStrIndex) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "é";
+  text += "x";
+  Value s = str(text);
+  EXPECT_EQ(vm->as_i64(call(m_str_find, {s, str("x")})), 500);
+  EXPECT_EQ(vm->as_i64(call(m_str_find, {s, str("é"), Value::small_int(-3)})), 498);
+  EXPECT_EQ(vm->as_i64(call(m_str_count, {s, str("é"), Value::small_int(100), Value::small_int(-101)})), 300);
+  EXPECT_TRUE(vm->heap.get(s).str().index && vm->heap.get(s).str().index->built());
+}
+
+TEST_F(StrBytesTest, BytearrayResultsKeepTheReceiversType) {
+  Value pieces = call(m_bytes_split, {bytearray("a b")});
+  for (Value p : vm->heap.get(pieces).items()) EXPECT_TRUE(vm->heap.is_kind(p, ObjectKind::ByteArray));
+  EXPECT_EQ(vm->heap.get(pieces).items().size(), 2u);
+
+  Value joined = call(m_bytes_join, {bytearray(","), vm->new_list({bytes("a"), bytearray("b")})});
+  EXPECT_TRUE(vm->heap.is_kind(joined, ObjectKind::ByteArray));
+  EXPECT_EQ(bytes_text(joined), "a,b");
+  Value joined_bytes = call(m_bytes_join, {bytes(","), vm->new_list({bytes("a"), bytearray("b")})});
+  EXPECT_TRUE(vm->heap.is_kind(joined_bytes, ObjectKind::Bytes));
+  EXPECT_EQ(bytes_text(joined_bytes), "a,b");
+
+  Value stripped = call(m_bytes_rstrip, {bytearray("xxaxx"), bytes("x")});
+  EXPECT_TRUE(vm->heap.is_kind(stripped, ObjectKind::ByteArray));
+  EXPECT_EQ(bytes_text(stripped), "xxa");
+  Value replaced = call(m_bytes_replace, {bytearray("aaa"), bytes("a"), bytearray("b"), Value::small_int(2)});
+  EXPECT_TRUE(vm->heap.is_kind(replaced, ObjectKind::ByteArray));
+  EXPECT_EQ(bytes_text(replaced), "bba");
+
+  EXPECT_TRUE(call(m_bytes_endswith, {bytearray("hello"), bytes("lo"), Value::small_int(0), Value::small_int(5)})
+                  .is_true());
+  EXPECT_EQ(vm->as_i64(call(m_bytes_find, {bytearray("abcabc"), bytearray("c"), Value::small_int(-2)})), 5);
+  EXPECT_EQ(vm->heap.as_str(call(m_bytes_hex, {bytearray(std::string("\x00\xff", 2))})), "00ff");
+  EXPECT_EQ(vm->heap.as_str(call(m_bytes_decode, {bytearray("\xff" "abc")})), "\uFFFD" "abc");
+}
+
+TEST_F(StrBytesTest, AppendTakesTheLowByte) {
+  Value ba = bytearray("");
+  EXPECT_TRUE(call(m_bytearray_append, {ba, Value::small_int(300)}).is_none());
+  EXPECT_TRUE(call(m_bytearray_append, {ba, Value::small_int(-1)}).is_none());
+  EXPECT_TRUE(call(m_bytearray_append, {ba, Value::boolean(true)}).is_none());
+  EXPECT_EQ(bytes_text(ba), std::string("\x2c\xff\x01", 3));
+  EXPECT_EQ(call_error(m_bytearray_append, {ba, str("x")}), "byte must be an integer, not str");
+  EXPECT_EQ(call_error(m_bytearray_append, {ba}), "append() missing required argument (pos 2)");
+  // Reached through the class with a bytes receiver: checked, nothing appended.
+  Value b = bytes("ab");
+  EXPECT_TRUE(call(m_bytearray_append, {b, Value::small_int(1)}).is_none());
+  EXPECT_EQ(bytes_text(b), "ab");
+}
+
+TEST_F(StrBytesTest, ExtendCopiesFirstAndIsAllOrNothing) {
+  Value ba = bytearray("abc");
+  call(m_bytearray_extend, {ba, ba});
+  EXPECT_EQ(bytes_text(ba), "abcabc");
+  call(m_bytearray_extend, {ba, bytes("!")});
+  EXPECT_EQ(bytes_text(ba), "abcabc!");
+  call(m_bytearray_extend, {ba, vm->new_list({Value::small_int(65), Value::small_int(256 + 66)})});
+  EXPECT_EQ(bytes_text(ba), "abcabc!AB");
+  EXPECT_EQ(call_error(m_bytearray_extend, {ba, vm->new_list({Value::small_int(1), str("x")})}),
+            "byte must be an integer, not str");
+  EXPECT_EQ(bytes_text(ba), "abcabc!AB");
+  EXPECT_EQ(call_error(m_bytearray_extend, {ba}), "extend() missing required argument (pos 2)");
+  Value b = bytes("ab");
+  call(m_bytearray_extend, {b, bytes("cd")});
+  EXPECT_EQ(bytes_text(b), "ab");
+}
+
+TEST_F(StrBytesTest, BytesJoinNamesTheBadItem) {
+  EXPECT_EQ(call_error(m_bytes_join, {bytes(","), vm->new_list({bytes("a"), str("b")})}),
+            "sequence item 1: expected a bytes-like object, str found");
+  EXPECT_EQ(call_error(m_bytes_join, {bytearray(","), vm->new_tuple({Value::small_int(3)})}),
+            "sequence item 0: expected a bytes-like object, int found");
+}
+
+}  // namespace
+}  // namespace tessaran
