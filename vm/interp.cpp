@@ -340,13 +340,23 @@ dispatch:
   }
   OP(BinaryOp) {
     Value l = PEEK(2), r = PEEK(1);
-    if (arg == 0 && l.is_small_int() && r.is_small_int()) {
+    // Fast paths: + - * of small ints that stay small, and + - * / of floats.
+    if (l.is_small_int() && r.is_small_int() && arg <= 2) {
       int32_t s;
-      if (!__builtin_add_overflow(l.as_small_int(), r.as_small_int(), &s)) {
+      bool over = arg == 0   ? __builtin_add_overflow(l.as_small_int(), r.as_small_int(), &s)
+                  : arg == 1 ? __builtin_sub_overflow(l.as_small_int(), r.as_small_int(), &s)
+                             : __builtin_mul_overflow(l.as_small_int(), r.as_small_int(), &s);
+      if (!over) {
         stack.pop_back();
         TOP() = Value::small_int(s);
         NEXT();
       }
+    } else if (l.is_double() && r.is_double() && arg <= 3 && (arg != 3 || r.as_double() != 0.0)) {
+      double x = l.as_double(), y = r.as_double();
+      double z = arg == 0 ? x + y : arg == 1 ? x - y : arg == 2 ? x * y : x / y;
+      stack.pop_back();
+      TOP() = Value::number(z);
+      NEXT();
     }
     Value v;
     PROTECT_INTO(v, binary_op(arg, l, r));

@@ -52,13 +52,6 @@ Value Vm::new_builtin_function(std::string_view static_name, NativeFn fn) {
   return alloc_permanent(HeapObject::make_native(static_name, fn));
 }
 
-std::optional<int64_t> Vm::as_i64(Value v) const {
-  if (v.is_small_int()) return v.as_small_int();
-  if (v.is_bool()) return v.as_bool() ? 1 : 0;
-  if (heap.is_kind(v, ObjectKind::Int)) return heap.get(v).big_int();
-  return std::nullopt;
-}
-
 std::expected<int64_t, Value> Vm::expect_int(Value v, std::string_view arg_name) {
   if (std::optional<int64_t> i = as_i64(v)) return *i;
   if (heap.is_kind(v, ObjectKind::Instance) && hooks.call_index) {

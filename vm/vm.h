@@ -146,7 +146,12 @@ class Vm {
     return v.is_double() || v.is_small_int() || v.is_bool() || heap.is_kind(v, ObjectKind::Int);
   }
   // The integer of a small int, bool or boxed int.
-  std::optional<int64_t> as_i64(Value v) const;
+  std::optional<int64_t> as_i64(Value v) const {
+    if (v.is_small_int()) return v.as_small_int();
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    if (heap.is_kind(v, ObjectKind::Int)) return heap.get(v).big_int();
+    return std::nullopt;
+  }
   // For native functions: an integer argument (small int, bool, boxed int,
   // or an instance's __index__ result), else TypeError
   // "{name} must be an integer, not {type}".
