@@ -1,6 +1,13 @@
-// Attribute access, method lookup and instantiation: the least the engine
-// needs (instances, classes, modules, exceptions) until the full attribute
-// and class semantics arrive.
+// Attribute access: reads, stores and deletions per kind, the MRO look-up
+// with its per-class direct-mapped cache, special-method look-up, binding of
+// class attributes and the LoadMethod fast path.
+//
+// Cache invariant: a class's entries are only trusted while its stamp equals
+// the Vm's class version, which every store into or deletion from any class
+// dict advances; the collector drops entries whose name or result it did not
+// mark, so an entry never refers to a freed (and possibly reused) slot.
+#include "vm/attr.h"
+
 #include <fmt/format.h>
 
 #include "vm/lib_natives.h"
@@ -8,167 +15,559 @@
 
 namespace tessaran {
 
-namespace {
-
-Value class_lookup(Vm& vm, Value cls, Value name) {
-  if (!vm.is_class(cls)) return Value::undef();
-  for (Value c : vm.class_mro(cls)) {
-    const HeapObject& o = vm.heap.get(c);
-    for (const auto& e : o.cls()->dict.entries()) {
-      if (e.key.is_undef()) continue;
-      if (e.key == name) return e.value;
-      auto a = vm.heap.as_str(e.key), b = vm.heap.as_str(name);
-      if (a && b && *a == *b) return e.value;
-    }
-  }
-  return Value::undef();
+std::string module_display_name(Vm& vm, Value v) {
+  if (!vm.heap.is_kind(v, ObjectKind::Module)) return "?";
+  auto t = vm.heap.as_str(vm.heap.get(v).module().name);
+  return t ? std::string(*t) : "?";
 }
 
-bool is_plain_callable(Vm& vm, Value v) {
-  return vm.heap.is_kind(v, ObjectKind::Function) || vm.heap.is_kind(v, ObjectKind::BuiltinFunction);
-}
-
-// A class attribute read through a receiver.
-VmResult bind(Vm& vm, Value a, Value receiver) {
-  if (is_plain_callable(vm, a)) return VmResult::ok(vm.heap.alloc(HeapObject::make_method(a, receiver)));
-  if (vm.heap.is_kind(a, ObjectKind::StaticMethod)) return VmResult::ok(vm.heap.get(a).wrapped());
-  return VmResult::ok(a);
-}
-
-std::string name_text(Vm& vm, Value name) {
+std::string attr_name_text(Vm& vm, Value name) {
   auto t = vm.heap.as_str(name);
   return t ? std::string(*t) : "?";
 }
 
+void prune_class_cache(const std::vector<uint8_t>& marks, ClassObject& cls) {
+  auto dead = [&](Value v) { return v.is_ref() && (v.as_ref() >= marks.size() || !marks[v.as_ref()]); };
+  for (ClassCacheEntry& e : cls.cache)
+    if (dead(e.name) || dead(e.result)) e = ClassCacheEntry{};
+}
+
+namespace {
+
+bool is_plain_callable(const Vm& vm, Value v) {
+  return vm.heap.is_kind(v, ObjectKind::Function) || vm.heap.is_kind(v, ObjectKind::BuiltinFunction);
+}
+
+VmResult attribute_error(Vm& vm, std::string message) {
+  return VmResult::err(vm.new_exception_owned(vm.exc_class(ExceptionClass::attribute_error), std::move(message)));
+}
+
+VmResult no_attribute(Vm& vm, Value cls, Value name) {
+  return attribute_error(vm, fmt::format("'{}' object has no attribute '{}'", vm.class_name(cls),
+                                         attr_name_text(vm, name)));
+}
+
+Value new_method(Vm& vm, Value fn, Value self) { return vm.heap.alloc(HeapObject::make_method(fn, self)); }
+
+VmResult call1(Vm& vm, Value fn, Value a) {
+  Value args[] = {a};
+  return vm.call(fn, args, {});
+}
+
+VmResult call2(Vm& vm, Value fn, Value a, Value b) {
+  Value args[] = {a, b};
+  return vm.call(fn, args, {});
+}
+
+VmResult no_js_host(Vm& vm) {
+  return VmResult::err(vm.new_error(ExceptionClass::runtime_error, "no JavaScript host in this runtime"));
+}
+
+bool text_is(Vm& vm, Value name, std::string_view t) {
+  auto s = vm.heap.as_str(name);
+  return s && *s == t;
+}
+
+Value str_tuple(Vm& vm, const std::vector<Value>& names) { return vm.new_tuple(names); }
+
+// Code-object attributes; undef when the name is not one of them.
+Value code_attr(Vm& vm, const CodeObject& c, Value name) {
+  auto t = vm.heap.as_str(name);
+  if (!t || !t->starts_with("co_")) return kUndef;
+  std::string_view n = *t;
+  if (n == "co_name") return vm.new_str(c.name);
+  if (n == "co_qualname") return vm.new_str(c.qualname);
+  if (n == "co_filename") return vm.new_str(c.filename ? std::string_view(*c.filename) : std::string_view());
+  if (n == "co_firstlineno") return vm.new_int(c.firstlineno);
+  if (n == "co_argcount") return vm.new_int(c.argcount);
+  if (n == "co_posonlyargcount") return vm.new_int(c.posonlyargcount);
+  if (n == "co_kwonlyargcount") return vm.new_int(c.kwonlyargcount);
+  if (n == "co_nlocals") return vm.new_int(int64_t(c.varnames.size()));
+  if (n == "co_varnames") return str_tuple(vm, c.varnames);
+  if (n == "co_cellvars") return str_tuple(vm, c.cellvars);
+  if (n == "co_freevars") return str_tuple(vm, c.freevars);
+  if (n == "co_flags") {
+    uint32_t f = c.flags;
+    return vm.new_int(((f & 3) << 2) | ((f & 4) << 3) | ((f & 8) << 4));
+  }
+  return kUndef;
+}
+
+// The property accessor bound method: the native with the (property,
+// selector) pair as its receiver.
+Value property_accessor(Vm& vm, Value prop, const char* name, int selector) {
+  Value pair = vm.new_tuple({prop, Value::small_int(selector)});
+  TempRoots roots(vm.temp_roots);
+  roots.push(pair);
+  Value fn = vm.heap.alloc(HeapObject::make_native(name, m_property_accessor));
+  return new_method(vm, fn, pair);
+}
+
 }  // namespace
 
-Value Vm::lookup_special(Value obj, Value name) { return class_lookup(*this, type_of(obj), name); }
+// --- look-up -----------------------------------------------------------------
+
+Value Vm::lookup_in_mro(Value cls, Value name) {
+  if (!is_class(cls)) return kUndef;
+  ClassObject& c = *heap.get(cls).cls();
+  uint64_t w = name.bits();
+  ClassCacheEntry& entry = c.cache[(w ^ (w >> 5) ^ (w >> 10)) & 31];
+  if (c.cache_stamp == class_version) {
+    if (entry.name == name) return entry.result;
+  } else {
+    for (ClassCacheEntry& e : c.cache) e = ClassCacheEntry{};
+    c.cache_stamp = class_version;
+  }
+  Value found = kUndef;
+  for (Value k : c.mro) {
+    if (!is_class(k)) continue;
+    if (auto v = heap.get(k).cls()->dict.get(heap, name)) {
+      found = *v;
+      break;
+    }
+  }
+  entry = ClassCacheEntry{name, found};
+  return found;
+}
+
+void Vm::clear_class_caches() {
+  for (uint32_t i = 1; i < heap.size(); ++i) {
+    HeapObject& o = heap.slot(i);
+    if (!o.is(ObjectKind::Type)) continue;
+    for (ClassCacheEntry& e : o.cls()->cache) e = ClassCacheEntry{};
+  }
+}
+
+Value Vm::lookup_special(Value obj, Value name) {
+  Value a = lookup_in_mro(type_of(obj), name);
+  if (!a.is_ref()) return a;
+  switch (heap.get(a).kind()) {
+    case ObjectKind::Property:
+    case ObjectKind::ClassMethod: return kUndef;
+    case ObjectKind::StaticMethod: return heap.get(a).wrapped();
+    default: return a;
+  }
+}
+
+bool Vm::is_object_default(Value m, std::string_view name) {
+  if (!heap.is_kind(m, ObjectKind::BuiltinFunction) || heap.get(m).native().name_view() != name) return false;
+  std::optional<Value> interned_name = interned.find(name);
+  return interned_name && lookup_in_mro(type(BuiltinType::object), *interned_name) == m;
+}
+
+VmResult Vm::bind_class_attr(Value a, Value receiver, Value cls) {
+  if (!a.is_ref()) return VmResult::ok(a);
+  const HeapObject& o = heap.get(a);
+  switch (o.kind()) {
+    case ObjectKind::Function:
+    case ObjectKind::BuiltinFunction: return VmResult::ok(new_method(*this, a, receiver));
+    case ObjectKind::Property: {
+      Value fget = o.property().fget;
+      if (fget.is_none()) return attribute_error(*this, "property has no getter");
+      return call1(*this, fget, receiver);
+    }
+    case ObjectKind::StaticMethod: return VmResult::ok(o.wrapped());
+    case ObjectKind::ClassMethod: return VmResult::ok(new_method(*this, o.wrapped(), cls));
+    default: return VmResult::ok(a);
+  }
+}
+
+// --- reads -------------------------------------------------------------------
+
+Value Vm::function_getattr(Value f, Value n) {
+  if (heap.is_kind(f, ObjectKind::BuiltinFunction)) {
+    if (n == names.name || n == names.qualname) return intern(heap.get(f).native().name_view());
+    if (n == names.doc || n == names.module_) return kNone;
+    return kUndef;
+  }
+  if (!heap.is_kind(f, ObjectKind::Function)) return kUndef;
+  FunctionObject& fn = function_object(f);
+  if (fn.dict)
+    if (auto v = fn.dict->get(heap, n)) return *v;
+  if (n == names.name) return fn.name;
+  if (n == names.qualname) return fn.qualname;
+  if (n == names.doc)
+    return (fn.code->flags & kCoDocstring) && !fn.code->constants.empty() ? fn.code->constants[0] : kNone;
+  if (n == names.module_) {
+    std::optional<Value> m = dict_get(fn.globals, names.name);
+    return m ? *m : kNone;
+  }
+  if (n == names.defaults) return fn.defaults.empty() ? kNone : new_tuple(fn.defaults);
+  if (n == names.annotations) return heap.is_kind(fn.annotations, ObjectKind::Dict) ? fn.annotations : new_dict_value();
+  if (n == names.globals) return fn.globals;
+  if (n == names.code) return heap.alloc(HeapObject::make_code(fn.code));
+  if (n == names.closure) return fn.closure.empty() ? kNone : new_tuple(fn.closure);
+  if (n == names.dict) return new_dict(fn.dict ? fn.dict->clone() : PyDict());
+  return kUndef;
+}
+
+VmResult Vm::class_getattr(Value cls, Value n) {
+  const ClassObject& c = *heap.get(cls).cls();
+  if (n == names.name || n == names.qualname) return VmResult::ok(c.name);
+  if (n == names.module_) return VmResult::ok(c.module);
+  if (n == names.mro) return VmResult::ok(new_tuple(c.mro));
+  if (n == names.bases) return VmResult::ok(new_tuple(c.bases));
+  if (n == names.dict) return VmResult::ok(new_dict(c.dict.clone()));
+  Value a = lookup_in_mro(cls, n);
+  if (!a.is_undef()) {
+    if (heap.is_kind(a, ObjectKind::StaticMethod)) return VmResult::ok(heap.get(a).wrapped());
+    if (heap.is_kind(a, ObjectKind::ClassMethod)) return VmResult::ok(new_method(*this, heap.get(a).wrapped(), cls));
+    return VmResult::ok(a);
+  }
+  a = lookup_in_mro(type(BuiltinType::type), n);
+  if (!a.is_undef()) return VmResult::ok(is_plain_callable(*this, a) ? new_method(*this, a, cls) : a);
+  if (n == names.doc) return VmResult::ok(kNone);
+  return attribute_error(*this, fmt::format("type object '{}' has no attribute '{}'", class_name(cls),
+                                            attr_name_text(*this, n)));
+}
+
+VmResult Vm::instance_getattr(Value o, Value n) {
+  Value cls = heap.get(o).instance().cls;
+  TempRoots roots(temp_roots);
+  roots.push(o);
+  if (custom_getattribute) {
+    Value g = lookup_in_mro(cls, names.getattribute);
+    if (heap.is_kind(g, ObjectKind::Function)) {
+      VmResult r = call2(*this, g, o, n);
+      if (!r.is_err()) return r;
+      if (!is_subclass(type_of(r.value), exc_class(ExceptionClass::attribute_error))) return r;
+      Value ga = lookup_in_mro(cls, names.getattr);
+      if (ga.is_undef()) return r;
+      return call2(*this, ga, o, n);
+    }
+  }
+  Value a = lookup_in_mro(cls, n);
+  if (heap.is_kind(a, ObjectKind::Property)) {
+    Value fget = heap.get(a).property().fget;
+    if (fget.is_none()) return attribute_error(*this, "unreadable attribute");
+    return call1(*this, fget, o);
+  }
+  if (auto own = heap.get(o).instance().attrs.get(heap, n)) return VmResult::ok(*own);
+  if (n == names.dict) return VmResult::ok(new_dict(heap.get(o).instance().attrs.clone()));
+  if (!a.is_undef()) return bind_class_attr(a, o, cls);
+  Value ga = lookup_in_mro(cls, names.getattr);
+  if (!ga.is_undef()) return call2(*this, ga, o, n);
+  return no_attribute(*this, cls, n);
+}
+
+VmResult Vm::exception_getattr(Value e, Value n) {
+  ExceptionObject& x = exception_object(e);
+  if (auto own = x.attrs.get(heap, n)) return VmResult::ok(*own);
+  if (n == names.args) return VmResult::ok(new_tuple(x.args));
+  if (n == names.traceback) return VmResult::ok(kNone);
+  if (n == names.cause) return VmResult::ok(x.cause);
+  if (n == names.context) return VmResult::ok(x.context);
+  if (n == names.suppress_context) return VmResult::ok(Value::boolean(x.suppress_context));
+  if (n == names.value) return VmResult::ok(x.args.empty() ? kNone : x.args[0]);
+  Value cls = x.cls;
+  TempRoots roots(temp_roots);
+  roots.push(e);
+  Value a = lookup_in_mro(cls, n);
+  if (!a.is_undef()) return bind_class_attr(a, e, cls);
+  Value ga = lookup_in_mro(cls, names.getattr);
+  if (!ga.is_undef()) return call2(*this, ga, e, n);
+  return no_attribute(*this, cls, n);
+}
+
+VmResult Vm::super_getattr(Value start, Value x, Value n) {
+  Value t = is_class(x) ? x : type_of(x);
+  std::vector<Value> mro;
+  if (is_class(t)) {
+    std::span<const Value> m = class_mro(t);
+    mro.assign(m.begin(), m.end());
+  }
+  size_t from = 0;
+  for (size_t i = 0; i < mro.size(); ++i)
+    if (mro[i] == start) {
+      from = i + 1;
+      break;
+    }
+  for (size_t i = from; i < mro.size(); ++i) {
+    if (!is_class(mro[i])) continue;
+    std::optional<Value> hit = heap.get(mro[i]).cls()->dict.get(heap, n);
+    if (!hit) continue;
+    Value a = *hit;
+    if (!a.is_ref()) return VmResult::ok(a);
+    const HeapObject& o = heap.get(a);
+    switch (o.kind()) {
+      case ObjectKind::Function:
+      case ObjectKind::BuiltinFunction: return VmResult::ok(new_method(*this, a, x));
+      case ObjectKind::Property: {
+        TempRoots roots(temp_roots);
+        roots.push(x);
+        return call1(*this, o.property().fget, x);
+      }
+      case ObjectKind::StaticMethod: return VmResult::ok(o.wrapped());
+      case ObjectKind::ClassMethod: return VmResult::ok(new_method(*this, o.wrapped(), t));
+      default: return VmResult::ok(a);
+    }
+  }
+  return attribute_error(*this, fmt::format("'super' object has no attribute '{}'", attr_name_text(*this, n)));
+}
 
 VmResult Vm::getattr(Value obj, Value name) {
+  if (name == names.class_) return VmResult::ok(type_of(obj));
   if (obj.is_ref()) {
     const HeapObject& o = heap.get(obj);
     switch (o.kind()) {
+      case ObjectKind::Function: {
+        Value v = function_getattr(obj, name);
+        if (!v.is_undef()) return VmResult::ok(v);
+        break;
+      }
+      case ObjectKind::Method: {
+        const BoundMethodObject& m = o.method();
+        if (name == names.self) return VmResult::ok(m.self);
+        if (name == names.func) return VmResult::ok(m.function);
+        if (heap.is_kind(m.function, ObjectKind::JsObject)) return no_js_host(*this);
+        Value v = function_getattr(m.function, name);
+        if (!v.is_undef()) return VmResult::ok(v);
+        break;
+      }
+      case ObjectKind::Type: return class_getattr(obj, name);
+      case ObjectKind::Instance: return instance_getattr(obj, name);
       case ObjectKind::Module: {
-        Value v = dict_value(o.module().globals, name);
+        Value globals = o.module().globals;
+        if (auto v = dict_get(globals, name)) return VmResult::ok(*v);
+        if (name == names.dict) return VmResult::ok(globals);
+        if (auto ga = dict_get(globals, names.getattr)) {
+          TempRoots roots(temp_roots);
+          roots.push(obj);
+          return call1(*this, *ga, name);
+        }
+        return attribute_error(*this, fmt::format("module '{}' has no attribute '{}'",
+                                                  module_display_name(*this, obj), attr_name_text(*this, name)));
+      }
+      case ObjectKind::Exception: return exception_getattr(obj, name);
+      case ObjectKind::Range: {
+        const RangeObject& r = o.range();
+        if (name == names.start) return VmResult::ok(new_int(r.start));
+        if (name == names.stop) return VmResult::ok(new_int(r.stop));
+        if (name == names.step) return VmResult::ok(new_int(r.step));
+        break;
+      }
+      case ObjectKind::Slice: {
+        const SliceObject& s = o.slice();
+        if (name == names.start) return VmResult::ok(s.start);
+        if (name == names.stop) return VmResult::ok(s.stop);
+        if (name == names.step) return VmResult::ok(s.step);
+        break;
+      }
+      case ObjectKind::Property: {
+        const PropertyObject& p = o.property();
+        if (name == names.fget) return VmResult::ok(p.fget);
+        if (name == names.fset) return VmResult::ok(p.fset);
+        if (name == names.getter) return VmResult::ok(property_accessor(*this, obj, "getter", 0));
+        if (name == names.setter) return VmResult::ok(property_accessor(*this, obj, "setter", 1));
+        if (name == names.deleter) return VmResult::ok(property_accessor(*this, obj, "deleter", 2));
+        break;
+      }
+      case ObjectKind::Generator:
+        if (name == names.name) return VmResult::ok(o.generator().name);
+        break;
+      case ObjectKind::Template: {
+        const TemplateObject& t = o.template_();
+        if (name == names.strings) return VmResult::ok(t.strings);
+        if (name == names.interpolations) return VmResult::ok(t.interpolations);
+        if (text_is(*this, name, "values")) {
+          std::vector<Value> values;
+          if (is_tuple(t.interpolations))
+            for (Value i : heap.get(t.interpolations).items())
+              if (heap.is_kind(i, ObjectKind::Interpolation)) values.push_back(heap.get(i).interpolation().value);
+          return VmResult::ok(new_tuple(std::move(values)));
+        }
+        break;
+      }
+      case ObjectKind::Interpolation: {
+        const InterpolationObject& i = o.interpolation();
+        if (name == names.value) return VmResult::ok(i.value);
+        if (name == names.expression) return VmResult::ok(i.expression);
+        if (name == names.conversion) return VmResult::ok(i.conversion);
+        if (name == names.format_spec) return VmResult::ok(i.format_spec);
+        break;
+      }
+      case ObjectKind::Code: {
+        Value v = code_attr(*this, *o.code(), name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
       }
-      case ObjectKind::Instance: {
-        std::optional<Value> own = o.instance().attrs.get(heap, name);
-        if (own) return VmResult::ok(*own);
-        Value cls = o.instance().cls;
-        Value v;
-        v = class_lookup(*this, cls, name);
-        if (!v.is_undef()) return bind(*this, v, obj);
-        break;
+      case ObjectKind::Super: {
+        SuperObject s = o.super();
+        return super_getattr(s.start_class, s.object, name);
       }
-      case ObjectKind::Type: {
-        Value v = class_lookup(*this, obj, name);
-        if (!v.is_undef()) return VmResult::ok(v);
-        break;
-      }
-      case ObjectKind::Exception: {
-        auto t = heap.as_str(name);
-        const ExceptionObject& e = *o.exception();
-        if (t && *t == "args") return VmResult::ok(new_tuple(e.args));
-        if (t && *t == "__cause__") return VmResult::ok(e.cause);
-        if (t && *t == "__context__") return VmResult::ok(e.context);
-        if (t && *t == "__suppress_context__") return VmResult::ok(Value::boolean(e.suppress_context));
-        break;
-      }
+      case ObjectKind::JsObject: return no_js_host(*this);
       default: break;
     }
   }
-  // Everything else finds its attributes on its type.
-  if (!heap.is_kind(obj, ObjectKind::Instance) && !heap.is_kind(obj, ObjectKind::Type)) {
-    Value v = class_lookup(*this, type_of(obj), name);
-    if (!v.is_undef()) return bind(*this, v, obj);
+  Value cls = type_of(obj);
+  Value a = lookup_in_mro(cls, name);
+  if (!a.is_undef()) {
+    TempRoots roots(temp_roots);
+    roots.push(obj);
+    return bind_class_attr(a, obj, cls);
   }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::attribute_error),
-      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
-}
-
-VmResult Vm::setattr(Value obj, Value name, Value value) {
-  if (obj.is_ref()) {
-    HeapObject& o = heap.get_mut(obj);
-    if (o.is(ObjectKind::Instance)) {
-      (void)o.instance().attrs.set(heap, name, value);
-      return VmResult::ok(Value::none());
-    }
-    if (o.is(ObjectKind::Module)) {
-      dict_set(o.module().globals, name, value);
-      return VmResult::ok(Value::none());
-    }
-  }
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::attribute_error),
-      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
-}
-
-VmResult Vm::delattr(Value obj, Value name) {
-  if (heap.is_kind(obj, ObjectKind::Instance) && heap.get_mut(obj).instance().attrs.remove(heap, name))
-    return VmResult::ok(Value::none());
-  return VmResult::err(new_exception_owned(
-      exc_class(ExceptionClass::attribute_error),
-      fmt::format("'{}' object has no attribute '{}'", type_name((obj)), name_text(*this, name))));
+  if (name == names.doc) return VmResult::ok(kNone);
+  return no_attribute(*this, cls, name);
 }
 
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
-  bool general = heap.is_kind(obj, ObjectKind::Type) || heap.is_kind(obj, ObjectKind::Module) ||
-                 heap.is_kind(obj, ObjectKind::Exception) || heap.is_kind(obj, ObjectKind::Super);
-  if (!general && !(heap.is_kind(obj, ObjectKind::Instance) && heap.get(obj).instance().attrs.get(heap, name))) {
-    Value f = class_lookup(*this, type_of(obj), name);
-    if (is_plain_callable(*this, f)) {
-      callable = f;
-      receiver = obj;
-      return VmResult::ok(Value::none());
+  auto via_class = [&](Value cls) {
+    Value a = lookup_in_mro(cls, name);
+    if (!is_plain_callable(*this, a)) return false;
+    callable = a;
+    receiver = obj;
+    return true;
+  };
+  if (!obj.is_ref()) {
+    if (via_class(type_of(obj))) return VmResult::ok(kNone);
+  } else {
+    switch (heap.get(obj).kind()) {
+      case ObjectKind::Type:
+      case ObjectKind::Module:
+      case ObjectKind::Exception:
+      case ObjectKind::Super:
+      case ObjectKind::JsObject: break;
+      case ObjectKind::Instance: {
+        if (custom_getattribute) break;
+        const InstanceObject& inst = heap.get(obj).instance();
+        Value a = lookup_in_mro(inst.cls, name);
+        if (auto own = inst.attrs.get(heap, name)) {
+          callable = *own;
+          receiver = kUndef;
+          return VmResult::ok(kNone);
+        }
+        if (is_plain_callable(*this, a)) {
+          callable = a;
+          receiver = obj;
+          return VmResult::ok(kNone);
+        }
+        break;
+      }
+      default:
+        if (via_class(type_of(obj))) return VmResult::ok(kNone);
+        break;
     }
   }
   VmResult r = getattr(obj, name);
   if (r.is_err()) return r;
   callable = r.value;
-  receiver = Value::undef();
-  return VmResult::ok(Value::none());
+  receiver = kUndef;
+  return VmResult::ok(kNone);
 }
 
-Value Vm::plain_init_for(Value cls) {
-  if (!is_class(cls)) return Value::undef();
-  if (heap.get(cls).cls()->tag != BuiltinTypeTag::ordinary) return Value::undef();
-  Value nw = class_lookup(*this, cls, names.new_);
-  if (nw.is_ref()) {
-    ObjectKind k = heap.get(nw).kind();
-    if (k == ObjectKind::Function || k == ObjectKind::StaticMethod) return Value::undef();
-  }
-  Value init = class_lookup(*this, cls, names.init);
-  if (init.is_ref() && heap.get(init).kind() == ObjectKind::Function) return init;
-  return Value::undef();
-}
+// --- stores and deletions ----------------------------------------------------
 
-VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const KwArg> kwargs) {
-  BuiltinTypeTag tag = heap.get(cls).cls()->tag;
-  if ((tag == BuiltinTypeTag::type && cls == type(BuiltinType::type)) ||
-      (tag != BuiltinTypeTag::type && tag != BuiltinTypeTag::ordinary && tag != BuiltinTypeTag::exception))
-    return call_builtin_type(*this, cls, tag, args, kwargs);
-  if (is_subclass(cls, exc_class(ExceptionClass::base_exception)))
-    return VmResult::ok(new_exception_args(cls, std::vector<Value>(args.begin(), args.end())));
-  Value inst = new_instance(cls);
-  Value init = class_lookup(*this, cls, names.init);
-  if (init.is_ref() && heap.get(init).kind() == ObjectKind::Function) {
-    std::vector<Value> full{inst};
-    full.insert(full.end(), args.begin(), args.end());
+VmResult Vm::object_setattr(Value o, Value n, Value v) {
+  if (!heap.is_kind(o, ObjectKind::Instance))
+    return VmResult::err(new_error(ExceptionClass::type_error, "object.__setattr__ on a non-instance"));
+  Value cls = heap.get(o).instance().cls;
+  Value a = lookup_in_mro(cls, n);
+  if (heap.is_kind(a, ObjectKind::Property)) {
+    Value fset = heap.get(a).property().fset;
+    if (fset.is_none())
+      return attribute_error(*this, fmt::format("property '{}' of '{}' object has no setter",
+                                                attr_name_text(*this, n), class_name(cls)));
     TempRoots roots(temp_roots);
-    roots.push(inst);
-    roots.push(full.begin(), full.end());
-    VmResult r = call(init, full, kwargs);
+    roots.push(o);
+    roots.push(v);
+    VmResult r = call2(*this, fset, o, v);
     if (r.is_err()) return r;
+    return VmResult::ok(kNone);
   }
-  return VmResult::ok(inst);
+  (void)heap.get_mut(o).instance().attrs.set(heap, n, v);
+  return VmResult::ok(kNone);
 }
 
-VmResult Vm::build_class(Value, Value, std::span<const Value>, Value) {
-  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                     "class statements are not supported yet"));
+VmResult Vm::setattr(Value obj, Value name, Value value) {
+  if (obj.is_ref()) {
+    HeapObject& o = heap.get_mut(obj);
+    switch (o.kind()) {
+      case ObjectKind::Function: {
+        FunctionObject& f = *o.function();
+        if (name == names.name) {
+          f.name = value;
+        } else if (name == names.qualname) {
+          f.qualname = value;
+        } else {
+          if (!f.dict) f.dict = std::make_unique<PyDict>();
+          (void)f.dict->set(heap, name, value);
+        }
+        return VmResult::ok(kNone);
+      }
+      case ObjectKind::Type: {
+        ClassObject& c = *o.cls();
+        (void)c.dict.set(heap, name, value);
+        ++c.version;
+        bump_class_version();
+        if (name == names.getattribute) custom_getattribute = 1;
+        return VmResult::ok(kNone);
+      }
+      case ObjectKind::Instance: {
+        Value m = lookup_in_mro(o.instance().cls, names.setattr);
+        if (heap.is_kind(m, ObjectKind::Function)) {
+          Value args[] = {obj, name, value};
+          TempRoots roots(temp_roots);
+          roots.push(std::begin(args), std::end(args));
+          VmResult r = call(m, args, {});
+          if (r.is_err()) return r;
+          return VmResult::ok(kNone);
+        }
+        return object_setattr(obj, name, value);
+      }
+      case ObjectKind::Module:
+        dict_set(o.module().globals, name, value);
+        return VmResult::ok(kNone);
+      case ObjectKind::Exception:
+        (void)o.exception()->attrs.set(heap, name, value);
+        return VmResult::ok(kNone);
+      case ObjectKind::JsObject: return no_js_host(*this);
+      default: break;
+    }
+  }
+  return attribute_error(*this,
+                         fmt::format("'{}' object has no attribute '{}' and no __dict__ for setting new attributes",
+                                     type_name(obj), attr_name_text(*this, name)));
+}
+
+VmResult Vm::delattr(Value obj, Value name) {
+  if (obj.is_ref()) {
+    HeapObject& o = heap.get_mut(obj);
+    switch (o.kind()) {
+      case ObjectKind::Module:
+        (void)dict_pop(o.module().globals, name);
+        return VmResult::ok(kNone);
+      case ObjectKind::Instance: {
+        Value cls = o.instance().cls;
+        TempRoots roots(temp_roots);
+        roots.push(obj);
+        Value m = lookup_in_mro(cls, names.delattr);
+        if (heap.is_kind(m, ObjectKind::Function)) {
+          VmResult r = call2(*this, m, obj, name);
+          if (r.is_err()) return r;
+          return VmResult::ok(kNone);
+        }
+        Value a = lookup_in_mro(cls, name);
+        if (heap.is_kind(a, ObjectKind::Property) && !heap.get(a).property().fdel.is_none()) {
+          VmResult r = call1(*this, heap.get(a).property().fdel, obj);
+          if (r.is_err()) return r;
+          return VmResult::ok(kNone);
+        }
+        if (!heap.get_mut(obj).instance().attrs.remove(heap, name))
+          return attribute_error(*this, attr_name_text(*this, name));
+        return VmResult::ok(kNone);
+      }
+      case ObjectKind::Type: {
+        ClassObject& c = *o.cls();
+        (void)c.dict.remove(heap, name);
+        ++c.version;
+        bump_class_version();
+        return VmResult::ok(kNone);
+      }
+      default: break;
+    }
+  }
+  return attribute_error(*this, fmt::format("'{}' object has no attribute '{}'", type_name(obj),
+                                            attr_name_text(*this, name)));
 }
 
 }  // namespace tessaran

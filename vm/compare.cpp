@@ -495,8 +495,10 @@ Value Vm::type_of(Value v) {
       return heap.is_kind(o.method().function, ObjectKind::BuiltinFunction)
                  ? t(BuiltinType::builtin_function)
                  : t(BuiltinType::method);
-    // No metaclass field in this class record: every class is of `type`.
-    case ObjectKind::Type: return t(BuiltinType::type);
+    case ObjectKind::Type: {
+      Value meta = o.cls()->metaclass;
+      return meta.is_none() ? t(BuiltinType::type) : meta;
+    }
     case ObjectKind::Instance: return o.instance().cls;
     case ObjectKind::Module: return t(BuiltinType::module_);
     case ObjectKind::Exception: return o.exception()->cls;

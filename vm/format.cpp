@@ -13,7 +13,7 @@ namespace tessaran {
 std::expected<std::string, Value> Vm::format(Value v, std::string_view spec) {
   if (!heap.is_kind(v, ObjectKind::Instance)) return format_builtin(v, spec);
   Value method = lookup_special(v, names.format);
-  if (!method.is_undef() && !is_object_default(*this, method, names.format)) {
+  if (!method.is_undef() && !is_object_default(method, "__format__")) {
     TempRoots roots(temp_roots);
     roots.push(v);
     roots.push(method);

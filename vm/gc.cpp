@@ -6,6 +6,7 @@
 // code keeps them in a TempRoots guard.
 #include <algorithm>
 
+#include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -185,8 +186,12 @@ uint64_t Vm::collect_garbage() {
   uint64_t freed = 0;
   bool freed_dict = false;
   for (uint32_t i = 1; i < heap.size(); ++i) {
-    const HeapObject& o = heap.slot(i);
-    if (heap.marks[i] || o.is_free()) continue;
+    HeapObject& o = heap.slot(i);
+    if (heap.marks[i]) {
+      if (o.is(ObjectKind::Type)) prune_class_cache(heap.marks, *o.cls());
+      continue;
+    }
+    if (o.is_free()) continue;
     if (o.is(ObjectKind::JsObject) && o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
     freed_dict |= o.is(ObjectKind::Dict);
     heap.free_slot(i);

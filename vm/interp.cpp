@@ -736,12 +736,22 @@ dispatch:
 do_return: {
   if (frames.size() == height) SAVE_PC();
   Frame& f = frames.back();
-  if (f.constructor) result = stack[f.locals_base];
+  bool bad_init = false;
+  if (f.constructor) {
+    // __init__ must give None; the caller then gets the new instance.
+    if (!result.is_none()) {
+      bad_init = true;
+      exc = new_exception_owned(exc_class(ExceptionClass::type_error),
+                                fmt::format("__init__() should return None, not '{}'", type_name(result)));
+    }
+    result = stack[f.locals_base];
+  }
   size_t cut = f.locals_base - f.released;
   size_t exc_cut = f.exc_depth;
   frames.pop_back();
   if (stack.size() > cut) stack.resize(cut);
   if (handled.size() > exc_cut) handled.resize(exc_cut);
+  if (bad_init) goto raise_exc;
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result, {}};
   PUSH(result);
   goto reload;

@@ -23,12 +23,6 @@ VmResult not_built(Vm& vm, std::string_view fn) {
 TESSARAN_NATIVES_OBJECTS(TESSARAN_PENDING)
 TESSARAN_NATIVES_MATCH(TESSARAN_PENDING)
 TESSARAN_NATIVES_NUMBERS(TESSARAN_PENDING)
-// object attribute methods, type.__new__ and the property accessors.
-TESSARAN_PENDING(m_object_setattr)
-TESSARAN_PENDING(m_object_getattribute)
-TESSARAN_PENDING(m_object_delattr)
-TESSARAN_PENDING(m_type_new)
-TESSARAN_PENDING(m_property_accessor)
 TESSARAN_NATIVES_LIST(TESSARAN_PENDING)
 TESSARAN_NATIVES_DICT(TESSARAN_PENDING)
 TESSARAN_NATIVES_NUMBER(TESSARAN_PENDING)
@@ -39,11 +33,6 @@ TESSARAN_NATIVES_GENERATOR(TESSARAN_PENDING)
 #undef TESSARAN_PENDING
 
 // Constructors of the built-in classes.
-VmResult construct_class_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
-                              std::span<const KwArg>) {
-  return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));
-}
-
 VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag, std::span<const Value>,
                               std::span<const KwArg>) {
   return not_built(vm, fmt::format("calling {}()", vm.class_name(cls)));

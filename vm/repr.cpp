@@ -134,7 +134,7 @@ Text exception_repr(Vm& vm, Value exc, uint32_t depth) {
 
 Text instance_repr(Vm& vm, Value v) {
   Value m = vm.lookup_special(v, vm.names.repr);
-  if (!m.is_undef() && !is_object_default(vm, m, vm.names.repr))
+  if (!m.is_undef() && !vm.is_object_default(m, "__repr__"))
     return call_for_text(vm, m, v, "__repr__ returned non-string");
   Value cls = vm.type_of(v);
   std::string name = vm.class_name(cls), module = class_module(vm, cls);
@@ -152,13 +152,6 @@ std::string callable_name(Vm& vm, Value f) {
 }
 
 }  // namespace
-
-bool is_object_default(Vm& vm, Value found, Value name) {
-  Value object = vm.type(BuiltinType::object);
-  if (!vm.is_class(object)) return false;
-  auto own = vm.heap.get(object).cls()->dict.get(vm.heap, name);
-  return own && *own == found;
-}
 
 std::string string_repr(std::string_view text) {
   char q = choose_quote(text.data(), text.size());
@@ -355,7 +348,7 @@ std::expected<std::string, Value> Vm::to_str(Value v) {
   if (auto t = heap.as_str(v)) return std::string(*t);
   if (heap.is_kind(v, ObjectKind::Instance) || heap.is_kind(v, ObjectKind::ReactiveNode)) {
     Value m = lookup_special(v, names.str);
-    if (!m.is_undef() && !is_object_default(*this, m, names.str))
+    if (!m.is_undef() && !is_object_default(m, "__str__"))
       return call_for_text(*this, m, v, "__str__ returned non-string");
     return repr(v, 0);
   }

@@ -15,10 +15,4 @@ std::string bytes_repr(std::span<const uint8_t> bytes, std::string_view prefix);
 // text with every non-ASCII character as \xhh, \uhhhh or \Uhhhhhhhh.
 std::string ascii_escape(std::string_view text);
 
-class Vm;
-class Value;
-// True when `found` is the root class object's own entry of `name` (the
-// default a subclass did not override).
-bool is_object_default(Vm& vm, Value found, Value name);
-
 }  // namespace tessaran

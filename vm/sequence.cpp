@@ -162,14 +162,11 @@ VmResult range_getitem(Vm& vm, Value c, Value k) {
 
 // x[k] on a class: __class_getitem__ along its own MRO, else the class.
 VmResult class_getitem(Vm& vm, Value cls, Value k) {
-  Value found = Value::undef();
-  for (Value m : vm.class_mro(cls)) {
-    if (std::optional<Value> v = vm.heap.get(m).cls()->dict.get(vm.heap, vm.names.class_getitem)) {
-      found = *v;
-      break;
-    }
-  }
+  Value found = vm.lookup_in_mro(cls, vm.names.class_getitem);
   if (found.is_undef()) return VmResult::ok(cls);
+  // Class creation stores a Python __class_getitem__ as a classmethod; the
+  // class is passed explicitly, so call the function it wraps.
+  if (vm.heap.is_kind(found, ObjectKind::ClassMethod)) found = vm.heap.get(found).wrapped();
   const Value args[2] = {cls, k};
   return vm.call(found, args, {});
 }

@@ -193,7 +193,9 @@ class Vm {
   // The live (key, value) pairs of a dict in insertion order.
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
   // Adds 1 to the class version (invalidating attribute caches).
-  void bump_class_version() { ++class_version; }
+  void bump_class_version() {
+    if (++class_version == 0) [[unlikely]] clear_class_caches();
+  }
 
   // --- Errors ----------------------------------------------------------------
   // A new exception of one of the Vm's classes with one str argument.

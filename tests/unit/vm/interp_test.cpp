@@ -316,9 +316,9 @@ TEST(Calls, RecursionLimitThroughNativeCalls) {
   EXPECT_TRUE(vm->stack.empty());
 }
 
-TEST(Calls, ConstructorFrameGivesTheInstance) {
-  auto vm = make_vm();
-  // class A: def __init__(self, v): self.v = v; return 1
+// class A: def __init__(self, v): self.v = v; return <ret>; then A(42).v,
+// run through the in-loop constructor frame.
+VmResult run_constructor_frame(Vm& vm, ConstSpec ret) {
   CodeSpec init;
   init.name = "__init__";
   init.argcount = 2;
@@ -326,35 +326,49 @@ TEST(Calls, ConstructorFrameGivesTheInstance) {
   init.emit(O::LoadFast, 1);
   init.emit(O::LoadFast, 0);
   init.emit(O::StoreAttr, init.name_index("v"));
-  init.emit(O::LoadConst, init.konst(ConstSpec::integer(1)));
+  init.emit(O::LoadConst, init.konst(ret));
   init.emit(O::ReturnValue);
   CodeSpec m;
-  define(m, "__init__", init);
   m.emit(O::LoadName, m.name_index("A"));
   m.emit(O::LoadConst, m.konst(ConstSpec::integer(42)));
   m.emit(O::Call, 1);
   m.emit(O::LoadAttr, m.name_index("v"));
   m.emit(O::ReturnValue);
-  Value globals;
-  CodeRef code = build_code(*vm, m);
-  Value module = vm->new_module("__main__");
-  globals = vm->module_dict(module);
-  vm->dict_set_text(vm->sys_modules, "__main__", module);
-  Value cls = vm->new_class("A", {vm->type(BuiltinType::object)});
-  vm->heap.permanent_roots.push_back(cls);
-  vm->dict_set_text(globals, "A", cls);
+  CodeRef code = build_code(vm, m);
+  Value module = vm.new_module("__main__");
+  Value globals = vm.module_dict(module);
+  vm.dict_set_text(vm.sys_modules, "__main__", module);
+  Value cls = vm.new_class("A", {vm.type(BuiltinType::object)});
+  vm.heap.permanent_roots.push_back(cls);
+  vm.dict_set_text(globals, "A", cls);
   // __init__ is defined by the module body into globals; move it to A.
   CodeSpec setup;
   define(setup, "__init__", init);
   setup.emit(O::LoadName, setup.name_index("__init__"));
   setup.emit(O::ReturnValue);
-  VmResult fn = vm->run_code(build_code(*vm, setup), globals, globals);
-  ASSERT_FALSE(fn.is_err());
-  (void)vm->heap.get(cls).cls()->dict.set(vm->heap, vm->intern("__init__"), fn.value);
-  VmResult r = vm->run_code(code, globals, globals);
+  VmResult fn = vm.run_code(build_code(vm, setup), globals, globals);
+  EXPECT_FALSE(fn.is_err());
+  (void)vm.setattr(cls, vm.intern("__init__"), fn.value);
+  return vm.run_code(code, globals, globals);
+}
+
+TEST(Calls, ConstructorFrameGivesTheInstance) {
+  auto vm = make_vm();
+  VmResult r = run_constructor_frame(*vm, ConstSpec::none());
   ASSERT_FALSE(r.is_err()) << vm->format_exception(r.value);
   EXPECT_EQ(r.value, Value::small_int(42));
   EXPECT_TRUE(vm->stack.empty());
+}
+
+TEST(Calls, ConstructorFrameRefusesAResultOtherThanNone) {
+  auto vm = make_vm();
+  VmResult r = run_constructor_frame(*vm, ConstSpec::integer(1));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(vm->format_exception(r.value).find("TypeError: __init__() should return None, not 'int'"),
+            std::string::npos)
+      << vm->format_exception(r.value);
+  EXPECT_TRUE(vm->stack.empty());
+  EXPECT_TRUE(vm->frames.empty());
 }
 
 TEST(Exceptions, RaiseThreeCallsDeep) {
