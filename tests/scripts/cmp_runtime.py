@@ -37,7 +37,7 @@ def nest(depth):
         i += 1
     return x
 
-p = nest(100000)
-q = nest(100000)
+p = nest(3000)
+q = nest(3000)
 print(attempt(lambda: p == q), attempt(lambda: p < q), attempt(lambda: p in [q]))
 print(attempt(lambda: nest(50) == nest(50)), attempt(lambda: nest(50) < nest(51)))

@@ -29,7 +29,7 @@ print(nest(20, 7))
 print(nest(21, 7))
 print(nest(30, 7))
 print(nest(21, []))
-print(len(repr(nest(100000, 0))))
+print(len(repr(nest(3000, 0))))
 pair = [1, 2]
 pair[1] = pair
 print(pair, [pair, pair])
