@@ -29,6 +29,7 @@ std::string engine_type_name(Vm& vm, Value v) {
 void install_engine_hooks(Vm& vm) {
   if (!vm.hooks.new_exception) vm.hooks.new_exception = engine_new_exception;
   if (!vm.hooks.type_name) vm.hooks.type_name = engine_type_name;
+  if (!vm.hooks.mapping_items) vm.hooks.mapping_items = mapping_items_protocol;
 }
 
 Value Vm::permanent_int(int64_t v) {
