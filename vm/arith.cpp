@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vm/ops.h"
+#include "vm/string_format.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -236,6 +237,8 @@ VmResult Vm::binary_op(uint32_t op, Value a, Value b) {
   if (x && y) return int_arith(*this, op, *x, *y);
   if ((x || a.is_double()) && (y || b.is_double()))
     return float_arith(*this, op, to_double(*this, a), to_double(*this, b));
+  if (op == uint32_t(BinaryOpIndex::Modulo) && heap.is_kind(a, ObjectKind::Str))
+    return string_mod(*this, a, b);
   if (a.is_ref() && b.is_ref())
     if (std::optional<VmResult> r = concat(*this, op, a, b)) return *r;
   if (op == uint32_t(BinaryOpIndex::Multiply)) {

@@ -64,6 +64,7 @@ void install_engine_hooks(Vm& vm) {
   if (!vm.hooks.call1) vm.hooks.call1 = engine_call1;
   if (!vm.hooks.eq_truth) vm.hooks.eq_truth = engine_eq_truth;
   if (!vm.hooks.call_index) vm.hooks.call_index = engine_call_index;
+  if (!vm.hooks.mapping_items) vm.hooks.mapping_items = mapping_items_protocol;
 }
 
 Value Vm::permanent_int(int64_t v) {

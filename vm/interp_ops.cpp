@@ -238,6 +238,7 @@ VmResult Vm::format_op(Opcode op, uint32_t arg) {
   size_t pops = (op == Opcode::FormatValue ? 1 : 2) + ((arg >> 2) & 1);
   Value v = stack[stack.size() - ((arg >> 2) & 1) - 1];
   Value top = stack.back();
+  Value expression = stack[stack.size() - pops];  // BuildInterpolation only
   stack.resize(stack.size() - pops);
   if (op == Opcode::FormatValue) {
     bool has_spec = (arg >> 2) & 1;
@@ -263,8 +264,11 @@ VmResult Vm::format_op(Opcode op, uint32_t arg) {
     if (!text) return VmResult::err(text.error());
     return VmResult::ok(new_str_owned(std::move(*text)));
   }
-  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                     "formatting is not supported yet"));
+  // BuildInterpolation: expression text, value [spec] -> Interpolation.
+  Value spec = (arg >> 2) & 1 ? top : intern("");
+  static constexpr std::string_view kConversions[4] = {"", "s", "r", "a"};
+  Value conversion = (arg & 3) == 0 ? kNone : intern(kConversions[arg & 3]);
+  return VmResult::ok(heap.alloc(HeapObject::make_interpolation(v, expression, conversion, spec)));
 }
 
 namespace {

@@ -598,4 +598,34 @@ VmResult Vm::collect_iterable(Value v) {
   return out;
 }
 
+// The (key, value) pairs of a mapping that is not a dict: keys() collected,
+// then one subscript per key. The keys and the values fetched so far stay
+// rooted, since __getitem__ may run code that collects.
+std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_items_protocol(Vm& vm, Value m) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(m);
+  VmResult keys = vm.getattr(m, vm.names.keys);
+  if (keys.is_err())
+    return std::unexpected(vm.new_error(ExceptionClass::type_error,
+                                        fmt::format("'{}' object is not a mapping", vm.type_name(m))));
+  roots.push(keys.value);
+  VmResult called = vm.call(keys.value, {}, {});
+  if (called.is_err()) return std::unexpected(called.value);
+  roots.push(called.value);
+  VmResult list = vm.collect_iterable(called.value);
+  if (list.is_err()) return std::unexpected(list.value);
+  roots.push(list.value);
+  Value values = vm.new_list({});
+  roots.push(values);
+  std::vector<std::pair<Value, Value>> out;
+  for (size_t i = 0; i < vm.heap.get(list.value).items().size(); ++i) {
+    Value key = vm.heap.get(list.value).items()[i];
+    VmResult v = vm.getitem(m, key);
+    if (v.is_err()) return std::unexpected(v.value);
+    vm.list_append(values, v.value);
+    out.emplace_back(key, v.value);
+  }
+  return out;
+}
+
 }  // namespace tessaran

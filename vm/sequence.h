@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,5 +52,11 @@ std::vector<std::pair<Value, Value>> dict_items_vec(std::span<const DictEntry> e
 // The number of values in range(start, stop, step); above INT64_MAX for
 // spans that do not fit in 64 bits.
 unsigned __int128 range_length(int64_t start, int64_t stop, int64_t step);
+
+class Vm;
+// The pairs of a mapping that is not a dict (its keys(), then m[key] for
+// each); TypeError "'{}' object is not a mapping" without keys. The Vm's
+// mapping_items hook.
+std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_items_protocol(Vm& vm, Value m);
 
 }  // namespace tessaran

@@ -1,0 +1,205 @@
+// str.format and printf-style formatting over the pure template parsers
+// (format_template.h, printf_spec.h): here the fields meet their values.
+// Every value fetched or made while a field is worked on stays on the
+// temporary roots, since getattr, getitem, repr and __format__ may run
+// script code and collect.
+#include "vm/string_format.h"
+
+#include <fmt/format.h>
+
+#include "vm/format_spec.h"
+#include "vm/format_template.h"
+#include "vm/printf_spec.h"
+#include "vm/repr.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+using Text = std::expected<std::string, Value>;
+
+// A spec holding fields is a template of its own; each level is one native
+// call, so the nesting is bounded.
+constexpr int kMaxSpecNesting = 32;
+
+Text format_template(Vm& vm, std::string_view tmpl, std::span<const Value> args,
+                     std::span<const KwArg> kwargs, int nesting);
+
+std::expected<Value, Value> field_argument(Vm& vm, const FormatField& f,
+                                           std::span<const Value> args,
+                                           std::span<const KwArg> kwargs) {
+  if (f.is_keyword) {
+    for (size_t i = kwargs.size(); i-- > 0;) {
+      auto name = vm.heap.as_str(kwargs[i].name);
+      if (name && *name == f.keyword) return kwargs[i].value;
+    }
+    return std::unexpected(vm.new_key_error(vm.new_str(f.keyword)));
+  }
+  if (f.index >= args.size())
+    return std::unexpected(vm.new_error(ExceptionClass::index_error,
+                                        "Replacement index out of range for positional args tuple"));
+  return args[f.index];
+}
+
+Text format_field(Vm& vm, const FormatField& f, std::span<const Value> args,
+                  std::span<const KwArg> kwargs, int nesting) {
+  TempRoots roots(vm.temp_roots);
+  auto arg = field_argument(vm, f, args, kwargs);
+  if (!arg) return std::unexpected(arg.error());
+  Value v = *arg;
+  roots.push(v);
+  for (const FieldAccessor& acc : f.accessors) {
+    VmResult r;
+    if (acc.kind == FieldAccessor::Kind::Attribute) {
+      r = vm.getattr(v, vm.intern(acc.name));
+    } else {
+      Value key = acc.kind == FieldAccessor::Kind::IntKey ? Value::small_int(acc.index)
+                                                          : vm.new_str(acc.name);
+      roots.push(key);
+      r = vm.getitem(v, key);
+    }
+    if (r.is_err()) return std::unexpected(r.value);
+    v = r.value;
+    roots.push(v);
+  }
+  if (f.conversion) {
+    Text t = *f.conversion == 's' ? vm.to_str(v) : vm.repr(v);
+    if (!t) return t;
+    v = vm.new_str_owned(*f.conversion == 'a' ? ascii_escape(*t) : std::move(*t));
+    roots.push(v);
+  }
+  if (!f.spec_has_fields) return vm.format(v, f.spec);
+  if (nesting >= kMaxSpecNesting)
+    return std::unexpected(vm.new_error(ExceptionClass::value_error, "Max string recursion exceeded"));
+  Text spec = format_template(vm, f.spec, args, kwargs, nesting + 1);
+  if (!spec) return spec;
+  return vm.format(v, *spec);
+}
+
+Text format_template(Vm& vm, std::string_view tmpl, std::span<const Value> args,
+                     std::span<const KwArg> kwargs, int nesting) {
+  FormatTemplate parsed = parse_format_template(tmpl);
+  std::string out;
+  for (const TemplatePiece& piece : parsed.pieces) {
+    if (const std::string* literal = std::get_if<std::string>(&piece)) {
+      out += *literal;
+      continue;
+    }
+    Text t = format_field(vm, std::get<FormatField>(piece), args, kwargs, nesting);
+    if (!t) return t;
+    out += *t;
+  }
+  if (parsed.error) return std::unexpected(vm.new_error(ExceptionClass::value_error, *parsed.error));
+  return out;
+}
+
+// The integer a '*' width or precision takes: nullopt for a consumed
+// non-integer, 0 once the arguments ran out (the counter advances anyway).
+std::optional<int64_t> star_argument(Vm& vm, std::span<const Value> args, size_t& pos) {
+  const size_t at = pos++;
+  if (at >= args.size()) return 0;
+  return vm.as_i64(args[at]);
+}
+
+Text convert(Vm& vm, const PrintfDirective& d, Value v) {
+  auto formatted = [&](FormatResult r) -> Text {
+    if (!r) return std::unexpected(vm.new_error(ExceptionClass::value_error, r.error()));
+    return std::move(*r);
+  };
+  switch (printf_kind(d.conversion)) {
+    case PrintfKind::Int:
+      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
+      if (v.is_double()) return formatted(printf_int(printf_truncate(v.as_double()), d));
+      return std::unexpected(vm.new_error(ExceptionClass::type_error,
+                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+    case PrintfKind::Char:
+      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
+      if (auto s = vm.heap.as_str(v)) return std::string(*s);
+      return std::unexpected(vm.new_error(ExceptionClass::type_error,
+                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+    case PrintfKind::Float:
+      if (v.is_double()) return formatted(printf_float(v.as_double(), d));
+      if (auto i = vm.as_i64(v)) return formatted(printf_float(double(*i), d));
+      return std::unexpected(
+          vm.new_error(ExceptionClass::type_error, printf_float_type_message(vm.type_name(v))));
+    case PrintfKind::Str:
+    case PrintfKind::Repr:
+    case PrintfKind::Ascii: {
+      const PrintfKind kind = printf_kind(d.conversion);
+      Text t = kind == PrintfKind::Str ? vm.to_str(v) : vm.repr(v);
+      if (!t) return t;
+      if (kind == PrintfKind::Ascii) *t = ascii_escape(*t);
+      return formatted(printf_text(*t, d));
+    }
+    case PrintfKind::Unsupported:
+      break;
+  }
+  return std::unexpected(
+      vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion)));
+}
+
+}  // namespace
+
+Text string_format(Vm& vm, std::string_view tmpl, std::span<const Value> args,
+                   std::span<const KwArg> kwargs) {
+  return format_template(vm, tmpl, args, kwargs, 0);
+}
+
+Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(operand);
+  // A tuple's items are fixed, so a view of them stays valid while the
+  // operand is rooted.
+  std::span<const Value> args(&operand, 1);
+  if (vm.is_tuple(operand)) args = vm.heap.get(operand).items();
+  const bool mapping = vm.heap.is_kind(operand, ObjectKind::Dict);
+  size_t pos = 0;
+
+  PrintfTemplate parsed = parse_printf_template(tmpl);
+  std::string out;
+  for (PrintfPiece& piece : parsed.pieces) {
+    if (const std::string* literal = std::get_if<std::string>(&piece)) {
+      out += *literal;
+      continue;
+    }
+    PrintfDirective& d = std::get<PrintfDirective>(piece);
+    if (d.width_star) set_star_width(d, star_argument(vm, args, pos));
+    if (d.precision_star) set_star_precision(d, star_argument(vm, args, pos));
+
+    TempRoots value_roots(vm.temp_roots);
+    Value v;
+    if (d.key) {
+      Value key = vm.new_str(*d.key);
+      value_roots.push(key);
+      VmResult r = vm.getitem(operand, key);
+      if (r.is_err()) return std::unexpected(r.value);
+      v = r.value;
+    } else {
+      if (mapping && d.conversion != 's' && d.conversion != 'r')
+        return std::unexpected(vm.new_error(ExceptionClass::type_error, "format requires a mapping"));
+      if (pos >= args.size())
+        return std::unexpected(
+            vm.new_error(ExceptionClass::type_error, "not enough arguments for format string"));
+      v = args[pos++];
+    }
+    value_roots.push(v);
+    Text t = convert(vm, d, v);
+    if (!t) return t;
+    out += *t;
+  }
+  if (parsed.error) return std::unexpected(vm.new_error(ExceptionClass::value_error, *parsed.error));
+  if (!mapping && pos < args.size())
+    return std::unexpected(vm.new_error(ExceptionClass::type_error,
+                                        "not all arguments converted during string formatting"));
+  return out;
+}
+
+VmResult string_mod(Vm& vm, Value tmpl, Value args) {
+  std::string text(vm.heap.as_str(tmpl).value_or(std::string_view()));
+  Text r = printf_format(vm, text, args);
+  if (!r) return VmResult::err(r.error());
+  return VmResult::ok(vm.new_str_owned(std::move(*r)));
+}
+
+}  // namespace tessaran
