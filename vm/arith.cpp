@@ -188,10 +188,16 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
     try {
       switch (lk) {
         case ObjectKind::Str: {
-          std::string text;
-          text.reserve(l.str().byte_len() + r.str().byte_len());
-          text.append(l.str().view()).append(r.str().view());
-          return VmResult::ok(vm.new_str_owned(std::move(text)));
+          const StrObject &x = l.str(), &y = r.str();
+          if (x.byte_len() + y.byte_len() <= 1 || uint64_t(x.chars) + y.chars > UINT32_MAX) {
+            std::string text;
+            text.reserve(x.byte_len() + y.byte_len());
+            text.append(x.view()).append(y.view());
+            return VmResult::ok(vm.new_str_owned(std::move(text)));
+          }
+          StrObject joined = StrObject::concat(x, y);
+          vm.heap.charge_bytes(joined.byte_len());
+          return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
         }
         case ObjectKind::List:
         case ObjectKind::Tuple: {

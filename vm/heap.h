@@ -29,6 +29,10 @@ class Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
+  // Large payloads count as one allocation per KiB, so that making big texts
+  // in a loop brings the next collection closer, not only their slots.
+  void charge_bytes(size_t n) { allocations += n >> 10; }
+
   // Stores obj in the most recently freed slot, else in a new slot at the end.
   // Counts one allocation. Never collects.
   Value alloc(HeapObject&& obj) {

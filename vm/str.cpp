@@ -53,6 +53,18 @@ StrObject StrObject::from_string(std::string text) {
   return s;
 }
 
+StrObject StrObject::concat(const StrObject& a, const StrObject& b) {
+  StrObject s;
+  s.text.reserve(a.text.size() + b.text.size());
+  s.text.append(a.text).append(b.text);
+  uint64_t h = a.hash;
+  for (unsigned char c : b.text) h = (h ^ c) * kFnvPrime;
+  s.hash = h;
+  s.ascii = a.ascii & b.ascii;
+  s.chars = a.chars + b.chars;
+  return s;
+}
+
 size_t StrObject::byte_offset(uint64_t i) const {
   if (ascii) return size_t(i < text.size() ? i : text.size());
   // Short texts are scanned; the table pays off only past one stride.

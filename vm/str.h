@@ -36,6 +36,9 @@ struct StrObject {
   static StrObject from_text(std::string_view text);
   // Takes the text without copying (trimmed to its length).
   static StrObject from_string(std::string text);
+  // a + b, carrying a's hash and counts forward so that only b is scanned
+  // (repeated += stays a copy per step, not a rescan of the whole text).
+  static StrObject concat(const StrObject& a, const StrObject& b);
 
   std::string_view view() const { return text; }
   uint64_t byte_len() const { return text.size(); }

@@ -40,11 +40,13 @@ Value Vm::intern(std::string_view text) {
 
 Value Vm::new_str(std::string_view text) {
   if (text.size() <= 1) return intern(text);
+  heap.charge_bytes(text.size());
   return heap.alloc(HeapObject::make_str(StrObject::from_text(text)));
 }
 
 Value Vm::new_str_owned(std::string text) {
   if (text.size() <= 1) return intern(text);
+  heap.charge_bytes(text.size());
   return heap.alloc(HeapObject::make_str(StrObject::from_string(std::move(text))));
 }
 
