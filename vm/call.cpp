@@ -126,7 +126,24 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     }
   }
   // General path: the arguments stay on the value stack while the callee
-  // runs, so the collector still sees them.
+  // runs, so the collector still sees them. The callee gets a copy, since
+  // anything it runs may grow (and move) the stack; a short list is copied
+  // without allocating.
+  const size_t n = stack.size() - args_base + (self.is_undef() ? 0 : 1);
+  if (n <= 8) {
+    Value local[8];
+    size_t k = 0;
+    if (!self.is_undef()) local[k++] = self;
+    for (size_t i = args_base; i < stack.size(); ++i) local[k++] = stack[i];
+    VmResult r = call(callable, std::span<const Value>(local, k), kwargs);
+    stack.resize(restore);
+    if (r.is_err()) {
+      exc = r.value;
+      return CallOutcome::Raised;
+    }
+    stack.push_back(r.value);
+    return CallOutcome::Continue;
+  }
   std::vector<Value> args;
   args.reserve(stack.size() - args_base + 1);
   if (!self.is_undef()) args.push_back(self);
