@@ -137,13 +137,49 @@ VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
   }
 }
 
+// A slice resolved against n positions; T is wide enough for n (128 bits for
+// ranges longer than 64 bits).
+template <typename T>
+struct Resolved {
+  T start = 0, stop = 0;
+  int64_t step = 1;
+};
+
+template <typename T>
+std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, T n) {
+  if (!vm.heap.is_kind(slice, ObjectKind::Slice)) return std::unexpected(type_error(vm, "expected a slice"));
+  const SliceObject sl = vm.heap.get(slice).slice();
+  Resolved<T> r;
+  if (!sl.step.is_none()) {
+    std::expected<int64_t, Value> st = vm.expect_int(sl.step, "slice step");
+    if (!st) return std::unexpected(st.error());
+    if (*st == 0) return std::unexpected(vm.new_error(ExceptionClass::value_error, "slice step cannot be zero"));
+    // -INT64_MIN does not exist; both select at most one position.
+    r.step = *st == kMin ? -kMax : *st;
+  }
+  const bool neg = r.step < 0;
+  auto bound = [&](Value b, T dflt, std::string_view name) -> std::expected<T, Value> {
+    if (b.is_none()) return dflt;
+    std::expected<int64_t, Value> x = vm.expect_int(b, name);
+    if (!x) return std::unexpected(x.error());
+    T v = *x < 0 ? T(*x) + n : T(*x);
+    return neg ? std::clamp<T>(v, -1, n - 1) : std::clamp<T>(v, 0, n);
+  };
+  std::expected<T, Value> start = bound(sl.start, neg ? n - 1 : 0, "slice start");
+  if (!start) return std::unexpected(start.error());
+  std::expected<T, Value> stop = bound(sl.stop, neg ? -1 : n, "slice stop");
+  if (!stop) return std::unexpected(stop.error());
+  r.start = *start;
+  r.stop = *stop;
+  return r;
+}
+
 VmResult range_getitem(Vm& vm, Value c, Value k) {
   const RangeObject r = vm.heap.get(c).range();
   const unsigned __int128 len = range_length(r.start, r.stop, r.step);
   if (vm.heap.is_kind(k, ObjectKind::Slice)) {
-    // Slices of ranges longer than 64 bits resolve against the largest length.
-    const int64_t n = len > unsigned(kMax) ? kMax : int64_t(len);
-    std::expected<ResolvedSlice, Value> s = vm.slice_indices(k, n);
+    // Resolved in 128 bits: a range may be longer than 64 bits.
+    auto s = resolve_slice<i128>(vm, k, i128(len));
     if (!s) return err(s.error());
     i128 start = i128(r.start) + i128(s->start) * r.step;
     i128 stop = i128(r.start) + i128(s->stop) * r.step;
@@ -346,31 +382,9 @@ std::expected<int64_t, Value> Vm::normalize_index(Value index, int64_t n, Value 
 }
 
 std::expected<ResolvedSlice, Value> Vm::slice_indices(Value slice, int64_t n) {
-  if (!heap.is_kind(slice, ObjectKind::Slice)) return std::unexpected(type_error(*this, "expected a slice"));
-  const SliceObject sl = heap.get(slice).slice();
-  ResolvedSlice r;
-  if (!sl.step.is_none()) {
-    std::expected<int64_t, Value> st = expect_int(sl.step, "slice step");
-    if (!st) return std::unexpected(st.error());
-    if (*st == 0) return std::unexpected(new_error(ExceptionClass::value_error, "slice step cannot be zero"));
-    // -INT64_MIN does not exist; both select at most one position.
-    r.step = *st == kMin ? -kMax : *st;
-  }
-  const bool neg = r.step < 0;
-  auto bound = [&](Value b, int64_t dflt, std::string_view name) -> std::expected<int64_t, Value> {
-    if (b.is_none()) return dflt;
-    std::expected<int64_t, Value> x = expect_int(b, name);
-    if (!x) return x;
-    int64_t v = *x < 0 ? *x + n : *x;
-    return neg ? std::clamp<int64_t>(v, -1, n - 1) : std::clamp<int64_t>(v, 0, n);
-  };
-  std::expected<int64_t, Value> start = bound(sl.start, neg ? n - 1 : 0, "slice start");
-  if (!start) return std::unexpected(start.error());
-  std::expected<int64_t, Value> stop = bound(sl.stop, neg ? -1 : n, "slice stop");
-  if (!stop) return std::unexpected(stop.error());
-  r.start = *start;
-  r.stop = *stop;
-  return r;
+  auto r = resolve_slice<int64_t>(*this, slice, n);
+  if (!r) return std::unexpected(r.error());
+  return ResolvedSlice{r->start, r->stop, r->step};
 }
 
 VmResult Vm::getitem(Value c, Value k) {
