@@ -189,12 +189,8 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
       switch (lk) {
         case ObjectKind::Str: {
           const StrObject &x = l.str(), &y = r.str();
-          if (x.byte_len() + y.byte_len() <= 1 || uint64_t(x.chars) + y.chars > UINT32_MAX) {
-            std::string text;
-            text.reserve(x.byte_len() + y.byte_len());
-            text.append(x.view()).append(y.view());
-            return VmResult::ok(vm.new_str_owned(std::move(text)));
-          }
+          if (x.byte_len() + y.byte_len() <= 1)
+            return VmResult::ok(vm.intern(std::string(x.view()) + std::string(y.view())));
           StrObject joined = StrObject::concat(x, y);
           vm.heap.charge_bytes(joined.byte_len());
           return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));

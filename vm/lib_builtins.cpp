@@ -18,8 +18,6 @@ std::expected<std::string, Value> text_kwarg(Vm& vm, std::span<const KwArg> kwar
   return vm.expect_str(*v, name);
 }
 
-Value text_result(Vm& vm, std::string text) { return vm.new_str_owned(std::move(text)); }
-
 }  // namespace
 
 VmResult b_print(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -45,7 +43,7 @@ VmResult b_print(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
   VmResult write = vm.getattr(*file, vm.intern("write"));
   if (write.is_err()) return write;
   roots.push(write.value);
-  Value text = text_result(vm, std::move(line));
+  Value text = vm.new_str_owned(std::move(line));
   roots.push(text);
   VmResult r = vm.call(write.value, std::span(&text, 1), {});
   if (r.is_err()) return r;
@@ -61,14 +59,14 @@ VmResult b_repr(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = check_exact_args(vm, "repr", args, 1)) return VmResult::err(*e);
   auto text = vm.repr(args[0]);
   if (!text) return VmResult::err(text.error());
-  return VmResult::ok(text_result(vm, std::move(*text)));
+  return VmResult::ok(vm.new_str_owned(std::move(*text)));
 }
 
 VmResult b_ascii(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = check_exact_args(vm, "ascii", args, 1)) return VmResult::err(*e);
   auto text = vm.repr(args[0]);
   if (!text) return VmResult::err(text.error());
-  return VmResult::ok(text_result(vm, ascii_escape(*text)));
+  return VmResult::ok(vm.new_str_owned(ascii_escape(*text)));
 }
 
 }  // namespace tessaran

@@ -67,30 +67,12 @@ VmResult m_generator_next(Vm& vm, std::span<const Value> args, std::span<const K
 VmResult m_generator_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   return gen_send(vm, args);
 }
-VmResult m_coroutine_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_send(vm, args);
-}
-VmResult m_async_generator_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_send(vm, args);
-}
 
 VmResult m_generator_throw(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   return gen_throw(vm, args);
 }
-VmResult m_coroutine_throw(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_throw(vm, args);
-}
-VmResult m_async_generator_throw(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_throw(vm, args);
-}
 
 VmResult m_generator_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_close(vm, args);
-}
-VmResult m_coroutine_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  return gen_close(vm, args);
-}
-VmResult m_async_generator_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   return gen_close(vm, args);
 }
 

@@ -87,12 +87,11 @@ namespace tessaran {
   X(m_bytes_endswith) X(m_bytes_join) X(m_bytes_split) X(m_bytes_strip) X(m_bytes_lstrip)  \
   X(m_bytes_rstrip) X(m_bytes_replace) X(m_bytearray_append) X(m_bytearray_extend)
 
-// generator, coroutine, async_generator and iterator (lib_generator.cpp).
+// generator, coroutine, async_generator and iterator (lib_generator.cpp);
+// send, throw and close serve all three kinds.
 #define TESSARAN_NATIVES_GENERATOR(X)                                                      \
   X(m_generator_send) X(m_generator_throw) X(m_generator_close) X(m_generator_next)        \
-  X(m_coroutine_send) X(m_coroutine_throw) X(m_coroutine_close) X(m_async_generator_send)  \
-  X(m_async_generator_throw) X(m_async_generator_close) X(m_async_generator_anext)         \
-  X(m_async_generator_async_yielded)
+  X(m_async_generator_anext) X(m_async_generator_async_yielded)
 
 TESSARAN_NATIVES_OUTPUT(TESSARAN_NATIVE_DECL)
 TESSARAN_NATIVES_OBJECTS(TESSARAN_NATIVE_DECL)
