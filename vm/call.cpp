@@ -102,6 +102,7 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
       stack[args_base - 1] = self;
       base = args_base - 1;
     }
+    if (kwargs.empty() && push_simple_frame(callable, base, restore)) return CallOutcome::Continue;
     Frame frame;
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {
       stack.resize(restore);
@@ -115,6 +116,10 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     Value init = plain_init_for(callable);
     if (!init.is_undef()) {
       stack[args_base - 1] = new_instance(callable);
+      if (push_simple_frame(init, args_base - 1, restore)) {
+        frames.back().constructor = true;
+        return CallOutcome::Continue;
+      }
       Frame frame;
       if (!bind_arguments(init, args_base - 1, {}, frame, exc)) {
         stack.resize(restore);
@@ -156,6 +161,29 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
   }
   stack.push_back(r.value);
   return CallOutcome::Continue;
+}
+
+bool Vm::push_simple_frame(Value function, size_t base, size_t restore) {
+  const FunctionObject& fn = function_object(function);
+  const CodeObject& code = *fn.code;
+  constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
+  if ((code.flags & kNotSimple) || code.kwonlyargcount != 0 || !code.cellvars.empty() ||
+      !fn.closure.empty() || stack.size() - base != code.argcount)
+    return false;
+  // At the depth bound the general path raises RecursionError.
+  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
+  stack.resize(base + code.varnames.size(), Value::undef());
+  Frame& f = frames.emplace_back();
+  f.code = &code;
+  f.locals_base = base;
+  f.operand_base = base + code.varnames.size();
+  f.globals = fn.globals;
+  f.locals = Value::undef();
+  f.function = function;
+  f.exc_depth = handled.size();
+  f.released = base - restore;
+  maybe_collect();
+  return true;
 }
 
 CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
@@ -263,7 +291,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     }
     frame.cells.insert(frame.cells.end(), fn.closure.begin(), fn.closure.end());
   }
-  frame.code = fn.code;
+  frame.code = fn.code.get();
   frame.locals_base = base;
   frame.operand_base = base + nlocals;
   frame.globals = fn.globals;

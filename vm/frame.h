@@ -16,7 +16,11 @@ struct CodeObject;
 struct Frame {
   std::vector<Value> cells;           // cellvars' new cells, then closure cells
   std::vector<Value> saved_operands;  // a suspended generator's stack values
-  std::shared_ptr<CodeObject> code;
+  // The running code. A function's frame reaches it through `function`
+  // (which the collector keeps alive), so only frames without a function
+  // hold a reference of their own; calls then copy no reference count.
+  const CodeObject* code = nullptr;
+  std::shared_ptr<CodeObject> code_owner;
   size_t locals_base = 0;             // value-stack index of local slot 0
   size_t operand_base = 0;            // locals_base + number of varnames
   Value globals;

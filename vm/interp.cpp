@@ -35,6 +35,52 @@ std::string text_or_q(Vm& vm, Value v) {
   return t ? std::string(*t) : std::string("?");
 }
 
+// The loop's own arithmetic: small ints whose result stays small (+ - * //
+// % & | ^) and floats (+ - * /). False leaves the operation to binary_op,
+// which raises for zero divisors and widens what does not fit.
+inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
+  if (l.is_small_int() && r.is_small_int()) {
+    int64_t a = l.as_small_int(), b = r.as_small_int(), z;
+    switch (op) {
+      case 0: z = a + b; break;
+      case 1: z = a - b; break;
+      case 2: z = a * b; break;
+      case 4:
+        if (b == 0) return false;
+        z = a / b;
+        if ((a % b != 0) && ((a < 0) != (b < 0))) --z;
+        break;
+      case 5:
+        if (b == 0) return false;
+        z = a % b;
+        if (z != 0 && ((z < 0) != (b < 0))) z += b;
+        break;
+      case 9: z = a & b; break;
+      case 10: z = a | b; break;
+      case 11: z = a ^ b; break;
+      default: return false;
+    }
+    if (!Value::fits_small(z)) return false;
+    out = Value::small_int(int32_t(z));
+    return true;
+  }
+  if (l.is_double() && r.is_double() && op <= 3) {
+    double x = l.as_double(), y = r.as_double(), z;
+    switch (op) {
+      case 0: z = x + y; break;
+      case 1: z = x - y; break;
+      case 2: z = x * y; break;
+      default:
+        if (y == 0.0) return false;
+        z = x / y;
+        break;
+    }
+    out = Value::number(z);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 VmResult Vm::run_code(CodeRef code, Value globals, Value locals) {
@@ -44,7 +90,8 @@ VmResult Vm::run_code(CodeRef code, Value globals, Value locals) {
   f.cells.reserve(code->cellvars.size());
   for (size_t i = 0; i < code->cellvars.size(); ++i) f.cells.push_back(new_cell(Value::undef()));
   f.operand_base = f.locals_base + code->varnames.size();
-  f.code = std::move(code);
+  f.code = code.get();
+  f.code_owner = std::move(code);
   f.globals = globals;
   f.locals = locals;
   f.exc_depth = handled.size();
@@ -92,7 +139,7 @@ void Vm::profile_tick(const CodeObject& code) {
   profile_add(p, &code, elapsed, true);
   std::vector<const CodeObject*> seen;
   for (const auto& f : frames) {
-    const CodeObject* c = f.code.get();
+    const CodeObject* c = f.code;
     bool dup = false;
     for (auto* s : seen) dup |= s == c;
     if (dup) continue;
@@ -179,7 +226,7 @@ reload:
   height = frames.size();
   {
     Frame& f = frames.back();
-    code = f.code.get();
+    code = f.code;
     insns = code->instructions.data();
     lb = f.locals_base;
     pc = f.pc;
@@ -339,33 +386,25 @@ dispatch:
     NEXT();
   }
   OP(BinaryOp) {
-    Value l = PEEK(2), r = PEEK(1);
-    // Fast paths: + - * of small ints that stay small, and + - * / of floats.
-    if (l.is_small_int() && r.is_small_int() && arg <= 2) {
-      int32_t s;
-      bool over = arg == 0   ? __builtin_add_overflow(l.as_small_int(), r.as_small_int(), &s)
-                  : arg == 1 ? __builtin_sub_overflow(l.as_small_int(), r.as_small_int(), &s)
-                             : __builtin_mul_overflow(l.as_small_int(), r.as_small_int(), &s);
-      if (!over) {
-        stack.pop_back();
-        TOP() = Value::small_int(s);
-        NEXT();
-      }
-    } else if (l.is_double() && r.is_double() && arg <= 3 && (arg != 3 || r.as_double() != 0.0)) {
-      double x = l.as_double(), y = r.as_double();
-      double z = arg == 0 ? x + y : arg == 1 ? x - y : arg == 2 ? x * y : x / y;
+    Value v;
+    if (fast_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
       stack.pop_back();
-      TOP() = Value::number(z);
+      TOP() = v;
       NEXT();
     }
-    Value v;
-    PROTECT_INTO(v, binary_op(arg, l, r));
+    PROTECT_INTO(v, binary_op(arg, PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
     NEXT();
   }
   OP(InplaceOp) {
+    // Small ints and floats have no in-place forms: the binary result.
     Value v;
+    if (fast_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+      stack.pop_back();
+      TOP() = v;
+      NEXT();
+    }
     PROTECT_INTO(v, inplace_op(arg, PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
@@ -474,6 +513,21 @@ dispatch:
   }
   OP(ForIter) {
     Value item;
+    if (TOP().is_ref()) {
+      // A range counting up over small ints, the commonest loop, in place.
+      HeapObject& o = heap.get_mut(TOP());
+      if (o.kind() == ObjectKind::Iterator && o.iter().cursor == IterCursor::Range &&
+          o.iter().step > 0 && o.iter().stop <= INT32_MAX && o.iter().pos >= INT32_MIN) {
+        IteratorObject& it = o.iter();
+        if (it.pos < it.stop) {
+          PUSH(Value::small_int(int32_t(it.pos)));
+          if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
+          NEXT();
+        }
+        stack.pop_back();
+        CONTINUE_AT(arg);
+      }
+    }
     switch (iter_next_inline(TOP(), item)) {
       case IterStep::Item: PUSH(item); NEXT();
       case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);

@@ -145,7 +145,7 @@ VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwAr
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "append");
   if (!x) return err(x.error());
-  items_of(vm, *self).push_back(*x);
+  vm.list_append(*self, *x);
   return VmResult::ok(kNone);
 }
 

@@ -108,11 +108,6 @@ Value Vm::module_dict(Value v) const {
   return heap.get(v).module().globals;
 }
 
-void Vm::list_append(Value list, Value item) {
-  if (!heap.is_kind(list, ObjectKind::List)) return;
-  heap.get_mut(list).items().push_back(item);
-}
-
 std::expected<std::vector<std::pair<Value, Value>>, Value> Vm::mapping_pairs(Value v) {
   if (heap.is_kind(v, ObjectKind::Dict)) {
     std::vector<std::pair<Value, Value>> out;

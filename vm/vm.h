@@ -138,8 +138,15 @@ class Vm {
   Value intern(std::string_view text);
   Value new_builtin_function(std::string_view static_name, NativeFn fn);
   Value new_dict(PyDict d) { return heap.alloc(HeapObject::make_dict(std::move(d))); }
-  Value new_list(std::vector<Value> items) { return heap.alloc(HeapObject::make_list(std::move(items))); }
-  Value new_tuple(std::vector<Value> items) { return heap.alloc(HeapObject::make_tuple(std::move(items))); }
+  // Long item arrays count by their bytes too (see Heap::charge_bytes).
+  Value new_list(std::vector<Value> items) {
+    heap.charge_bytes(items.capacity() * sizeof(Value));
+    return heap.alloc(HeapObject::make_list(std::move(items)));
+  }
+  Value new_tuple(std::vector<Value> items) {
+    heap.charge_bytes(items.capacity() * sizeof(Value));
+    return heap.alloc(HeapObject::make_tuple(std::move(items)));
+  }
 
   // A double, small int, bool or boxed int.
   bool is_number(Value v) const {
@@ -194,7 +201,15 @@ class Vm {
   Value new_module(std::string_view name);
   // The module's globals dict; undef when v is not a module.
   Value module_dict(Value v) const;
-  void list_append(Value list, Value item);
+  void list_append(Value list, Value item) {
+    if (!heap.is_kind(list, ObjectKind::List)) return;
+    std::vector<Value>& items = heap.get_mut(list).items();
+    size_t cap = items.capacity();
+    items.push_back(item);
+    // Growth counts its bytes, so that long lists bring the next collection
+    // closer and their garbage is reused rather than piling up.
+    if (items.capacity() != cap) [[unlikely]] heap.charge_bytes(items.capacity() * sizeof(Value));
+  }
   // The live (key, value) pairs of a dict in insertion order.
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
   // Adds 1 to the class version (invalidating attribute caches).
