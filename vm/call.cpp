@@ -163,29 +163,6 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
   return CallOutcome::Continue;
 }
 
-bool Vm::push_simple_frame(Value function, size_t base, size_t restore) {
-  const FunctionObject& fn = function_object(function);
-  const CodeObject& code = *fn.code;
-  constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
-  if ((code.flags & kNotSimple) || code.kwonlyargcount != 0 || !code.cellvars.empty() ||
-      !fn.closure.empty() || stack.size() - base != code.argcount)
-    return false;
-  // At the depth bound the general path raises RecursionError.
-  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
-  stack.resize(base + code.varnames.size(), Value::undef());
-  Frame& f = frames.emplace_back();
-  f.code = &code;
-  f.locals_base = base;
-  f.operand_base = base + code.varnames.size();
-  f.globals = fn.globals;
-  f.locals = Value::undef();
-  f.function = function;
-  f.exc_depth = handled.size();
-  f.released = base - restore;
-  maybe_collect();
-  return true;
-}
-
 CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     stack.resize(restore);

@@ -14,6 +14,10 @@ namespace tessaran {
 struct CodeObject;
 
 struct Frame {
+  // Members start from their initializers only: a value-initialized Frame
+  // would be zero-filled first, a slow block fill on every call.
+  Frame() {}
+
   std::vector<Value> cells;           // cellvars' new cells, then closure cells
   std::vector<Value> saved_operands;  // a suspended generator's stack values
   // The running code. A function's frame reaches it through `function`

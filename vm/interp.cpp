@@ -38,7 +38,7 @@ std::string text_or_q(Vm& vm, Value v) {
 // The loop's own arithmetic: small ints whose result stays small (+ - * //
 // % & | ^) and floats (+ - * /). False leaves the operation to binary_op,
 // which raises for zero divisors and widens what does not fit.
-inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
+[[gnu::always_inline]] inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
   if (l.is_small_int() && r.is_small_int()) {
     int64_t a = l.as_small_int(), b = r.as_small_int(), z;
     switch (op) {
@@ -176,6 +176,7 @@ EvalOutcome Vm::eval(size_t base) {
   Value exc;
   Value result;
   uint32_t arg;
+  const bool profiling = bool(profiler);
 
 #define FRAME() (frames[height - 1])
 #define SAVE_PC() (FRAME().pc = pc)
@@ -211,7 +212,7 @@ EvalOutcome Vm::eval(size_t base) {
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
   do {                                                         \
-    if (profiler) [[unlikely]] profile_tick(*code);            \
+    if (profiling) [[unlikely]] profile_tick(*code);           \
     arg = insns[pc].arg;                                       \
     goto* kLabels[static_cast<uint8_t>(insns[pc++].op)];       \
   } while (0)
@@ -236,7 +237,7 @@ reload:
   {
 #else
 dispatch:
-  if (profiler) [[unlikely]] profile_tick(*code);
+  if (profiling) [[unlikely]] profile_tick(*code);
   arg = insns[pc].arg;
   switch (insns[pc++].op) {
 #endif
@@ -549,6 +550,9 @@ dispatch:
     SAVE_PC();
     size_t top = stack.size();
     Value callee = stack[top - arg - 1];
+    if (heap.is_kind(callee, ObjectKind::Function) &&
+        push_simple_frame(callee, top - arg, top - arg - 1))
+      goto reload;
     if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
@@ -874,7 +878,7 @@ do_return: {
   size_t cut = f.locals_base - f.released;
   size_t exc_cut = f.exc_depth;
   frames.pop_back();
-  if (stack.size() > cut) stack.resize(cut);
+  if (stack.size() > cut) stack.erase(stack.begin() + std::ptrdiff_t(cut), stack.end());
   if (handled.size() > exc_cut) handled.resize(exc_cut);
   if (bad_init) goto raise_exc;
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result, {}};
