@@ -843,6 +843,10 @@ dispatch:
       stack.erase(stack.begin() + recv);
       args_base = recv;
     }
+    // A Python method with its receiver in place: [function, self, args...].
+    if (heap.is_kind(callee, ObjectKind::Function) &&
+        push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
+      goto reload;
     if (call_in_loop(callee, self, args_base, recv - 1, {}, exc) == CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
