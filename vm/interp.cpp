@@ -36,7 +36,7 @@ std::string text_or_q(Vm& vm, Value v) {
 }
 
 // The loop's own arithmetic: small ints whose result stays small (+ - * //
-// % & | ^) and floats (+ - * /). False leaves the operation to binary_op,
+// % & | ^) and floats, or a float and a small int (+ - * /). False leaves the operation to binary_op,
 // which raises for zero divisors and widens what does not fit.
 [[gnu::always_inline]] inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
   if (l.is_small_int() && r.is_small_int()) {
@@ -64,8 +64,11 @@ std::string text_or_q(Vm& vm, Value v) {
     out = Value::small_int(int32_t(z));
     return true;
   }
-  if (l.is_double() && r.is_double() && op <= 3) {
-    double x = l.as_double(), y = r.as_double(), z;
+  // Floats, also against a small int (exact as a double).
+  if ((l.is_double() || l.is_small_int()) && (r.is_double() || r.is_small_int()) && op <= 3) {
+    double x = l.is_double() ? l.as_double() : double(l.as_small_int());
+    double y = r.is_double() ? r.as_double() : double(r.as_small_int());
+    double z;
     switch (op) {
       case 0: z = x + y; break;
       case 1: z = x - y; break;
@@ -79,6 +82,18 @@ std::string text_or_q(Vm& vm, Value v) {
     return true;
   }
   return false;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline bool compare_as(uint32_t op, T a, T b) {
+  switch (op) {
+    case 0: return a < b;
+    case 1: return a <= b;
+    case 2: return a == b;
+    case 3: return a != b;
+    case 4: return a > b;
+    default: return a >= b;
+  }
 }
 
 }  // namespace
@@ -419,21 +434,20 @@ dispatch:
   }
   OP(CompareOp) {
     Value l = PEEK(2), r = PEEK(1);
+    bool t;
     if (l.is_small_int() && r.is_small_int()) {
-      int32_t a = l.as_small_int(), b = r.as_small_int();
-      bool t;
-      switch (arg) {
-        case 0: t = a < b; break;
-        case 1: t = a <= b; break;
-        case 2: t = a == b; break;
-        case 3: t = a != b; break;
-        case 4: t = a > b; break;
-        default: t = a >= b; break;
-      }
-      stack.pop_back();
-      TOP() = Value::boolean(t);
-      NEXT();
+      t = compare_as(arg, l.as_small_int(), r.as_small_int());
+    } else if ((l.is_double() || l.is_small_int()) && (r.is_double() || r.is_small_int())) {
+      // Exact: a small int is a double without rounding; NaN compares false.
+      t = compare_as(arg, l.is_double() ? l.as_double() : double(l.as_small_int()),
+                     r.is_double() ? r.as_double() : double(r.as_small_int()));
+    } else {
+      goto compare_slow;
     }
+    stack.pop_back();
+    TOP() = Value::boolean(t);
+    NEXT();
+  compare_slow:
     Value v;
     PROTECT_INTO(v, compare(arg, l, r));
     stack.pop_back();

@@ -33,6 +33,17 @@ def floats():
                 print("ZeroDivisionError")
 
 
+def mixed():
+    nan, inf = float("nan"), float("inf")
+    vals = [0, 3, -2, E - 1, -E, 0.5, -0.0, 2.5, nan, inf, -inf, 1e300]
+    for a in vals:
+        for b in vals:
+            row = [a + b, a - b, a * b, a < b, a <= b, a == b, a != b, a > b, a >= b]
+            if b != 0:
+                row.append(a / b)
+            print(a, b, row)
+
+
 def ranges():
     print(list(range(E - 3, E)))
     print(list(range(-E, -E + 3)))
@@ -48,4 +59,5 @@ def ranges():
 
 table()
 floats()
+mixed()
 ranges()
