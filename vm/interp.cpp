@@ -191,6 +191,7 @@ EvalOutcome Vm::eval(size_t base) {
   Value exc;
   Value result;
   uint32_t arg;
+  Value frame_globals;  // the running frame's, fixed for its life
   const bool profiling = bool(profiler);
 
 #define FRAME() (frames[height - 1])
@@ -224,12 +225,19 @@ EvalOutcome Vm::eval(size_t base) {
       TESSARAN_OPCODES(TESSARAN_OP_LABEL)
 #undef TESSARAN_OP_LABEL
   };
+  // While profiling every opcode first passes through the tick below, so
+  // the plain dispatch carries no test.
+  static const void* const kProfiled[kOpcodeCount] = {
+#define TESSARAN_OP_PROFILED(num, name, ...) &&profile_tick_then_run,
+      TESSARAN_OPCODES(TESSARAN_OP_PROFILED)
+#undef TESSARAN_OP_PROFILED
+  };
+  const void* const* const labels = profiling ? kProfiled : kLabels;
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
   do {                                                         \
-    if (profiling) [[unlikely]] profile_tick(*code);           \
     arg = insns[pc].arg;                                       \
-    goto* kLabels[static_cast<uint8_t>(insns[pc++].op)];       \
+    goto* labels[static_cast<uint8_t>(insns[pc++].op)];        \
   } while (0)
 #define NEXT() DISPATCH()
 #else
@@ -246,9 +254,13 @@ reload:
     insns = code->instructions.data();
     lb = f.locals_base;
     pc = f.pc;
+    frame_globals = f.globals;
   }
 #if TESSARAN_COMPUTED_GOTO
   DISPATCH();
+profile_tick_then_run:
+  profile_tick(*code);
+  goto* kLabels[static_cast<uint8_t>(insns[pc - 1].op)];
   {
 #else
 dispatch:
@@ -310,7 +322,7 @@ dispatch:
     NEXT();
   }
   OP(LoadGlobal) {
-    Value globals = FRAME().globals;
+    Value globals = frame_globals;
     if (!code->global_cache.empty()) {
       const GlobalCacheEntry& e = code->global_cache[pc - 1];
       if (e.globals_version == dict_version(globals) &&
