@@ -38,6 +38,15 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Function: {
         size_t mark = stack.size();
         stack.insert(stack.end(), args.begin(), args.end());
+        if (kwargs.empty() && native_depth < recursion_limit &&
+            push_simple_frame(callable, mark, mark, false)) {
+          ++native_depth;
+          EvalOutcome out = eval(frames.size());
+          --native_depth;
+          if (stack.size() > mark) stack.resize(mark);
+          if (out.status == EvalStatus::Returned) return VmResult::ok(out.value);
+          return VmResult::err(out.value);
+        }
         Frame frame;
         Value err;
         if (!bind_arguments(callable, mark, kwargs, frame, err)) {
