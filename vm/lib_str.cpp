@@ -66,7 +66,7 @@ std::expected<std::string_view, Value> str_view(Vm& vm, Value v, std::string_vie
 StrText str_text(Vm& vm, Value v) {
   const StrObject& s = vm.heap.get(v).str();
   Utf8Index* index = nullptr;
-  if (!s.ascii && s.text.size() > Utf8Index::kStride) {
+  if (!s.ascii && s.byte_len() > Utf8Index::kStride) {
     if (!s.index) s.index = std::make_unique<Utf8Index>();
     index = s.index.get();
   }
