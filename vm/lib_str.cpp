@@ -178,6 +178,18 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     if (!m) return fail(m.error());
     maxsplit = *m;
   }
+  if (!sep && (!maxsplit || *maxsplit < 0)) {
+    // The common whole split on whitespace: strs made as the pieces are
+    // found, with no list of views in between (alloc never collects).
+    const std::string_view text = *self;
+    std::vector<Value> items;
+    for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
+      const size_t end = find_white_space(text, pos);
+      items.push_back(vm.new_str(text.substr(pos, end - pos)));
+      pos = skip_white_space(text, end);
+    }
+    return VmResult::ok(vm.new_list(std::move(items)));
+  }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));
   return VmResult::ok(str_list(vm, *pieces));

@@ -27,6 +27,35 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
+// Copies n <= 23 bytes with at most two overlapping word moves, not a call.
+void copy_short(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    if (n >= 16) {
+      uint64_t c;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&c, src + 8, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + 8, &c, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+      return;
+    }
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Byte offset of character n, stepping from the front.
 size_t offset_of(std::string_view t, uint64_t n) {
   size_t i = 0;
@@ -79,15 +108,24 @@ StrObject StrObject::from_text(std::string_view text) {
   StrObject s;
   s.len_ = uint32_t(text.size());
   if (text.size() <= kInlineBytes) {
-    if (!text.empty()) std::memcpy(s.small_, text.data(), text.size());
+    copy_short(s.small_, text.data(), text.size());
+    // One pass gives the hash and the ASCII flag of a short text.
+    uint64_t h = kFnvOffset;
+    unsigned acc = 0;
+    for (unsigned char c : text) {
+      h = (h ^ c) * kFnvPrime;
+      acc |= c;
+    }
+    s.hash = h;
+    s.ascii = acc < 0x80;
   } else {
     TextBuffer* b = TextBuffer::make(s.len_);
     std::memcpy(b->bytes(), text.data(), text.size());
     b->used = s.len_;
     s.set_buffer(b);
+    s.hash = fnv1a(text);
+    s.ascii = all_ascii(text);
   }
-  s.hash = fnv1a(text);
-  s.ascii = all_ascii(text);
   if (s.ascii) {
     s.chars = s.len_;
   } else {
