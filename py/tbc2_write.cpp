@@ -32,7 +32,7 @@ void write_string_ref(BytecodeWriter& w, std::string_view text) {
 void write_name_list(BytecodeWriter& w, const std::vector<Value>& names) {
   write_varint(w.body, names.size());
   for (Value v : names)
-    write_string_ref(w, w.vm.heap.is_kind(v, ObjectKind::Str) ? std::string_view(w.vm.heap.get(v).str().text)
+    write_string_ref(w, w.vm.heap.is_kind(v, ObjectKind::Str) ? w.vm.heap.get(v).str().view()
                                                               : std::string_view());
 }
 
@@ -69,9 +69,9 @@ std::optional<std::string> write_constant(BytecodeWriter& w, Value v, const std:
     case ObjectKind::Str:
       // A lone surrogate is a valid str but not UTF-8; the loader would
       // refuse the whole file, so refuse it here instead of writing it.
-      if (!tbc2::valid_utf8(o.str().text)) return "cannot serialise a str constant that is not UTF-8";
+      if (!tbc2::valid_utf8(o.str().view())) return "cannot serialise a str constant that is not UTF-8";
       tag(tbc2::ConstTag::Str);
-      write_string_ref(w, o.str().text);
+      write_string_ref(w, o.str().view());
       return std::nullopt;
     case ObjectKind::Int:
       tag(tbc2::ConstTag::Int);

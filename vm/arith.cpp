@@ -191,8 +191,9 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           const StrObject &x = l.str(), &y = r.str();
           if (x.byte_len() + y.byte_len() <= 1)
             return VmResult::ok(vm.intern(std::string(x.view()) + std::string(y.view())));
-          StrObject joined = StrObject::concat(x, y);
-          vm.heap.charge_bytes(joined.byte_len());
+          size_t fresh = 0;
+          StrObject joined = StrObject::concat(x, y, &fresh);
+          vm.heap.charge_bytes(fresh);
           return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
         }
         case ObjectKind::List:

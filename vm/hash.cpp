@@ -121,7 +121,7 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   if (x.kind() != y.kind()) return false;
   switch (x.kind()) {
     case ObjectKind::Str:
-      return x.str().hash == y.str().hash && x.str().text == y.str().text;
+      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
     case ObjectKind::Bytes: return x.bytes() == y.bytes();
     case ObjectKind::Tuple: {
       if (depth >= kMaxHashDepth) return false;

@@ -5,11 +5,16 @@
 
 namespace tessaran {
 
-InternTable::InternTable() : slots_(kInitialBuckets) {}
+InternTable::InternTable() : slots_(kInitialBuckets) { short_.fill(Value::undef()); }
 
 uint64_t InternTable::hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 std::optional<Value> InternTable::find(std::string_view text) const {
+  if (text.size() <= 1) {
+    Value v = short_[short_slot(text)];
+    if (v.is_undef()) return std::nullopt;
+    return v;
+  }
   uint64_t h = hash_text(text);
   size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -20,6 +25,7 @@ std::optional<Value> InternTable::find(std::string_view text) const {
 }
 
 void InternTable::insert(std::string_view text, Value v) {
+  if (text.size() <= 1) short_[short_slot(text)] = v;
   if ((count_ + 1) * 8 > slots_.size() * 7) grow();
   uint64_t h = hash_text(text);
   size_t mask = slots_.size() - 1;

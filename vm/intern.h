@@ -4,6 +4,7 @@
 // the stored words never dangle.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ class InternTable {
   };
   static uint64_t hash_text(std::string_view text);
   void grow();
+
+  // Texts of at most one byte: every one-character ASCII str is interned, and
+  // they are looked up often (iteration, indexing), so they skip the probe.
+  // Index 0 is the empty text, 1 + b the byte b; undef when not interned.
+  static size_t short_slot(std::string_view text) { return text.empty() ? 0 : 1 + uint8_t(text[0]); }
+  std::array<Value, 257> short_{};
 
   std::vector<Slot> slots_;
   size_t count_ = 0;

@@ -123,8 +123,8 @@ IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
       uint64_t n = s.byte_len();
       if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
       size_t at = size_t(it.pos);
-      size_t len = std::min<size_t>(utf8_len(static_cast<unsigned char>(s.text[at])), n - at);
-      item = vm.new_str(std::string_view(s.text).substr(at, len));
+      size_t len = std::min<size_t>(utf8_len(static_cast<unsigned char>(s.data()[at])), n - at);
+      item = vm.new_str(s.view().substr(at, len));
       it.pos += int64_t(len);
       return IterStep::Item;
     }
@@ -162,7 +162,7 @@ IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
         if (it.pos == 0) return IterStep::Done;
         --it.pos;
         auto [first, last] = s.char_range(uint32_t(it.pos), uint32_t(it.pos + 1));
-        item = vm.new_str(std::string_view(s.text).substr(first, last - first));
+        item = vm.new_str(s.view().substr(first, last - first));
         return IterStep::Item;
       }
       if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) {

@@ -66,7 +66,7 @@ std::expected<std::string_view, Value> str_view(Vm& vm, Value v, std::string_vie
 StrText str_text(Vm& vm, Value v) {
   const StrObject& s = vm.heap.get(v).str();
   Utf8Index* index = nullptr;
-  if (!s.ascii && s.text.size() > Utf8Index::kStride) {
+  if (!s.ascii && s.byte_len() > Utf8Index::kStride) {
     if (!s.index) s.index = std::make_unique<Utf8Index>();
     index = s.index.get();
   }
@@ -177,6 +177,18 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     auto m = vm.expect_int(*max_v, "maxsplit");
     if (!m) return fail(m.error());
     maxsplit = *m;
+  }
+  if (!sep && (!maxsplit || *maxsplit < 0)) {
+    // The common whole split on whitespace: strs made as the pieces are
+    // found, with no list of views in between (alloc never collects).
+    const std::string_view text = *self;
+    std::vector<Value> items;
+    for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
+      const size_t end = find_white_space(text, pos);
+      items.push_back(vm.new_str(text.substr(pos, end - pos)));
+      pos = skip_white_space(text, end);
+    }
+    return VmResult::ok(vm.new_list(std::move(items)));
   }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));

@@ -110,7 +110,7 @@ VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
       if (so.ascii) {
         std::string t;
         t.reserve(pos.size());
-        for (int64_t p : pos) t.push_back(so.text[size_t(p)]);
+        for (int64_t p : pos) t.push_back(so.view()[size_t(p)]);
         return VmResult::ok(vm.new_str_owned(std::move(t)));
       }
       std::vector<char32_t> cps = decode_chars(so.view());

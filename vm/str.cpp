@@ -2,11 +2,16 @@
 // and the ASCII flag; character access is constant-time for ASCII text.
 #include "vm/str.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tessaran {
 
 namespace {
+
+// TextBuffer::reserved_ bit: the buffer was made by a concatenation.
+constexpr uint32_t kGrownByConcat = 1;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -22,6 +27,35 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
+// Copies n <= 23 bytes with at most two overlapping word moves, not a call.
+void copy_short(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    if (n >= 16) {
+      uint64_t c;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&c, src + 8, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + 8, &c, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+      return;
+    }
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Byte offset of character n, stepping from the front.
 size_t offset_of(std::string_view t, uint64_t n) {
   size_t i = 0;
@@ -35,37 +69,115 @@ size_t offset_of(std::string_view t, uint64_t n) {
 
 }  // namespace
 
-StrObject StrObject::from_text(std::string_view text) { return from_string(std::string(text)); }
+TextBuffer* TextBuffer::make(uint32_t capacity) {
+  auto* b = static_cast<TextBuffer*>(::operator new(sizeof(TextBuffer) + capacity));
+  b->users = 1;
+  b->used = 0;
+  b->capacity = capacity;
+  b->reserved_ = 0;
+  return b;
+}
 
-StrObject StrObject::from_string(std::string text) {
-  text.shrink_to_fit();
+void StrObject::take(StrObject& o) noexcept {
+  hash = o.hash;
+  index = std::move(o.index);
+  chars = o.chars;
+  len_ = o.len_;
+  ascii = o.ascii;
+  std::memcpy(small_, o.small_, sizeof small_);
+  data_ = o.is_inline() ? small_ : o.data_;
+  o.data_ = o.small_;
+  o.len_ = 0;
+  o.chars = 0;
+  o.ascii = 1;
+  o.hash = kFnvOffset;
+}
+
+StrObject::StrObject(StrObject&& o) noexcept : data_(small_) { take(o); }
+
+StrObject& StrObject::operator=(StrObject&& o) noexcept {
+  if (this != &o) {
+    if (!is_inline()) TextBuffer::release(buffer());
+    take(o);
+  }
+  return *this;
+}
+
+StrObject StrObject::from_text(std::string_view text) {
+  if (text.size() > UINT32_MAX) throw std::bad_alloc();
   StrObject s;
-  s.hash = fnv1a(text);
-  s.ascii = all_ascii(text);
+  s.len_ = uint32_t(text.size());
+  if (text.size() <= kInlineBytes) {
+    copy_short(s.small_, text.data(), text.size());
+    // One pass gives the hash and the ASCII flag of a short text.
+    uint64_t h = kFnvOffset;
+    unsigned acc = 0;
+    for (unsigned char c : text) {
+      h = (h ^ c) * kFnvPrime;
+      acc |= c;
+    }
+    s.hash = h;
+    s.ascii = acc < 0x80;
+  } else {
+    TextBuffer* b = TextBuffer::make(s.len_);
+    std::memcpy(b->bytes(), text.data(), text.size());
+    b->used = s.len_;
+    s.set_buffer(b);
+    s.hash = fnv1a(text);
+    s.ascii = all_ascii(text);
+  }
   if (s.ascii) {
-    s.chars = uint32_t(text.size());
+    s.chars = s.len_;
   } else {
     uint32_t n = 0;
     for (unsigned char c : text) n += !is_continuation(c);
     s.chars = n;
   }
-  s.text = std::move(text);
   return s;
 }
 
-StrObject StrObject::concat(const StrObject& a, const StrObject& b) {
+StrObject StrObject::concat(const StrObject& a, const StrObject& b, size_t* fresh) {
+  uint64_t total = uint64_t(a.len_) + b.len_;
+  if (total > UINT32_MAX) throw std::bad_alloc();
   StrObject s;
-  s.text.reserve(a.text.size() + b.text.size());
-  s.text.append(a.text).append(b.text);
+  size_t allocated = 0;
+  if (total <= kInlineBytes) {
+    std::memcpy(s.small_, a.data_, a.len_);
+    std::memcpy(s.small_ + a.len_, b.data_, b.len_);
+  } else if (TextBuffer* buf = a.is_inline() ? nullptr : a.buffer();
+             buf && buf->used == a.len_ && buf->capacity - buf->used >= b.len_) {
+    // a is the longest text of its buffer: the bytes past it are free to
+    // write, and no str views them.
+    std::memcpy(buf->bytes() + buf->used, b.data_, b.len_);
+    buf->used = uint32_t(total);
+    ++buf->users;
+    s.set_buffer(buf);
+  } else {
+    // A result that is itself extended again is likely a loop of +=: give it
+    // room to grow geometrically. The first step of a chain stays exact.
+    bool chain = buf && (buf->reserved_ & kGrownByConcat);
+    uint64_t cap = chain ? total + total / 2 : total;
+    cap = std::min<uint64_t>((cap + 15) & ~uint64_t(15), UINT32_MAX);
+    TextBuffer* nb = TextBuffer::make(uint32_t(cap));
+    nb->reserved_ = kGrownByConcat;
+    std::memcpy(nb->bytes(), a.data_, a.len_);
+    std::memcpy(nb->bytes() + a.len_, b.data_, b.len_);
+    nb->used = uint32_t(total);
+    s.set_buffer(nb);
+    allocated = size_t(cap);
+  }
+  s.len_ = uint32_t(total);
   uint64_t h = a.hash;
-  for (unsigned char c : b.text) h = (h ^ c) * kFnvPrime;
+  for (unsigned char c : b.view()) h = (h ^ c) * kFnvPrime;
   s.hash = h;
   s.ascii = a.ascii & b.ascii;
   s.chars = a.chars + b.chars;
+  if (fresh) *fresh = allocated;
   return s;
 }
 
 size_t StrObject::byte_offset(uint64_t i) const {
+  std::string_view text = view();
   if (ascii) return size_t(i < text.size() ? i : text.size());
   // Short texts are scanned; the table pays off only past one stride.
   if (text.size() <= Utf8Index::kStride) return offset_of(text, i);
@@ -80,6 +192,7 @@ std::pair<size_t, size_t> StrObject::char_range(uint32_t start, uint32_t end) co
 
 std::optional<char32_t> StrObject::char_at(uint64_t i) const {
   if (i >= chars) return std::nullopt;
+  std::string_view text = view();
   if (ascii) return char32_t(uint8_t(text[size_t(i)]));
   size_t p = byte_offset(i);
   unsigned char c = uint8_t(text[p]);

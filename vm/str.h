@@ -1,9 +1,16 @@
-// StrObject: the payload of a str. UTF-8 text stored exactly sized, with its
-// FNV-1a hash, character count and ASCII flag computed once at construction;
-// ASCII text gets constant-time character access.
+// StrObject: the payload of a str. UTF-8 text with its FNV-1a hash, character
+// count and ASCII flag computed once at construction; ASCII text gets
+// constant-time character access.
+//
+// Short texts live inside the payload. Longer ones live in a TextBuffer, which
+// several strs may share: a str made by a + b, where a ends exactly where its
+// buffer's written bytes end, writes b into the buffer's spare room and views
+// a longer prefix of it, while a keeps viewing its own unchanged prefix. So a
+// text never changes once made, and repeated += appends instead of copying.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,25 +30,69 @@ constexpr uint64_t fnv1a(std::string_view bytes) {
   return h;
 }
 
-struct StrObject {
-  std::string text;     // its size is the byte length
+// Bytes shared by the strs that view a prefix of them. `used` bytes are
+// written; only the str whose text ends at `used` may write further. Freed
+// when the last viewing str is destroyed.
+struct TextBuffer {
+  uint32_t users;
+  uint32_t used;
+  uint32_t capacity;
+  uint32_t reserved_;
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+
+  static TextBuffer* make(uint32_t capacity);
+  static void release(TextBuffer* b) {
+    if (--b->users == 0) ::operator delete(b);
+  }
+};
+
+class StrObject {
+ public:
+  // Texts up to this many bytes are stored in the payload itself.
+  static constexpr size_t kInlineBytes = 23;
+
   uint64_t hash = kFnvOffset;
-  uint32_t chars = 0;   // Unicode scalar values
-  uint8_t ascii = 1;    // every byte below 0x80: chars == byte length
+ private:
+  const char* data_;     // small_ or the buffer's bytes
+ public:
   // Character offsets of non-ASCII text, built on the first indexed access so
   // that walking a long text by index stays linear.
   mutable std::unique_ptr<Utf8Index> index;
+  uint32_t chars = 0;    // Unicode scalar values
+ private:
+  uint32_t len_ = 0;
+  // The inline text, or (when data_ is elsewhere) the TextBuffer pointer in
+  // its first bytes.
+  char small_[kInlineBytes];
+ public:
+  uint8_t ascii = 1;     // every byte below 0x80: chars == byte length
+
+  StrObject() : data_(small_) {}
+  StrObject(StrObject&& o) noexcept;
+  StrObject& operator=(StrObject&& o) noexcept;
+  StrObject(const StrObject&) = delete;
+  StrObject& operator=(const StrObject&) = delete;
+  ~StrObject() {
+    if (!is_inline()) TextBuffer::release(buffer());
+  }
 
   // Copies the text.
   static StrObject from_text(std::string_view text);
-  // Takes the text without copying (trimmed to its length).
-  static StrObject from_string(std::string text);
-  // a + b, carrying a's hash and counts forward so that only b is scanned
-  // (repeated += stays a copy per step, not a rescan of the whole text).
-  static StrObject concat(const StrObject& a, const StrObject& b);
+  static StrObject from_string(const std::string& text) { return from_text(text); }
+  // a + b, carrying a's hash and counts forward so that only b is scanned.
+  // When a's buffer has room and a ends where its bytes end, b is appended in
+  // place and the result shares the buffer; otherwise the result gets a fresh
+  // buffer with room to grow. `fresh` (when given) receives the bytes newly
+  // allocated. Throws std::bad_alloc past 4 GiB.
+  static StrObject concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
 
-  std::string_view view() const { return text; }
-  uint64_t byte_len() const { return text.size(); }
+  std::string_view view() const { return {data_, len_}; }
+  uint64_t byte_len() const { return len_; }
+  const char* data() const { return data_; }
+  // Whether this str's text lives in a TextBuffer (shared or not).
+  bool in_buffer() const { return !is_inline(); }
+  // The buffer this str views; null for inline text.
+  const TextBuffer* text_buffer() const { return is_inline() ? nullptr : buffer(); }
 
   // Byte sub-range [first, second) of characters [start, end); requires
   // start <= end <= chars.
@@ -50,6 +101,21 @@ struct StrObject {
   std::optional<char32_t> char_at(uint64_t i) const;
   // Byte offset of character i (0 to chars).
   size_t byte_offset(uint64_t i) const;
+
+ private:
+  bool is_inline() const { return data_ == small_; }
+  TextBuffer* buffer() const {
+    TextBuffer* b;
+    std::memcpy(&b, small_, sizeof b);
+    return b;
+  }
+  void set_buffer(TextBuffer* b) {
+    std::memcpy(small_, &b, sizeof b);
+    data_ = b->bytes();
+  }
+  void take(StrObject& o) noexcept;
 };
+
+static_assert(sizeof(StrObject) <= 56, "a str payload fits a heap slot beside the kind word");
 
 }  // namespace tessaran

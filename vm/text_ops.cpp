@@ -34,30 +34,53 @@ std::size_t clamp_index(OptInt v, std::size_t n, std::size_t absent) {
 
 bool too_long(std::size_t base, std::size_t add) { return base > kMaxTextBytes || add > kMaxTextBytes - base; }
 
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // The whitespace character at `pos`, if any, and its byte length.
 std::size_t white_space_len(std::string_view s, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) return is_ascii_space(b);
   std::size_t q = pos;
   const char32_t c = unicode::next_char(s, q);
   return unicode::is_white_space(c) ? q - pos : 0;
 }
 
+}  // namespace
+
 // First byte offset at or after `pos` that starts a whitespace character.
+// ASCII bytes are tested directly; only other characters are decoded.
 std::size_t find_white_space(std::string_view s, std::size_t pos) {
-  while (pos < s.size()) {
+  const std::size_t n = s.size();
+  while (pos < n) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (is_ascii_space(b)) return pos;
+      ++pos;
+      continue;
+    }
     if (white_space_len(s, pos)) return pos;
     pos += char_len_at(s, pos);
   }
-  return s.size();
+  return n;
 }
 
 std::size_t skip_white_space(std::string_view s, std::size_t pos) {
-  while (pos < s.size()) {
+  const std::size_t n = s.size();
+  while (pos < n) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      ++pos;
+      continue;
+    }
     const std::size_t w = white_space_len(s, pos);
     if (!w) break;
     pos += w;
   }
   return pos;
 }
+
+namespace {
 
 // Offset just after the last non-whitespace character before `end`.
 std::size_t trim_white_space_end(std::string_view s, std::size_t end) {

@@ -83,6 +83,12 @@ bool affix_matches(std::string_view text, const TextRange& range, std::string_vi
 TextResult<std::vector<std::string_view>> split_str(std::string_view text, std::optional<std::string_view> sep,
                                                     OptInt maxsplit, bool reverse);
 
+// The whitespace scans of split, for callers that take the pieces one at a
+// time: the first whitespace character at or after pos (text.size() if none),
+// and the first non-whitespace one.
+std::size_t find_white_space(std::string_view text, std::size_t pos);
+std::size_t skip_white_space(std::string_view text, std::size_t pos);
+
 // Lines ended by "\n", "\r" or "\r\n" only; keepends keeps the line ends.
 std::vector<std::string_view> splitlines_str(std::string_view text, bool keepends);
 

@@ -79,7 +79,7 @@ class SameCode {
 
  private:
   std::string text(Value v) const {
-    return vm_.heap.is_kind(v, ObjectKind::Str) ? vm_.heap.get(v).str().text : std::string("<not str>");
+    return vm_.heap.is_kind(v, ObjectKind::Str) ? std::string(vm_.heap.get(v).str().view()) : std::string("<not str>");
   }
 
   bool same_const(Value x, Value y, const CodeObject& ca, const CodeObject& cb) const {
@@ -91,7 +91,7 @@ class SameCode {
     const HeapObject &a = vm_.heap.get(x), &b = vm_.heap.get(y);
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-      case ObjectKind::Str: return a.str().text == b.str().text;
+      case ObjectKind::Str: return a.str().view() == b.str().view();
       case ObjectKind::Int: return a.big_int() == b.big_int();
       case ObjectKind::Bytes: return a.bytes() == b.bytes();
       case ObjectKind::Ellipsis: return true;
@@ -484,7 +484,7 @@ TEST(Tbc2Write, WrittenModuleImportsAsHostBytecode) {
   Value y = vm->dict_value_text(globals, "y");
   ASSERT_EQ(vm->tuple_size(y), 2u);
   EXPECT_EQ(vm->tuple_item(y, 0), Value::small_int(1));
-  EXPECT_EQ(vm->heap.get(vm->tuple_item(y, 1)).str().text, "two");
+  EXPECT_EQ(vm->heap.get(vm->tuple_item(y, 1)).str().view(), "two");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // str payloads and interning.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "test_host.h"
 
 namespace tessaran {
@@ -54,12 +56,115 @@ TEST(StrObject, CharAccess) {
   EXPECT_EQ(a.char_at(3), std::nullopt);
 }
 
-TEST(StrObject, FromStringTakesTheText) {
-  std::string t(100, 'x');
-  const char* data = t.data();
-  StrObject s = StrObject::from_string(std::move(t));
-  EXPECT_EQ(s.text.data(), data);
-  EXPECT_EQ(s.text.capacity(), 100u);
+TEST(StrObject, LongTextsLiveInAnExactBuffer) {
+  for (size_t n : {size_t(0), size_t(1), StrObject::kInlineBytes, StrObject::kInlineBytes + 1, size_t(100)}) {
+    std::string t(n, 'x');
+    StrObject s = StrObject::from_string(t);
+    EXPECT_EQ(s.view(), t);
+    EXPECT_EQ(s.in_buffer(), n > StrObject::kInlineBytes) << n;
+    if (s.in_buffer()) {
+      EXPECT_EQ(s.text_buffer()->capacity, n);
+      EXPECT_EQ(s.text_buffer()->users, 1u);
+    }
+    StrObject moved(std::move(s));
+    EXPECT_EQ(moved.view(), t);
+    EXPECT_EQ(moved.hash, fnv1a(t));
+    EXPECT_EQ(s.view(), "");
+  }
+}
+
+// The fields a concatenation carries forward match a fresh scan of the text.
+void expect_same_payload(const StrObject& s, std::string_view want) {
+  StrObject fresh = StrObject::from_text(want);
+  EXPECT_EQ(s.view(), want);
+  EXPECT_EQ(s.hash, fresh.hash) << want;
+  EXPECT_EQ(s.chars, fresh.chars) << want;
+  EXPECT_EQ(s.ascii, fresh.ascii) << want;
+}
+
+TEST(StrObject, ConcatFields) {
+  struct Case {
+    std::string a, b;
+  } cases[] = {
+      {"", ""},
+      {"ab", "cd"},
+      {std::string(23, 'a'), ""},
+      {std::string(22, 'a'), "\xC3\xA9"},             // crosses the inline size
+      {std::string(40, 'a'), std::string(40, 'b')},
+      {"h\xC3\xA9", std::string(30, 'z')},
+      {std::string(30, 'q'), "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    StrObject a = StrObject::from_text(c.a), b = StrObject::from_text(c.b);
+    StrObject s = StrObject::concat(a, b);
+    expect_same_payload(s, c.a + c.b);
+    EXPECT_EQ(a.view(), c.a);
+    EXPECT_EQ(b.view(), c.b);
+  }
+}
+
+TEST(StrObject, RepeatedConcatSharesOneBuffer) {
+  StrObject acc = StrObject::from_text(std::string(30, 'a'));
+  std::string want(acc.view());
+  std::vector<StrObject> kept;
+  std::vector<std::string> kept_text;
+  size_t copies = 0;
+  StrObject piece = StrObject::from_text("\xC3\xA9x");
+  for (int i = 0; i < 200; ++i) {
+    size_t fresh = 0;
+    StrObject next = StrObject::concat(acc, piece, &fresh);
+    copies += fresh != 0;
+    want += "\xC3\xA9x";
+    kept_text.emplace_back(acc.view());
+    kept.push_back(std::move(acc));
+    acc = std::move(next);
+    expect_same_payload(acc, want);
+  }
+  EXPECT_LT(copies, 20u);  // growth is geometric, not one copy per step
+  // Every earlier text is unchanged, though most view the same bytes.
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i].view(), kept_text[i]) << i;
+  EXPECT_EQ(kept.back().text_buffer(), acc.text_buffer());
+  EXPECT_GT(acc.text_buffer()->users, 2u);
+  // Character access through the lazy index on a shared non-ASCII text.
+  EXPECT_EQ(acc.chars, 30u + 400u);
+  EXPECT_EQ(acc.char_at(30), char32_t(0xE9));
+  EXPECT_EQ(acc.char_at(31), U'x');
+  EXPECT_EQ(acc.char_at(429), U'x');
+  EXPECT_EQ(acc.char_at(430), std::nullopt);
+  EXPECT_EQ(acc.byte_offset(32), 33u);
+  EXPECT_EQ(kept[10].char_at(kept[10].chars - 1), U'x');
+  EXPECT_EQ(kept[10].byte_offset(kept[10].chars), kept[10].byte_len());
+}
+
+TEST(StrObject, ConcatOnAnOlderTextCopies) {
+  auto piece = [](std::string_view t) { return StrObject::from_text(t); };
+  StrObject a = StrObject::concat(piece(std::string(30, 'a')), piece("b"));
+  StrObject a2 = StrObject::concat(a, piece("c"));
+  StrObject x = StrObject::concat(a2, piece("X"));
+  StrObject y = StrObject::concat(a2, piece("Y"));  // x may have taken a2's room
+  StrObject p = StrObject::concat(x, piece("1"));
+  StrObject q = StrObject::concat(x, piece("2"));   // p took x's room: copy
+  StrObject z = StrObject::concat(p, x);
+  std::string base = std::string(30, 'a') + "bc";
+  expect_same_payload(a, std::string(30, 'a') + "b");
+  expect_same_payload(a2, base);
+  expect_same_payload(x, base + "X");
+  expect_same_payload(y, base + "Y");
+  expect_same_payload(p, base + "X1");
+  expect_same_payload(q, base + "X2");
+  expect_same_payload(z, base + "X1" + base + "X");
+  EXPECT_NE(x.text_buffer(), y.text_buffer());
+  EXPECT_EQ(p.text_buffer(), x.text_buffer());  // x's fresh buffer has room
+  EXPECT_NE(q.text_buffer(), x.text_buffer());
+  // The buffer outlives any one of its users.
+  uint32_t users = x.text_buffer()->users;
+  { StrObject gone = std::move(x); }
+  EXPECT_EQ(p.text_buffer()->users, users - 1);
+  expect_same_payload(p, base + "X1");
+  StrObject r = std::move(p);
+  p = std::move(q);  // assignment releases p's old (moved-out, inline) text
+  expect_same_payload(r, base + "X1");
+  expect_same_payload(p, base + "X2");
 }
 
 TEST(Interning, ShortTextsShareOneWord) {
