@@ -202,9 +202,8 @@ PyDict::Inserted PyDict::set(const Heap& heap, Value key, Value value) {
   return insert_hashed(heap, *h, key, value);
 }
 
-std::optional<Value> PyDict::get(const Heap& heap, Value key) const {
+std::optional<Value> PyDict::get_hashed(const Heap& heap, Value key) const {
   if (live_ == 0) return std::nullopt;
-  if (uint64_t pos = scan_identical(key); pos != kNoEntry) return entries_[pos].value;
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) return std::nullopt;
   uint64_t pos = probe(heap, *h, key);

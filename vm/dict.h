@@ -90,7 +90,10 @@ class PyDict {
   // "unhashable key reached PyDict::set".
   Inserted set(const Heap& heap, Value key, Value value);
   // The value for key; none when absent or unhashable.
-  std::optional<Value> get(const Heap& heap, Value key) const;
+  std::optional<Value> get(const Heap& heap, Value key) const {
+    if (uint64_t pos = scan_identical(key); pos != kNoEntry) return entries_[pos].value;
+    return get_hashed(heap, key);
+  }
   // Removes key and gives its value; none when absent or unhashable. Bumps the
   // version on every call, even when nothing is removed.
   std::optional<Value> remove(const Heap& heap, Value key);
@@ -134,6 +137,7 @@ class PyDict {
   // Entry position or kNoEntry.
   static constexpr uint64_t kNoEntry = UINT64_MAX;
   uint64_t probe(const Heap& heap, uint64_t hash, Value key) const;
+  std::optional<Value> get_hashed(const Heap& heap, Value key) const;
   // Position of an entry whose key is the identical word, for small tables
   // only (no hash or heap access); kNoEntry otherwise.
   uint64_t scan_identical(Value key) const {
