@@ -113,6 +113,13 @@ bool within_at(const Heap& heap, const PyDict& a, const PyDict& b, unsigned dept
 
 bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   if (a == b) return true;
+  if (a.is_ref() && b.is_ref()) {
+    // Two strs, the usual pair of distinct keys, without the number checks.
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str))
+      return x.str().hash == y.str().hash && x.str().text == y.str().text;
+  }
   double da, db;
   if (number_as_double(heap, a, da)) return number_as_double(heap, b, db) && da == db;
   if (!a.is_ref() || !b.is_ref()) return false;

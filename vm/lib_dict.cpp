@@ -154,7 +154,30 @@ VmResult contains_each(Vm& vm, Value receiver, Value iterable, bool want_in) {
 
 // --- dict -----------------------------------------------------------------------
 
+namespace {
+
+// A key whose hash and equality are the built-in ones (anything but an
+// instance or exception, which may bring __hash__ and __eq__).
+bool builtin_key(const Vm& vm, Value key) {
+  if (!key.is_ref()) return true;
+  ObjectKind k = vm.heap.get(key).kind();
+  return k != ObjectKind::Instance && k != ObjectKind::Exception;
+}
+
+}  // namespace
+
 VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // The common case straight on the table: no user code can run for the key.
+  if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict) &&
+      builtin_key(vm, args[1])) {
+    BuiltinHash h = builtin_hash(vm.heap, args[1]);
+    if (h.status == BuiltinHash::Ok) {
+      const PyDict& table = vm.heap.get(args[0]).dict();
+      std::optional<size_t> pos = table.find(vm.heap, h.hash, args[1]);
+      if (pos) return VmResult::ok(table.entries()[*pos].value);
+      return VmResult::ok(args.size() == 3 ? args[2] : kNone);
+    }
+  }
   if (auto e = dict_receiver(vm, args, "get")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "get");
   if (!key) return VmResult::err(key.error());
