@@ -482,7 +482,7 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
       case ObjectKind::Instance: {
         if (custom_getattribute) break;
         const InstanceObject& inst = heap.get(obj).instance();
-        Value a = lookup_in_mro(inst.cls, name);
+        Value a = cached_lookup(*this, inst.cls, name);
         if (auto own = inst.attrs.get(heap, name)) {
           callable = *own;
           receiver = kUndef;
@@ -556,11 +556,12 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
       }
       case ObjectKind::Instance: {
         Value cls = o.instance().cls;
-        Value m = lookup_in_mro(cls, names.setattr);
+        Value m = cached_lookup(*this, cls, names.setattr);
         if (!heap.is_kind(m, ObjectKind::Function)) {
           // No script __setattr__: unless a property owns the name, the
           // store goes straight to the instance's own attributes.
-          if (heap.is_kind(lookup_in_mro(cls, name), ObjectKind::Property)) return object_setattr(obj, name, value);
+          if (heap.is_kind(cached_lookup(*this, cls, name), ObjectKind::Property))
+            return object_setattr(obj, name, value);
           (void)o.instance().attrs.set(heap, name, value);
           return VmResult::ok(kNone);
         }
