@@ -27,6 +27,10 @@ uint64_t double_hash(double d) {
 }
 
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
+  }
   if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
   if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
   if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
