@@ -25,10 +25,6 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
   return hash_value(heap, key);
 }
 
-}  // namespace
-
-namespace {
-
 // Blocks of the smallest table (8 cells, 5 entries), kept for reuse: most
 // dicts are small and short-lived (instance attributes above all), and
 // handing a block back and forth is far cheaper than malloc and free.
@@ -39,21 +35,30 @@ constexpr size_t kPoolLimit = 0;
 constexpr size_t kPoolLimit = 16384;
 #endif
 
+// Plain data, so it stays readable while the thread's other objects are
+// being destroyed; `drain` frees what is left when the thread ends, and
+// after that every block goes straight back to the allocator.
 struct BlockPool {
-  void* head = nullptr;
-  size_t count = 0;
-  BlockPool() = default;
-  BlockPool(const BlockPool&) = delete;
-  BlockPool& operator=(const BlockPool&) = delete;
-  ~BlockPool() {
-    while (head) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
+  void* head;
+  size_t count;
+  bool registered;
+  bool closed;
+};
+thread_local BlockPool small_blocks{nullptr, 0, false, false};
+
+struct PoolDrain {
+  bool armed = false;
+  ~PoolDrain() {
+    while (small_blocks.head) {
+      void* next = *static_cast<void**>(small_blocks.head);
+      ::operator delete(small_blocks.head);
+      small_blocks.head = next;
     }
+    small_blocks.count = 0;
+    small_blocks.closed = true;
   }
 };
-thread_local BlockPool small_blocks;
+thread_local PoolDrain drain;
 
 size_t block_bytes(uint32_t size) {
   return size_t(size) * sizeof(uint32_t) + size_t(uint64_t(2) * size / 3) * sizeof(DictEntry);
@@ -89,7 +94,11 @@ void PyDict::allocate(uint32_t size) {
 
 void PyDict::release() noexcept {
   if (!index_) return;
-  if (size_ == kMinSize && small_blocks.count < kPoolLimit) {
+  if (size_ == kMinSize && small_blocks.count < kPoolLimit && !small_blocks.closed) {
+    if (!small_blocks.registered) [[unlikely]] {
+      drain.armed = true;  // its first use arranges its destructor at thread exit
+      small_blocks.registered = true;
+    }
     *reinterpret_cast<void**>(index_) = small_blocks.head;
     small_blocks.head = index_;
     ++small_blocks.count;
