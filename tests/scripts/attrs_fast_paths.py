@@ -76,10 +76,10 @@ class Vec:
 
 acc = Vec(0, 0)
 kept = []
-for i in range(30000):
+for i in range(4000):
     v = Vec(i, -i)
     acc = acc.add(v)
-    if i % 7000 == 0:
+    if i % 1000 == 0:
         kept.append(v)
 print(acc.a, acc.b, [(k.a, k.b) for k in kept], sorted(kept[1].__dict__.items()))
 
