@@ -107,21 +107,18 @@ Value property_accessor(Vm& vm, Value prop, const char* name, int selector) {
 
 // --- look-up -----------------------------------------------------------------
 
-Value Vm::lookup_in_mro(Value cls, Value name) {
-  if (!is_class(cls)) return kUndef;
-  ClassObject& c = *heap.get(cls).cls();
-  uint64_t w = name.bits();
-  ClassCacheEntry& entry = c.cache[(w ^ (w >> 5) ^ (w >> 10)) & 31];
-  if (c.cache_stamp == class_version) {
-    if (entry.name == name) return entry.result;
-  } else {
+namespace {
+
+// A cache miss (or a stale cache): walks the MRO and records the outcome.
+[[gnu::noinline]] Value lookup_uncached(Vm& vm, ClassObject& c, ClassCacheEntry& entry, Value name) {
+  if (c.cache_stamp != vm.class_version) {
     for (ClassCacheEntry& e : c.cache) e = ClassCacheEntry{};
-    c.cache_stamp = class_version;
+    c.cache_stamp = vm.class_version;
   }
   Value found = kUndef;
   for (Value k : c.mro) {
-    if (!is_class(k)) continue;
-    if (auto v = heap.get(k).cls()->dict.get(heap, name)) {
+    if (!vm.is_class(k)) continue;
+    if (auto v = vm.heap.get(k).cls()->dict.get(vm.heap, name)) {
       found = *v;
       break;
     }
@@ -129,6 +126,38 @@ Value Vm::lookup_in_mro(Value cls, Value name) {
   entry = ClassCacheEntry{name, found};
   return found;
 }
+
+// The cache hit inline; everything else out of line.
+[[gnu::always_inline]] inline Value cached_lookup(Vm& vm, Value cls, Value name) {
+  if (!vm.is_class(cls)) return kUndef;
+  ClassObject& c = *vm.heap.get(cls).cls();
+  uint64_t w = name.bits();
+  ClassCacheEntry& entry = c.cache[(w ^ (w >> 5) ^ (w >> 10)) & 31];
+  if (c.cache_stamp == vm.class_version && entry.name == name) [[likely]] return entry.result;
+  return lookup_uncached(vm, c, entry, name);
+}
+
+// An instance attribute read that runs no script code: an own attribute not
+// shadowed by a property, or a plain method bound to the instance. False
+// leaves everything else to instance_getattr. The caller has ruled out a
+// script __getattribute__.
+[[gnu::always_inline]] inline bool instance_attr_fast(Vm& vm, Value o, const InstanceObject& inst, Value n,
+                                                      Value& out) {
+  Value a = cached_lookup(vm, inst.cls, n);
+  ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
+  if (k == ObjectKind::Property) return false;
+  if (auto own = inst.attrs.get(vm.heap, n)) {
+    out = *own;
+    return true;
+  }
+  if (k != ObjectKind::Function) return false;
+  out = vm.heap.alloc(HeapObject::make_method(a, o));
+  return true;
+}
+
+}  // namespace
+
+Value Vm::lookup_in_mro(Value cls, Value name) { return cached_lookup(*this, cls, name); }
 
 void Vm::clear_class_caches() {
   for (uint32_t i = 1; i < heap.size(); ++i) {
@@ -222,6 +251,12 @@ VmResult Vm::class_getattr(Value cls, Value n) {
 }
 
 VmResult Vm::instance_getattr(Value o, Value n) {
+  // The common cases first: an own attribute not shadowed by a property, or
+  // a plain method. Neither runs script code nor collects.
+  if (!custom_getattribute) {
+    Value out;
+    if (instance_attr_fast(*this, o, heap.get(o).instance(), n, out)) return VmResult::ok(out);
+  }
   Value cls = heap.get(o).instance().cls;
   TempRoots roots(temp_roots);
   roots.push(o);
@@ -305,109 +340,126 @@ VmResult Vm::super_getattr(Value start, Value x, Value n) {
   return attribute_error(*this, fmt::format("'super' object has no attribute '{}'", attr_name_text(*this, n)));
 }
 
-VmResult Vm::getattr(Value obj, Value name) {
-  if (name == names.class_) return VmResult::ok(type_of(obj));
+namespace {
+
+// Every read that is not a plain instance attribute.
+[[gnu::noinline]] VmResult getattr_general(Vm& vm, Value obj, Value name) {
+  if (name == vm.names.class_) return VmResult::ok(vm.type_of(obj));
   if (obj.is_ref()) {
-    const HeapObject& o = heap.get(obj);
+    const HeapObject& o = vm.heap.get(obj);
     switch (o.kind()) {
       case ObjectKind::Function: {
-        Value v = function_getattr(obj, name);
+        Value v = vm.function_getattr(obj, name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
       }
       case ObjectKind::Method: {
         const BoundMethodObject& m = o.method();
-        if (name == names.self) return VmResult::ok(m.self);
-        if (name == names.func) return VmResult::ok(m.function);
-        if (heap.is_kind(m.function, ObjectKind::JsObject)) return no_js_host(*this);
-        Value v = function_getattr(m.function, name);
+        if (name == vm.names.self) return VmResult::ok(m.self);
+        if (name == vm.names.func) return VmResult::ok(m.function);
+        if (vm.heap.is_kind(m.function, ObjectKind::JsObject)) return no_js_host(vm);
+        Value v = vm.function_getattr(m.function, name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
       }
-      case ObjectKind::Type: return class_getattr(obj, name);
-      case ObjectKind::Instance: return instance_getattr(obj, name);
+      case ObjectKind::Type: return vm.class_getattr(obj, name);
+      case ObjectKind::Instance: return vm.instance_getattr(obj, name);
       case ObjectKind::Module: {
         Value globals = o.module().globals;
-        if (auto v = dict_get(globals, name)) return VmResult::ok(*v);
-        if (name == names.dict) return VmResult::ok(globals);
-        if (auto ga = dict_get(globals, names.getattr)) {
-          TempRoots roots(temp_roots);
+        if (auto v = vm.dict_get(globals, name)) return VmResult::ok(*v);
+        if (name == vm.names.dict) return VmResult::ok(globals);
+        if (auto ga = vm.dict_get(globals, vm.names.getattr)) {
+          TempRoots roots(vm.temp_roots);
           roots.push(obj);
-          return call1(*this, *ga, name);
+          return call1(vm, *ga, name);
         }
-        return attribute_error(*this, fmt::format("module '{}' has no attribute '{}'",
-                                                  module_display_name(*this, obj), attr_name_text(*this, name)));
+        return attribute_error(vm, fmt::format("module '{}' has no attribute '{}'",
+                                                  module_display_name(vm, obj), attr_name_text(vm, name)));
       }
-      case ObjectKind::Exception: return exception_getattr(obj, name);
+      case ObjectKind::Exception: return vm.exception_getattr(obj, name);
       case ObjectKind::Range: {
         const RangeObject& r = o.range();
-        if (name == names.start) return VmResult::ok(new_int(r.start));
-        if (name == names.stop) return VmResult::ok(new_int(r.stop));
-        if (name == names.step) return VmResult::ok(new_int(r.step));
+        if (name == vm.names.start) return VmResult::ok(vm.new_int(r.start));
+        if (name == vm.names.stop) return VmResult::ok(vm.new_int(r.stop));
+        if (name == vm.names.step) return VmResult::ok(vm.new_int(r.step));
         break;
       }
       case ObjectKind::Slice: {
         const SliceObject& s = o.slice();
-        if (name == names.start) return VmResult::ok(s.start);
-        if (name == names.stop) return VmResult::ok(s.stop);
-        if (name == names.step) return VmResult::ok(s.step);
+        if (name == vm.names.start) return VmResult::ok(s.start);
+        if (name == vm.names.stop) return VmResult::ok(s.stop);
+        if (name == vm.names.step) return VmResult::ok(s.step);
         break;
       }
       case ObjectKind::Property: {
         const PropertyObject& p = o.property();
-        if (name == names.fget) return VmResult::ok(p.fget);
-        if (name == names.fset) return VmResult::ok(p.fset);
-        if (name == names.getter) return VmResult::ok(property_accessor(*this, obj, "getter", 0));
-        if (name == names.setter) return VmResult::ok(property_accessor(*this, obj, "setter", 1));
-        if (name == names.deleter) return VmResult::ok(property_accessor(*this, obj, "deleter", 2));
+        if (name == vm.names.fget) return VmResult::ok(p.fget);
+        if (name == vm.names.fset) return VmResult::ok(p.fset);
+        if (name == vm.names.getter) return VmResult::ok(property_accessor(vm, obj, "getter", 0));
+        if (name == vm.names.setter) return VmResult::ok(property_accessor(vm, obj, "setter", 1));
+        if (name == vm.names.deleter) return VmResult::ok(property_accessor(vm, obj, "deleter", 2));
         break;
       }
       case ObjectKind::Generator:
-        if (name == names.name) return VmResult::ok(o.generator().name);
+        if (name == vm.names.name) return VmResult::ok(o.generator().name);
         break;
       case ObjectKind::Template: {
         const TemplateObject& t = o.template_();
-        if (name == names.strings) return VmResult::ok(t.strings);
-        if (name == names.interpolations) return VmResult::ok(t.interpolations);
-        if (text_is(*this, name, "values")) {
+        if (name == vm.names.strings) return VmResult::ok(t.strings);
+        if (name == vm.names.interpolations) return VmResult::ok(t.interpolations);
+        if (text_is(vm, name, "values")) {
           std::vector<Value> values;
-          if (is_tuple(t.interpolations))
-            for (Value i : heap.get(t.interpolations).items())
-              if (heap.is_kind(i, ObjectKind::Interpolation)) values.push_back(heap.get(i).interpolation().value);
-          return VmResult::ok(new_tuple(std::move(values)));
+          if (vm.is_tuple(t.interpolations))
+            for (Value i : vm.heap.get(t.interpolations).items())
+              if (vm.heap.is_kind(i, ObjectKind::Interpolation)) values.push_back(vm.heap.get(i).interpolation().value);
+          return VmResult::ok(vm.new_tuple(std::move(values)));
         }
         break;
       }
       case ObjectKind::Interpolation: {
         const InterpolationObject& i = o.interpolation();
-        if (name == names.value) return VmResult::ok(i.value);
-        if (name == names.expression) return VmResult::ok(i.expression);
-        if (name == names.conversion) return VmResult::ok(i.conversion);
-        if (name == names.format_spec) return VmResult::ok(i.format_spec);
+        if (name == vm.names.value) return VmResult::ok(i.value);
+        if (name == vm.names.expression) return VmResult::ok(i.expression);
+        if (name == vm.names.conversion) return VmResult::ok(i.conversion);
+        if (name == vm.names.format_spec) return VmResult::ok(i.format_spec);
         break;
       }
       case ObjectKind::Code: {
-        Value v = code_attr(*this, *o.code(), name);
+        Value v = code_attr(vm, *o.code(), name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
       }
       case ObjectKind::Super: {
         SuperObject s = o.super();
-        return super_getattr(s.start_class, s.object, name);
+        return vm.super_getattr(s.start_class, s.object, name);
       }
-      case ObjectKind::JsObject: return no_js_host(*this);
+      case ObjectKind::JsObject: return no_js_host(vm);
       default: break;
     }
   }
-  Value cls = type_of(obj);
-  Value a = lookup_in_mro(cls, name);
+  Value cls = vm.type_of(obj);
+  Value a = vm.lookup_in_mro(cls, name);
   if (!a.is_undef()) {
-    TempRoots roots(temp_roots);
+    TempRoots roots(vm.temp_roots);
     roots.push(obj);
-    return bind_class_attr(a, obj, cls);
+    return vm.bind_class_attr(a, obj, cls);
   }
-  if (name == names.doc) return VmResult::ok(kNone);
-  return no_attribute(*this, cls, name);
+  if (name == vm.names.doc) return VmResult::ok(kNone);
+  return no_attribute(vm, cls, name);
+}
+
+}  // namespace
+
+VmResult Vm::getattr(Value obj, Value name) {
+  if (obj.is_ref()) {
+    const HeapObject& o = heap.get(obj);
+    if (o.is(ObjectKind::Instance) && !custom_getattribute && name != names.class_) [[likely]] {
+      Value out;
+      if (instance_attr_fast(*this, obj, o.instance(), name, out)) return VmResult::ok(out);
+      return instance_getattr(obj, name);
+    }
+  }
+  return getattr_general(*this, obj, name);
 }
 
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
@@ -430,7 +482,7 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
       case ObjectKind::Instance: {
         if (custom_getattribute) break;
         const InstanceObject& inst = heap.get(obj).instance();
-        Value a = lookup_in_mro(inst.cls, name);
+        Value a = cached_lookup(*this, inst.cls, name);
         if (auto own = inst.attrs.get(heap, name)) {
           callable = *own;
           receiver = kUndef;
@@ -503,16 +555,22 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
         return VmResult::ok(kNone);
       }
       case ObjectKind::Instance: {
-        Value m = lookup_in_mro(o.instance().cls, names.setattr);
-        if (heap.is_kind(m, ObjectKind::Function)) {
-          Value args[] = {obj, name, value};
-          TempRoots roots(temp_roots);
-          roots.push(std::begin(args), std::end(args));
-          VmResult r = call(m, args, {});
-          if (r.is_err()) return r;
+        Value cls = o.instance().cls;
+        Value m = cached_lookup(*this, cls, names.setattr);
+        if (!heap.is_kind(m, ObjectKind::Function)) {
+          // No script __setattr__: unless a property owns the name, the
+          // store goes straight to the instance's own attributes.
+          if (heap.is_kind(cached_lookup(*this, cls, name), ObjectKind::Property))
+            return object_setattr(obj, name, value);
+          (void)o.instance().attrs.set(heap, name, value);
           return VmResult::ok(kNone);
         }
-        return object_setattr(obj, name, value);
+        Value args[] = {obj, name, value};
+        TempRoots roots(temp_roots);
+        roots.push(std::begin(args), std::end(args));
+        VmResult r = call(m, args, {});
+        if (r.is_err()) return r;
+        return VmResult::ok(kNone);
       }
       case ObjectKind::Module:
         dict_set(o.module().globals, name, value);

@@ -25,6 +25,48 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
   return hash_value(heap, key);
 }
 
+// Blocks of the smallest table (8 cells, 5 entries), kept for reuse: most
+// dicts are small and short-lived (instance attributes above all), and
+// handing a block back and forth is far cheaper than malloc and free.
+// Left out under AddressSanitizer so it still sees every use after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kPoolLimit = 0;
+#else
+constexpr size_t kPoolLimit = 16384;
+#endif
+
+// Plain data, so it stays readable while the thread's other objects are
+// being destroyed; `drain` frees what is left when the thread ends, and
+// after that every block goes straight back to the allocator.
+struct BlockPool {
+  void* head;
+  size_t count;
+  bool registered;
+  bool closed;
+};
+thread_local BlockPool small_blocks{nullptr, 0, false, false};
+
+struct PoolDrain {
+  bool armed = false;
+  ~PoolDrain() {
+    while (small_blocks.head) {
+      void* next = *static_cast<void**>(small_blocks.head);
+      ::operator delete(small_blocks.head);
+      small_blocks.head = next;
+    }
+    small_blocks.count = 0;
+    small_blocks.closed = true;
+  }
+};
+thread_local PoolDrain drain;
+
+size_t block_bytes(uint32_t size) {
+  return size_t(size) * sizeof(uint32_t) + size_t(uint64_t(2) * size / 3) * sizeof(DictEntry);
+}
+
+static_assert(PyDict::kMinSize * sizeof(uint32_t) % alignof(DictEntry) == 0,
+              "entries follow the cells without padding");
+
 }  // namespace
 
 uint32_t PyDict::size_for(uint64_t n) {
@@ -35,13 +77,42 @@ uint32_t PyDict::size_for(uint64_t n) {
   return uint32_t(p);
 }
 
+void PyDict::allocate(uint32_t size) {
+  void* block;
+  if (size == kMinSize && small_blocks.head) {
+    block = small_blocks.head;
+    small_blocks.head = *static_cast<void**>(block);
+    --small_blocks.count;
+  } else {
+    block = ::operator new(block_bytes(size));
+  }
+  index_ = static_cast<uint32_t*>(block);
+  entries_ = reinterpret_cast<DictEntry*>(index_ + size);
+  size_ = size;
+  std::fill_n(index_, size, kEmpty);
+}
+
+void PyDict::release() noexcept {
+  if (!index_) return;
+  if (size_ == kMinSize && small_blocks.count < kPoolLimit && !small_blocks.closed) {
+    if (!small_blocks.registered) [[unlikely]] {
+      drain.armed = true;  // its first use arranges its destructor at thread exit
+      small_blocks.registered = true;
+    }
+    *reinterpret_cast<void**>(index_) = small_blocks.head;
+    small_blocks.head = index_;
+    ++small_blocks.count;
+  } else {
+    ::operator delete(index_);
+  }
+  index_ = nullptr;
+  entries_ = nullptr;
+}
+
 PyDict PyDict::with_capacity(size_t n) {
   PyDict d;
   if (n == 0) return d;
-  d.size_ = size_for(n);
-  d.index_ = std::make_unique<uint32_t[]>(d.size_);
-  std::fill_n(d.index_.get(), d.size_, kEmpty);
-  d.entries_.reserve(n);
+  d.allocate(size_for(n));
   return d;
 }
 
@@ -68,25 +139,29 @@ std::optional<size_t> PyDict::find(const Heap& heap, uint64_t hash, Value key) c
 }
 
 void PyDict::rebuild() {
-  uint32_t size = size_for(live_ + 1);
-  std::vector<DictEntry> entries;
-  entries.reserve(size * 2 / 3);
-  for (const DictEntry& e : entries_)
-    if (!e.key.is_undef()) entries.push_back(e);
-  auto index = std::make_unique<uint32_t[]>(size);
-  std::fill_n(index.get(), size, kEmpty);
-  const uint64_t mask = size - 1;
-  for (uint32_t pos = 0; pos < entries.size(); ++pos) {
-    uint64_t h = entries[pos].hash, i = h & mask, perturb = h;
-    while (index[i] != kEmpty) {
+  PyDict fresh;
+  fresh.allocate(size_for(uint64_t(live_) + 1));
+  const uint64_t mask = fresh.size_ - 1;
+  uint32_t pos = 0;
+  for (uint32_t k = 0; k < count_; ++k) {
+    const DictEntry& e = entries_[k];
+    if (e.key.is_undef()) continue;
+    fresh.entries_[pos] = e;
+    uint64_t h = e.hash, i = h & mask, perturb = h;
+    while (fresh.index_[i] != kEmpty) {
       perturb >>= 5;
       i = (perturb + 5 * i + 1) & mask;
     }
-    index[i] = pos;
+    fresh.index_[i] = pos++;
   }
-  entries_ = std::move(entries);
-  index_ = std::move(index);
-  size_ = size;
+  release();
+  index_ = fresh.index_;
+  entries_ = fresh.entries_;
+  size_ = fresh.size_;
+  count_ = pos;
+  live_ = pos;
+  fresh.index_ = nullptr;
+  fresh.entries_ = nullptr;
   advance_version();
 }
 
@@ -112,9 +187,9 @@ PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value ke
       i = (perturb + 5 * i + 1) & mask;
     }
     if (free_cell == UINT64_MAX) free_cell = i;
-    if (entries_.size() < size_t(2) * size_ / 3) {
-      index_[free_cell] = uint32_t(entries_.size());
-      entries_.push_back({hash, key, value});
+    if (count_ < capacity_for(size_)) {
+      index_[free_cell] = count_;
+      entries_[count_++] = DictEntry{hash, key, value};
       ++live_;
       return {false, kUndef};
     }
@@ -123,12 +198,20 @@ PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value ke
 }
 
 PyDict::Inserted PyDict::set(const Heap& heap, Value key, Value value) {
+  // An identical key already present is replaced without hashing.
+  if (uint64_t pos = scan_identical(key); pos != kNoEntry) {
+    advance_version();
+    DictEntry& e = entries_[pos];
+    Value old = e.value;
+    e.value = value;
+    return {true, old};
+  }
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) [[unlikely]] fatal("unhashable key reached PyDict::set");
   return insert_hashed(heap, *h, key, value);
 }
 
-std::optional<Value> PyDict::get(const Heap& heap, Value key) const {
+std::optional<Value> PyDict::get_hashed(const Heap& heap, Value key) const {
   if (live_ == 0) return std::nullopt;
   std::optional<uint64_t> h = key_hash(heap, key);
   if (!h) return std::nullopt;
@@ -165,12 +248,12 @@ std::optional<Value> PyDict::remove(const Heap& heap, Value key) {
 
 PyDict PyDict::clone() const {
   PyDict d;
-  d.entries_ = entries_;
   if (size_) {
-    d.index_ = std::make_unique<uint32_t[]>(size_);
-    std::copy_n(index_.get(), size_, d.index_.get());
+    d.allocate(size_);
+    std::copy_n(index_, size_, d.index_);
+    std::copy_n(entries_, count_, d.entries_);
   }
-  d.size_ = size_;
+  d.count_ = count_;
   d.live_ = live_;
   d.version_ = 0;
   return d;
@@ -178,7 +261,7 @@ PyDict PyDict::clone() const {
 
 std::vector<std::pair<size_t, Value>> PyDict::entries_with_hash(uint64_t h) const {
   std::vector<std::pair<size_t, Value>> out;
-  for (size_t pos = 0; pos < entries_.size(); ++pos) {
+  for (size_t pos = 0; pos < count_; ++pos) {
     const DictEntry& e = entries_[pos];
     if (!e.key.is_undef() && e.hash == h) out.emplace_back(pos, e.key);
   }

@@ -1,7 +1,7 @@
 // PyDict: the runtime's one hash table, behind dict, set, frozenset, instance
 // attributes, class namespaces and module globals.
 //
-// Entries {hash, key, value} live densely in insertion order; a separate
+// Entries {hash, key, value} live densely in insertion order; a
 // power-of-two array of 32-bit cells indexes them by open addressing (the
 // probe sequence is i = hash & mask, then perturb >>= 5; i = perturb + 5i + 1).
 // Invariants: a live entry is reachable from exactly one cell along the probe
@@ -9,6 +9,8 @@
 // value undef (its cell becomes a tombstone) until the next rebuild; a new
 // entry is appended only while the entries array is shorter than 2/3 of the
 // cells, else the table is rebuilt first, sized from the live count alone.
+// Since the entries can never outgrow 2/3 of the cells, cells and entries
+// share one allocation sized once per build.
 //
 // This is the built-in level: keys are hashed with hash_value and compared
 // with keys_equal, and no script code runs. The full protocol (user __hash__
@@ -52,8 +54,29 @@ class PyDict {
   };
 
   PyDict() = default;
-  PyDict(PyDict&&) noexcept = default;
-  PyDict& operator=(PyDict&&) noexcept = default;
+  PyDict(PyDict&& o) noexcept
+      : index_(o.index_), entries_(o.entries_), count_(o.count_), size_(o.size_), version_(o.version_),
+        live_(o.live_) {
+    o.index_ = nullptr;
+    o.entries_ = nullptr;
+    o.count_ = o.size_ = o.live_ = 0;
+  }
+  PyDict& operator=(PyDict&& o) noexcept {
+    if (this != &o) {
+      release();
+      index_ = o.index_;
+      entries_ = o.entries_;
+      count_ = o.count_;
+      size_ = o.size_;
+      version_ = o.version_;
+      live_ = o.live_;
+      o.index_ = nullptr;
+      o.entries_ = nullptr;
+      o.count_ = o.size_ = o.live_ = 0;
+    }
+    return *this;
+  }
+  ~PyDict() { release(); }
   PyDict(const PyDict&) = delete;  // use clone(), which resets the version
   PyDict& operator=(const PyDict&) = delete;
 
@@ -67,7 +90,10 @@ class PyDict {
   // "unhashable key reached PyDict::set".
   Inserted set(const Heap& heap, Value key, Value value);
   // The value for key; none when absent or unhashable.
-  std::optional<Value> get(const Heap& heap, Value key) const;
+  std::optional<Value> get(const Heap& heap, Value key) const {
+    if (uint64_t pos = scan_identical(key); pos != kNoEntry) return entries_[pos].value;
+    return get_hashed(heap, key);
+  }
   // Removes key and gives its value; none when absent or unhashable. Bumps the
   // version on every call, even when nothing is removed.
   std::optional<Value> remove(const Heap& heap, Value key);
@@ -101,9 +127,9 @@ class PyDict {
   uint32_t table_size() const { return size_; }
   uint32_t version() const { return version_; }
   // All entries, removed ones included (their key is undef).
-  std::span<const DictEntry> entries() const { return entries_; }
-  std::span<DictEntry> entries() { return entries_; }
-  std::span<const uint32_t> cells() const { return {index_.get(), size_}; }
+  std::span<const DictEntry> entries() const { return {entries_, count_}; }
+  std::span<DictEntry> entries() { return {entries_, count_}; }
+  std::span<const uint32_t> cells() const { return {index_, size_}; }
 
  private:
   // Lookup by a matching rule; the fast path (an identical key word) needs no
@@ -111,15 +137,31 @@ class PyDict {
   // Entry position or kNoEntry.
   static constexpr uint64_t kNoEntry = UINT64_MAX;
   uint64_t probe(const Heap& heap, uint64_t hash, Value key) const;
+  std::optional<Value> get_hashed(const Heap& heap, Value key) const;
+  // Position of an entry whose key is the identical word, for small tables
+  // only (no hash or heap access); kNoEntry otherwise.
+  uint64_t scan_identical(Value key) const {
+    if (count_ > kScanLimit || key.is_undef()) return kNoEntry;
+    for (uint32_t p = 0; p < count_; ++p)
+      if (entries_[p].key == key) return p;
+    return kNoEntry;
+  }
+  static constexpr uint32_t kScanLimit = 8;
   // Rebuilds for live_ + 1 entries, dropping removed ones.
   void rebuild();
   static uint32_t size_for(uint64_t n);
+  // Room for the entries of a table of size cells.
+  static uint32_t capacity_for(uint32_t size) { return uint32_t(uint64_t(2) * size / 3); }
+  // One block: size cells, then capacity_for(size) entries.
+  void allocate(uint32_t size);
+  void release() noexcept;
 
-  std::vector<DictEntry> entries_;
-  std::unique_ptr<uint32_t[]> index_;
+  uint32_t* index_ = nullptr;      // start of the block
+  DictEntry* entries_ = nullptr;   // inside the block, after the cells
+  uint32_t count_ = 0;             // entries used, removed ones included
   uint32_t size_ = 0;
   uint32_t version_ = 0;
-  uint64_t live_ = 0;
+  uint32_t live_ = 0;
 };
 
 static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its class");

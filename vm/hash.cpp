@@ -27,6 +27,10 @@ uint64_t double_hash(double d) {
 }
 
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
+  }
   if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
   if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
   if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
@@ -113,6 +117,13 @@ bool within_at(const Heap& heap, const PyDict& a, const PyDict& b, unsigned dept
 
 bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   if (a == b) return true;
+  if (a.is_ref() && b.is_ref()) {
+    // Two strs, the usual pair of distinct keys, without the number checks.
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str))
+      return x.str().hash == y.str().hash && x.str().text == y.str().text;
+  }
   double da, db;
   if (number_as_double(heap, a, da)) return number_as_double(heap, b, db) && da == db;
   if (!a.is_ref() || !b.is_ref()) return false;

@@ -154,7 +154,34 @@ VmResult contains_each(Vm& vm, Value receiver, Value iterable, bool want_in) {
 
 // --- dict -----------------------------------------------------------------------
 
+namespace {
+
+// The built-in hash of a key whose hash and equality are the built-in ones
+// (anything but an instance or exception, which may bring __hash__ and
+// __eq__); none otherwise, or when the key is not hashable that way.
+std::optional<uint64_t> builtin_key_hash(const Vm& vm, Value key) {
+  if (key.is_ref()) {
+    const HeapObject& o = vm.heap.get(key);
+    if (o.is(ObjectKind::Str)) return o.str().hash;
+    if (o.is(ObjectKind::Instance) || o.is(ObjectKind::Exception)) return std::nullopt;
+  }
+  BuiltinHash h = builtin_hash(vm.heap, key);
+  if (h.status != BuiltinHash::Ok) return std::nullopt;
+  return h.hash;
+}
+
+}  // namespace
+
 VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // The common case straight on the table: no user code can run for the key.
+  if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
+    if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
+      const PyDict& table = vm.heap.get(args[0]).dict();
+      std::optional<size_t> pos = table.find(vm.heap, *h, args[1]);
+      if (pos) return VmResult::ok(table.entries()[*pos].value);
+      return VmResult::ok(args.size() == 3 ? args[2] : kNone);
+    }
+  }
   if (auto e = dict_receiver(vm, args, "get")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "get");
   if (!key) return VmResult::err(key.error());
