@@ -122,7 +122,7 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str))
-      return x.str().hash == y.str().hash && x.str().text == y.str().text;
+      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
   }
   double da, db;
   if (number_as_double(heap, a, da)) return number_as_double(heap, b, db) && da == db;
