@@ -53,9 +53,23 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
 
 }  // namespace
 
+namespace {
+
+// The values from `from` up move to the end of `to`: a few values each
+// time, into capacity the generator keeps from its earlier suspensions.
+void move_values_out(std::vector<Value>& from, size_t start, std::vector<Value>& to) {
+  const size_t n = from.size() - start;
+  if (n == 0) return;
+  const Value* src = from.data() + start;
+  for (size_t i = 0; i < n; ++i) to.push_back(src[i]);
+  from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+}
+
+}  // namespace
+
 Value Vm::new_generator(Frame&& frame, Value function) {
-  frame.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(frame.locals_base), stack.end());
-  stack.resize(frame.locals_base);
+  frame.saved_operands.clear();
+  move_values_out(stack, frame.locals_base, frame.saved_operands);
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
   g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
@@ -65,16 +79,17 @@ Value Vm::new_generator(Frame&& frame, Value function) {
   return heap.alloc(HeapObject::make_generator(std::move(g)));
 }
 
-Frame Vm::suspend_top_frame() {
-  Frame f = std::move(frames.back());
-  frames.pop_back();
-  f.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(f.locals_base), stack.end());
-  stack.resize(f.locals_base);
-  if (handled.size() > f.exc_depth) {
-    f.saved_handled.assign(handled.begin() + static_cast<std::ptrdiff_t>(f.exc_depth), handled.end());
-    handled.resize(f.exc_depth);
-  }
-  return f;
+// The top frame keeps its stack values and handled exceptions and stays on
+// the frame stack, where resume_generator takes it back into its generator.
+// A frame that is not a generator's (a yield at module level) is dropped:
+// nothing can resume it.
+void Vm::suspend_top_frame() {
+  Frame& f = frames.back();
+  f.saved_operands.clear();
+  f.saved_handled.clear();
+  move_values_out(stack, f.locals_base, f.saved_operands);
+  if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
+  if (!(f.code->flags & kCoResumable)) frames.pop_back();
 }
 
 namespace {
@@ -135,40 +150,38 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     return raised(new_exception(exc_class(ExceptionClass::recursion_error),
                                 "maximum recursion depth exceeded"));
 
+  // The sent value goes onto the stack below; a never-started generator
+  // only takes None.
   TempRoots roots(temp_roots);
   roots.push(gen);
-  roots.push(sent);
-  roots.push(thrown);
+  if (mode == ResumeMode::Throw) roots.push(thrown);
   Owned<Frame> box = std::move(g.frame);
   g.running = 1;
 
-  Frame f = std::move(*box);
+  // The frame moves once onto the frame stack and once back on a yield;
+  // its saved vectors keep their capacity across suspensions.
+  Frame& f = frames.emplace_back(std::move(*box));
+  const size_t base = frames.size();
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
   f.operand_base = f.locals_base + nlocals;
-  stack.insert(stack.end(), f.saved_operands.begin(), f.saved_operands.end());
-  f.saved_operands.clear();
+  move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
-  handled.insert(handled.end(), f.saved_handled.begin(), f.saved_handled.end());
-  f.saved_handled.clear();
+  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
   if (mode == ResumeMode::Send && started) stack.push_back(sent);
-  const bool delegating = mode == ResumeMode::Throw && started &&
-                          f.pc < f.code->instructions.size() &&
-                          f.code->instructions[f.pc].op == Opcode::YieldFrom;
 
   ++native_depth;
-  frames.push_back(std::move(f));
-  const size_t base = frames.size();
-  EvalOutcome out{EvalStatus::Raised, Value::none(), {}};
+  EvalOutcome out{EvalStatus::Raised, Value::none()};
   bool run = true;
   if (mode == ResumeMode::Throw) {
     Value exc = thrown;
-    if (delegating) {
+    if (started && f.pc < f.code->instructions.size() && f.code->instructions[f.pc].op == Opcode::YieldFrom) {
       // The frame waits at its YieldFrom with the subiterator on top.
       GeneratorStep d = throw_to_subiterator(*this, stack.back(), thrown);
       if (d.kind == GeneratorStep::Yielded) {
         last_suspension = 0;
-        out = EvalOutcome{EvalStatus::Yielded, d.value, suspend_top_frame()};
+        suspend_top_frame();
+        out = EvalOutcome{EvalStatus::Yielded, d.value};
         run = false;
       } else if (d.kind == GeneratorStep::Returned) {
         stack.back() = d.value;
@@ -180,7 +193,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     }
     if (run && !exc.is_undef()) {
       if (!unwind(exc, base)) {
-        out = EvalOutcome{EvalStatus::Raised, exc, {}};
+        out = EvalOutcome{EvalStatus::Raised, exc};
         run = false;
       }
     }
@@ -192,12 +205,14 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   h.running = 0;
   switch (out.status) {
     case EvalStatus::Yielded:
-      // A close() from inside its own run ended the generator meanwhile.
+      // The suspended frame is on top of the frame stack. A close() from
+      // inside its own run ended the generator meanwhile: it is dropped.
       if (!h.finished) {
-        *box = std::move(out.frame);
+        *box = std::move(frames.back());
         h.frame = std::move(box);
         h.yielded_directly = last_suspension;
       }
+      frames.pop_back();
       return {GeneratorStep::Yielded, out.value};
     case EvalStatus::Returned:
       h.finished = 1;
