@@ -7,6 +7,8 @@
 // nor finished. While it runs, the frame is on the frame stack and the
 // generator itself is on the temporary roots, so a collection inside the
 // run can free neither.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vm/engine.h"
@@ -57,19 +59,37 @@ namespace {
 
 // The values from `from` up move to the end of `to`: a few values each
 // time, into capacity the generator keeps from its earlier suspensions.
-void move_values_out(std::vector<Value>& from, size_t start, std::vector<Value>& to) {
+[[gnu::always_inline]] inline void move_values_out(std::vector<Value>& from, size_t start,
+                                                   std::vector<Value>& to) {
   const size_t n = from.size() - start;
   if (n == 0) return;
+  if (to.capacity() - to.size() < n) to.reserve(std::max(to.size() + n, 2 * to.capacity()));
   const Value* src = from.data() + start;
   for (size_t i = 0; i < n; ++i) to.push_back(src[i]);
   from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
 }
+
+// The resumed generator stays a root until its run is over; truncating
+// by erase keeps the guard inline.
+class RunRoot {
+ public:
+  RunRoot(std::vector<Value>& roots, Value gen) : roots_(roots), mark_(roots.size()) { roots.push_back(gen); }
+  RunRoot(const RunRoot&) = delete;
+  RunRoot& operator=(const RunRoot&) = delete;
+  ~RunRoot() { roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(mark_), roots_.end()); }
+  void push(Value v) { roots_.push_back(v); }
+
+ private:
+  std::vector<Value>& roots_;
+  size_t mark_;
+};
 
 }  // namespace
 
 Value Vm::new_generator(Frame&& frame, Value function) {
   frame.saved_operands.clear();
   move_values_out(stack, frame.locals_base, frame.saved_operands);
+  frame.generator = 1;
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
   g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
@@ -81,15 +101,15 @@ Value Vm::new_generator(Frame&& frame, Value function) {
 
 // The top frame keeps its stack values and handled exceptions and stays on
 // the frame stack, where resume_generator takes it back into its generator.
-// A frame that is not a generator's (a yield at module level) is dropped:
-// nothing can resume it.
+// A frame that is not a generator's (a yield in module or class code) is
+// dropped: nothing can resume it.
 void Vm::suspend_top_frame() {
   Frame& f = frames.back();
   f.saved_operands.clear();
   f.saved_handled.clear();
   move_values_out(stack, f.locals_base, f.saved_operands);
   if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
-  if (!(f.code->flags & kCoResumable)) frames.pop_back();
+  if (!f.generator) frames.pop_back();
 }
 
 namespace {
@@ -152,8 +172,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
 
   // The sent value goes onto the stack below; a never-started generator
   // only takes None.
-  TempRoots roots(temp_roots);
-  roots.push(gen);
+  RunRoot roots(temp_roots, gen);
   if (mode == ResumeMode::Throw) roots.push(thrown);
   Owned<Frame> box = std::move(g.frame);
   g.running = 1;
