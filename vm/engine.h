@@ -23,8 +23,7 @@ enum class EvalStatus : uint8_t { Returned, Yielded, Raised };
 
 struct EvalOutcome {
   EvalStatus status;
-  Value value;   // returned value, yielded value or exception
-  Frame frame;   // the suspended entry frame (Yielded only)
+  Value value;  // returned value, yielded value or exception
 };
 
 enum class CallOutcome : uint8_t { Continue, Raised };

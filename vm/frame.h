@@ -34,6 +34,7 @@ struct Frame {
   size_t released = 0;                // call slots below locals_base
   uint32_t pc = 0;
   uint8_t constructor = 0;            // __init__ frame of an in-loop instantiation
+  uint8_t generator = 0;              // a generator's: a yield suspends it in place
   // While suspended: the exceptions its handlers were handling (above
   // exc_depth), so a yield inside except or finally keeps them.
   std::vector<Value> saved_handled;

@@ -7,6 +7,8 @@
 // nor finished. While it runs, the frame is on the frame stack and the
 // generator itself is on the temporary roots, so a collection inside the
 // run can free neither.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vm/engine.h"
@@ -53,9 +55,41 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
 
 }  // namespace
 
+namespace {
+
+// The values from `from` up move to the end of `to`: a few values each
+// time, into capacity the generator keeps from its earlier suspensions.
+[[gnu::always_inline]] inline void move_values_out(std::vector<Value>& from, size_t start,
+                                                   std::vector<Value>& to) {
+  const size_t n = from.size() - start;
+  if (n == 0) return;
+  if (to.capacity() - to.size() < n) to.reserve(std::max(to.size() + n, 2 * to.capacity()));
+  const Value* src = from.data() + start;
+  for (size_t i = 0; i < n; ++i) to.push_back(src[i]);
+  from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+}
+
+// The resumed generator stays a root until its run is over; truncating
+// by erase keeps the guard inline.
+class RunRoot {
+ public:
+  RunRoot(std::vector<Value>& roots, Value gen) : roots_(roots), mark_(roots.size()) { roots.push_back(gen); }
+  RunRoot(const RunRoot&) = delete;
+  RunRoot& operator=(const RunRoot&) = delete;
+  ~RunRoot() { roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(mark_), roots_.end()); }
+  void push(Value v) { roots_.push_back(v); }
+
+ private:
+  std::vector<Value>& roots_;
+  size_t mark_;
+};
+
+}  // namespace
+
 Value Vm::new_generator(Frame&& frame, Value function) {
-  frame.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(frame.locals_base), stack.end());
-  stack.resize(frame.locals_base);
+  frame.saved_operands.clear();
+  move_values_out(stack, frame.locals_base, frame.saved_operands);
+  frame.generator = 1;
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
   g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
@@ -65,16 +99,17 @@ Value Vm::new_generator(Frame&& frame, Value function) {
   return heap.alloc(HeapObject::make_generator(std::move(g)));
 }
 
-Frame Vm::suspend_top_frame() {
-  Frame f = std::move(frames.back());
-  frames.pop_back();
-  f.saved_operands.assign(stack.begin() + static_cast<std::ptrdiff_t>(f.locals_base), stack.end());
-  stack.resize(f.locals_base);
-  if (handled.size() > f.exc_depth) {
-    f.saved_handled.assign(handled.begin() + static_cast<std::ptrdiff_t>(f.exc_depth), handled.end());
-    handled.resize(f.exc_depth);
-  }
-  return f;
+// The top frame keeps its stack values and handled exceptions and stays on
+// the frame stack, where resume_generator takes it back into its generator.
+// A frame that is not a generator's (a yield in module or class code) is
+// dropped: nothing can resume it.
+void Vm::suspend_top_frame() {
+  Frame& f = frames.back();
+  f.saved_operands.clear();
+  f.saved_handled.clear();
+  move_values_out(stack, f.locals_base, f.saved_operands);
+  if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
+  if (!f.generator) frames.pop_back();
 }
 
 namespace {
@@ -135,40 +170,37 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     return raised(new_exception(exc_class(ExceptionClass::recursion_error),
                                 "maximum recursion depth exceeded"));
 
-  TempRoots roots(temp_roots);
-  roots.push(gen);
-  roots.push(sent);
-  roots.push(thrown);
+  // The sent value goes onto the stack below; a never-started generator
+  // only takes None.
+  RunRoot roots(temp_roots, gen);
+  if (mode == ResumeMode::Throw) roots.push(thrown);
   Owned<Frame> box = std::move(g.frame);
   g.running = 1;
 
-  Frame f = std::move(*box);
+  // The frame moves once onto the frame stack and once back on a yield;
+  // its saved vectors keep their capacity across suspensions.
+  Frame& f = frames.emplace_back(std::move(*box));
+  const size_t base = frames.size();
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
   f.operand_base = f.locals_base + nlocals;
-  stack.insert(stack.end(), f.saved_operands.begin(), f.saved_operands.end());
-  f.saved_operands.clear();
+  move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
-  handled.insert(handled.end(), f.saved_handled.begin(), f.saved_handled.end());
-  f.saved_handled.clear();
+  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
   if (mode == ResumeMode::Send && started) stack.push_back(sent);
-  const bool delegating = mode == ResumeMode::Throw && started &&
-                          f.pc < f.code->instructions.size() &&
-                          f.code->instructions[f.pc].op == Opcode::YieldFrom;
 
   ++native_depth;
-  frames.push_back(std::move(f));
-  const size_t base = frames.size();
-  EvalOutcome out{EvalStatus::Raised, Value::none(), {}};
+  EvalOutcome out{EvalStatus::Raised, Value::none()};
   bool run = true;
   if (mode == ResumeMode::Throw) {
     Value exc = thrown;
-    if (delegating) {
+    if (started && f.pc < f.code->instructions.size() && f.code->instructions[f.pc].op == Opcode::YieldFrom) {
       // The frame waits at its YieldFrom with the subiterator on top.
       GeneratorStep d = throw_to_subiterator(*this, stack.back(), thrown);
       if (d.kind == GeneratorStep::Yielded) {
         last_suspension = 0;
-        out = EvalOutcome{EvalStatus::Yielded, d.value, suspend_top_frame()};
+        suspend_top_frame();
+        out = EvalOutcome{EvalStatus::Yielded, d.value};
         run = false;
       } else if (d.kind == GeneratorStep::Returned) {
         stack.back() = d.value;
@@ -180,7 +212,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     }
     if (run && !exc.is_undef()) {
       if (!unwind(exc, base)) {
-        out = EvalOutcome{EvalStatus::Raised, exc, {}};
+        out = EvalOutcome{EvalStatus::Raised, exc};
         run = false;
       }
     }
@@ -192,12 +224,14 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   h.running = 0;
   switch (out.status) {
     case EvalStatus::Yielded:
-      // A close() from inside its own run ended the generator meanwhile.
+      // The suspended frame is on top of the frame stack. A close() from
+      // inside its own run ended the generator meanwhile: it is dropped.
       if (!h.finished) {
-        *box = std::move(out.frame);
+        *box = std::move(frames.back());
         h.frame = std::move(box);
         h.yielded_directly = last_suspension;
       }
+      frames.pop_back();
       return {GeneratorStep::Yielded, out.value};
     case EvalStatus::Returned:
       h.finished = 1;

@@ -911,7 +911,7 @@ do_return: {
   if (stack.size() > cut) stack.erase(stack.begin() + std::ptrdiff_t(cut), stack.end());
   if (handled.size() > exc_cut) handled.resize(exc_cut);
   if (bad_init) goto raise_exc;
-  if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result, {}};
+  if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
   PUSH(result);
   goto reload;
 }
@@ -924,13 +924,14 @@ do_yield: {
     exc = new_exception(exc_class(ExceptionClass::runtime_error), "yield outside a generator frame");
     goto raise_exc;
   }
-  return EvalOutcome{EvalStatus::Yielded, result, suspend_top_frame()};
+  suspend_top_frame();
+  return EvalOutcome{EvalStatus::Yielded, result};
 }
 
 raise_exc:
   if (frames.size() == height) SAVE_PC();
   if (unwind(exc, base)) goto reload;
-  return EvalOutcome{EvalStatus::Raised, exc, {}};
+  return EvalOutcome{EvalStatus::Raised, exc};
 
 #undef FRAME
 #undef SAVE_PC

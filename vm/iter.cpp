@@ -225,6 +225,13 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
 }  // namespace
 
 IterStep Vm::iter_next(Value itv, Value& item) {
+  // Generators first: the in-loop path has already tried the cursors.
+  if (heap.is_kind(itv, ObjectKind::Generator)) {
+    GeneratorStep g = resume_generator(itv, Value::none(), ResumeMode::Send, Value::undef());
+    item = g.value;
+    if (g.kind == GeneratorStep::Yielded) return IterStep::Item;
+    return g.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
+  }
   IterStep s = iter_next_inline(itv, item);
   if (s != IterStep::Slow) return s;
   if (!itv.is_ref())
@@ -241,12 +248,6 @@ IterStep Vm::iter_next(Value itv, Value& item) {
         roots.push(it.aux);
         if (it.iters) roots.push(it.iters->begin(), it.iters->end());
         return script_step(*this, itv, item);
-      }
-      case ObjectKind::Generator: {
-        GeneratorStep g = resume_generator(itv, Value::none(), ResumeMode::Send, Value::undef());
-        item = g.value;
-        if (g.kind == GeneratorStep::Yielded) return IterStep::Item;
-        return g.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
       }
       case ObjectKind::Instance: {
         Value m = lookup_special(itv, names.next);

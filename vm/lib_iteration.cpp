@@ -224,23 +224,52 @@ VmResult b_sorted(Vm& vm, std::span<const Value> args, std::span<const KwArg> kw
 
 VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
   if (auto e = check_arg_range(vm, "sum", args, 1, 2)) return err(*e);
-  VmResult got = vm.collect_iterable(args[0]);
-  if (got.is_err()) return got;
+  VmResult it = vm.iter(args[0]);
+  if (it.is_err()) return it;
   TempRoots roots(vm.temp_roots);
-  roots.push(got.value);
+  roots.push(it.value);
   Value acc = Value::small_int(0);
   if (args.size() == 2) acc = args[1];
   else if (std::optional<Value> s = find_kwarg(vm, kwargs, "start")) acc = *s;
   RootSlot acc_root(vm, roots, acc);
-  for (size_t i = 0;; ++i) {
-    // Re-read each time: the list is ours, but user __add__ may allocate.
-    const std::vector<Value>& items = vm.heap.get(got.value).items();
-    if (i >= items.size()) break;
-    VmResult r = vm.binary_op(uint32_t(BinaryOpIndex::Add), acc, items[i]);
+  RootSlot item_root(vm, roots, kNone);
+  // Integer runs add in 64 bits and box once: no boxed int per item. The
+  // running sum lives in `run` while `in_run`; acc is stale meanwhile.
+  int64_t run = 0;
+  bool in_run = false;
+  for (Value item;;) {
+    IterStep s = vm.iter_next(it.value, item);
+    if (s == IterStep::Done) break;
+    if (s == IterStep::Raised) return err(item);
+    if (!in_run) {
+      if (std::optional<int64_t> a = vm.as_i64(acc); a && !acc.is_bool()) {
+        run = *a;
+        in_run = true;
+      }
+    }
+    if (in_run) {
+      std::optional<int64_t> b = vm.as_i64(item);
+      int64_t z;
+      if (b && !__builtin_add_overflow(run, *b, &z)) {
+        run = z;
+        continue;
+      }
+      // Leaves the run; the general add below raises the overflow.
+      acc = vm.new_int(run);
+      acc_root.set(acc);
+      in_run = false;
+    }
+    if (acc.is_double() && item.is_double()) {
+      acc = Value::number(acc.as_double() + item.as_double());
+      continue;
+    }
+    item_root.set(item);
+    VmResult r = vm.binary_op(uint32_t(BinaryOpIndex::Add), acc, item);
     if (r.is_err()) return r;
     acc = r.value;
     acc_root.set(acc);
   }
+  if (in_run) acc = vm.new_int(run);
   return VmResult::ok(acc);
 }
 
