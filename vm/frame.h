@@ -35,6 +35,9 @@ struct Frame {
   uint32_t pc = 0;
   uint8_t constructor = 0;            // __init__ frame of an in-loop instantiation
   uint8_t generator = 0;              // a generator's: a yield suspends it in place
+  // The generator a for loop of this run resumed in place (undef otherwise):
+  // its yield, return or escaping exception goes back to that loop.
+  Value inline_gen;
   // While suspended: the exceptions its handlers were handling (above
   // exc_depth), so a yield inside except or finally keeps them.
   std::vector<Value> saved_handled;

@@ -49,6 +49,7 @@ struct Marker {
     add(f.globals);
     add(f.locals);
     add(f.function);
+    add(f.inline_gen);
     add_code(*f.code);
   }
 

@@ -243,6 +243,56 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   return raised(out.value);
 }
 
+bool Vm::resume_generator_inline(Value gen) {
+  GeneratorObject& g = heap.get_mut(gen).generator();
+  if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
+  // The depth bound of in-loop calls; past it the nested resumption raises.
+  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
+  const bool started = g.frame->pc != 0;
+  Owned<Frame> box = std::move(g.frame);
+  g.running = 1;
+  Frame& f = frames.emplace_back(std::move(*box));
+  if (spare_frame_boxes.size() < 64) spare_frame_boxes.push_back(std::move(box));
+  const size_t nlocals = f.operand_base - f.locals_base;
+  f.locals_base = stack.size();
+  f.operand_base = f.locals_base + nlocals;
+  f.released = 0;
+  move_values_out(f.saved_operands, 0, stack);
+  f.exc_depth = handled.size();
+  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
+  if (started) stack.push_back(kNone);  // what the yield expression gives
+  f.inline_gen = gen;
+  return true;
+}
+
+void Vm::suspend_inline_generator(Value gen) {
+  frames.back().inline_gen = kUndef;
+  suspend_top_frame();
+  GeneratorObject& h = heap.get_mut(gen).generator();
+  h.running = 0;
+  // A close() from inside its own run ended the generator: it is dropped.
+  if (!h.finished) {
+    Owned<Frame> box;
+    if (!spare_frame_boxes.empty()) {
+      box = std::move(spare_frame_boxes.back());
+      spare_frame_boxes.pop_back();
+      *box = std::move(frames.back());
+    } else {
+      box = Owned<Frame>::make(std::move(frames.back()));
+    }
+    h.frame = std::move(box);
+    h.yielded_directly = last_suspension;
+  }
+  frames.pop_back();
+}
+
+void Vm::finish_inline_generator(Value gen, Value* exc) {
+  GeneratorObject& h = heap.get_mut(gen).generator();
+  h.running = 0;
+  h.finished = 1;
+  if (exc) *exc = convert_escaping(*this, h, *exc);
+}
+
 GeneratorStep Vm::send_to_subiterator(Value sub, Value sent) {
   if (heap.is_kind(sub, ObjectKind::Generator)) {
     GeneratorStep s = resume_generator(sub, sent, ResumeMode::Send, Value::undef());

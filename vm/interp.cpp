@@ -555,6 +555,12 @@ dispatch:
         CONTINUE_AT(arg);
       }
     }
+    if (heap.is_kind(TOP(), ObjectKind::Generator)) {
+      // A plain generator runs as a frame of this loop: its yield pushes the
+      // item here, its end jumps to the loop's exit.
+      SAVE_PC();
+      if (resume_generator_inline(TOP())) goto reload;
+    }
     switch (iter_next_inline(TOP(), item)) {
       case IterStep::Item: PUSH(item); NEXT();
       case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
@@ -907,10 +913,19 @@ do_return: {
   }
   size_t cut = f.locals_base - f.released;
   size_t exc_cut = f.exc_depth;
+  Value gen = f.inline_gen;
   frames.pop_back();
   if (stack.size() > cut) stack.erase(stack.begin() + std::ptrdiff_t(cut), stack.end());
   if (handled.size() > exc_cut) handled.resize(exc_cut);
   if (bad_init) goto raise_exc;
+  if (!gen.is_undef()) {
+    // The generator a for loop ran in place has ended: the loop is done.
+    finish_inline_generator(gen, nullptr);
+    Frame& c = frames.back();
+    stack.pop_back();
+    c.pc = c.code->instructions[c.pc - 1].arg;
+    goto reload;
+  }
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
   PUSH(result);
   goto reload;
@@ -918,6 +933,12 @@ do_return: {
 
 do_yield: {
   SAVE_PC();
+  if (Value gen = frames.back().inline_gen; !gen.is_undef()) {
+    // Back to the for loop that resumed it, with the item.
+    suspend_inline_generator(gen);
+    PUSH(result);
+    goto reload;
+  }
   // Only the entry frame of a run can be a generator's (generator frames
   // are never pushed by in-loop calls); a yield anywhere else is refused.
   if (frames.size() != base) [[unlikely]] {
