@@ -26,6 +26,7 @@ class Heap {
   static constexpr uint64_t kInitialThreshold = 20000;
 
   Heap();
+  ~Heap();
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
@@ -113,7 +114,12 @@ class Heap {
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
 
-  std::vector<std::unique_ptr<HeapObject[]>> chunks_;
+  // Each chunk's 4,096 constructed slots. After the first, chunks are cut
+  // from 2 MiB slabs that the kernel may back with huge pages, so a growing
+  // heap takes one page fault per slab instead of one per 4 KiB.
+  std::vector<HeapObject*> chunks_;
+  std::vector<void*> slabs_;
+  size_t slab_room_ = 0;  // chunks still uncut in the newest slab
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
 };

@@ -493,6 +493,10 @@ dispatch:
     bool t;
     if (v.is_bool()) {
       t = v.as_bool();
+    } else if (v.is_small_int()) {
+      t = v.as_small_int() != 0;
+    } else if (v.is_none()) {
+      t = false;
     } else {
       SAVE_PC();
       VmResult r = truth(v);
@@ -508,6 +512,10 @@ dispatch:
     bool t;
     if (v.is_bool()) {
       t = v.as_bool();
+    } else if (v.is_small_int()) {
+      t = v.as_small_int() != 0;
+    } else if (v.is_none()) {
+      t = false;
     } else {
       SAVE_PC();
       VmResult r = truth(v);
