@@ -247,6 +247,13 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
         in_run = true;
       }
     }
+    if (in_run && item.is_small_int()) {
+      int64_t z;
+      if (!__builtin_add_overflow(run, int64_t(item.as_small_int()), &z)) {
+        run = z;
+        continue;
+      }
+    }
     if (in_run) {
       std::optional<int64_t> b = vm.as_i64(item);
       int64_t z;
