@@ -163,6 +163,41 @@ void Vm::profile_tick(const CodeObject& code) {
   }
 }
 
+bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
+  auto int_of = [&](Value v, int64_t& i) {
+    if (v.is_small_int()) {
+      i = v.as_small_int();
+      return true;
+    }
+    if (!heap.is_kind(v, ObjectKind::Int)) return false;
+    i = heap.get(v).big_int();
+    return true;
+  };
+  int64_t a, b, z;
+  if (!int_of(l, a) || !int_of(r, b)) return false;
+  switch (op) {
+    case 0: if (__builtin_add_overflow(a, b, &z)) return false; break;
+    case 1: if (__builtin_sub_overflow(a, b, &z)) return false; break;
+    case 2: if (__builtin_mul_overflow(a, b, &z)) return false; break;
+    case 4:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      z = a / b;
+      if ((a % b != 0) && ((a < 0) != (b < 0))) --z;
+      break;
+    case 5:
+      if (b == 0) return false;
+      z = b == -1 ? 0 : a % b;
+      if (z != 0 && ((z < 0) != (b < 0))) z += b;
+      break;
+    case 9: z = a & b; break;
+    case 10: z = a | b; break;
+    case 11: z = a ^ b; break;
+    default: return false;
+  }
+  out = new_int(z);
+  return true;
+}
+
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.
 bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals, Value name,
                           Value& out) {
@@ -415,7 +450,7 @@ dispatch:
   }
   OP(BinaryOp) {
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -428,7 +463,7 @@ dispatch:
   OP(InplaceOp) {
     // Small ints and floats have no in-place forms: the binary result.
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
       stack.pop_back();
       TOP() = v;
       NEXT();

@@ -1,5 +1,7 @@
 # The loop's own arithmetic, in-place operators and range stepping, at the
 # edges where they must hand over to the general operations.
+# expected: written by hand (CPython's output, except that integers past 64
+# bits raise OverflowError here where CPython grows them)
 E = 2**31
 
 
@@ -44,6 +46,29 @@ def mixed():
             print(a, b, row)
 
 
+def wide():
+    # Past 32 bits, inside 64: every product here fits.
+    vals = [2**31, -2**31 - 1, 3000000000, -2999999999, 5, -7, 1, 0]
+    for a in vals:
+        for b in vals:
+            row = [a + b, a - b, a * b, a & b, a | b, a ^ b]
+            if b:
+                row += [a // b, a % b]
+            t = a
+            t += b
+            print(a, b, row, t)
+    seed = 12345
+    for _ in range(5):
+        seed = (seed * 1103515245 + 12345) % 2147483648
+        print(seed, seed >> 16)
+    big = 9223372036854775807
+    for f in (lambda: big + 1, lambda: -big - 2, lambda: big * 2, lambda: (-big - 1) // -1):
+        try:
+            print(f())
+        except OverflowError:
+            print("OverflowError")
+
+
 def ranges():
     print(list(range(E - 3, E)))
     print(list(range(-E, -E + 3)))
@@ -60,4 +85,5 @@ def ranges():
 table()
 floats()
 mixed()
+wide()
 ranges()
