@@ -193,7 +193,7 @@ IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
 IterStep script_step(Vm& vm, Value itv, Value& item) {
   IteratorObject& it = vm.heap.get_mut(itv).iter();
   const IterCursor cursor = it.cursor;
-  const Value obj = it.obj, aux = it.aux;
+  const Value obj = it.obj;
   switch (cursor) {
     // The cursors of the iteration built-ins step where those are built.
     case IterCursor::Enumerate:
