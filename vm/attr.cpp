@@ -30,6 +30,10 @@ void prune_class_cache(const std::vector<uint8_t>& marks, ClassObject& cls) {
   auto dead = [&](Value v) { return v.is_ref() && (v.as_ref() >= marks.size() || !marks[v.as_ref()]); };
   for (ClassCacheEntry& e : cls.cache)
     if (dead(e.name) || dead(e.result)) e = ClassCacheEntry{};
+  if (dead(cls.plain_init)) {
+    cls.plain_init = kUndef;
+    cls.plain_init_stamp = 0;
+  }
 }
 
 namespace {
@@ -131,8 +135,7 @@ namespace {
 [[gnu::always_inline]] inline Value cached_lookup(Vm& vm, Value cls, Value name) {
   if (!vm.is_class(cls)) return kUndef;
   ClassObject& c = *vm.heap.get(cls).cls();
-  uint64_t w = name.bits();
-  ClassCacheEntry& entry = c.cache[(w ^ (w >> 5) ^ (w >> 10)) & 31];
+  ClassCacheEntry& entry = c.cache[class_cache_slot(name)];
   if (c.cache_stamp == vm.class_version && entry.name == name) [[likely]] return entry.result;
   return lookup_uncached(vm, c, entry, name);
 }
@@ -164,6 +167,8 @@ void Vm::clear_class_caches() {
     HeapObject& o = heap.slot(i);
     if (!o.is(ObjectKind::Type)) continue;
     for (ClassCacheEntry& e : o.cls()->cache) e = ClassCacheEntry{};
+    o.cls()->plain_init = kUndef;
+    o.cls()->plain_init_stamp = 0;
   }
 }
 

@@ -202,11 +202,21 @@ VmResult Vm::create_class(Value name, std::vector<Value> bases, Value ns, Value 
 }
 
 Value Vm::plain_init_for(Value cls) {
-  if (!is_class(cls) || heap.get(cls).cls()->tag != BuiltinTypeTag::ordinary) return kUndef;
-  Value nw = lookup_in_mro(cls, names.new_);
-  if (heap.is_kind(nw, ObjectKind::Function) || heap.is_kind(nw, ObjectKind::StaticMethod)) return kUndef;
-  Value init = lookup_in_mro(cls, names.init);
-  return heap.is_kind(init, ObjectKind::Function) ? init : kUndef;
+  if (!is_class(cls)) return kUndef;
+  ClassObject& c = *heap.get(cls).cls();
+  if (c.plain_init_stamp == class_version) [[likely]] return c.plain_init;
+  Value init = kUndef;
+  if (c.tag == BuiltinTypeTag::ordinary) {
+    Value nw = lookup_in_mro(cls, names.new_);
+    if (!heap.is_kind(nw, ObjectKind::Function) && !heap.is_kind(nw, ObjectKind::StaticMethod)) {
+      Value i = lookup_in_mro(cls, names.init);
+      if (heap.is_kind(i, ObjectKind::Function)) init = i;
+    }
+  }
+  // lookup_in_mro may have refreshed the class, never moved it.
+  c.plain_init = init;
+  c.plain_init_stamp = class_version;
+  return init;
 }
 
 VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const KwArg> kwargs) {

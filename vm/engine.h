@@ -133,6 +133,10 @@ struct ClassObject {
   Value metaclass = Value::none();  // None: the metaclass is type
   uint32_t version = 0;
   uint32_t cache_stamp = 0;
+  // Vm::plain_init_for's answer, trusted while plain_init_stamp equals the
+  // Vm's class version (0: not computed).
+  Value plain_init = Value::undef();
+  uint32_t plain_init_stamp = 0;
   BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
@@ -407,12 +408,20 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
+    if (inline_load_attr(*this, obj, code->names[arg], v)) {
+      TOP() = v;
+      NEXT();
+    }
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
     TOP() = v;
     NEXT();
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
+    if (inline_store_attr(*this, obj, code->names[arg], v)) {
+      stack.resize(stack.size() - 2);
+      NEXT();
+    }
     SAVE_PC();
     VmResult r = setattr(obj, code->names[arg], v);
     stack.resize(stack.size() - 2);
@@ -899,8 +908,13 @@ dispatch:
     THROW(new_exception(exc_class(ExceptionClass::runtime_error), "LoadBuildClass is unused"));
   }
   OP(LoadMethod) {
-    SAVE_PC();
     Value callable, receiver;
+    if (inline_load_method(*this, TOP(), code->names[arg], callable, receiver)) {
+      TOP() = callable;
+      PUSH(receiver);
+      NEXT();
+    }
+    SAVE_PC();
     VmResult r = load_method(TOP(), code->names[arg], callable, receiver);
     if (r.is_err()) { stack.pop_back(); THROW(r.value); }
     TOP() = callable;
