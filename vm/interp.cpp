@@ -36,32 +36,38 @@ std::string text_or_q(Vm& vm, Value v) {
   return t ? std::string(*t) : std::string("?");
 }
 
-// The loop's own arithmetic: small ints whose result stays small (+ - * //
-// % & | ^) and floats, or a float and a small int (+ - * /). False leaves the operation to binary_op,
-// which raises for zero divisors and widens what does not fit.
+// One integer operation in 64 bits (+ - * // % & | ^ with Python's floor
+// rounding); false where binary_op must decide: overflow, a zero divisor,
+// another operator.
+[[gnu::always_inline]] inline bool int_op(uint32_t op, int64_t a, int64_t b, int64_t& z) {
+  switch (op) {
+    case 0: return !__builtin_add_overflow(a, b, &z);
+    case 1: return !__builtin_sub_overflow(a, b, &z);
+    case 2: return !__builtin_mul_overflow(a, b, &z);
+    case 4:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      z = a / b;
+      if ((a % b != 0) && ((a < 0) != (b < 0))) --z;
+      return true;
+    case 5:
+      if (b == 0) return false;
+      z = b == -1 ? 0 : a % b;
+      if (z != 0 && ((z < 0) != (b < 0))) z += b;
+      return true;
+    case 9: z = a & b; return true;
+    case 10: z = a | b; return true;
+    case 11: z = a ^ b; return true;
+    default: return false;
+  }
+}
+
+// The loop's own arithmetic: small ints whose result stays small, and floats
+// or a float and a small int (+ - * /). False leaves the operation to
+// binary_op, which raises for zero divisors and widens what does not fit.
 [[gnu::always_inline]] inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
   if (l.is_small_int() && r.is_small_int()) {
-    int64_t a = l.as_small_int(), b = r.as_small_int(), z;
-    switch (op) {
-      case 0: z = a + b; break;
-      case 1: z = a - b; break;
-      case 2: z = a * b; break;
-      case 4:
-        if (b == 0) return false;
-        z = a / b;
-        if ((a % b != 0) && ((a < 0) != (b < 0))) --z;
-        break;
-      case 5:
-        if (b == 0) return false;
-        z = a % b;
-        if (z != 0 && ((z < 0) != (b < 0))) z += b;
-        break;
-      case 9: z = a & b; break;
-      case 10: z = a | b; break;
-      case 11: z = a ^ b; break;
-      default: return false;
-    }
-    if (!Value::fits_small(z)) return false;
+    int64_t z;
+    if (!int_op(op, l.as_small_int(), r.as_small_int(), z) || !Value::fits_small(z)) return false;
     out = Value::small_int(int32_t(z));
     return true;
   }
@@ -175,26 +181,7 @@ bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
     return true;
   };
   int64_t a, b, z;
-  if (!int_of(l, a) || !int_of(r, b)) return false;
-  switch (op) {
-    case 0: if (__builtin_add_overflow(a, b, &z)) return false; break;
-    case 1: if (__builtin_sub_overflow(a, b, &z)) return false; break;
-    case 2: if (__builtin_mul_overflow(a, b, &z)) return false; break;
-    case 4:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      z = a / b;
-      if ((a % b != 0) && ((a < 0) != (b < 0))) --z;
-      break;
-    case 5:
-      if (b == 0) return false;
-      z = b == -1 ? 0 : a % b;
-      if (z != 0 && ((z < 0) != (b < 0))) z += b;
-      break;
-    case 9: z = a & b; break;
-    case 10: z = a | b; break;
-    case 11: z = a ^ b; break;
-    default: return false;
-  }
+  if (!int_of(l, a) || !int_of(r, b) || !int_op(op, a, b, z)) return false;
   out = new_int(z);
   return true;
 }
