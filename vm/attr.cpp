@@ -140,24 +140,6 @@ namespace {
   return lookup_uncached(vm, c, entry, name);
 }
 
-// An instance attribute read that runs no script code: an own attribute not
-// shadowed by a property, or a plain method bound to the instance. False
-// leaves everything else to instance_getattr. The caller has ruled out a
-// script __getattribute__.
-[[gnu::always_inline]] inline bool instance_attr_fast(Vm& vm, Value o, const InstanceObject& inst, Value n,
-                                                      Value& out) {
-  Value a = cached_lookup(vm, inst.cls, n);
-  ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
-  if (k == ObjectKind::Property) return false;
-  if (auto own = inst.attrs.get(vm.heap, n)) {
-    out = *own;
-    return true;
-  }
-  if (k != ObjectKind::Function) return false;
-  out = vm.heap.alloc(HeapObject::make_method(a, o));
-  return true;
-}
-
 }  // namespace
 
 Value Vm::lookup_in_mro(Value cls, Value name) { return cached_lookup(*this, cls, name); }
@@ -260,7 +242,8 @@ VmResult Vm::instance_getattr(Value o, Value n) {
   // a plain method. Neither runs script code nor collects.
   if (!custom_getattribute) {
     Value out;
-    if (instance_attr_fast(*this, o, heap.get(o).instance(), n, out)) return VmResult::ok(out);
+    const InstanceObject& inst = heap.get(o).instance();
+    if (instance_read(*this, o, inst, n, cached_lookup(*this, inst.cls, n), out)) return VmResult::ok(out);
   }
   Value cls = heap.get(o).instance().cls;
   TempRoots roots(temp_roots);
@@ -460,7 +443,8 @@ VmResult Vm::getattr(Value obj, Value name) {
     const HeapObject& o = heap.get(obj);
     if (o.is(ObjectKind::Instance) && !custom_getattribute && name != names.class_) [[likely]] {
       Value out;
-      if (instance_attr_fast(*this, obj, o.instance(), name, out)) return VmResult::ok(out);
+      if (instance_read(*this, obj, o.instance(), name, cached_lookup(*this, o.instance().cls, name), out))
+        return VmResult::ok(out);
       return instance_getattr(obj, name);
     }
   }

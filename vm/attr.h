@@ -45,15 +45,12 @@ inline uint32_t class_cache_slot(Value name) {
 // are already cached; false leaves the access to the general Vm entry point.
 // None of them runs script code or collects.
 
-// An own attribute not shadowed by a property, or a plain function bound to
-// the instance.
-[[gnu::always_inline]] inline bool inline_load_attr(Vm& vm, Value obj, Value name, Value& out) {
-  if (!obj.is_ref() || vm.custom_getattribute) return false;
-  const HeapObject& o = vm.heap.get(obj);
-  if (!o.is(ObjectKind::Instance) || name == vm.names.class_) return false;
-  const InstanceObject& inst = o.instance();
-  Value a;
-  if (!class_cache_peek(vm, inst.cls, name, a)) return false;
+// An instance attribute read that runs no script code, given what the class
+// holds for the name (a): an own attribute not shadowed by a property, or a
+// plain function bound to the instance. The caller has ruled out a script
+// __getattribute__.
+[[gnu::always_inline]] inline bool instance_read(Vm& vm, Value obj, const InstanceObject& inst, Value name,
+                                                 Value a, Value& out) {
   ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
   if (k == ObjectKind::Property) return false;
   if (auto own = inst.attrs.get(vm.heap, name)) {
@@ -63,6 +60,16 @@ inline uint32_t class_cache_slot(Value name) {
   if (k != ObjectKind::Function) return false;
   out = vm.heap.alloc(HeapObject::make_method(a, obj));
   return true;
+}
+
+// The same read when the class's look-up is already cached.
+[[gnu::always_inline]] inline bool inline_load_attr(Vm& vm, Value obj, Value name, Value& out) {
+  if (!obj.is_ref() || vm.custom_getattribute) return false;
+  const HeapObject& o = vm.heap.get(obj);
+  if (!o.is(ObjectKind::Instance) || name == vm.names.class_) return false;
+  const InstanceObject& inst = o.instance();
+  Value a;
+  return class_cache_peek(vm, inst.cls, name, a) && instance_read(vm, obj, inst, name, a, out);
 }
 
 // A store into the instance's own attributes: no script __setattr__ and no
