@@ -2,7 +2,11 @@
 #include "vm/heap.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -10,7 +14,28 @@
 
 namespace tessaran {
 
+namespace {
+
+// Garbage is released only by the collector, so item arrays and texts come
+// and go in bursts of megabytes. Left to its defaults, glibc serves large
+// blocks by mmap and returns a freed heap top to the kernel, and every burst
+// then faults in (and zeroes) fresh pages. Keeping freed memory for reuse
+// avoids that; set once per process.
+void tune_allocator() {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+}  // namespace
+
 Heap::Heap() {
+  tune_allocator();
   grow();     // room for the first 4,096 slots
   size_ = 1;  // slot 0: present, free, never handed out
 }
@@ -21,11 +46,37 @@ constexpr size_t kChunkBytes = Heap::kChunkSize * sizeof(HeapObject);
 constexpr size_t kSlabBytes = size_t(2) << 20;
 constexpr size_t kChunksPerSlab = kSlabBytes / kChunkBytes > 0 ? kSlabBytes / kChunkBytes : 1;
 
+constexpr size_t kSlabMapBytes = kChunksPerSlab * kChunkBytes;
+
+// A slab mapped on its own, 2 MiB aligned: memory from malloc need not be
+// eligible for huge pages (see tune_allocator).
+void* map_slab() {
+  size_t span = kSlabMapBytes + kSlabBytes;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto base = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t at = (base + kSlabBytes - 1) & ~uintptr_t(kSlabBytes - 1);
+  if (at > base) (void)munmap(raw, at - base);
+  uintptr_t end = at + kSlabMapBytes;
+  if (base + span > end) (void)munmap(reinterpret_cast<void*>(end), base + span - end);
+  void* slab = reinterpret_cast<void*>(at);
+#ifdef MADV_HUGEPAGE
+  (void)madvise(slab, kSlabMapBytes, MADV_HUGEPAGE);
+#endif
+  return slab;
+}
+
 }  // namespace
 
 Heap::~Heap() {
   for (HeapObject* c : chunks_) std::destroy_n(c, kChunkSize);
-  for (void* s : slabs_) std::free(s);
+  for (size_t i = 0; i < slabs_.size(); ++i) {
+    if (i == 0) {
+      std::free(slabs_[i]);
+    } else {
+      (void)munmap(slabs_[i], kSlabMapBytes);
+    }
+  }
 }
 
 void Heap::grow() {
@@ -38,11 +89,7 @@ void Heap::grow() {
     slabs_.push_back(at);
   } else {
     if (slab_room_ == 0) {
-      void* slab = std::aligned_alloc(kSlabBytes, kChunksPerSlab * kChunkBytes);
-      if (!slab) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      (void)madvise(slab, kChunksPerSlab * kChunkBytes, MADV_HUGEPAGE);
-#endif
+      void* slab = map_slab();
       slabs_.push_back(slab);
       slab_room_ = kChunksPerSlab;
     }
