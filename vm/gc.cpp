@@ -16,12 +16,33 @@ namespace tessaran {
 
 namespace {
 
+// Kinds whose payload holds no references: marked where they are found,
+// never queued.
+bool is_leaf(ObjectKind k) {
+  switch (k) {
+    case ObjectKind::Str:
+    case ObjectKind::Int:
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray:
+    case ObjectKind::BuiltinFunction:
+    case ObjectKind::Range: return true;
+    default: return false;
+  }
+}
+
+// Marks an object when it is first reached, so each is queued at most once
+// and the queue stays short for long arrays of texts and numbers.
 struct Marker {
   Heap& heap;
-  std::vector<Value> work;
+  std::vector<Value>& work;
 
   void add(Value v) {
-    if (v.is_ref() && (v.as_ref() >= heap.marks.size() || !heap.marks[v.as_ref()])) work.push_back(v);
+    if (!v.is_ref()) return;
+    uint32_t s = v.as_ref();
+    if (s >= heap.size()) fatal("heap reference beyond the slot array while marking");
+    if (heap.marks[s]) return;
+    heap.marks[s] = 1;
+    if (!is_leaf(heap.slot(s).kind())) work.push_back(v);
   }
   template <typename C>
   void add_all(const C& c) {
@@ -158,11 +179,7 @@ struct Marker {
     while (!work.empty()) {
       Value v = work.back();
       work.pop_back();
-      uint32_t s = v.as_ref();
-      if (s >= heap.size()) fatal("heap reference beyond the slot array while marking");
-      if (heap.marks[s]) continue;
-      heap.marks[s] = 1;
-      trace(heap.slot(s));
+      trace(heap.slot(v.as_ref()));
     }
   }
 };
@@ -187,8 +204,8 @@ void Vm::close_unreachable(const std::vector<Value>& gens) {
 
 uint64_t Vm::collect_garbage() {
   heap.marks.assign(heap.size(), 0);
-  Marker m{heap, {}};
-  m.work.reserve(1024);
+  Marker m{heap, heap.mark_work};
+  m.work.clear();
   m.add_all(heap.permanent_roots);
   m.add_all(stack);
   for (const auto& f : frames) m.add_frame(f);

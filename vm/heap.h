@@ -100,6 +100,7 @@ class Heap {
   std::vector<uint8_t> marks;
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
+  std::vector<Value> mark_work;  // the collector's queue, kept between runs
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
   uint64_t threshold = kInitialThreshold;
