@@ -222,6 +222,31 @@ VmResult b_sorted(Vm& vm, std::span<const Value> args, std::span<const KwArg> kw
   return VmResult::ok(got.value);
 }
 
+namespace {
+
+// sum's integer run over a list or tuple cursor: adds the small ints ahead
+// of the cursor straight from the items (no script code runs meanwhile) and
+// leaves the cursor on the first item it cannot add.
+void add_small_int_run(Vm& vm, Value itv, int64_t& run) {
+  HeapObject& o = vm.heap.get_mut(itv);
+  if (!o.is(ObjectKind::Iterator)) return;
+  IteratorObject& c = o.iter();
+  if ((c.cursor != IterCursor::List && c.cursor != IterCursor::Tuple) || c.pos < 0) return;
+  const std::vector<Value>& items = vm.heap.get(c.obj).items();
+  size_t p = size_t(c.pos);
+  int64_t acc = run;
+  for (; p < items.size(); ++p) {
+    Value v = items[p];
+    int64_t z;
+    if (!v.is_small_int() || __builtin_add_overflow(acc, int64_t(v.as_small_int()), &z)) break;
+    acc = z;
+  }
+  run = acc;
+  c.pos = int64_t(p);
+}
+
+}  // namespace
+
 VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
   if (auto e = check_arg_range(vm, "sum", args, 1, 2)) return err(*e);
   VmResult it = vm.iter(args[0]);
@@ -238,6 +263,7 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   int64_t run = 0;
   bool in_run = false;
   for (Value item;;) {
+    if (in_run) add_small_int_run(vm, it.value, run);
     IterStep s = vm.iter_next(it.value, item);
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) return err(item);

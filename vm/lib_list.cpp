@@ -141,6 +141,10 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
 }
 
 VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    vm.list_append(args[0], args[1]);
+    return VmResult::ok(kNone);
+  }
   auto self = expect_list_receiver(vm, args, "append");
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "append");
