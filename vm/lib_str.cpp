@@ -7,6 +7,7 @@
 // integer argument's __index__ runs script code.
 #include <fmt/format.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -318,17 +319,45 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     items_v = collected.value;
   }
   const std::vector<Value>& items = vm.heap.get(items_v).items();
-  std::vector<std::string_view> texts;
-  texts.reserve(items.size());
+  // One pass checks the items and sums the length; the second writes the
+  // result straight into its buffer (no list of views, no second copy).
+  std::size_t total = 0;
+  bool too_long = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::optional<std::string_view> t = vm.heap.as_str(items[i]);
+    const StrObject* t = vm.heap.str_of(items[i]);
     if (!t) {
       return fail(vm.new_error(ExceptionClass::type_error, fmt::format("sequence item {}: expected str instance, {} found",
                                                                        i, vm.type_name(items[i]))));
     }
-    texts.push_back(*t);
+    const std::size_t add = t->byte_len() + (i ? self->size() : 0);
+    if (total > kMaxTextBytes || add > kMaxTextBytes - total) too_long = true;
+    else total += add;
   }
-  return owned_result(vm, join_str(*self, texts));
+  if (too_long) {
+    return fail(vm.new_error(ExceptionClass::overflow_error, "join() result is too long for a Python string"));
+  }
+  if (total <= 1) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out.append(*self);
+      out.append(vm.heap.str_of(items[i])->view());
+    }
+    return VmResult::ok(vm.new_str(out));
+  }
+  const std::string_view sep = *self;
+  StrObject joined = StrObject::build(total, [&](char* dst) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i && !sep.empty()) {
+        std::memcpy(dst, sep.data(), sep.size());
+        dst += sep.size();
+      }
+      const StrObject& t = vm.heap.get(items[i]).str();
+      std::memcpy(dst, t.data(), t.byte_len());
+      dst += t.byte_len();
+    }
+  });
+  vm.heap.charge_bytes(total);
+  return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
 }
 
 VmResult m_str_split(Vm& vm, Args args, Kwargs kwargs) { return split_method(vm, args, kwargs, false); }

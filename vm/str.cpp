@@ -136,6 +136,29 @@ StrObject StrObject::from_text(std::string_view text) {
   return s;
 }
 
+char* StrObject::prepare(size_t n) {
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  len_ = uint32_t(n);
+  if (n <= kInlineBytes) return small_;
+  TextBuffer* b = TextBuffer::make(len_);
+  b->used = len_;
+  set_buffer(b);
+  return b->bytes();
+}
+
+void StrObject::finish() {
+  std::string_view text = view();
+  hash = fnv1a(text);
+  ascii = all_ascii(text);
+  if (ascii) {
+    chars = len_;
+  } else {
+    uint32_t n = 0;
+    for (unsigned char c : text) n += !is_continuation(c);
+    chars = n;
+  }
+}
+
 StrObject StrObject::concat(const StrObject& a, const StrObject& b, size_t* fresh) {
   uint64_t total = uint64_t(a.len_) + b.len_;
   if (total > UINT32_MAX) throw std::bad_alloc();

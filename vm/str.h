@@ -79,6 +79,15 @@ class StrObject {
   // Copies the text.
   static StrObject from_text(std::string_view text);
   static StrObject from_string(const std::string& text) { return from_text(text); }
+  // A text of n bytes that fill(char* dst) writes in place: long texts are
+  // built in their buffer, not copied into it.
+  template <typename Fill>
+  static StrObject build(size_t n, Fill&& fill) {
+    StrObject s;
+    fill(s.prepare(n));
+    s.finish();
+    return s;
+  }
   // a + b, carrying a's hash and counts forward so that only b is scanned.
   // When a's buffer has room and a ends where its bytes end, b is appended in
   // place and the result shares the buffer; otherwise the result gets a fresh
@@ -104,6 +113,9 @@ class StrObject {
 
  private:
   bool is_inline() const { return data_ == small_; }
+  // build's halves: room for n bytes, then the hash and counts of them.
+  char* prepare(size_t n);
+  void finish();
   TextBuffer* buffer() const {
     TextBuffer* b;
     std::memcpy(&b, small_, sizeof b);
