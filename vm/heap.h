@@ -30,9 +30,11 @@ class Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
-  // Large payloads count as one allocation per KiB, so that making big texts
-  // in a loop brings the next collection closer, not only their slots.
-  void charge_bytes(size_t n) { allocations += n >> 10; }
+  // Large payloads count as one allocation per 256 bytes (four slots' worth),
+  // so that making big texts and item arrays in a loop brings the next
+  // collection closer, not only their slots: their garbage is then reused
+  // before the process has to touch fresh memory, which costs far more.
+  void charge_bytes(size_t n) { allocations += n >> 8; }
 
   // Stores obj in the most recently freed slot, else in a new slot at the end.
   // Counts one allocation. Never collects.
