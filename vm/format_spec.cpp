@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "vm/float_text.h"
@@ -94,7 +96,7 @@ std::string unknown_code(char32_t type, const char* kind) {
 
 // Reads the digit run at chars[i..]; nullopt result when there is none.
 std::expected<std::optional<std::uint64_t>, std::string> read_count(
-    const std::vector<char32_t>& chars, std::size_t& i) {
+    std::span<const char32_t> chars, std::size_t& i) {
   if (i >= chars.size() || !is_digit(chars[i])) return std::nullopt;
   std::uint64_t n = 0;
   for (; i < chars.size() && is_digit(chars[i]); ++i) {
@@ -117,9 +119,21 @@ bool width_ok(const FormatSpec& spec) { return !spec.width || *spec.width <= kMa
 }  // namespace
 
 std::expected<FormatSpec, std::string> FormatSpec::parse(std::string_view text) {
-  std::vector<char32_t> chars;
-  for (std::size_t pos = 0; pos < text.size();)
-    chars.push_back(format_detail::next_code_point(text, pos));
+  // Specs are short: their code points sit on the stack unless long.
+  char32_t local[32];
+  std::vector<char32_t> spill;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = format_detail::next_code_point(text, pos);
+    if (count < std::size(local)) {
+      local[count++] = c;
+      continue;
+    }
+    if (spill.empty()) spill.assign(local, local + count);
+    spill.push_back(c);
+  }
+  const std::span<const char32_t> chars =
+      spill.empty() ? std::span<const char32_t>(local, count) : std::span<const char32_t>(spill);
 
   FormatSpec spec;
   std::size_t i = 0;

@@ -758,7 +758,21 @@ dispatch:
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
-  OP(FormatValue) OP(BuildInterpolation) {
+  OP(FormatValue) {
+    // A plain field (no conversion, no spec) of a str or a small int.
+    if (arg == 0) {
+      Value v = TOP();
+      if (v.is_small_int()) {
+        fmt::format_int digits(v.as_small_int());
+        TOP() = new_str(std::string_view(digits.data(), digits.size()));
+        NEXT();
+      }
+      if (heap.is_kind(v, ObjectKind::Str)) NEXT();
+    }
+    goto format_op_general;
+  }
+  OP(BuildInterpolation) {
+  format_op_general:
     SAVE_PC();
     VmResult r = format_op(insns[pc - 1].op, arg);
     if (r.is_err()) THROW(r.value);

@@ -91,3 +91,11 @@ for i in range(30000):
 print(junk, list(keep["r"][1]), keep["b"], keep["s"][0][:3], len(nested))
 print(nested[150][0], list(nested[5][1]), nested[7][2])
 print(sum(len(n[0]) for n in nested))
+
+# f-string fields: the plain ones of strs and small ints, and those that
+# must take the general path; a spec longer than the parser's stack room.
+x, s, big = 5, "ab", 2**40
+for v in (0, -7, 2**31 - 1, -(2**31), big, True, None, 2.5, s, "", "é"):
+    print(f"{v}|{v!r}|{v!s}|{str(v):>6}|")
+print(f"{x:05d}|{x:>4}|{s:*^7}|{12345:,}|{2.5:.3f}|{x:{'>'}{10}}|")
+print(f"{7:{'0' * 33}}|{'q':{'<' * 1}{40}}|{'é':x<{3}}|")
