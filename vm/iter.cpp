@@ -89,6 +89,16 @@ VmResult Vm::iter(Value v) {
 IterStep Vm::iter_next_inline(Value itv, Value& item) {
   if (!heap.is_kind(itv, ObjectKind::Iterator)) return IterStep::Slow;
   IteratorObject& it = heap.get_mut(itv).iter();
+  // Lists first: the commonest cursor that reaches here (ForIter steps
+  // upward ranges itself).
+  if (it.cursor == IterCursor::List) [[likely]] {
+    const std::vector<Value>& items = heap.slot(it.obj.as_ref()).items();
+    if (static_cast<uint64_t>(it.pos) < items.size()) {
+      item = items[size_t(it.pos++)];
+      return IterStep::Item;
+    }
+    return IterStep::Done;
+  }
   switch (it.cursor) {
     case IterCursor::Range: {
       bool more = it.step > 0 ? it.pos < it.stop : it.step < 0 ? it.pos > it.stop : false;
