@@ -3,10 +3,10 @@
 // current value-stack height, runs the loop on it, and saves it again when
 // it yields. Delegation (yield from, await) and awaiting live here too.
 //
-// Invariant: a generator has its frame exactly when it is neither running
-// nor finished. While it runs, the frame is on the frame stack and the
-// generator itself is on the temporary roots, so a collection inside the
-// run can free neither.
+// Invariant: a generator keeps its frame until it finishes. While it runs,
+// the frame stack points to that frame, and the generator is kept alive by
+// whoever resumed it (the temporary roots, or the for loop's stack), so a
+// collection inside the run can free neither.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -105,11 +105,16 @@ Value Vm::new_generator(Frame&& frame, Value function) {
 // dropped: nothing can resume it.
 void Vm::suspend_top_frame() {
   Frame& f = frames.back();
+  if (!f.generator) {
+    stack.resize(f.locals_base);
+    if (handled.size() > f.exc_depth) handled.resize(f.exc_depth);
+    frames.pop_back();
+    return;
+  }
   f.saved_operands.clear();
   f.saved_handled.clear();
   move_values_out(stack, f.locals_base, f.saved_operands);
   if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
-  if (!f.generator) frames.pop_back();
 }
 
 namespace {
@@ -174,12 +179,12 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   // only takes None.
   RunRoot roots(temp_roots, gen);
   if (mode == ResumeMode::Throw) roots.push(thrown);
-  Owned<Frame> box = std::move(g.frame);
   g.running = 1;
 
-  // The frame moves once onto the frame stack and once back on a yield;
-  // its saved vectors keep their capacity across suspensions.
-  Frame& f = frames.emplace_back(std::move(*box));
+  // The frame itself stays in the generator; its saved vectors keep their
+  // capacity across suspensions.
+  Frame& f = *g.frame;
+  frames.push_borrowed(f);
   const size_t base = frames.size();
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
@@ -226,18 +231,17 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     case EvalStatus::Yielded:
       // The suspended frame is on top of the frame stack. A close() from
       // inside its own run ended the generator meanwhile: it is dropped.
-      if (!h.finished) {
-        *box = std::move(frames.back());
-        h.frame = std::move(box);
-        h.yielded_directly = last_suspension;
-      }
       frames.pop_back();
+      if (h.finished) h.frame.reset();
+      else h.yielded_directly = last_suspension;
       return {GeneratorStep::Yielded, out.value};
     case EvalStatus::Returned:
       h.finished = 1;
+      h.frame.reset();
       return {GeneratorStep::Returned, out.value};
     case EvalStatus::Raised:
       h.finished = 1;
+      h.frame.reset();
       return raised(convert_escaping(*this, h, out.value));
   }
   return raised(out.value);
@@ -249,10 +253,9 @@ bool Vm::resume_generator_inline(Value gen) {
   // The depth bound of in-loop calls; past it the nested resumption raises.
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
   const bool started = g.frame->pc != 0;
-  Owned<Frame> box = std::move(g.frame);
   g.running = 1;
-  Frame& f = frames.emplace_back(std::move(*box));
-  if (spare_frame_boxes.size() < 64) spare_frame_boxes.push_back(std::move(box));
+  Frame& f = *g.frame;
+  frames.push_borrowed(f);
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
   f.operand_base = f.locals_base + nlocals;
@@ -270,26 +273,17 @@ void Vm::suspend_inline_generator(Value gen) {
   suspend_top_frame();
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
-  // A close() from inside its own run ended the generator: it is dropped.
-  if (!h.finished) {
-    Owned<Frame> box;
-    if (!spare_frame_boxes.empty()) {
-      box = std::move(spare_frame_boxes.back());
-      spare_frame_boxes.pop_back();
-      *box = std::move(frames.back());
-    } else {
-      box = Owned<Frame>::make(std::move(frames.back()));
-    }
-    h.frame = std::move(box);
-    h.yielded_directly = last_suspension;
-  }
   frames.pop_back();
+  // A close() from inside its own run ended the generator: it is dropped.
+  if (h.finished) h.frame.reset();
+  else h.yielded_directly = last_suspension;
 }
 
 void Vm::finish_inline_generator(Value gen, Value* exc) {
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
   h.finished = 1;
+  h.frame.reset();  // already off the frame stack
   if (exc) *exc = convert_escaping(*this, h, *exc);
 }
 
@@ -367,7 +361,8 @@ VmResult close_generator(Vm& vm, Value gen) {
   GeneratorObject& g = vm.heap.get_mut(gen).generator();
   if (g.finished || g.running || !g.frame || g.frame->pc == 0) {
     g.finished = 1;
-    g.frame.reset();
+    // A running generator's frame is in use; its run drops it.
+    if (!g.running) g.frame.reset();
     return VmResult::ok(Value::none());
   }
   TempRoots roots(vm.temp_roots);

@@ -242,9 +242,7 @@ class Vm {
 
   // --- The record, in order ----------------------------------------------------
   Heap heap;
-  std::vector<Frame> frames;
-  // Emptied generator frame boxes, reused by in-place resumption.
-  std::vector<Owned<Frame>> spare_frame_boxes;
+  FrameStack frames;
   std::vector<Value> stack;
   std::vector<Value> handled;      // exceptions being handled, innermost last
   std::vector<Value> temp_roots;   // pushed before, truncated back after
