@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vm/value.h"
+#include "vm/value_stack.h"
 
 namespace tessaran {
 
@@ -19,7 +20,7 @@ struct Frame {
   Frame() {}
 
   std::vector<Value> cells;           // cellvars' new cells, then closure cells
-  std::vector<Value> saved_operands;  // a suspended generator's stack values
+  ValueStack saved_operands;          // a suspended generator's stack values
   // The running code. A function's frame reaches it through `function`
   // (which the collector keeps alive), so only frames without a function
   // hold a reference of their own; calls then copy no reference count.

@@ -8,6 +8,7 @@
 // whoever resumed it (the temporary roots, or the for loop's stack), so a
 // collection inside the run can free neither.
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -58,15 +59,28 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
 namespace {
 
 // The values from `from` up move to the end of `to`: a few values each
-// time, into capacity the generator keeps from its earlier suspensions.
-[[gnu::always_inline]] inline void move_values_out(std::vector<Value>& from, size_t start,
-                                                   std::vector<Value>& to) {
+// time, into capacity kept from earlier suspensions.
+template <class From, class To>
+[[gnu::always_inline]] inline void move_values_out(From& from, size_t start, To& to) {
   const size_t n = from.size() - start;
   if (n == 0) return;
-  if (to.capacity() - to.size() < n) to.reserve(std::max(to.size() + n, 2 * to.capacity()));
-  const Value* src = from.data() + start;
-  for (size_t i = 0; i < n; ++i) to.push_back(src[i]);
+  if constexpr (std::is_same_v<To, ValueStack>) {
+    to.append(from.data() + start, n);
+  } else {
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+  }
   from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+}
+
+// A generator's frame gives its stack values and handled exceptions to its
+// saved vectors; it stays on the frame stack for its resumer to pop.
+[[gnu::always_inline]] inline void save_generator_frame(Vm& vm, Frame& f) {
+  f.saved_operands.clear();
+  move_values_out(vm.stack, f.locals_base, f.saved_operands);
+  if (vm.handled.size() > f.exc_depth) {
+    f.saved_handled.clear();
+    move_values_out(vm.handled, f.exc_depth, f.saved_handled);
+  }
 }
 
 // The resumed generator stays a root until its run is over; truncating
@@ -111,10 +125,7 @@ void Vm::suspend_top_frame() {
     frames.pop_back();
     return;
   }
-  f.saved_operands.clear();
-  f.saved_handled.clear();
-  move_values_out(stack, f.locals_base, f.saved_operands);
-  if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
+  save_generator_frame(*this, f);
 }
 
 namespace {
@@ -269,8 +280,9 @@ bool Vm::resume_generator_inline(Value gen) {
 }
 
 void Vm::suspend_inline_generator(Value gen) {
-  frames.back().inline_gen = kUndef;
-  suspend_top_frame();
+  Frame& f = frames.back();
+  f.inline_gen = kUndef;
+  save_generator_frame(*this, f);
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
   frames.pop_back();

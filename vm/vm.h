@@ -28,6 +28,7 @@
 #include "vm/result.h"
 #include "vm/sequence.h"
 #include "vm/value.h"
+#include "vm/value_stack.h"
 
 namespace tessaran {
 
@@ -243,7 +244,7 @@ class Vm {
   // --- The record, in order ----------------------------------------------------
   Heap heap;
   FrameStack frames;
-  std::vector<Value> stack;
+  ValueStack stack;
   std::vector<Value> handled;      // exceptions being handled, innermost last
   std::vector<Value> temp_roots;   // pushed before, truncated back after
   UiState ui;
