@@ -14,6 +14,7 @@
 
 #include "vm/engine.h"
 #include "vm/generator.h"
+#include "vm/generator_frames.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -58,31 +59,6 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
 
 namespace {
 
-// The values from `from` up move to the end of `to`: a few values each
-// time, into capacity kept from earlier suspensions.
-template <class From, class To>
-[[gnu::always_inline]] inline void move_values_out(From& from, size_t start, To& to) {
-  const size_t n = from.size() - start;
-  if (n == 0) return;
-  if constexpr (std::is_same_v<To, ValueStack>) {
-    to.append(from.data() + start, n);
-  } else {
-    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
-  }
-  from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
-}
-
-// A generator's frame gives its stack values and handled exceptions to its
-// saved vectors; it stays on the frame stack for its resumer to pop.
-[[gnu::always_inline]] inline void save_generator_frame(Vm& vm, Frame& f) {
-  f.saved_operands.clear();
-  move_values_out(vm.stack, f.locals_base, f.saved_operands);
-  if (vm.handled.size() > f.exc_depth) {
-    f.saved_handled.clear();
-    move_values_out(vm.handled, f.exc_depth, f.saved_handled);
-  }
-}
-
 // The resumed generator stays a root until its run is over; truncating
 // by erase keeps the guard inline.
 class RunRoot {
@@ -102,7 +78,7 @@ class RunRoot {
 
 Value Vm::new_generator(Frame&& frame, Value function) {
   frame.saved_operands.clear();
-  move_values_out(stack, frame.locals_base, frame.saved_operands);
+  generator_frames::move_values_out(stack, frame.locals_base, frame.saved_operands);
   frame.generator = 1;
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
@@ -125,7 +101,7 @@ void Vm::suspend_top_frame() {
     frames.pop_back();
     return;
   }
-  save_generator_frame(*this, f);
+  generator_frames::save_generator_frame(*this, f);
 }
 
 namespace {
@@ -200,9 +176,9 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
   f.operand_base = f.locals_base + nlocals;
-  move_values_out(f.saved_operands, 0, stack);
+  generator_frames::move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
+  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
   if (mode == ResumeMode::Send && started) stack.push_back(sent);
 
   ++native_depth;
@@ -256,39 +232,6 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
       return raised(convert_escaping(*this, h, out.value));
   }
   return raised(out.value);
-}
-
-bool Vm::resume_generator_inline(Value gen) {
-  GeneratorObject& g = heap.get_mut(gen).generator();
-  if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
-  // The depth bound of in-loop calls; past it the nested resumption raises.
-  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
-  const bool started = g.frame->pc != 0;
-  g.running = 1;
-  Frame& f = *g.frame;
-  frames.push_borrowed(f);
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  f.released = 0;
-  move_values_out(f.saved_operands, 0, stack);
-  f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
-  if (started) stack.push_back(kNone);  // what the yield expression gives
-  f.inline_gen = gen;
-  return true;
-}
-
-void Vm::suspend_inline_generator(Value gen) {
-  Frame& f = frames.back();
-  f.inline_gen = kUndef;
-  save_generator_frame(*this, f);
-  GeneratorObject& h = heap.get_mut(gen).generator();
-  h.running = 0;
-  frames.pop_back();
-  // A close() from inside its own run ended the generator: it is dropped.
-  if (h.finished) h.frame.reset();
-  else h.yielded_directly = last_suspension;
 }
 
 void Vm::finish_inline_generator(Value gen, Value* exc) {
