@@ -49,22 +49,19 @@ class ValueStack {
   Value& back() { return end_[-1]; }
   const Value& back() const { return end_[-1]; }
 
-  void push_back(Value v) {
+  [[gnu::always_inline]] void push_back(Value v) {
     if (end_ == cap_) [[unlikely]] grow(1);
     *end_++ = v;
   }
   void pop_back() { --end_; }
   void clear() { end_ = begin_; }
   // Shrinking only moves the end; growing fills with `fill`.
-  void resize(size_t n, Value fill = Value::undef()) {
-    const size_t s = size();
-    if (n <= s) {
+  [[gnu::always_inline]] void resize(size_t n, Value fill = Value::undef()) {
+    if (n <= size()) {
       end_ = begin_ + n;
       return;
     }
-    if (n > capacity()) grow(n - s);
-    for (Value* p = end_; p != begin_ + n; ++p) *p = fill;
-    end_ = begin_ + n;
+    extend(n, fill);
   }
   void reserve(size_t n) {
     if (n > capacity()) grow(n - size());
@@ -84,7 +81,9 @@ class ValueStack {
     end_ += n;
   }
   Value* erase(Value* first, Value* last) {
-    if (first != last) {
+    if (last == end_) {
+      end_ = first;
+    } else if (first != last) {
       std::memmove(static_cast<void*>(first), last, static_cast<size_t>(end_ - last) * sizeof(Value));
       end_ -= last - first;
     }
@@ -93,6 +92,11 @@ class ValueStack {
   Value* erase(Value* pos) { return erase(pos, pos + 1); }
 
  private:
+  [[gnu::noinline]] void extend(size_t n, Value fill) {
+    if (n > capacity()) grow(n - size());
+    for (Value* p = end_; p != begin_ + n; ++p) *p = fill;
+    end_ = begin_ + n;
+  }
   [[gnu::noinline]] void grow(size_t extra) {
     const size_t s = size();
     const size_t cap = std::max({s + extra, 2 * capacity(), size_t{16}});
