@@ -179,7 +179,11 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   generator_frames::move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
   if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
-  if (mode == ResumeMode::Send && started) stack.push_back(sent);
+  if (mode == ResumeMode::Send && started) {
+    // A yield statement's PopTop would drop the sent value at once.
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else stack.push_back(sent);
+  }
 
   ++native_depth;
   EvalOutcome out{EvalStatus::Raised, Value::none()};

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vm/code.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -61,7 +62,12 @@ template <class From, class To>
   generator_frames::move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
   if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
-  if (started) stack.push_back(kNone);  // what the yield expression gives
+  // What the yield expression gives: None, which a yield statement's PopTop
+  // would drop at once, so that step is skipped.
+  if (started) {
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else stack.push_back(kNone);
+  }
   f.inline_gen = gen;
   return true;
 }
