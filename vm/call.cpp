@@ -37,7 +37,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         continue;
       case ObjectKind::Function: {
         size_t mark = stack.size();
-        stack.insert(stack.end(), args.begin(), args.end());
+        stack.append(args.data(), args.size());
         if (kwargs.empty() && native_depth < recursion_limit &&
             push_simple_frame(callable, mark, mark, false)) {
           ++native_depth;
@@ -263,7 +263,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       slots[i] = found;
     }
     stack.resize(base);
-    stack.insert(stack.end(), slots.begin(), slots.end());
+    stack.append(slots.data(), slots.size());
   }
 
   frame.cells.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vm/value.h"
+#include "vm/value_stack.h"
 
 namespace tessaran {
 
@@ -19,7 +20,7 @@ struct Frame {
   Frame() {}
 
   std::vector<Value> cells;           // cellvars' new cells, then closure cells
-  std::vector<Value> saved_operands;  // a suspended generator's stack values
+  ValueStack saved_operands;          // a suspended generator's stack values
   // The running code. A function's frame reaches it through `function`
   // (which the collector keeps alive), so only frames without a function
   // hold a reference of their own; calls then copy no reference count.
@@ -41,6 +42,90 @@ struct Frame {
   // While suspended: the exceptions its handlers were handling (above
   // exc_depth), so a yield inside except or finally keeps them.
   std::vector<Value> saved_handled;
+};
+
+// The frame stack: pointers to frames, so a frame never moves while it is
+// on it. Ordinary frames come from slots kept per depth and reused, so a
+// call builds no frame object; a generator's frame stays in its generator
+// and is only pointed to while it runs.
+class FrameStack {
+ public:
+  class iterator {
+   public:
+    explicit iterator(Frame* const* p) : p_(p) {}
+    Frame& operator*() const { return **p_; }
+    iterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return p_ != o.p_; }
+
+   private:
+    Frame* const* p_;
+  };
+
+  FrameStack() = default;
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+
+  size_t size() const { return top_.size(); }
+  bool empty() const { return top_.empty(); }
+  Frame& back() const { return *top_.back(); }
+  Frame& operator[](size_t i) const { return *top_[i]; }
+  iterator begin() const { return iterator(top_.data()); }
+  iterator end() const { return iterator(top_.data() + top_.size()); }
+  size_t capacity() const { return top_.capacity(); }
+  void reserve(size_t n) {
+    top_.reserve(n);
+    own_.reserve(n);
+  }
+
+  // A fresh frame of the stack's own on top: every field at its initial
+  // value, its vectors empty (they keep their capacity).
+  [[gnu::always_inline]] Frame& emplace_back() {
+    const size_t d = top_.size();
+    if (d >= own_.size()) [[unlikely]] grow(d);
+    Frame* f = own_[d].get();
+    f->code = nullptr;
+    f->locals_base = 0;
+    f->operand_base = 0;
+    f->globals = Value::undef();
+    f->locals = Value::undef();
+    f->function = Value::undef();
+    f->exc_depth = 0;
+    f->released = 0;
+    f->pc = 0;
+    f->constructor = 0;
+    f->generator = 0;
+    f->inline_gen = Value::undef();
+    top_.push_back(f);
+    return *f;
+  }
+  Frame& push_back(Frame&& frame) {
+    Frame& f = emplace_back();
+    f = std::move(frame);
+    return f;
+  }
+  // A frame owned elsewhere (a generator's), which stays where it is.
+  void push_borrowed(Frame& frame) { top_.push_back(&frame); }
+  // Drops the top frame. One of the stack's own (any but a generator's)
+  // lets go of its cells and code; its saved vectors are always empty.
+  [[gnu::always_inline]] void pop_back() {
+    Frame* f = top_.back();
+    top_.pop_back();
+    if (!f->generator) {
+      f->cells.clear();
+      if (f->code_owner) [[unlikely]] f->code_owner.reset();
+    }
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t d) {
+    while (own_.size() <= d) own_.push_back(std::make_unique<Frame>());
+  }
+
+  std::vector<Frame*> top_;
+  std::vector<std::unique_ptr<Frame>> own_;  // own_[d] serves depth d
 };
 
 }  // namespace tessaran

@@ -3,16 +3,18 @@
 // current value-stack height, runs the loop on it, and saves it again when
 // it yields. Delegation (yield from, await) and awaiting live here too.
 //
-// Invariant: a generator has its frame exactly when it is neither running
-// nor finished. While it runs, the frame is on the frame stack and the
-// generator itself is on the temporary roots, so a collection inside the
-// run can free neither.
+// Invariant: a generator keeps its frame until it finishes. While it runs,
+// the frame stack points to that frame, and the generator is kept alive by
+// whoever resumed it (the temporary roots, or the for loop's stack), so a
+// collection inside the run can free neither.
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "vm/engine.h"
 #include "vm/generator.h"
+#include "vm/generator_frames.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -57,18 +59,6 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
 
 namespace {
 
-// The values from `from` up move to the end of `to`: a few values each
-// time, into capacity the generator keeps from its earlier suspensions.
-[[gnu::always_inline]] inline void move_values_out(std::vector<Value>& from, size_t start,
-                                                   std::vector<Value>& to) {
-  const size_t n = from.size() - start;
-  if (n == 0) return;
-  if (to.capacity() - to.size() < n) to.reserve(std::max(to.size() + n, 2 * to.capacity()));
-  const Value* src = from.data() + start;
-  for (size_t i = 0; i < n; ++i) to.push_back(src[i]);
-  from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
-}
-
 // The resumed generator stays a root until its run is over; truncating
 // by erase keeps the guard inline.
 class RunRoot {
@@ -88,7 +78,7 @@ class RunRoot {
 
 Value Vm::new_generator(Frame&& frame, Value function) {
   frame.saved_operands.clear();
-  move_values_out(stack, frame.locals_base, frame.saved_operands);
+  generator_frames::move_values_out(stack, frame.locals_base, frame.saved_operands);
   frame.generator = 1;
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
@@ -105,11 +95,13 @@ Value Vm::new_generator(Frame&& frame, Value function) {
 // dropped: nothing can resume it.
 void Vm::suspend_top_frame() {
   Frame& f = frames.back();
-  f.saved_operands.clear();
-  f.saved_handled.clear();
-  move_values_out(stack, f.locals_base, f.saved_operands);
-  if (handled.size() > f.exc_depth) move_values_out(handled, f.exc_depth, f.saved_handled);
-  if (!f.generator) frames.pop_back();
+  if (!f.generator) {
+    stack.resize(f.locals_base);
+    if (handled.size() > f.exc_depth) handled.resize(f.exc_depth);
+    frames.pop_back();
+    return;
+  }
+  generator_frames::save_generator_frame(*this, f);
 }
 
 namespace {
@@ -174,20 +166,24 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   // only takes None.
   RunRoot roots(temp_roots, gen);
   if (mode == ResumeMode::Throw) roots.push(thrown);
-  Owned<Frame> box = std::move(g.frame);
   g.running = 1;
 
-  // The frame moves once onto the frame stack and once back on a yield;
-  // its saved vectors keep their capacity across suspensions.
-  Frame& f = frames.emplace_back(std::move(*box));
+  // The frame itself stays in the generator; its saved vectors keep their
+  // capacity across suspensions.
+  Frame& f = *g.frame;
+  frames.push_borrowed(f);
   const size_t base = frames.size();
   const size_t nlocals = f.operand_base - f.locals_base;
   f.locals_base = stack.size();
   f.operand_base = f.locals_base + nlocals;
-  move_values_out(f.saved_operands, 0, stack);
+  generator_frames::move_values_out(f.saved_operands, 0, stack);
   f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
-  if (mode == ResumeMode::Send && started) stack.push_back(sent);
+  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
+  if (mode == ResumeMode::Send && started) {
+    // A yield statement's PopTop would drop the sent value at once.
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else stack.push_back(sent);
+  }
 
   ++native_depth;
   EvalOutcome out{EvalStatus::Raised, Value::none()};
@@ -226,70 +222,27 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     case EvalStatus::Yielded:
       // The suspended frame is on top of the frame stack. A close() from
       // inside its own run ended the generator meanwhile: it is dropped.
-      if (!h.finished) {
-        *box = std::move(frames.back());
-        h.frame = std::move(box);
-        h.yielded_directly = last_suspension;
-      }
       frames.pop_back();
+      if (h.finished) h.frame.reset();
+      else h.yielded_directly = last_suspension;
       return {GeneratorStep::Yielded, out.value};
     case EvalStatus::Returned:
       h.finished = 1;
+      h.frame.reset();
       return {GeneratorStep::Returned, out.value};
     case EvalStatus::Raised:
       h.finished = 1;
+      h.frame.reset();
       return raised(convert_escaping(*this, h, out.value));
   }
   return raised(out.value);
-}
-
-bool Vm::resume_generator_inline(Value gen) {
-  GeneratorObject& g = heap.get_mut(gen).generator();
-  if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
-  // The depth bound of in-loop calls; past it the nested resumption raises.
-  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
-  const bool started = g.frame->pc != 0;
-  Owned<Frame> box = std::move(g.frame);
-  g.running = 1;
-  Frame& f = frames.emplace_back(std::move(*box));
-  if (spare_frame_boxes.size() < 64) spare_frame_boxes.push_back(std::move(box));
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  f.released = 0;
-  move_values_out(f.saved_operands, 0, stack);
-  f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, handled);
-  if (started) stack.push_back(kNone);  // what the yield expression gives
-  f.inline_gen = gen;
-  return true;
-}
-
-void Vm::suspend_inline_generator(Value gen) {
-  frames.back().inline_gen = kUndef;
-  suspend_top_frame();
-  GeneratorObject& h = heap.get_mut(gen).generator();
-  h.running = 0;
-  // A close() from inside its own run ended the generator: it is dropped.
-  if (!h.finished) {
-    Owned<Frame> box;
-    if (!spare_frame_boxes.empty()) {
-      box = std::move(spare_frame_boxes.back());
-      spare_frame_boxes.pop_back();
-      *box = std::move(frames.back());
-    } else {
-      box = Owned<Frame>::make(std::move(frames.back()));
-    }
-    h.frame = std::move(box);
-    h.yielded_directly = last_suspension;
-  }
-  frames.pop_back();
 }
 
 void Vm::finish_inline_generator(Value gen, Value* exc) {
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
   h.finished = 1;
+  h.frame.reset();  // already off the frame stack
   if (exc) *exc = convert_escaping(*this, h, *exc);
 }
 
@@ -367,7 +320,8 @@ VmResult close_generator(Vm& vm, Value gen) {
   GeneratorObject& g = vm.heap.get_mut(gen).generator();
   if (g.finished || g.running || !g.frame || g.frame->pc == 0) {
     g.finished = 1;
-    g.frame.reset();
+    // A running generator's frame is in use; its run drops it.
+    if (!g.running) g.frame.reset();
     return VmResult::ok(Value::none());
   }
   TempRoots roots(vm.temp_roots);

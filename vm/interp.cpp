@@ -15,6 +15,7 @@
 
 #include "vm/attr.h"
 #include "vm/engine.h"
+#include "vm/generator_frames.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
 

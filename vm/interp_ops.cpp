@@ -99,6 +99,11 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   fn->name = name;
   fn->qualname = new_str(fn->code->qualname);
   fn->annotations = annotations;
+  const CodeObject& code = *fn->code;
+  constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
+  if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 && code.cellvars.empty() &&
+      fn->closure.empty() && code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
+    fn->simple_argc = static_cast<int32_t>(code.argcount);
   return VmResult::ok(heap.alloc(HeapObject::make_function(std::move(fn))));
 }
 

@@ -153,7 +153,7 @@ struct IteratorObject {
 };
 
 struct GeneratorObject {
-  Owned<Frame> frame;  // absent while running and once finished
+  Owned<Frame> frame;  // kept until it finishes; pointed to while running
   Value name;
   uint8_t running = 0;
   uint8_t finished = 0;

@@ -28,6 +28,7 @@
 #include "vm/result.h"
 #include "vm/sequence.h"
 #include "vm/value.h"
+#include "vm/value_stack.h"
 
 namespace tessaran {
 
@@ -242,10 +243,8 @@ class Vm {
 
   // --- The record, in order ----------------------------------------------------
   Heap heap;
-  std::vector<Frame> frames;
-  // Emptied generator frame boxes, reused by in-place resumption.
-  std::vector<Owned<Frame>> spare_frame_boxes;
-  std::vector<Value> stack;
+  FrameStack frames;
+  ValueStack stack;
   std::vector<Value> handled;      // exceptions being handled, innermost last
   std::vector<Value> temp_roots;   // pushed before, truncated back after
   UiState ui;

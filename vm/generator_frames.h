@@ -1,0 +1,87 @@
+// Moving a generator's frame on and off the frame stack: the helpers the
+// resumption code shares, and the in-place resumption a for loop runs,
+// inline in the loop since it happens once per item.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "vm/code.h"
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace generator_frames {
+
+// The values from `from` up move to the end of `to`: a few values each
+// time, into capacity kept from earlier suspensions.
+template <class From, class To>
+[[gnu::always_inline]] inline void move_values_out(From& from, size_t start, To& to) {
+  const size_t n = from.size() - start;
+  if (n == 0) return;
+  if constexpr (std::is_same_v<To, ValueStack>) {
+    to.append(from.data() + start, n);
+  } else {
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+  }
+  if constexpr (std::is_same_v<From, ValueStack>) {
+    from.resize(start);
+  } else {
+    from.erase(from.begin() + static_cast<std::ptrdiff_t>(start), from.end());
+  }
+}
+
+// A generator's frame gives its stack values and handled exceptions to its
+// saved vectors; it stays on the frame stack for its resumer to pop.
+[[gnu::always_inline]] inline void save_generator_frame(Vm& vm, Frame& f) {
+  f.saved_operands.clear();
+  move_values_out(vm.stack, f.locals_base, f.saved_operands);
+  if (vm.handled.size() > f.exc_depth) {
+    f.saved_handled.clear();
+    move_values_out(vm.handled, f.exc_depth, f.saved_handled);
+  }
+}
+
+}  // namespace generator_frames
+
+[[gnu::always_inline]] inline bool Vm::resume_generator_inline(Value gen) {
+  GeneratorObject& g = heap.get_mut(gen).generator();
+  if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
+  // The depth bound of in-loop calls; past it the nested resumption raises.
+  if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
+  const bool started = g.frame->pc != 0;
+  g.running = 1;
+  Frame& f = *g.frame;
+  frames.push_borrowed(f);
+  const size_t nlocals = f.operand_base - f.locals_base;
+  f.locals_base = stack.size();
+  f.operand_base = f.locals_base + nlocals;
+  f.released = 0;
+  generator_frames::move_values_out(f.saved_operands, 0, stack);
+  f.exc_depth = handled.size();
+  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
+  // What the yield expression gives: None, which a yield statement's PopTop
+  // would drop at once, so that step is skipped.
+  if (started) {
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else stack.push_back(kNone);
+  }
+  f.inline_gen = gen;
+  return true;
+}
+
+[[gnu::always_inline]] inline void Vm::suspend_inline_generator(Value gen) {
+  Frame& f = frames.back();
+  f.inline_gen = kUndef;
+  generator_frames::save_generator_frame(*this, f);
+  GeneratorObject& h = heap.get_mut(gen).generator();
+  h.running = 0;
+  frames.pop_back();
+  // A close() from inside its own run ended the generator: it is dropped.
+  if (h.finished) h.frame.reset();
+  else h.yielded_directly = last_suspension;
+}
+
+}  // namespace tessaran

@@ -1,0 +1,115 @@
+// The Vm's value stack: the locals and operands of every running frame
+// (and the saved ones of a suspended generator).
+// The vector operations the loop needs, over one growable block of values,
+// plus appending a short run of values without a check per value (frames
+// of generators move theirs in and out on every resumption).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vm/value.h"
+
+namespace tessaran {
+
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ValueStack(ValueStack&& o) noexcept : begin_(o.begin_), end_(o.end_), cap_(o.cap_) {
+    o.begin_ = o.end_ = o.cap_ = nullptr;
+  }
+  ValueStack& operator=(ValueStack&& o) noexcept {
+    if (this != &o) {
+      std::free(begin_);
+      begin_ = o.begin_;
+      end_ = o.end_;
+      cap_ = o.cap_;
+      o.begin_ = o.end_ = o.cap_ = nullptr;
+    }
+    return *this;
+  }
+  ~ValueStack() { std::free(begin_); }
+
+  size_t size() const { return static_cast<size_t>(end_ - begin_); }
+  bool empty() const { return end_ == begin_; }
+  size_t capacity() const { return static_cast<size_t>(cap_ - begin_); }
+  Value* data() { return begin_; }
+  const Value* data() const { return begin_; }
+  Value* begin() { return begin_; }
+  Value* end() { return end_; }
+  const Value* begin() const { return begin_; }
+  const Value* end() const { return end_; }
+  Value& operator[](size_t i) { return begin_[i]; }
+  const Value& operator[](size_t i) const { return begin_[i]; }
+  Value& back() { return end_[-1]; }
+  const Value& back() const { return end_[-1]; }
+
+  [[gnu::always_inline]] void push_back(Value v) {
+    if (end_ == cap_) [[unlikely]] grow(1);
+    *end_++ = v;
+  }
+  void pop_back() { --end_; }
+  void clear() { end_ = begin_; }
+  // Shrinking only moves the end; growing fills with `fill`.
+  [[gnu::always_inline]] void resize(size_t n, Value fill = Value::undef()) {
+    if (n <= size()) {
+      end_ = begin_ + n;
+      return;
+    }
+    extend(n, fill);
+  }
+  void reserve(size_t n) {
+    if (n > capacity()) grow(n - size());
+  }
+  // The values [src, src + n) go on top; src may lie in this stack.
+  void append(const Value* src, size_t n) {
+    if (static_cast<size_t>(cap_ - end_) < n) [[unlikely]] {
+      if (src >= begin_ && src < end_) {
+        const size_t off = static_cast<size_t>(src - begin_);
+        grow(n);
+        src = begin_ + off;
+      } else {
+        grow(n);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) end_[i] = src[i];
+    end_ += n;
+  }
+  Value* erase(Value* first, Value* last) {
+    if (last == end_) {
+      end_ = first;
+    } else if (first != last) {
+      std::memmove(static_cast<void*>(first), last, static_cast<size_t>(end_ - last) * sizeof(Value));
+      end_ -= last - first;
+    }
+    return first;
+  }
+  Value* erase(Value* pos) { return erase(pos, pos + 1); }
+
+ private:
+  [[gnu::noinline]] void extend(size_t n, Value fill) {
+    if (n > capacity()) grow(n - size());
+    for (Value* p = end_; p != begin_ + n; ++p) *p = fill;
+    end_ = begin_ + n;
+  }
+  [[gnu::noinline]] void grow(size_t extra) {
+    const size_t s = size();
+    const size_t cap = std::max({s + extra, 2 * capacity(), size_t{16}});
+    void* p = std::realloc(static_cast<void*>(begin_), cap * sizeof(Value));
+    if (!p) throw std::bad_alloc();
+    begin_ = static_cast<Value*>(p);
+    end_ = begin_ + s;
+    cap_ = begin_ + cap;
+  }
+
+  Value* begin_ = nullptr;
+  Value* end_ = nullptr;
+  Value* cap_ = nullptr;
+};
+
+}  // namespace tessaran
