@@ -6,6 +6,7 @@
 // height it found (call) before reporting an error.
 #include <fmt/format.h>
 
+#include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
@@ -124,7 +125,7 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
       heap.get(callable).kind() == ObjectKind::Type) {
     Value init = plain_init_for(callable);
     if (!init.is_undef()) {
-      stack[args_base - 1] = new_instance(callable);
+      stack[args_base - 1] = new_presized_instance(*this, callable);
       if (push_simple_frame(init, args_base - 1, restore)) {
         frames.back().constructor = true;
         return CallOutcome::Continue;
