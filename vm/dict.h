@@ -155,7 +155,8 @@ class PyDict {
     return kNoEntry;
   }
   static constexpr uint32_t kScanLimit = 8;
-  static uint64_t filter_bit(uint64_t hash) { return uint64_t(1) << (hash >> 58); }
+  // From the hash mixed first: str hashes of short texts differ in few bits.
+  static uint64_t filter_bit(uint64_t hash) { return uint64_t(1) << ((hash * 0x9E3779B97F4A7C15ull) >> 58); }
   // Rebuilds for live_ + 1 entries, dropping removed ones.
   void rebuild();
   static uint32_t size_for(uint64_t n);
@@ -171,7 +172,7 @@ class PyDict {
   uint32_t size_ = 0;
   uint32_t version_ = 0;
   uint32_t live_ = 0;
-  uint64_t filter_ = 0;  // one bit per stored hash's top six bits
+  uint64_t filter_ = 0;  // filter_bit of every stored hash
 };
 
 static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its class");
