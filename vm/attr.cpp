@@ -237,6 +237,41 @@ VmResult Vm::class_getattr(Value cls, Value n) {
                                             attr_name_text(*this, n)));
 }
 
+namespace {
+
+// An instance attribute read past the short path of instance_read (which the
+// caller has tried already unless a script __getattribute__ is in play).
+[[gnu::noinline]] VmResult instance_getattr_rest(Vm& vm, Value o, Value n) {
+  Value cls = vm.heap.get(o).instance().cls;
+  TempRoots roots(vm.temp_roots);
+  roots.push(o);
+  if (vm.custom_getattribute) {
+    Value g = vm.lookup_in_mro(cls, vm.names.getattribute);
+    if (vm.heap.is_kind(g, ObjectKind::Function)) {
+      VmResult r = call2(vm, g, o, n);
+      if (!r.is_err()) return r;
+      if (!vm.is_subclass(vm.type_of(r.value), vm.exc_class(ExceptionClass::attribute_error))) return r;
+      Value ga = vm.lookup_in_mro(cls, vm.names.getattr);
+      if (ga.is_undef()) return r;
+      return call2(vm, ga, o, n);
+    }
+  }
+  Value a = vm.lookup_in_mro(cls, n);
+  if (vm.heap.is_kind(a, ObjectKind::Property)) {
+    Value fget = vm.heap.get(a).property().fget;
+    if (fget.is_none()) return attribute_error(vm, "unreadable attribute");
+    return call1(vm, fget, o);
+  }
+  if (auto own = vm.heap.get(o).instance().attrs.get(vm.heap, n)) return VmResult::ok(*own);
+  if (n == vm.names.dict) return VmResult::ok(vm.new_dict(vm.heap.get(o).instance().attrs.clone()));
+  if (!a.is_undef()) return vm.bind_class_attr(a, o, cls);
+  Value ga = vm.lookup_in_mro(cls, vm.names.getattr);
+  if (!ga.is_undef()) return call2(vm, ga, o, n);
+  return no_attribute(vm, cls, n);
+}
+
+}  // namespace
+
 VmResult Vm::instance_getattr(Value o, Value n) {
   // The common cases first: an own attribute not shadowed by a property, or
   // a plain method. Neither runs script code nor collects.
@@ -245,32 +280,7 @@ VmResult Vm::instance_getattr(Value o, Value n) {
     const InstanceObject& inst = heap.get(o).instance();
     if (instance_read(*this, o, inst, n, cached_lookup(*this, inst.cls, n), out)) return VmResult::ok(out);
   }
-  Value cls = heap.get(o).instance().cls;
-  TempRoots roots(temp_roots);
-  roots.push(o);
-  if (custom_getattribute) {
-    Value g = lookup_in_mro(cls, names.getattribute);
-    if (heap.is_kind(g, ObjectKind::Function)) {
-      VmResult r = call2(*this, g, o, n);
-      if (!r.is_err()) return r;
-      if (!is_subclass(type_of(r.value), exc_class(ExceptionClass::attribute_error))) return r;
-      Value ga = lookup_in_mro(cls, names.getattr);
-      if (ga.is_undef()) return r;
-      return call2(*this, ga, o, n);
-    }
-  }
-  Value a = lookup_in_mro(cls, n);
-  if (heap.is_kind(a, ObjectKind::Property)) {
-    Value fget = heap.get(a).property().fget;
-    if (fget.is_none()) return attribute_error(*this, "unreadable attribute");
-    return call1(*this, fget, o);
-  }
-  if (auto own = heap.get(o).instance().attrs.get(heap, n)) return VmResult::ok(*own);
-  if (n == names.dict) return VmResult::ok(new_dict(heap.get(o).instance().attrs.clone()));
-  if (!a.is_undef()) return bind_class_attr(a, o, cls);
-  Value ga = lookup_in_mro(cls, names.getattr);
-  if (!ga.is_undef()) return call2(*this, ga, o, n);
-  return no_attribute(*this, cls, n);
+  return instance_getattr_rest(*this, o, n);
 }
 
 VmResult Vm::exception_getattr(Value e, Value n) {
@@ -445,7 +455,7 @@ VmResult Vm::getattr(Value obj, Value name) {
       Value out;
       if (instance_read(*this, obj, o.instance(), name, cached_lookup(*this, o.instance().cls, name), out))
         return VmResult::ok(out);
-      return instance_getattr(obj, name);
+      return instance_getattr_rest(*this, obj, name);
     }
   }
   return getattr_general(*this, obj, name);
@@ -472,11 +482,12 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
         if (custom_getattribute) break;
         const InstanceObject& inst = heap.get(obj).instance();
         Value a = cached_lookup(*this, inst.cls, name);
-        if (auto own = inst.attrs.get(heap, name)) {
-          callable = *own;
-          receiver = kUndef;
-          return VmResult::ok(kNone);
-        }
+        if (may_own_attr(*this, inst.attrs, name))
+          if (auto own = inst.attrs.get(heap, name)) {
+            callable = *own;
+            receiver = kUndef;
+            return VmResult::ok(kNone);
+          }
         if (is_plain_callable(*this, a)) {
           callable = a;
           receiver = obj;
@@ -515,7 +526,9 @@ VmResult Vm::object_setattr(Value o, Value n, Value v) {
     if (r.is_err()) return r;
     return VmResult::ok(kNone);
   }
-  (void)heap.get_mut(o).instance().attrs.set(heap, n, v);
+  PyDict& attrs = heap.get_mut(o).instance().attrs;
+  if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), attrs, n, v);
+  else (void)attrs.set(heap, n, v);
   return VmResult::ok(kNone);
 }
 
@@ -551,7 +564,8 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
           // store goes straight to the instance's own attributes.
           if (heap.is_kind(cached_lookup(*this, cls, name), ObjectKind::Property))
             return object_setattr(obj, name, value);
-          (void)o.instance().attrs.set(heap, name, value);
+          if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), o.instance().attrs, name, value);
+          else (void)o.instance().attrs.set(heap, name, value);
           return VmResult::ok(kNone);
         }
         Value args[] = {obj, name, value};

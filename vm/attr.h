@@ -1,6 +1,7 @@
 // Attribute-access helpers shared by the attribute, class and library code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,15 +31,44 @@ inline uint32_t class_cache_slot(Value name) {
   return uint32_t((w ^ (w >> 5) ^ (w >> 10)) & 31);
 }
 
-// A current cache entry of cls for name (its result may be undef: absent
-// from the MRO); false on a miss or a stale cache. Never allocates.
-[[gnu::always_inline]] inline bool class_cache_peek(const Vm& vm, Value cls, Value name, Value& out) {
-  if (!vm.is_class(cls)) return false;
-  const ClassObject& c = *vm.heap.get(cls).cls();
+// A current cache entry of the class c for name (its result may be undef:
+// absent from the MRO); false on a miss or a stale cache. Never allocates.
+[[gnu::always_inline]] inline bool class_cache_peek(const Vm& vm, const ClassObject& c, Value name, Value& out) {
   const ClassCacheEntry& e = c.cache[class_cache_slot(name)];
   if (c.cache_stamp != vm.class_version || e.name != name) return false;
   out = e.result;
   return true;
+}
+
+[[gnu::always_inline]] inline bool class_cache_peek(const Vm& vm, Value cls, Value name, Value& out) {
+  return vm.is_class(cls) && class_cache_peek(vm, *vm.heap.get(cls).cls(), name, out);
+}
+
+// False only when the instance's own attributes cannot hold name, known
+// from the table's hash filter without probing it.
+[[gnu::always_inline]] inline bool may_own_attr(const Vm& vm, const PyDict& attrs, Value name) {
+  const HeapObject& n = vm.heap.get(name);
+  return !n.is(ObjectKind::Str) || attrs.may_hold_hash(n.str().hash);
+}
+
+// Stores an own attribute of an instance of c and notes how many the
+// class's instances reach. Never runs script code or collects.
+[[gnu::always_inline]] inline void store_own_attr(Vm& vm, ClassObject& c, PyDict& attrs, Value name, Value value) {
+  const HeapObject& n = vm.heap.get(name);
+  if (n.is(ObjectKind::Str)) [[likely]]
+    (void)attrs.insert_hashed(vm.heap, n.str().hash, name, value);
+  else
+    (void)attrs.set(vm.heap, name, value);
+  constexpr uint32_t kPresizeCap = 32;
+  if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap) [[unlikely]]
+    c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
+}
+
+// A new instance of cls with room for as many own attributes as its
+// predecessors reached (none allocated while that is 0).
+inline Value new_presized_instance(Vm& vm, Value cls) {
+  uint32_t n = vm.is_class(cls) ? vm.heap.get(cls).cls()->instance_attrs : 0;
+  return vm.heap.alloc(HeapObject::make_instance(PyDict::with_capacity(n), cls));
 }
 
 // The instruction-level fast paths for instances of classes whose look-ups
@@ -53,10 +83,12 @@ inline uint32_t class_cache_slot(Value name) {
                                                  Value a, Value& out) {
   ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
   if (k == ObjectKind::Property) return false;
-  if (auto own = inst.attrs.get(vm.heap, name)) {
-    out = *own;
-    return true;
-  }
+  // Methods are rarely shadowed: their names skip the probe when the filter allows.
+  if (k != ObjectKind::Function || may_own_attr(vm, inst.attrs, name))
+    if (auto own = inst.attrs.get(vm.heap, name)) {
+      out = *own;
+      return true;
+    }
   if (k != ObjectKind::Function) return false;
   out = vm.heap.alloc(HeapObject::make_method(a, obj));
   return true;
@@ -78,10 +110,13 @@ inline uint32_t class_cache_slot(Value name) {
   if (!obj.is_ref()) return false;
   HeapObject& o = vm.heap.get_mut(obj);
   if (!o.is(ObjectKind::Instance)) return false;
-  Value cls = o.instance().cls, m, a;
-  if (!class_cache_peek(vm, cls, vm.names.setattr, m) || vm.heap.is_kind(m, ObjectKind::Function)) return false;
-  if (!class_cache_peek(vm, cls, name, a) || vm.heap.is_kind(a, ObjectKind::Property)) return false;
-  (void)o.instance().attrs.set(vm.heap, name, value);
+  InstanceObject& inst = o.instance();
+  if (!vm.is_class(inst.cls)) return false;
+  ClassObject& c = *vm.heap.get(inst.cls).cls();
+  Value m, a;
+  if (!class_cache_peek(vm, c, vm.names.setattr, m) || vm.heap.get(m).is(ObjectKind::Function)) return false;
+  if (!class_cache_peek(vm, c, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
+  store_own_attr(vm, c, inst.attrs, name, value);
   return true;
 }
 
@@ -95,12 +130,14 @@ inline uint32_t class_cache_slot(Value name) {
   const InstanceObject& inst = o.instance();
   Value a;
   if (!class_cache_peek(vm, inst.cls, name, a)) return false;
-  if (auto own = inst.attrs.get(vm.heap, name)) {
-    callable = *own;
-    receiver = kUndef;
-    return true;
-  }
-  if (!vm.heap.is_kind(a, ObjectKind::Function) && !vm.heap.is_kind(a, ObjectKind::BuiltinFunction)) return false;
+  if (may_own_attr(vm, inst.attrs, name))
+    if (auto own = inst.attrs.get(vm.heap, name)) {
+      callable = *own;
+      receiver = kUndef;
+      return true;
+    }
+  ObjectKind k = vm.heap.get(a).kind();
+  if (k != ObjectKind::Function && k != ObjectKind::BuiltinFunction) return false;
   callable = a;
   receiver = obj;
   return true;

@@ -6,6 +6,7 @@
 // height it found (call) before reporting an error.
 #include <fmt/format.h>
 
+#include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
@@ -122,9 +123,11 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
   }
   if (self.is_undef() && kwargs.empty() && callable.is_ref() &&
       heap.get(callable).kind() == ObjectKind::Type) {
-    Value init = plain_init_for(callable);
+    // plain_init_for's own cache check, without the call.
+    const ClassObject& c = *heap.get(callable).cls();
+    Value init = c.plain_init_stamp == class_version ? c.plain_init : plain_init_for(callable);
     if (!init.is_undef()) {
-      stack[args_base - 1] = new_instance(callable);
+      stack[args_base - 1] = new_presized_instance(*this, callable);
       if (push_simple_frame(init, args_base - 1, restore)) {
         frames.back().constructor = true;
         return CallOutcome::Continue;

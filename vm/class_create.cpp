@@ -244,7 +244,7 @@ VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const
     if (!is_subclass(type_of(r.value), cls)) return r;
     obj = r.value;
   } else {
-    obj = new_instance(cls);
+    obj = new_presized_instance(*this, cls);
   }
   roots.push(obj);
 

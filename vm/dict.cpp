@@ -27,12 +27,14 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
 
 // Blocks of the smallest table (8 cells, 5 entries), kept for reuse: most
 // dicts are small and short-lived (instance attributes above all), and
-// handing a block back and forth is far cheaper than malloc and free.
+// handing a block back and forth is far cheaper than malloc and free. The
+// limit is above the collector's initial threshold (20,000 allocations), so
+// the instance tables one collection frees can all come back next cycle.
 // Left out under AddressSanitizer so it still sees every use after free.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kPoolLimit = 0;
 #else
-constexpr size_t kPoolLimit = 16384;
+constexpr size_t kPoolLimit = 32768;
 #endif
 
 // Plain data, so it stays readable while the thread's other objects are
@@ -143,10 +145,12 @@ void PyDict::rebuild() {
   fresh.allocate(size_for(uint64_t(live_) + 1));
   const uint64_t mask = fresh.size_ - 1;
   uint32_t pos = 0;
+  uint64_t filter = 0;
   for (uint32_t k = 0; k < count_; ++k) {
     const DictEntry& e = entries_[k];
     if (e.key.is_undef()) continue;
     fresh.entries_[pos] = e;
+    filter |= filter_bit(e.hash);
     uint64_t h = e.hash, i = h & mask, perturb = h;
     while (fresh.index_[i] != kEmpty) {
       perturb >>= 5;
@@ -160,6 +164,7 @@ void PyDict::rebuild() {
   size_ = fresh.size_;
   count_ = pos;
   live_ = pos;
+  filter_ = filter;
   fresh.index_ = nullptr;
   fresh.entries_ = nullptr;
   advance_version();
@@ -167,7 +172,12 @@ void PyDict::rebuild() {
 
 PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value key, Value value) {
   advance_version();
-  if (size_ == 0) rebuild();
+  if (size_ == 0) {
+    // The first build: nothing to carry over (count_ is 0 too). It moves the
+    // version like any build.
+    allocate(kMinSize);
+    advance_version();
+  }
   for (;;) {
     const uint64_t mask = size_ - 1;
     uint64_t i = hash & mask, perturb = hash;
@@ -191,6 +201,7 @@ PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value ke
       index_[free_cell] = count_;
       entries_[count_++] = DictEntry{hash, key, value};
       ++live_;
+      filter_ |= filter_bit(hash);
       return {false, kUndef};
     }
     rebuild();
@@ -255,6 +266,7 @@ PyDict PyDict::clone() const {
   }
   d.count_ = count_;
   d.live_ = live_;
+  d.filter_ = filter_;
   d.version_ = 0;
   return d;
 }

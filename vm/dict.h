@@ -56,10 +56,11 @@ class PyDict {
   PyDict() = default;
   PyDict(PyDict&& o) noexcept
       : index_(o.index_), entries_(o.entries_), count_(o.count_), size_(o.size_), version_(o.version_),
-        live_(o.live_) {
+        live_(o.live_), filter_(o.filter_) {
     o.index_ = nullptr;
     o.entries_ = nullptr;
     o.count_ = o.size_ = o.live_ = 0;
+    o.filter_ = 0;
   }
   PyDict& operator=(PyDict&& o) noexcept {
     if (this != &o) {
@@ -70,9 +71,11 @@ class PyDict {
       size_ = o.size_;
       version_ = o.version_;
       live_ = o.live_;
+      filter_ = o.filter_;
       o.index_ = nullptr;
       o.entries_ = nullptr;
       o.count_ = o.size_ = o.live_ = 0;
+      o.filter_ = 0;
     }
     return *this;
   }
@@ -122,6 +125,11 @@ class PyDict {
     if (++version_ == 0) [[unlikely]] ++dict_cache_epoch;
   }
 
+  // False only when no key with this stored hash was added since the last
+  // rebuild: a miss known without probing. A key's stored hash is its
+  // built-in hash whenever it went in through set.
+  bool may_hold_hash(uint64_t hash) const { return filter_ & filter_bit(hash); }
+
   size_t len() const { return size_t(live_); }
   bool empty() const { return live_ == 0; }
   uint32_t table_size() const { return size_; }
@@ -147,6 +155,8 @@ class PyDict {
     return kNoEntry;
   }
   static constexpr uint32_t kScanLimit = 8;
+  // From the hash mixed first: str hashes of short texts differ in few bits.
+  static uint64_t filter_bit(uint64_t hash) { return uint64_t(1) << ((hash * 0x9E3779B97F4A7C15ull) >> 58); }
   // Rebuilds for live_ + 1 entries, dropping removed ones.
   void rebuild();
   static uint32_t size_for(uint64_t n);
@@ -162,6 +172,7 @@ class PyDict {
   uint32_t size_ = 0;
   uint32_t version_ = 0;
   uint32_t live_ = 0;
+  uint64_t filter_ = 0;  // filter_bit of every stored hash
 };
 
 static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its class");

@@ -140,6 +140,9 @@ struct ClassObject {
   // Vm's class version (0: not computed).
   Value plain_init = Value::undef();
   uint32_t plain_init_stamp = 0;
+  // The most own attributes an instance of this class has held (capped), so
+  // that new instances start with room for them.
+  uint32_t instance_attrs = 0;
   BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 

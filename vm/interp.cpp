@@ -407,12 +407,14 @@ dispatch:
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
-      stack.resize(stack.size() - 2);
+      stack.pop_back();  // not resize: that one is out of line
+      stack.pop_back();
       NEXT();
     }
     SAVE_PC();
     VmResult r = setattr(obj, code->names[arg], v);
-    stack.resize(stack.size() - 2);
+    stack.pop_back();
+    stack.pop_back();
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
