@@ -18,7 +18,7 @@ namespace generator_frames {
 // The values from `from` up move to the end of `to`: a few values each
 // time, into capacity kept from earlier suspensions.
 template <class From, class To>
-[[gnu::always_inline]] inline void move_values_out(From& from, size_t start, To& to) {
+TESSARAN_HOT void move_values_out(From& from, size_t start, To& to) {
   const size_t n = from.size() - start;
   if (n == 0) return;
   if constexpr (std::is_same_v<To, ValueStack>) {
@@ -35,7 +35,7 @@ template <class From, class To>
 
 // A generator's frame gives its stack values and handled exceptions to its
 // saved vectors; it stays on the frame stack for its resumer to pop.
-[[gnu::always_inline]] inline void save_generator_frame(Vm& vm, Frame& f) {
+TESSARAN_HOT void save_generator_frame(Vm& vm, Frame& f) {
   f.saved_operands.clear();
   move_values_out(vm.stack, f.locals_base, f.saved_operands);
   if (vm.handled.size() > f.exc_depth) {
@@ -46,7 +46,7 @@ template <class From, class To>
 
 }  // namespace generator_frames
 
-[[gnu::always_inline]] inline bool Vm::resume_generator_inline(Value gen) {
+TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
   // The depth bound of in-loop calls; past it the nested resumption raises.
@@ -72,7 +72,7 @@ template <class From, class To>
   return true;
 }
 
-[[gnu::always_inline]] inline void Vm::suspend_inline_generator(Value gen) {
+TESSARAN_HOT void Vm::suspend_inline_generator(Value gen) {
   Frame& f = frames.back();
   f.inline_gen = kUndef;
   generator_frames::save_generator_frame(*this, f);

@@ -54,17 +54,17 @@ class Heap {
 
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
-  const HeapObject& get(Value v) const {
+  TESSARAN_HOT const HeapObject& get(Value v) const {
     uint32_t i = v.slot_or_zero();
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
-  HeapObject& get_mut(Value v) {
+  TESSARAN_HOT HeapObject& get_mut(Value v) {
     uint32_t i = v.slot_or_zero();
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
-  const HeapObject& slot(uint32_t i) const {
+  TESSARAN_HOT const HeapObject& slot(uint32_t i) const {
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
@@ -81,7 +81,7 @@ class Heap {
 
   // The kind of the object a word refers to; Free for non-references.
   ObjectKind kind_of(Value v) const { return get(v).kind(); }
-  bool is_kind(Value v, ObjectKind k) const { return v.is_ref() && get(v).kind() == k; }
+  TESSARAN_HOT bool is_kind(Value v, ObjectKind k) const { return v.is_ref() && get(v).kind() == k; }
   // The str payload, or null when v is not a str.
   const StrObject* str_of(Value v) const {
     if (!v.is_ref()) return nullptr;
@@ -111,7 +111,7 @@ class Heap {
   uint8_t enabled = 1;
 
  private:
-  HeapObject& slot_ref(uint32_t i) const {
+  TESSARAN_HOT HeapObject& slot_ref(uint32_t i) const {
     return chunks_[i >> kChunkBits][i & (kChunkSize - 1)];
   }
   void grow();

@@ -23,6 +23,15 @@
 #include <optional>
 #include <string>
 
+// The loop's hot helpers are forced inline, except under AddressSanitizer:
+// there each forced inline grows the loop's native frame, and deep script
+// recursion (which nests the loop) would run out of native stack first.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARAN_HOT inline
+#else
+#define TESSARAN_HOT [[gnu::always_inline]] inline
+#endif
+
 namespace tessaran {
 
 class Value {
