@@ -77,6 +77,79 @@ RunResult run_module(Vm& vm, const CodeSpec& spec, Value* globals_out) {
   return out;
 }
 
+using O = Opcode;
+
+void define(CodeSpec& m, const std::string& name, CodeSpec fn) {
+  fn.name = name;
+  if (fn.qualname == "<module>") fn.qualname = name;
+  fn.filename = m.filename;
+  m.nested.push_back(std::move(fn));
+  uint32_t k = static_cast<uint32_t>(m.nested.size() - 1);
+  m.emit(O::LoadConst, m.konst(ConstSpec::code(k)));
+  m.emit(O::LoadConst, m.konst(ConstSpec::str(name)));
+  m.emit(O::MakeFunction, 0);
+  m.emit(O::StoreName, m.name_index(name));
+}
+
+CodeSpec counting_function() {
+  CodeSpec f;
+  f.argcount = 1;
+  f.varnames = {"n", "i"};
+  f.emit(O::LoadConst, f.konst(ConstSpec::integer(0)));
+  f.emit(O::StoreFast, 1);
+  uint32_t top = f.emit(O::LoadFast, 1);
+  f.emit(O::LoadFast, 0);
+  f.emit(O::CompareOp, 0);
+  uint32_t exit = f.emit(O::PopJumpIfFalse, 0);
+  f.emit(O::LoadFast, 1);
+  f.emit(O::LoadConst, f.konst(ConstSpec::integer(1)));
+  f.emit(O::BinaryOp, 0);
+  f.emit(O::StoreFast, 1);
+  f.emit(O::Jump, top);
+  f.patch(exit, f.here());
+  f.emit(O::LoadFast, 1);
+  f.emit(O::ReturnValue);
+  return f;
+}
+
+CodeSpec fib_function() {
+  CodeSpec f;
+  f.argcount = 1;
+  f.varnames = {"n"};
+  uint32_t two = f.konst(ConstSpec::integer(2)), one = f.konst(ConstSpec::integer(1));
+  f.emit(O::LoadFast, 0);
+  f.emit(O::LoadConst, two);
+  f.emit(O::CompareOp, 0);
+  uint32_t j = f.emit(O::PopJumpIfFalse, 0);
+  f.emit(O::LoadFast, 0);
+  f.emit(O::ReturnValue);
+  f.patch(j, f.here());
+  uint32_t fib = f.name_index("fib");
+  f.emit(O::LoadGlobal, fib);
+  f.emit(O::LoadFast, 0);
+  f.emit(O::LoadConst, one);
+  f.emit(O::BinaryOp, 1);
+  f.emit(O::Call, 1);
+  f.emit(O::LoadGlobal, fib);
+  f.emit(O::LoadFast, 0);
+  f.emit(O::LoadConst, two);
+  f.emit(O::BinaryOp, 1);
+  f.emit(O::Call, 1);
+  f.emit(O::BinaryOp, 0);
+  f.emit(O::ReturnValue);
+  return f;
+}
+
+CodeSpec call_module(const std::string& name, CodeSpec fn, int64_t arg) {
+  CodeSpec m;
+  define(m, name, std::move(fn));
+  m.emit(O::LoadName, m.name_index(name));
+  m.emit(O::LoadConst, m.konst(ConstSpec::integer(arg)));
+  m.emit(O::Call, 1);
+  m.emit(O::ReturnValue);
+  return m;
+}
+
 std::string str_of(Vm& vm, Value v) {
   auto t = vm.heap.as_str(v);
   return t ? std::string(*t) : "";

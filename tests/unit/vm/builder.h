@@ -26,6 +26,16 @@ struct RunResult {
 };
 RunResult run_module(Vm& vm, const CodeSpec& spec, Value* globals_out = nullptr);
 
+// Appends "name = <function made from fn>" to the module body m.
+void define(CodeSpec& m, const std::string& name, CodeSpec fn);
+
+// def count(n): i = 0; while i < n: i += 1; return i
+CodeSpec counting_function();
+// def fib(n): return n if n < 2 else fib(n - 1) + fib(n - 2)
+CodeSpec fib_function();
+// A module that defines fn as `name`, then returns name(arg).
+CodeSpec call_module(const std::string& name, CodeSpec fn, int64_t arg);
+
 // Text of a str value, or "" for anything else.
 std::string str_of(Vm& vm, Value v);
 

@@ -13,18 +13,6 @@ namespace {
 
 using O = Opcode;
 
-void define(CodeSpec& m, const std::string& name, CodeSpec fn) {
-  fn.name = name;
-  fn.qualname = name;
-  fn.filename = m.filename;
-  m.nested.push_back(std::move(fn));
-  uint32_t k = static_cast<uint32_t>(m.nested.size() - 1);
-  m.emit(O::LoadConst, m.konst(ConstSpec::code(k)));
-  m.emit(O::LoadConst, m.konst(ConstSpec::str(name)));
-  m.emit(O::MakeFunction, 0);
-  m.emit(O::StoreName, m.name_index(name));
-}
-
 // def g():
 //     try: yield 1
 //     finally: <cleanup>   (the exceptional copy; the normal one is not needed)
