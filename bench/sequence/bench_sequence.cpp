@@ -7,28 +7,14 @@
 #include <string>
 
 #include "vm/unicode.h"
+#include "bench/quiet_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
 namespace {
 
-class QuietHost : public Host {
- public:
-  void write_stdout(std::string_view) override {}
-  void write_stderr(std::string_view) override {}
-  double now_ms() override { return 0; }
-  double now_secs() override { return 0; }
-  std::optional<ModuleSource> find_module_source(std::string_view) override { return std::nullopt; }
-  uint64_t next_random() override { return 0; }
-  std::optional<std::string> env_get(std::string_view) override { return std::nullopt; }
-  std::vector<std::pair<std::string, std::string>> env_all() override { return {}; }
-  void sleep_ms(double) override {}
-  std::optional<std::vector<uint8_t>> module_bytecode(std::string_view) override { return std::nullopt; }
-  void text_hook(std::string) override {}
-};
-
 void index_every_char(benchmark::State& state, bool ascii) {
-  auto vm = Vm::create(std::make_unique<QuietHost>());
+  auto vm = bench::make_quiet_vm();
   const auto n = static_cast<int32_t>(state.range(0));
   std::string text;
   for (int32_t i = 0; i < n; ++i) unicode::append_utf8(text, !ascii && i % 5 == 0 ? 0xE9 : 'a' + i % 26);

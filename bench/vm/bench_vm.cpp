@@ -6,27 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
 namespace {
-
-class QuietHost : public Host {
- public:
-  void write_stdout(std::string_view) override {}
-  void write_stderr(std::string_view) override {}
-  double now_ms() override { return 0; }
-  double now_secs() override { return 0; }
-  std::optional<ModuleSource> find_module_source(std::string_view) override { return std::nullopt; }
-  uint64_t next_random() override { return 0; }
-  std::optional<std::string> env_get(std::string_view) override { return std::nullopt; }
-  std::vector<std::pair<std::string, std::string>> env_all() override { return {}; }
-  void sleep_ms(double) override {}
-  std::optional<std::vector<uint8_t>> module_bytecode(std::string_view) override { return std::nullopt; }
-  void text_hook(std::string) override {}
-};
-
-std::unique_ptr<Vm> make_vm() { return Vm::create(std::make_unique<QuietHost>()); }
 
 std::vector<Value> str_keys(Vm& vm, int n) {
   std::vector<Value> keys;
@@ -41,7 +25,7 @@ std::vector<Value> int_keys(int n) {
 }
 
 void run_get(benchmark::State& state, bool strs) {
-  auto vm = make_vm();
+  auto vm = bench::make_quiet_vm();
   int n = int(state.range(0));
   std::vector<Value> keys = strs ? str_keys(*vm, n) : int_keys(n);
   PyDict d;
@@ -55,7 +39,7 @@ void run_get(benchmark::State& state, bool strs) {
 }
 
 void run_set(benchmark::State& state, bool strs) {
-  auto vm = make_vm();
+  auto vm = bench::make_quiet_vm();
   int n = int(state.range(0));
   std::vector<Value> keys = strs ? str_keys(*vm, n) : int_keys(n);
   PyDict d;
@@ -79,7 +63,7 @@ BENCHMARK(BM_DictSetInt)->Arg(8)->Arg(1024);
 
 // A fresh table filled with n str keys, then dropped: growth and rebuilds.
 void BM_DictFill(benchmark::State& state) {
-  auto vm = make_vm();
+  auto vm = bench::make_quiet_vm();
   std::vector<Value> keys = str_keys(*vm, int(state.range(0)));
   for (auto _ : state) {
     PyDict d;
@@ -93,7 +77,7 @@ BENCHMARK(BM_DictFill)->Arg(16)->Arg(1024);
 // Allocation churn: a window of live objects, the oldest freed each step, as
 // a sweep would free it; steady state reuses slots from the free list.
 void BM_AllocChurn(benchmark::State& state) {
-  auto vm = make_vm();
+  auto vm = bench::make_quiet_vm();
   const size_t window = size_t(state.range(0));
   std::vector<uint32_t> live(window);
   for (size_t k = 0; k < window; ++k) live[k] = vm->heap.alloc(HeapObject::make_cell(kNone)).as_ref();
@@ -109,7 +93,7 @@ BENCHMARK(BM_AllocChurn)->Arg(64)->Arg(65536);
 
 // Allocation of a str (the common owned payload) with churn.
 void BM_AllocStrChurn(benchmark::State& state) {
-  auto vm = make_vm();
+  auto vm = bench::make_quiet_vm();
   const size_t window = 1024;
   std::vector<uint32_t> live(window);
   for (size_t k = 0; k < window; ++k) live[k] = vm->new_str("initial text").as_ref();
