@@ -215,29 +215,22 @@ Node* Parser::star_expressions() {
   return make_tuple(elts, s);
 }
 
-Node* Parser::disjunction() {
+// `a or b or c` and `a and b and c`: one BoolOp over the whole chain.
+Node* Parser::bool_chain(Tok keyword, BoolOperator op, Node* (Parser::*operand)()) {
   uint32_t s = tok().start;
-  Node* first = conjunction();
-  if (!at(Tok::KwOr)) return first;
+  Node* first = (this->*operand)();
+  if (!at(keyword)) return first;
   std::vector<Node*> vals{first};
-  while (accept(Tok::KwOr)) vals.push_back(conjunction());
+  while (accept(keyword)) vals.push_back((this->*operand)());
   auto* n = make<BoolOp>(NodeKind::BoolOp, s);
-  n->op = BoolOperator::Or;
+  n->op = op;
   n->values = list(vals);
   return n;
 }
 
-Node* Parser::conjunction() {
-  uint32_t s = tok().start;
-  Node* first = inversion();
-  if (!at(Tok::KwAnd)) return first;
-  std::vector<Node*> vals{first};
-  while (accept(Tok::KwAnd)) vals.push_back(inversion());
-  auto* n = make<BoolOp>(NodeKind::BoolOp, s);
-  n->op = BoolOperator::And;
-  n->values = list(vals);
-  return n;
-}
+Node* Parser::disjunction() { return bool_chain(Tok::KwOr, BoolOperator::Or, &Parser::conjunction); }
+
+Node* Parser::conjunction() { return bool_chain(Tok::KwAnd, BoolOperator::And, &Parser::inversion); }
 
 Node* Parser::inversion() {
   if (at(Tok::KwNot)) {

@@ -86,6 +86,7 @@ class Parser {
   Node* star_expressions();    // a, *b, c  (tuple when a comma appears)
   Node* star_expression();
   Node* star_named_expression();
+  Node* bool_chain(Tok keyword, BoolOperator op, Node* (Parser::*operand)());
   Node* disjunction();
   Node* conjunction();
   Node* inversion();
