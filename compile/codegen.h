@@ -75,6 +75,7 @@ struct Fixup {
 };
 
 class CodeGenerator;
+struct NameOpcodes;
 
 struct CodeUnit {
   std::vector<Instruction> instructions;
@@ -164,6 +165,7 @@ class CodeGenerator {
 
   // Expressions.
   Status compile_expr(CodeUnit& u, Node* e);
+  Status name_access(CodeUnit& u, std::string_view name, const NameOpcodes& ops);
   Status load_name(CodeUnit& u, std::string_view name);
   Status store_name(CodeUnit& u, std::string_view name);
   Status delete_name(CodeUnit& u, std::string_view name);

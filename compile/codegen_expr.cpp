@@ -18,36 +18,33 @@ using O = Opcode;
 
 uint32_t binary_op_index(Operator op) { return static_cast<uint32_t>(op); }
 
-Status CodeGenerator::load_name(CodeUnit& u, std::string_view name) {
+// The instruction that reads or writes a name, by where the name lives.
+struct NameOpcodes {
+  Opcode fast, global, name, deref;
+};
+
+Status CodeGenerator::name_access(CodeUnit& u, std::string_view name, const NameOpcodes& ops) {
   switch (table.binding_of(u.scope, u.kind, name)) {
-    case Binding::Local: u.emit(O::LoadFast, u.local_index(name)); break;
-    case Binding::Global: u.emit(O::LoadGlobal, u.name_index(vm, name)); break;
-    case Binding::Name: u.emit(O::LoadName, u.name_index(vm, name)); break;
+    case Binding::Local: u.emit(ops.fast, u.local_index(name)); break;
+    case Binding::Global: u.emit(ops.global, u.name_index(vm, name)); break;
+    case Binding::Name: u.emit(ops.name, u.name_index(vm, name)); break;
     case Binding::Cell:
     case Binding::Free: {
       auto d = u.deref_index(name);
       if (!d) return std::unexpected(d.error());
-      u.emit(O::LoadDeref, *d);
+      u.emit(ops.deref, *d);
       break;
     }
   }
   return {};
 }
 
+Status CodeGenerator::load_name(CodeUnit& u, std::string_view name) {
+  return name_access(u, name, {O::LoadFast, O::LoadGlobal, O::LoadName, O::LoadDeref});
+}
+
 Status CodeGenerator::store_name(CodeUnit& u, std::string_view name) {
-  switch (table.binding_of(u.scope, u.kind, name)) {
-    case Binding::Local: u.emit(O::StoreFast, u.local_index(name)); break;
-    case Binding::Global: u.emit(O::StoreGlobal, u.name_index(vm, name)); break;
-    case Binding::Name: u.emit(O::StoreName, u.name_index(vm, name)); break;
-    case Binding::Cell:
-    case Binding::Free: {
-      auto d = u.deref_index(name);
-      if (!d) return std::unexpected(d.error());
-      u.emit(O::StoreDeref, *d);
-      break;
-    }
-  }
-  return {};
+  return name_access(u, name, {O::StoreFast, O::StoreGlobal, O::StoreName, O::StoreDeref});
 }
 
 Status CodeGenerator::delete_name(CodeUnit& u, std::string_view name) {
