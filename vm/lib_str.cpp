@@ -89,17 +89,39 @@ VmResult owned_result(Vm& vm, TextResult<std::string>&& r) {
 
 // --- searching -------------------------------------------------------------
 
-VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
-  if (auto e = check_labelled_args(vm, args, {"find", "sub"})) return fail(*e);
+// The arguments of find, count, startswith and their kin: self, args[1]
+// (read as a str only when sub_is_str) and the optional start and end, read
+// in that order so that the first bad one is the one reported.
+struct SearchArgs {
+  std::string_view self, sub;
+  OptInt start, end;
+};
+
+std::expected<SearchArgs, Value> search_args(Vm& vm, Args args, std::string_view name, std::string_view sub_label,
+                                             bool sub_is_str) {
+  if (auto e = check_labelled_args(vm, args, {name, sub_label})) return std::unexpected(*e);
+  SearchArgs out;
   auto self = str_view(vm, args[0], "self");
-  if (!self) return fail(self.error());
-  auto sub = str_view(vm, args[1], "sub");
-  if (!sub) return fail(sub.error());
+  if (!self) return std::unexpected(self.error());
+  out.self = *self;
+  if (sub_is_str) {
+    auto sub = str_view(vm, args[1], "sub");
+    if (!sub) return std::unexpected(sub.error());
+    out.sub = *sub;
+  }
   auto start = optional_int_arg(vm, args, 2, "start");
-  if (!start) return fail(start.error());
+  if (!start) return std::unexpected(start.error());
   auto end = optional_int_arg(vm, args, 3, "end");
-  if (!end) return fail(end.error());
-  const std::int64_t at = find_in_str(str_text(vm, args[0]), *sub, *start, *end, backward);
+  if (!end) return std::unexpected(end.error());
+  out.start = *start;
+  out.end = *end;
+  return out;
+}
+
+VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
+  auto a = search_args(vm, args, "find", "sub", true);
+  if (!a) return fail(a.error());
+  const std::int64_t at = find_in_str(str_text(vm, args[0]), a->sub, a->start, a->end, backward);
   if (at < 0 && raise) return fail(vm.new_error(ExceptionClass::value_error, kSubstringNotFound));
   return VmResult::ok(vm.new_int(at));
 }
@@ -109,21 +131,16 @@ VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
 // the native stack.
 VmResult affix_method(Vm& vm, Args args, bool suffix) {
   const std::string_view name = suffix ? "endswith" : "startswith";
-  if (auto e = check_labelled_args(vm, args, {name, name})) return fail(*e);
-  auto self = str_view(vm, args[0], "self");
-  if (!self) return fail(self.error());
-  auto start = optional_int_arg(vm, args, 2, "start");
-  if (!start) return fail(start.error());
-  auto end = optional_int_arg(vm, args, 3, "end");
-  if (!end) return fail(end.error());
-  const TextRange range = clamp_char_range(str_text(vm, args[0]), *start, *end);
+  auto a = search_args(vm, args, name, name, false);
+  if (!a) return fail(a.error());
+  const TextRange range = clamp_char_range(str_text(vm, args[0]), a->start, a->end);
   auto bad = [&](Value v) {
     return fail(vm.new_error(ExceptionClass::type_error, fmt::format("{} first arg must be str or a tuple of str, not {}",
                                                                      name, vm.type_name(v))));
   };
   const Value prefix = args[1];
   if (std::optional<std::string_view> p = vm.heap.as_str(prefix)) {
-    return VmResult::ok(Value::boolean(affix_matches(*self, range, *p, suffix)));
+    return VmResult::ok(Value::boolean(affix_matches(a->self, range, *p, suffix)));
   }
   if (!vm.is_tuple(prefix)) return bad(prefix);
   struct Level {
@@ -139,7 +156,7 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
     }
     const Value item = vm.tuple_item(top.tuple, top.next++);
     if (std::optional<std::string_view> p = vm.heap.as_str(item)) {
-      if (affix_matches(*self, range, *p, suffix)) return VmResult::ok(Value::boolean(true));
+      if (affix_matches(a->self, range, *p, suffix)) return VmResult::ok(Value::boolean(true));
     } else if (vm.is_tuple(item)) {
       stack.push_back({item, 0});
     } else {
@@ -387,16 +404,9 @@ VmResult m_str_index(Vm& vm, Args args, Kwargs) { return find_method(vm, args, f
 VmResult m_str_rindex(Vm& vm, Args args, Kwargs) { return find_method(vm, args, true, true); }
 
 VmResult m_str_count(Vm& vm, Args args, Kwargs) {
-  if (auto e = check_labelled_args(vm, args, {"count", "sub"})) return fail(*e);
-  auto self = str_view(vm, args[0], "self");
-  if (!self) return fail(self.error());
-  auto sub = str_view(vm, args[1], "sub");
-  if (!sub) return fail(sub.error());
-  auto start = optional_int_arg(vm, args, 2, "start");
-  if (!start) return fail(start.error());
-  auto end = optional_int_arg(vm, args, 3, "end");
-  if (!end) return fail(end.error());
-  return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), *sub, *start, *end)));
+  auto a = search_args(vm, args, "count", "sub", true);
+  if (!a) return fail(a.error());
+  return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), a->sub, a->start, a->end)));
 }
 
 VmResult m_str_lower(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
