@@ -23,6 +23,12 @@ namespace tessaran::compile {
 // Success, or the text that ends the compilation.
 using Status = std::expected<void, std::string>;
 
+// Returns the error of a Status-like expression from the enclosing function.
+#define TRY(expr)                                                             \
+  do {                                                                        \
+    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
+  } while (0)
+
 // Key of a deduplicated constant: 1, 1.0 and True are three constants.
 struct ConstKey {
   struct NoneK { bool operator==(const NoneK&) const = default; };

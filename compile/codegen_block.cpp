@@ -10,11 +10,6 @@ namespace tessaran::compile {
 
 using O = Opcode;
 
-#define TRY(expr)                                                             \
-  do {                                                                        \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
-  } while (0)
-
 namespace {
 
 size_t count_expr(Node* n);

@@ -11,11 +11,6 @@ namespace tessaran::compile {
 
 using O = Opcode;
 
-#define TRY(expr)                                  \
-  do {                                             \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
-  } while (0)
-
 uint32_t binary_op_index(Operator op) { return static_cast<uint32_t>(op); }
 
 // The instruction that reads or writes a name, by where the name lives.

@@ -8,11 +8,6 @@ namespace tessaran::compile {
 
 using O = Opcode;
 
-#define TRY(expr)                                                             \
-  do {                                                                        \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
-  } while (0)
-
 Status CodeGenerator::compile_match_stmt(CodeUnit& u, Match* m) {
   TRY(compile_expr(u, m->subject));
   auto subject = u.hidden_temp(vm, "m");

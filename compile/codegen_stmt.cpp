@@ -8,11 +8,6 @@ namespace tessaran::compile {
 
 using O = Opcode;
 
-#define TRY(expr)                                                             \
-  do {                                                                        \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
-  } while (0)
-
 void CodeGenerator::record_line(CodeUnit& u, const Node* s) {
   uint32_t line = line_of(s);
   if (line != u.current_line) {
