@@ -249,22 +249,7 @@ VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const 
 
 VmResult m_dict_update(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
   if (auto e = dict_receiver(vm, args, "update")) return VmResult::err(*e);
-  Value d = args[0];
-  if (args.size() >= 2) {
-    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = dict_update_pairs(vm, args[1]);
-    if (!pairs) return VmResult::err(pairs.error());
-    TempRoots roots(vm.temp_roots);
-    for (auto [k, v] : *pairs) {
-      roots.push(k);
-      roots.push(v);
-    }
-    for (auto [k, v] : *pairs) {
-      VmResult r = vm.dict_set_item(d, k, v);
-      if (r.is_err()) return r;
-    }
-  }
-  for (const KwArg& kw : kwargs) vm.dict_set(d, kw.name, kw.value);
-  return VmResult::ok(kNone);
+  return dict_update(vm, args[0], args.size() >= 2 ? &args[1] : nullptr, kwargs);
 }
 
 VmResult m_dict_clear(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {

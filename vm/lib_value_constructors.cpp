@@ -155,19 +155,8 @@ VmResult construct_dict(Vm& vm, std::span<const Value> args, std::span<const KwA
   TempRoots roots(vm.temp_roots);
   Value d = vm.new_dict_value();
   roots.push(d);
-  if (!args.empty()) {
-    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = dict_update_pairs(vm, args[0]);
-    if (!pairs) return VmResult::err(pairs.error());
-    for (auto [k, v] : *pairs) {
-      roots.push(k);
-      roots.push(v);
-    }
-    for (auto [k, v] : *pairs) {
-      VmResult r = vm.dict_set_item(d, k, v);
-      if (r.is_err()) return r;
-    }
-  }
-  for (const KwArg& kw : kwargs) vm.dict_set(d, kw.name, kw.value);
+  VmResult r = dict_update(vm, d, args.empty() ? nullptr : &args[0], kwargs);
+  if (r.is_err()) return r;
   return VmResult::ok(d);
 }
 
@@ -249,6 +238,24 @@ VmResult construct_interpolation(Vm& vm, std::span<const Value> args) {
 }
 
 }  // namespace
+
+VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg> kwargs) {
+  if (other) {
+    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = dict_update_pairs(vm, *other);
+    if (!pairs) return VmResult::err(pairs.error());
+    TempRoots roots(vm.temp_roots);
+    for (auto [k, v] : *pairs) {
+      roots.push(k);
+      roots.push(v);
+    }
+    for (auto [k, v] : *pairs) {
+      VmResult r = vm.dict_set_item(d, k, v);
+      if (r.is_err()) return r;
+    }
+  }
+  for (const KwArg& kw : kwargs) vm.dict_set(d, kw.name, kw.value);
+  return VmResult::ok(kNone);
+}
 
 std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm& vm, Value other) {
   if (vm.heap.is_kind(other, ObjectKind::Dict)) return vm.mapping_pairs(other);

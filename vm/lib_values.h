@@ -2,9 +2,12 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "vm/object.h"
+#include "vm/result.h"
 #include "vm/value.h"
 
 namespace tessaran {
@@ -17,5 +20,9 @@ class Vm;
 // length" otherwise); else the mapping's keys() and subscripts. All pairs
 // are gathered before any is inserted; the caller roots them.
 std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm& vm, Value other);
+
+// dict.update on d (rooted by the caller): the pairs of *other when there is
+// one, then the keyword arguments. Gives None or the first error.
+VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg> kwargs);
 
 }  // namespace tessaran
