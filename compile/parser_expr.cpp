@@ -688,13 +688,7 @@ Node* Parser::paren_atom() {
   }
   Node* first = star_named_expression();
   if (at(Tok::KwFor) || at(Tok::KwAsync)) {
-    if (first->kind == NodeKind::Starred) fail_node("iterable unpacking cannot be used in comprehension", first);
-    auto gens = comprehensions();
-    expect(Tok::RPar);
-    auto* n = make<Comp>(NodeKind::GeneratorExp, s);
-    n->elt = first;
-    n->generators = gens;
-    return n;
+    return element_comprehension(NodeKind::GeneratorExp, first, Tok::RPar, s);
   }
   if (accept(Tok::RPar)) {
     if (first->kind == NodeKind::Starred) fail_node("cannot use starred expression here", first);
@@ -713,6 +707,18 @@ Node* Parser::paren_atom() {
   return make_tuple(elts, s);
 }
 
+// The rest of `(elt for ...)`, `[elt for ...]` or `{elt for ...}` once its
+// element is read.
+Node* Parser::element_comprehension(NodeKind kind, Node* elt, Tok close, uint32_t s) {
+  if (elt->kind == NodeKind::Starred) fail_node("iterable unpacking cannot be used in comprehension", elt);
+  auto gens = comprehensions();
+  expect(close);
+  auto* n = make<Comp>(kind, s);
+  n->elt = elt;
+  n->generators = gens;
+  return n;
+}
+
 Node* Parser::list_atom() {
   DepthGuard g(*this);
   uint32_t s = tok().start;
@@ -721,13 +727,7 @@ Node* Parser::list_atom() {
   if (!at(Tok::RSqb)) {
     Node* first = star_named_expression();
     if (at(Tok::KwFor) || at(Tok::KwAsync)) {
-      if (first->kind == NodeKind::Starred) fail_node("iterable unpacking cannot be used in comprehension", first);
-      auto gens = comprehensions();
-      expect(Tok::RSqb);
-      auto* n = make<Comp>(NodeKind::ListComp, s);
-      n->elt = first;
-      n->generators = gens;
-      return n;
+      return element_comprehension(NodeKind::ListComp, first, Tok::RSqb, s);
     }
     elts.push_back(first);
     while (accept(Tok::Comma)) {
@@ -775,13 +775,7 @@ Node* Parser::brace_atom() {
       is_dict = true;
     } else {
       if (at(Tok::KwFor) || at(Tok::KwAsync)) {
-        if (first->kind == NodeKind::Starred) fail_node("iterable unpacking cannot be used in comprehension", first);
-        auto gens = comprehensions();
-        expect(Tok::RBrace);
-        auto* n = make<Comp>(NodeKind::SetComp, s);
-        n->elt = first;
-        n->generators = gens;
-        return n;
+        return element_comprehension(NodeKind::SetComp, first, Tok::RBrace, s);
       }
       values.push_back(first);
       is_dict = false;

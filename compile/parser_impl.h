@@ -98,6 +98,7 @@ class Parser {
   Node* primary();
   Node* atom();
   Node* paren_atom();
+  Node* element_comprehension(NodeKind kind, Node* elt, Tok close, uint32_t s);
   Node* list_atom();
   Node* brace_atom();
   Node* strings();
