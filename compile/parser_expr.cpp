@@ -866,6 +866,19 @@ Node* Parser::number(const Token& t) {
 
 // ---- strings
 
+// Ends a run of literal text in an f-string: a str constant over
+// [start, end) when there is any text, which is then cleared.
+void Parser::flush_literal(std::vector<Node*>& parts, std::string& lit, uint32_t start, uint32_t end) {
+  if (lit.empty()) return;
+  auto* c = a_.make<Constant>(NodeKind::Constant);
+  c->ckind = ConstKind::Str;
+  c->value = a_.copy_text(lit);
+  c->start = start;
+  c->end = end;
+  parts.push_back(c);
+  lit.clear();
+}
+
 Node* Parser::strings() {
   uint32_t s = tok().start;
   bool any_f = false, any_t = false, any_bytes = false, any_str = false;
@@ -917,14 +930,7 @@ Node* Parser::strings() {
     c->value = a_.copy_text(value);
     return c;
   }
-  if (!lit.empty()) {
-    auto* c = a_.make<Constant>(NodeKind::Constant);
-    c->ckind = ConstKind::Str;
-    c->value = a_.copy_text(lit);
-    c->start = lit_start;
-    c->end = lit_end;
-    parts.push_back(c);
-  }
+  flush_literal(parts, lit, lit_start, lit_end);
   auto* j = make<JoinedStr>(any_t ? NodeKind::TemplateStr : NodeKind::JoinedStr, s);
   j->values = list(parts);
   return j;
@@ -953,15 +959,7 @@ Node* Parser::fstring(std::vector<Node*>& parts, std::string& lit, uint32_t& lit
       lit_end = t.end;
       next();
     } else if (at(Tok::LBrace)) {
-      if (!lit.empty()) {
-        auto* c = a_.make<Constant>(NodeKind::Constant);
-        c->ckind = ConstKind::Str;
-        c->value = a_.copy_text(lit);
-        c->start = lit_start;
-        c->end = lit_end;
-        parts.push_back(c);
-        lit.clear();
-      }
+      flush_literal(parts, lit, lit_start, lit_end);
       parts.push_back(fstring_field(flags));
     } else if (at(Tok::FStringEnd)) {
       next();
@@ -1038,26 +1036,11 @@ Node* Parser::fstring_spec(uint8_t flags, uint32_t start) {
       le = t.end;
       next();
     } else {
-      if (!lit.empty()) {
-        auto* c = a_.make<Constant>(NodeKind::Constant);
-        c->ckind = ConstKind::Str;
-        c->value = a_.copy_text(lit);
-        c->start = ls;
-        c->end = le;
-        parts.push_back(c);
-        lit.clear();
-      }
+      flush_literal(parts, lit, ls, le);
       parts.push_back(fstring_field(flags));
     }
   }
-  if (!lit.empty()) {
-    auto* c = a_.make<Constant>(NodeKind::Constant);
-    c->ckind = ConstKind::Str;
-    c->value = a_.copy_text(lit);
-    c->start = ls;
-    c->end = le;
-    parts.push_back(c);
-  }
+  flush_literal(parts, lit, ls, le);
   fstring_depth_--;
   auto* j = a_.make<JoinedStr>(NodeKind::JoinedStr);
   j->start = start;

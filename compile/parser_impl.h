@@ -101,6 +101,7 @@ class Parser {
   Node* element_comprehension(NodeKind kind, Node* elt, Tok close, uint32_t s);
   Node* list_atom();
   Node* brace_atom();
+  void flush_literal(std::vector<Node*>& parts, std::string& lit, uint32_t start, uint32_t end);
   Node* strings();
   Node* number(const Token& t);
   Node* lambdef();
