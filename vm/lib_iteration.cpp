@@ -262,9 +262,16 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   // running sum lives in `run` while `in_run`; acc is stale meanwhile.
   int64_t run = 0;
   bool in_run = false;
+  // A generator resumes straight, without iter_next's dispatch per item.
+  const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (Value item;;) {
-    if (in_run) add_small_int_run(vm, it.value, run);
-    IterStep s = vm.iter_next(it.value, item);
+    IterStep s;
+    if (gen) {
+      s = vm.generator_next(it.value, item);
+    } else {
+      if (in_run) add_small_int_run(vm, it.value, run);
+      s = vm.iter_next(it.value, item);
+    }
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) return err(item);
     if (!in_run) {
