@@ -471,6 +471,9 @@ VmResult b_next(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     case IterStep::Item: return VmResult::ok(item);
     case IterStep::Done:
       if (args.size() == 2) return VmResult::ok(args[1]);
+      // A generator's return value is the StopIteration's.
+      if (vm.heap.is_kind(args[0], ObjectKind::Generator) && !item.is_none())
+        return err(vm.new_exception_args(vm.exc_class(ExceptionClass::stop_iteration), {item}));
       return err(vm.new_exception_args(vm.exc_class(ExceptionClass::stop_iteration), {}));
     default: return err(item);
   }
