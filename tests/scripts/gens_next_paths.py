@@ -81,13 +81,23 @@ for name, f in [
     ("leaks stop", lambda: sum(leaks_stop())),
     ("leaks stop list", lambda: list(leaks_stop())),
     ("str item", lambda: sum(x for x in [1, "a"])),
-    ("too deep", lambda: sum(nested(100000))),
 ]:
     try:
         print(name, f())
     except Exception as e:
         c = e.__cause__
         print(name, type(e).__name__, e, type(c).__name__ if c else None)
+
+# Generators nested through sum() hit the recursion limit (a low one: the
+# sanitizer build's native frames are large).
+old_limit = sys.getrecursionlimit()
+sys.setrecursionlimit(150)
+try:
+    print("too deep", sum(nested(100000)))
+except RecursionError as e:
+    print("too deep", type(e).__name__, e)
+sys.setrecursionlimit(old_limit)
+print("after too deep", sum(nested(30)))
 
 me = self_sum()
 try:
