@@ -238,6 +238,55 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   return raised(out.value);
 }
 
+// The resumption every for loop and sum over a generator makes: None sent,
+// no throw. Anything unusual (running, finished, at the depth bound) takes
+// resume_generator, which raises or reports as it should.
+IterStep Vm::generator_next(Value gen, Value& item) {
+  GeneratorObject& g = heap.get_mut(gen).generator();
+  if (g.running || g.finished || !g.frame || native_depth >= recursion_limit) [[unlikely]] {
+    GeneratorStep s = resume_generator(gen, kNone, ResumeMode::Send, kUndef);
+    item = s.value;
+    if (s.kind == GeneratorStep::Yielded) return IterStep::Item;
+    return s.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
+  }
+  RunRoot roots(temp_roots, gen);
+  g.running = 1;
+  Frame& f = *g.frame;
+  const bool started = f.pc != 0;
+  frames.push_borrowed(f);
+  const size_t base = frames.size();
+  const size_t nlocals = f.operand_base - f.locals_base;
+  f.locals_base = stack.size();
+  f.operand_base = f.locals_base + nlocals;
+  generator_frames::move_values_out(f.saved_operands, 0, stack);
+  f.exc_depth = handled.size();
+  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
+  if (started) {
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else stack.push_back(kNone);
+  }
+  ++native_depth;
+  EvalOutcome out = eval(base);
+  --native_depth;
+  GeneratorObject& h = heap.get_mut(gen).generator();
+  h.running = 0;
+  if (out.status == EvalStatus::Yielded) [[likely]] {
+    frames.pop_back();
+    if (h.finished) h.frame.reset();
+    else h.yielded_directly = last_suspension;
+    item = out.value;
+    return IterStep::Item;
+  }
+  h.finished = 1;
+  h.frame.reset();
+  if (out.status == EvalStatus::Returned) {
+    item = out.value;
+    return IterStep::Done;
+  }
+  item = convert_escaping(*this, h, out.value);
+  return IterStep::Raised;
+}
+
 void Vm::finish_inline_generator(Value gen, Value* exc) {
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;

@@ -596,12 +596,12 @@ dispatch:
         stack.pop_back();
         CONTINUE_AT(arg);
       }
-    }
-    if (heap.is_kind(TOP(), ObjectKind::Generator)) {
-      // A plain generator runs as a frame of this loop: its yield pushes the
-      // item here, its end jumps to the loop's exit.
-      SAVE_PC();
-      if (resume_generator_inline(TOP())) goto reload;
+      if (o.kind() == ObjectKind::Generator) {
+        // A plain generator runs as a frame of this loop: its yield pushes
+        // the item here, its end jumps to the loop's exit.
+        SAVE_PC();
+        if (resume_generator_inline(TOP())) goto reload;
+      }
     }
     switch (iter_next_inline(TOP(), item)) {
       case IterStep::Item: PUSH(item); NEXT();
@@ -1006,7 +1006,8 @@ do_yield: {
     exc = new_exception(exc_class(ExceptionClass::runtime_error), "yield outside a generator frame");
     goto raise_exc;
   }
-  suspend_top_frame();
+  if (Frame& g = frames.back(); g.generator) [[likely]] generator_frames::save_generator_frame(*this, g);
+  else suspend_top_frame();
   return EvalOutcome{EvalStatus::Yielded, result};
 }
 

@@ -236,12 +236,7 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
 
 IterStep Vm::iter_next(Value itv, Value& item) {
   // Generators first: the in-loop path has already tried the cursors.
-  if (heap.is_kind(itv, ObjectKind::Generator)) {
-    GeneratorStep g = resume_generator(itv, Value::none(), ResumeMode::Send, Value::undef());
-    item = g.value;
-    if (g.kind == GeneratorStep::Yielded) return IterStep::Item;
-    return g.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
-  }
+  if (heap.is_kind(itv, ObjectKind::Generator)) return generator_next(itv, item);
   IterStep s = iter_next_inline(itv, item);
   if (s != IterStep::Slow) return s;
   if (!itv.is_ref())

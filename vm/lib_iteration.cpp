@@ -262,9 +262,16 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   // running sum lives in `run` while `in_run`; acc is stale meanwhile.
   int64_t run = 0;
   bool in_run = false;
+  // A generator resumes straight, without iter_next's dispatch per item.
+  const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (Value item;;) {
-    if (in_run) add_small_int_run(vm, it.value, run);
-    IterStep s = vm.iter_next(it.value, item);
+    IterStep s;
+    if (gen) {
+      s = vm.generator_next(it.value, item);
+    } else {
+      if (in_run) add_small_int_run(vm, it.value, run);
+      s = vm.iter_next(it.value, item);
+    }
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) return err(item);
     if (!in_run) {
@@ -464,6 +471,9 @@ VmResult b_next(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     case IterStep::Item: return VmResult::ok(item);
     case IterStep::Done:
       if (args.size() == 2) return VmResult::ok(args[1]);
+      // A generator's return value is the StopIteration's.
+      if (vm.heap.is_kind(args[0], ObjectKind::Generator) && !item.is_none())
+        return err(vm.new_exception_args(vm.exc_class(ExceptionClass::stop_iteration), {item}));
       return err(vm.new_exception_args(vm.exc_class(ExceptionClass::stop_iteration), {}));
     default: return err(item);
   }

@@ -77,8 +77,23 @@ class ValueStack {
         grow(n);
       }
     }
-    for (size_t i = 0; i < n; ++i) end_[i] = src[i];
+    Value* d = end_;
     end_ += n;
+    // A generator frame's run is a few values: copied without a loop (the
+    // source never overlaps the new slots).
+    if (n <= 4) [[likely]] {
+      if (n >= 2) {
+        const Value a = src[0], b = src[1], c = src[n - 2], e = src[n - 1];
+        d[0] = a;
+        d[1] = b;
+        d[n - 2] = c;
+        d[n - 1] = e;
+      } else if (n == 1) {
+        d[0] = src[0];
+      }
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) d[i] = src[i];
   }
   Value* erase(Value* first, Value* last) {
     if (last == end_) {
