@@ -54,7 +54,12 @@ void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, 
     e->cls = kUndef;
     return;
   }
+  if (!vm.is_class(e->cls)) {
+    e->cls = kUndef;
+    return;
+  }
   e->index = *pos;
+  e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
 }
 
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,

@@ -48,7 +48,7 @@ namespace tessaran {
   PyDict& attrs = inst->attrs;
   size_t before = attrs.entries().size();
   if (!attrs.store_at(e.index, e.hash, name, value)) return false;
-  if (attrs.entries().size() != before) {
+  if (attrs.entries().size() != before && attrs.len() > e.seen) {
     // An append: note how many attributes the class's instances reach.
     ClassObject& c = *vm.heap.get(e.cls).cls();
     constexpr uint32_t kPresizeCap = 32;

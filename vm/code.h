@@ -62,6 +62,7 @@ struct AttrCacheEntry {
   uint64_t generation = 0;
   uint64_t hash = 0;  // the name's str hash
   uint32_t index = 0;
+  uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
 };
 
 struct CodeObject;

@@ -639,6 +639,20 @@ dispatch:
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, top - arg, top - arg - 1))
       goto reload;
+    if (heap.is_kind(callee, ObjectKind::Type)) {
+      // A class whose __init__ is a plain function: that frame, with the new
+      // instance as self in the callee's slot (call_in_loop's own path).
+      const ClassObject& c = *heap.get(callee).cls();
+      Value init = c.plain_init;
+      if (c.plain_init_stamp == class_version && !init.is_undef()) {
+        stack[top - arg - 1] = new_presized_instance(*this, callee);
+        if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
+          frames.back().constructor = true;
+          goto reload;
+        }
+        stack[top - arg - 1] = callee;  // nothing collected: the general path
+      }
+    }
     if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
