@@ -79,7 +79,9 @@ class PyDict {
     }
     return *this;
   }
-  ~PyDict() { release(); }
+  ~PyDict() {
+    if (index_) release();  // moved-from tables (most temporaries) skip the call
+  }
   PyDict(const PyDict&) = delete;  // use clone(), which resets the version
   PyDict& operator=(const PyDict&) = delete;
 

@@ -644,7 +644,8 @@ dispatch:
       // instance as self in the callee's slot (call_in_loop's own path).
       const ClassObject& c = *heap.get(callee).cls();
       Value init = c.plain_init;
-      if (c.plain_init_stamp == class_version && !init.is_undef()) {
+      if (c.plain_init_stamp == class_version && !init.is_undef() &&
+          static_cast<int64_t>(function_object(init).simple_argc) == int64_t{arg} + 1) {
         stack[top - arg - 1] = new_presized_instance(*this, callee);
         if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
           frames.back().constructor = true;
