@@ -15,7 +15,7 @@ namespace tessaran {
 
 // The instance behind obj when the entry was filled for its class in this
 // class generation; null otherwise.
-[[gnu::always_inline]] inline InstanceObject* cached_instance(Vm& vm, const AttrCacheEntry& e, Value obj) {
+TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const AttrCacheEntry& e, Value obj) {
   if (!obj.is_ref()) return nullptr;
   HeapObject& o = vm.heap.get_mut(obj);
   if (!o.is(ObjectKind::Instance)) return nullptr;
@@ -25,7 +25,7 @@ namespace tessaran {
 }
 
 // LoadAttr of an own attribute the class does not shadow with a property.
-[[gnu::always_inline]] inline bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                     Value name, Value& out) {
   if (code.attr_cache.empty()) return false;
   const AttrCacheEntry& e = code.attr_cache[index];
@@ -39,7 +39,7 @@ namespace tessaran {
 
 // StoreAttr into the own attributes (no script __setattr__, no property of
 // the name): in place where the name sat last time, or appended there.
-[[gnu::always_inline]] inline bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                      Value name, Value value) {
   if (code.attr_cache.empty()) return false;
   const AttrCacheEntry& e = code.attr_cache[index];
@@ -60,7 +60,7 @@ namespace tessaran {
 
 // LoadMethod of a function or native the class holds, when the instance's
 // own attributes cannot hold the name.
-[[gnu::always_inline]] inline bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                       Value& callable) {
   if (code.attr_cache.empty()) return false;
   const AttrCacheEntry& e = code.attr_cache[index];
