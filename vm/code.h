@@ -1,6 +1,6 @@
 // Code objects: one compiled unit (module, function, class body,
 // comprehension). Immutable once built, except the per-instruction global-name
-// cache, which the loop reads and writes one entry at a time. Shared by
+// and attribute caches, which the loop reads and writes one entry at a time. Shared by
 // reference count between code heap objects, functions, frames and parents.
 #pragma once
 
@@ -52,6 +52,19 @@ struct GlobalCacheEntry {
   uint64_t epoch = 0;
 };
 
+// One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):
+// what an instance of `cls` gave for the instruction's name while the Vm's
+// class generation was `generation`. `index`: where the name sat in the own
+// attributes; `method`: the class's function for a method call.
+struct AttrCacheEntry {
+  Value cls = Value::undef();
+  Value method = Value::undef();
+  uint64_t generation = 0;
+  uint64_t hash = 0;  // the name's str hash
+  uint32_t index = 0;
+  uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
+};
+
 struct CodeObject;
 using CodeRef = std::shared_ptr<CodeObject>;
 
@@ -70,6 +83,7 @@ struct CodeObject {
   std::vector<CodeRef> nested;
   std::shared_ptr<const std::string> filename;
   mutable std::vector<GlobalCacheEntry> global_cache;
+  mutable std::vector<AttrCacheEntry> attr_cache;  // per instruction once filled
   uint32_t firstlineno = 1;
   uint32_t argcount = 0;
   uint32_t posonlyargcount = 0;

@@ -79,7 +79,9 @@ class PyDict {
     }
     return *this;
   }
-  ~PyDict() { release(); }
+  ~PyDict() {
+    if (index_) release();  // moved-from tables (most temporaries) skip the call
+  }
   PyDict(const PyDict&) = delete;  // use clone(), which resets the version
   PyDict& operator=(const PyDict&) = delete;
 
@@ -129,6 +131,33 @@ class PyDict {
   // rebuild: a miss known without probing. A key's stored hash is its
   // built-in hash whenever it went in through set.
   bool may_hold_hash(uint64_t hash) const { return filter_ & filter_bit(hash); }
+
+  // The store of value under key as entry pos: a replacement when that entry
+  // holds key, or an append when pos is the next entry, the table has room
+  // and the filter rules key out (hash is its stored hash). False: nothing
+  // changed, the general insert decides.
+  bool store_at(uint32_t pos, uint64_t hash, Value key, Value value) {
+    if (pos < count_) {
+      if (entries_[pos].key != key) return false;
+      advance_version();
+      entries_[pos].value = value;
+      return true;
+    }
+    if (pos != count_ || size_ == 0 || count_ >= capacity_for(size_) || (filter_ & filter_bit(hash)))
+      return false;
+    advance_version();
+    const uint64_t mask = size_ - 1;
+    uint64_t i = hash & mask, perturb = hash;
+    while (index_[i] != kEmpty && index_[i] != kTombstone) {
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    index_[i] = count_;
+    entries_[count_++] = DictEntry{hash, key, value};
+    ++live_;
+    filter_ |= filter_bit(hash);
+    return true;
+  }
 
   size_t len() const { return size_t(live_); }
   bool empty() const { return live_ == 0; }

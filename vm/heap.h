@@ -52,6 +52,21 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of an instance, built in its slot.
+  Value alloc_instance(PyDict attrs, Value cls) {
+    ++allocations;
+    uint32_t i;
+    if (!free_list.empty()) {
+      i = free_list.back();
+      free_list.pop_back();
+    } else {
+      if (size_ == capacity_) [[unlikely]] grow();
+      i = size_++;
+    }
+    slot_ref(i).emplace_instance(std::move(attrs), cls);
+    return Value::ref(i);
+  }
+
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
   TESSARAN_HOT const HeapObject& get(Value v) const {

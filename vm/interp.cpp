@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "vm/attr.h"
+#include "vm/attr_cache.h"
 #include "vm/engine.h"
 #include "vm/generator_frames.h"
 #include "vm/ops.h"
@@ -396,7 +397,12 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
+    if (cached_load_attr(*this, *code, pc - 1, obj, code->names[arg], v)) {
+      TOP() = v;
+      NEXT();
+    }
     if (inline_load_attr(*this, obj, code->names[arg], v)) {
+      note_load_attr(*this, *code, pc - 1, obj, code->names[arg]);
       TOP() = v;
       NEXT();
     }
@@ -406,8 +412,14 @@ dispatch:
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (inline_store_attr(*this, obj, code->names[arg], v)) {
+    if (cached_store_attr(*this, *code, pc - 1, obj, code->names[arg], v)) {
       stack.pop_back();  // not resize: that one is out of line
+      stack.pop_back();
+      NEXT();
+    }
+    if (inline_store_attr(*this, obj, code->names[arg], v)) {
+      note_store_attr(*this, *code, pc - 1, obj, code->names[arg]);
+      stack.pop_back();
       stack.pop_back();
       NEXT();
     }
@@ -627,6 +639,21 @@ dispatch:
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, top - arg, top - arg - 1))
       goto reload;
+    if (heap.is_kind(callee, ObjectKind::Type)) {
+      // A class whose __init__ is a plain function: that frame, with the new
+      // instance as self in the callee's slot (call_in_loop's own path).
+      const ClassObject& c = *heap.get(callee).cls();
+      Value init = c.plain_init;
+      if (c.plain_init_stamp == class_version && !init.is_undef() &&
+          static_cast<int64_t>(function_object(init).simple_argc) == int64_t{arg} + 1) {
+        stack[top - arg - 1] = new_presized_instance(*this, callee);
+        if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
+          frames.back().constructor = true;
+          goto reload;
+        }
+        stack[top - arg - 1] = callee;  // nothing collected: the general path
+      }
+    }
     if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
@@ -913,7 +940,14 @@ dispatch:
   }
   OP(LoadMethod) {
     Value callable, receiver;
+    if (cached_load_method(*this, *code, pc - 1, TOP(), callable)) {
+      Value self = TOP();
+      TOP() = callable;
+      PUSH(self);
+      NEXT();
+    }
     if (inline_load_method(*this, TOP(), code->names[arg], callable, receiver)) {
+      if (!receiver.is_undef()) note_load_method(*this, *code, pc - 1, receiver, code->names[arg], callable);
       TOP() = callable;
       PUSH(receiver);
       NEXT();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -222,6 +223,11 @@ class HeapObject {
   bool is_free() const { return kind_ == ObjectKind::Free; }
   // Frees the payload; the slot becomes Free.
   void reset() { destroy(); }
+  // Makes this free slot an instance in place, with no temporary to move.
+  void emplace_instance(PyDict attrs, Value cls) noexcept {
+    kind_ = ObjectKind::Instance;
+    new (&u_.instance) InstanceObject{std::move(attrs), cls};
+  }
 
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }

@@ -215,6 +215,7 @@ class Vm {
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
   // Adds 1 to the class version (invalidating attribute caches).
   void bump_class_version() {
+    ++class_generation;
     if (++class_version == 0) [[unlikely]] clear_class_caches();
   }
 
@@ -267,6 +268,9 @@ class Vm {
   uint32_t native_depth = 0;
   uint32_t recursion_limit = 600;
   uint32_t class_version = 1;
+  // Moves with class_version but never wraps: the stamp of the per-instruction
+  // attribute caches, which no wrap could reach to clear.
+  uint64_t class_generation = 1;
   uint8_t last_suspension = 0;
   uint8_t keep_docstrings = 1;
   uint8_t browser = 0;

@@ -1,0 +1,73 @@
+// Filling the per-instruction attribute caches (see attr_cache.h).
+#include "vm/attr_cache.h"
+
+namespace tessaran {
+
+namespace {
+
+// The entry to fill for an instance obj and a str name, with its class and
+// the name's hash set; null when they cannot be cached.
+AttrCacheEntry* entry_for(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  if (!vm.heap.is_kind(obj, ObjectKind::Instance) || vm.custom_getattribute) return nullptr;
+  const StrObject* s = vm.heap.str_of(name);
+  if (!s) return nullptr;
+  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size());
+  AttrCacheEntry& e = code.attr_cache[index];
+  e.cls = vm.heap.get(obj).instance().cls;
+  e.method = kUndef;
+  e.generation = vm.class_generation;
+  e.hash = s->hash;
+  e.index = 0;
+  return &e;
+}
+
+// The position of name in the instance's own attributes when its entry
+// holds that very word; none otherwise.
+std::optional<uint32_t> own_position(Vm& vm, Value obj, Value name, uint64_t hash) {
+  const PyDict& attrs = vm.heap.get(obj).instance().attrs;
+  std::optional<size_t> pos = attrs.find(vm.heap, hash, name);
+  if (!pos || attrs.entries()[*pos].key != name) return std::nullopt;
+  return uint32_t(*pos);
+}
+
+}  // namespace
+
+void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  // inline_load_attr served it: no property of the name, no __getattribute__.
+  if (name == vm.names.class_) return;
+  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  if (!e) return;
+  std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
+  if (!pos) {
+    e->cls = kUndef;  // a bound method: not memoised
+    return;
+  }
+  e->index = *pos;
+}
+
+void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  // inline_store_attr served it: no script __setattr__, no property of the name.
+  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  if (!e) return;
+  std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
+  if (!pos) {
+    e->cls = kUndef;
+    return;
+  }
+  if (!vm.is_class(e->cls)) {
+    e->cls = kUndef;
+    return;
+  }
+  e->index = *pos;
+  e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
+}
+
+void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
+                      Value callable) {
+  // inline_load_method found callable in the class, not among the own attributes.
+  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  if (!e) return;
+  e->method = callable;
+}
+
+}  // namespace tessaran
