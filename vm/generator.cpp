@@ -171,19 +171,8 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   // The frame itself stays in the generator; its saved vectors keep their
   // capacity across suspensions.
   Frame& f = *g.frame;
-  frames.push_borrowed(f);
+  generator_frames::restore_generator_frame(*this, f, mode == ResumeMode::Send && started, sent);
   const size_t base = frames.size();
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  generator_frames::move_values_out(f.saved_operands, 0, stack);
-  f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
-  if (mode == ResumeMode::Send && started) {
-    // A yield statement's PopTop would drop the sent value at once.
-    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
-    else stack.push_back(sent);
-  }
 
   ++native_depth;
   EvalOutcome out{EvalStatus::Raised, Value::none()};
@@ -253,18 +242,8 @@ IterStep Vm::generator_next(Value gen, Value& item) {
   g.running = 1;
   Frame& f = *g.frame;
   const bool started = f.pc != 0;
-  frames.push_borrowed(f);
+  generator_frames::restore_generator_frame(*this, f, started, kNone);
   const size_t base = frames.size();
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  generator_frames::move_values_out(f.saved_operands, 0, stack);
-  f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
-  if (started) {
-    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
-    else stack.push_back(kNone);
-  }
   ++native_depth;
   EvalOutcome out = eval(base);
   --native_depth;

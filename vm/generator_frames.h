@@ -44,6 +44,26 @@ TESSARAN_HOT void save_generator_frame(Vm& vm, Frame& f) {
   }
 }
 
+// Puts a suspended generator's frame back on top of the frame stack: its
+// values onto the value stack, its handled exceptions back, and, when it had
+// started and takes a value, `sent` as what its yield gives. A yield
+// statement's PopTop would drop that value at once, so that step is skipped
+// instead.
+TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Value sent) {
+  vm.frames.push_borrowed(f);
+  const size_t nlocals = f.operand_base - f.locals_base;
+  f.locals_base = vm.stack.size();
+  f.operand_base = f.locals_base + nlocals;
+  f.released = 0;
+  move_values_out(f.saved_operands, 0, vm.stack);
+  f.exc_depth = vm.handled.size();
+  if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, vm.handled);
+  if (takes_value) {
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else vm.stack.push_back(sent);
+  }
+}
+
 }  // namespace generator_frames
 
 TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
@@ -54,20 +74,7 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
   const bool started = g.frame->pc != 0;
   g.running = 1;
   Frame& f = *g.frame;
-  frames.push_borrowed(f);
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  f.released = 0;
-  generator_frames::move_values_out(f.saved_operands, 0, stack);
-  f.exc_depth = handled.size();
-  if (!f.saved_handled.empty()) generator_frames::move_values_out(f.saved_handled, 0, handled);
-  // What the yield expression gives: None, which a yield statement's PopTop
-  // would drop at once, so that step is skipped.
-  if (started) {
-    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
-    else stack.push_back(kNone);
-  }
+  generator_frames::restore_generator_frame(*this, f, started, kNone);
   f.inline_gen = gen;
   return true;
 }

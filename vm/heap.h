@@ -39,30 +39,14 @@ class Heap {
   // Stores obj in the most recently freed slot, else in a new slot at the end.
   // Counts one allocation. Never collects.
   Value alloc(HeapObject&& obj) {
-    ++allocations;
-    uint32_t i;
-    if (!free_list.empty()) {
-      i = free_list.back();
-      free_list.pop_back();
-    } else {
-      if (size_ == capacity_) [[unlikely]] grow();
-      i = size_++;
-    }
+    uint32_t i = take_slot();
     slot_ref(i) = std::move(obj);
     return Value::ref(i);
   }
 
   // alloc of an instance, built in its slot.
   Value alloc_instance(PyDict attrs, Value cls) {
-    ++allocations;
-    uint32_t i;
-    if (!free_list.empty()) {
-      i = free_list.back();
-      free_list.pop_back();
-    } else {
-      if (size_ == capacity_) [[unlikely]] grow();
-      i = size_++;
-    }
+    uint32_t i = take_slot();
     slot_ref(i).emplace_instance(std::move(attrs), cls);
     return Value::ref(i);
   }
@@ -128,6 +112,18 @@ class Heap {
  private:
   TESSARAN_HOT HeapObject& slot_ref(uint32_t i) const {
     return chunks_[i >> kChunkBits][i & (kChunkSize - 1)];
+  }
+  // The most recently freed slot, else a new one at the end; counts one
+  // allocation.
+  TESSARAN_HOT uint32_t take_slot() {
+    ++allocations;
+    if (!free_list.empty()) {
+      uint32_t i = free_list.back();
+      free_list.pop_back();
+      return i;
+    }
+    if (size_ == capacity_) [[unlikely]] grow();
+    return size_++;
   }
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
