@@ -72,39 +72,11 @@ TEST(Loader, SameTextIsOneValue) {
 
 TEST(Loader, RoundTripRunsAndKeepsTables) {
   auto vm = make_vm();
-  CodeSpec fib;
-  fib.name = fib.qualname = "fib";
-  fib.argcount = 1;
-  fib.varnames = {"n"};
+  CodeSpec fib = fib_function();
   fib.lines = {{0, 2}, {6, 3}};
-  uint32_t two = fib.konst(ConstSpec::integer(2)), one = fib.konst(ConstSpec::integer(1));
-  fib.emit(O::LoadFast, 0);
-  fib.emit(O::LoadConst, two);
-  fib.emit(O::CompareOp, 0);
-  fib.emit(O::PopJumpIfFalse, 6);
-  fib.emit(O::LoadFast, 0);
-  fib.emit(O::ReturnValue);
-  for (uint32_t k : {one, two}) {
-    fib.emit(O::LoadGlobal, fib.name_index("fib"));
-    fib.emit(O::LoadFast, 0);
-    fib.emit(O::LoadConst, k);
-    fib.emit(O::BinaryOp, 1);
-    fib.emit(O::Call, 1);
-  }
-  fib.emit(O::BinaryOp, 0);
-  fib.emit(O::ReturnValue);
   fib.emit(O::Reraise);  // handler of the row below
   fib.handlers = {{6, 8, 18, 0, 0}};
-  CodeSpec m;
-  m.nested.push_back(fib);
-  m.emit(O::LoadConst, m.konst(ConstSpec::code(0)));
-  m.emit(O::LoadConst, m.konst(ConstSpec::str("fib")));
-  m.emit(O::MakeFunction, 0);
-  m.emit(O::StoreName, m.name_index("fib"));
-  m.emit(O::LoadName, m.name_index("fib"));
-  m.emit(O::LoadConst, m.konst(ConstSpec::integer(15)));
-  m.emit(O::Call, 1);
-  m.emit(O::ReturnValue);
+  CodeSpec m = call_module("fib", fib, 15);
   auto code = load(*vm, write_tbc2(m) + "trailing bytes");
   ASSERT_TRUE(code) << code.error();
   const CodeObject& f = *(*code)->nested[0];
