@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "edge/h1_rules.h"
 #include "edge/h2.h"
 
 namespace tessaran {
@@ -222,19 +223,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (ec) {
       if (ec == http::error::header_limit) return h1_refuse(431);
-      if (ec == http::error::bad_version) return h1_refuse(505);
-      if (ec != http::error::end_of_stream && ec != asio::error::eof && buf_.size() > 0 &&
-          ec != asio::error::operation_aborted)
-        return h1_refuse(400);
-      return close();
+      if (ec == http::error::end_of_stream || ec == asio::error::eof || buf_.size() == 0 ||
+          ec == asio::error::operation_aborted)
+        return close();
+      return h1_on_bad_head(ec == http::error::bad_version);
     }
     idle_ = false;
     auto& p = *parser_;
+    HeadVerdict verdict = h1_check_head(p.get());
+    if (verdict.refuse) return h1_refuse(verdict.refuse);
     body_read_ = true;
-    if (p.chunked()) {
+    if (verdict.framing == BodyFraming::chunked) {
       body_read_ = false;
-    } else if (auto cl = p.content_length(); cl && *cl > 0) {
-      if (*cl > kMaxBufferedBody) {
+    } else if (verdict.framing == BodyFraming::length) {
+      if (verdict.length > kMaxBufferedBody) {
         body_read_ = false;
       } else {
         p.body_limit(kMaxBufferedBody);
@@ -247,6 +249,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     h1_dispatch();
+  }
+
+  // A head the parser refused. Empty lines before a request line are
+  // skipped (a client may send them after a body); the rest is answered
+  // once and the connection closed.
+  void h1_on_bad_head(bool bad_version) {
+    auto data = buf_.data();
+    std::string_view got(static_cast<const char*>(data.data()), data.size());
+    if (std::size_t n = leading_empty_lines(got); n > 0) {
+      buf_.consume(n);
+      return h1_start();
+    }
+    h1_refuse(bad_version ? request_line_refusal(got) : 400);
+  }
+
+  static HeadVerdict h1_check_head(const http::request<http::string_body>& msg) {
+    H1Head head;
+    head.version = msg.version();
+    for (const auto& f : msg) {
+      switch (f.name()) {
+        case http::field::transfer_encoding: head.transfer.push_back(f.value()); break;
+        case http::field::content_length: head.length.push_back(f.value()); break;
+        case http::field::host: head.host.push_back(f.value()); break;
+        default: break;
+      }
+    }
+    return check_head(head);
   }
 
   void h1_refuse(unsigned status) {
