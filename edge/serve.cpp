@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
 
@@ -109,7 +110,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         port_(port) {
     w_.conns.insert(this);
   }
-  ~Connection() { w_.conns.erase(this); }
+  ~Connection() {
+    w_.conns.erase(this);
+    fd_budget_give();
+  }
 
   void start() {
     if (w_.stopping) on_stop();
@@ -158,11 +162,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for a moment, so that unread request bytes do not turn into a reset that
   // destroys the answer on the client's side.
   void lingering_close() {
-    if (closed_) return;
+    if (closed_ || lingering_) return;
+    lingering_ = true;
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
-    discard();
+    if (!read_pending_) discard();  // else the pending read discards
   }
   void discard() {
     sock_.async_read_some(asio::buffer(scratch_),
@@ -397,21 +402,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h2_read() {
+    read_pending_ = true;
     sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->read_pending_ = false;
       if (ec) return self->close();
+      if (self->lingering_) return self->discard();
       self->last_read_ = Clock::now();
       bool ok = self->h2_->receive(self->scratch_.data(), n);
       self->h2_flush();
-      if (ok && !self->closed_) self->h2_read();
+      if (ok && !self->closed_ && !self->lingering_) self->h2_read();
     });
   }
 
   void h2_flush() {
-    if (closed_ || writing_) return;
+    if (closed_ || writing_ || lingering_) return;
     out_.clear();
     if (!h2_->take_output(out_, kH2OutBudget)) return close();
     if (out_.empty()) {
-      if (!h2_->alive()) close();
+      // Ended: a GOAWAY just written must reach the client before the close.
+      if (!h2_->alive()) lingering_close();
       return;
     }
     writing_ = true;
@@ -439,6 +448,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (self->h2_->streams_reading() > 0 && now - self->last_read_ >= s.stall_timeout)
         self->h2_->reset_reading_streams();
+      self->h2_->reset_stalled(now, s.stall_timeout);
       self->h2_flush();
       self->h2_tick();
     });
@@ -470,6 +480,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<H2Session> h2_;
   std::array<std::uint8_t, 16384> scratch_;
   bool writing_ = false;
+  bool read_pending_ = false;
+  bool lingering_ = false;
   Clock::time_point last_read_;
   Clock::time_point ping_sent_;
 };
@@ -500,6 +512,10 @@ void EdgeWorker::Impl::do_accept() {
         return do_accept();
       }
       guard = std::move(*g);
+    }
+    if (!fd_budget_take_connection()) {
+      s.close(pe);  // near the descriptor limit: keep the reserve
+      return do_accept();
     }
     std::make_shared<Connection>(*this, std::move(s), std::move(guard), peer.address().to_string(),
                                  peer.port())

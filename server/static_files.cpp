@@ -459,8 +459,11 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     file_cache[key] = CacheEntry{root, f, now};
     return answer_file(req, f, nullptr, uri_path);
   }
-  auto body = std::make_shared<FileBody>();
-  body->fd = file.release();
+  // Past the descriptor budget a large file is refused rather than letting
+  // open answers crowd out new connections.
+  auto body = FileBody::adopt(file.fd);
+  if (!body) return bare(503);
+  file.release();
   return answer_file(req, f, std::move(body), uri_path);
 }
 
