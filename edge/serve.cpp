@@ -24,6 +24,7 @@
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
+#include "edge/mem_trim.h"
 
 namespace tessaran {
 
@@ -85,6 +86,8 @@ struct EdgeWorker::Impl {
   int fd;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer pause{ioc};
+  asio::steady_timer trim_timer{ioc};
+  TrimPolicy trim;
   DriverSettings settings;
   Service service;
   bool stopping = false;
@@ -93,6 +96,15 @@ struct EdgeWorker::Impl {
   Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {}
   void do_accept();
   void on_stop();
+  // Once a second: give memory back after a burst has gone.
+  void trim_tick() {
+    trim_timer.expires_after(std::chrono::seconds(1));
+    trim_timer.async_wait([this](beast::error_code ec) {
+      if (ec || stopping) return;
+      if (trim.due(conns.size())) release_free_memory();
+      trim_tick();
+    });
+  }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -109,6 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ip_(std::move(ip)),
         port_(port) {
     w_.conns.insert(this);
+    w_.trim.seen(w_.conns.size());
   }
   ~Connection() {
     w_.conns.erase(this);
@@ -170,7 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!read_pending_) discard();  // else the pending read discards
   }
   void discard() {
-    sock_.async_read_some(asio::buffer(scratch_),
+    sock_.async_read_some(scratch(),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) self->close();
                             else self->discard();
@@ -220,6 +233,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_next() {
     if (shutdown_requested_) return lingering_close();
+    // An idle keep-alive connection keeps no high-water buffers.
+    if (out_.capacity() > 4096) std::string().swap(out_);
+    if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
     arm(w_.settings.header_timeout);
     h1_start();
   }
@@ -403,12 +419,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h2_read() {
     read_pending_ = true;
-    sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    sock_.async_read_some(scratch(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->read_pending_ = false;
       if (ec) return self->close();
       if (self->lingering_) return self->discard();
       self->last_read_ = Clock::now();
-      bool ok = self->h2_->receive(self->scratch_.data(), n);
+      bool ok = self->h2_->receive(self->scratch_->data(), n);
       self->h2_flush();
       if (ok && !self->closed_ && !self->lingering_) self->h2_read();
     });
@@ -478,7 +494,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t send_len_ = 0;
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
-  std::array<std::uint8_t, 16384> scratch_;
+  // Reads of HTTP/2 and of a lingering close; made on first use, so idle
+  // HTTP/1 keep-alive connections do not carry it.
+  std::unique_ptr<std::array<std::uint8_t, 16384>> scratch_;
+  asio::mutable_buffer scratch() {
+    if (!scratch_) scratch_ = std::make_unique<std::array<std::uint8_t, 16384>>();
+    return asio::buffer(*scratch_);
+  }
   bool writing_ = false;
   bool read_pending_ = false;
   bool lingering_ = false;
@@ -530,6 +552,7 @@ void EdgeWorker::Impl::on_stop() {
   beast::error_code ec;
   acceptor.close(ec);
   pause.cancel();
+  trim_timer.cancel();
   // on_stop may not remove entries, but copy anyway: it schedules only.
   std::vector<Connection*> now(conns.begin(), conns.end());
   for (Connection* c : now) c->on_stop();
@@ -552,6 +575,7 @@ std::string EdgeWorker::run() {
   impl_->fd = -1;  // the acceptor owns it now
   impl_->acceptor.non_blocking(true, ec);
   impl_->do_accept();
+  impl_->trim_tick();
   impl_->ioc.run();
   return {};
 }

@@ -24,3 +24,17 @@ TEST(GoawayFrame, Bytes) {
   const unsigned char want[17] = {0, 0, 8, 7, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0xB};
   for (int i = 0; i < 17; ++i) EXPECT_EQ(static_cast<unsigned char>(f[i]), want[i]) << i;
 }
+
+#include "edge/mem_trim.h"
+
+TEST(TrimPolicy, ReleasesWhenIdleAfterLoadOrWellBelowThePeak) {
+  TrimPolicy t;
+  EXPECT_FALSE(t.due(0));  // never loaded
+  t.seen(10);
+  EXPECT_FALSE(t.due(5));  // a small drop
+  EXPECT_TRUE(t.due(0));   // idle after load
+  EXPECT_FALSE(t.due(0));  // once
+  t.seen(500);
+  EXPECT_TRUE(t.due(500 - TrimPolicy::kDrop));
+  EXPECT_FALSE(t.due(500 - TrimPolicy::kDrop));
+}
