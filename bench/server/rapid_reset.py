@@ -4,6 +4,7 @@ reset attack): tessaran-server --serve against nginx, side by side in one
 run, with other clients' latency measured meanwhile.
 
     /usr/bin/python3 bench/server/rapid_reset.py [--seconds 10] [--attackers 2]
+        [--per-connection N] [--baseline OLD_TESSARAN_BINARY]
 
 Each attacker process opens an HTTP/2 connection, sends HEADERS and
 RST_STREAM pairs for /index.html in batches of 50, and opens a new
@@ -19,13 +20,14 @@ import multiprocessing
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
 import http.client
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import Peers, cpu_seconds  # noqa: E402
+from peers import Peers, cpu_seconds, free_port, wait_port  # noqa: E402
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -138,18 +140,33 @@ def main():
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--attackers", type=int, default=2)
     ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     ap.add_argument("--per-connection", type=int, default=0,
                     help="pairs per connection before a new one (0: until the server ends it)")
     a = ap.parse_args()
     with Peers(a.workers) as peers:
-        rows = [measure(name, h1, h2, proc, a) for name, h1, h2, proc in peers.targets]
+        targets = list(peers.targets)
+        base = None
+        if a.baseline:
+            port = free_port()
+            base = subprocess.Popen([a.baseline, "--serve", peers.site, "--addr", f"127.0.0.1:{port}", "--workers",
+                                     str(a.workers), "--log", "none", "--security-headers", "off"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_port(port)
+            targets.insert(1, ("baseline", port, port, base))
+        try:
+            rows = [measure(name, h1, h2, proc, a) for name, h1, h2, proc in targets]
+        finally:
+            if base:
+                base.terminate()
+                base.wait()
     mode = f"{a.per_connection} per connection" if a.per_connection else "until the server cuts the connection"
     print(f"rapid reset: {a.attackers} attackers for {a.seconds}s, {mode}, {a.workers} workers")
     print(f"{'server':9} {'streams/s':>10} {'cpu s':>7} {'us/stream':>10} {'p50 before':>11} {'p50 during':>11} "
           f"{'p99 during':>11}")
     for r in rows:
         print(f"{r[0]:9} {r[1]:10.0f} {r[2]:7.2f} {r[3]:10.2f} {r[4]:10.2f}ms {r[5]:10.2f}ms {r[6]:10.2f}ms")
-    print(f"cost per stream tessaran/nginx: {rows[0][3] / rows[1][3]:.2f}")
+    print(f"cost per stream tessaran/nginx: {rows[0][3] / rows[-1][3]:.2f}")
 
 
 if __name__ == "__main__":
