@@ -52,6 +52,7 @@ VmResult init_time_module(Vm& vm);
 VmResult init_random_module(Vm& vm);
 VmResult init_tessaran_module(Vm& vm);
 VmResult init_gc_module(Vm& vm);
+VmResult init_binascii_module(Vm& vm);
 VmResult init_env_module(Vm& vm);
 
 }  // namespace tessaran
