@@ -73,7 +73,7 @@ class Peers:
     extra files given). tessaran serves HTTP/1.1 and HTTP/2 on one port;
     nginx on two."""
 
-    def __init__(self, workers=4, files=None, extra_args=()):
+    def __init__(self, workers=4, files=None, extra_args=(), baseline=None):
         need("nginx")
         self.tmp = tempfile.mkdtemp(prefix="tessaran-bench-")
         os.chmod(self.tmp, 0o755)
@@ -87,10 +87,16 @@ class Peers:
             os.chmod(os.path.join(self.site, name), 0o644)
         os.chmod(self.site, 0o755)
         self.tport, self.nport, self.n2port = free_port(), free_port(), free_port()
-        self.tessaran = subprocess.Popen(
-            [BIN, "--serve", self.site, "--addr", f"127.0.0.1:{self.tport}", "--workers", str(workers),
-             "--log", "none", "--security-headers", "off", *extra_args],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def tessaran(binary, port):
+            return subprocess.Popen(
+                [binary, "--serve", self.site, "--addr", f"127.0.0.1:{port}", "--workers", str(workers),
+                 "--log", "none", "--security-headers", "off", *extra_args],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.tessaran = tessaran(BIN, self.tport)
+        # An earlier build of tessaran-server, measured alongside.
+        self.bport = free_port()
+        self.baseline = tessaran(baseline, self.bport) if baseline else None
         conf = os.path.join(self.tmp, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(workers=workers, tmp=self.tmp, port=self.nport, h2port=self.n2port,
@@ -98,16 +104,18 @@ class Peers:
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         self.nginx = subprocess.Popen([nginx, "-c", conf, "-p", self.tmp], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
-        for p in (self.tport, self.nport, self.n2port):
+        for p in (self.tport, self.nport, self.n2port) + ((self.bport,) if baseline else ()):
             wait_port(p)
         # (name, HTTP/1.1 port, HTTP/2 port, main process)
-        self.targets = (("tessaran", self.tport, self.tport, self.tessaran),
-                        ("nginx", self.nport, self.n2port, self.nginx))
+        self.targets = (("tessaran", self.tport, self.tport, self.tessaran),) + (
+            (("baseline", self.bport, self.bport, self.baseline),) if baseline else ()) + (
+            ("nginx", self.nport, self.n2port, self.nginx),)
 
     def close(self):
-        for p in (self.tessaran, self.nginx):
+        procs = [p for p in (self.tessaran, self.baseline, self.nginx) if p]
+        for p in procs:
             p.terminate()
-        for p in (self.tessaran, self.nginx):
+        for p in procs:
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:

@@ -20,14 +20,13 @@ import multiprocessing
 import os
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
 import http.client
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import Peers, cpu_seconds, free_port, wait_port  # noqa: E402
+from peers import Peers, cpu_seconds  # noqa: E402
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -144,22 +143,8 @@ def main():
     ap.add_argument("--per-connection", type=int, default=0,
                     help="pairs per connection before a new one (0: until the server ends it)")
     a = ap.parse_args()
-    with Peers(a.workers) as peers:
-        targets = list(peers.targets)
-        base = None
-        if a.baseline:
-            port = free_port()
-            base = subprocess.Popen([a.baseline, "--serve", peers.site, "--addr", f"127.0.0.1:{port}", "--workers",
-                                     str(a.workers), "--log", "none", "--security-headers", "off"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_port(port)
-            targets.insert(1, ("baseline", port, port, base))
-        try:
-            rows = [measure(name, h1, h2, proc, a) for name, h1, h2, proc in targets]
-        finally:
-            if base:
-                base.terminate()
-                base.wait()
+    with Peers(a.workers, baseline=a.baseline) as peers:
+        rows = [measure(name, h1, h2, proc, a) for name, h1, h2, proc in peers.targets]
     mode = f"{a.per_connection} per connection" if a.per_connection else "until the server cuts the connection"
     print(f"rapid reset: {a.attackers} attackers for {a.seconds}s, {mode}, {a.workers} workers")
     print(f"{'server':9} {'streams/s':>10} {'cpu s':>7} {'us/stream':>10} {'p50 before':>11} {'p50 during':>11} "

@@ -59,9 +59,10 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
     need("wrk", "h2load", "nginx")
-    with Peers(a.workers) as peers:
+    with Peers(a.workers, baseline=a.baseline) as peers:
         tmp = peers.tmp
         runs = {}
         targets = [(name, h1, h2) for name, h1, h2, _ in peers.targets]
@@ -75,7 +76,8 @@ def main():
                                            a.threads, tmp)
                 runs.setdefault((name, "h2"), []).append((rps, p99))
     results = {}
-    for key in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
+    order = [name for name, _, _, _ in peers.targets]
+    for key in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
         rs = sorted(runs[key])
         results[key] = rs[len(rs) // 2]
     print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, "
@@ -84,8 +86,9 @@ def main():
     for (name, proto), (rps, p99) in results.items():
         print(f"{name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
     for proto in ("h1", "h2"):
-        ratio = results[("tessaran", proto)][0] / results[("nginx", proto)][0]
-        print(f"ratio tessaran/nginx {proto}: {ratio:.2f}")
+        for name in order[:-1]:
+            ratio = results[(name, proto)][0] / results[("nginx", proto)][0]
+            print(f"ratio {name}/nginx {proto}: {ratio:.2f}")
 
 
 if __name__ == "__main__":

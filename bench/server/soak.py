@@ -72,10 +72,11 @@ def main():
     ap.add_argument("--connections", type=int, default=10000)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--settle", type=float, default=2.0)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    with Peers(a.workers, {"big.bin": os.urandom(BIG)}) as peers:
+    with Peers(a.workers, {"big.bin": os.urandom(BIG)}, baseline=a.baseline) as peers:
         time.sleep(1)
         rows = {name: [rss_kib(proc.pid)] for name, _, _, proc in peers.targets}
         fails = {name: 0 for name, _, _, _ in peers.targets}
