@@ -84,6 +84,7 @@ def test_nghttp_and_alpn(start, ca, ec_pair):
     assert p.returncode == 0, p.stderr
     assert "The negotiated protocol: h2" in p.stdout
     assert ":status: 200" in p.stdout
+    assert "strict-transport-security: max-age=63072000" in p.stdout  # only over TLS
     # ALPN: h2 preferred, http/1.1 on request, none when none is offered.
     for offer, want in ((["h2", "http/1.1"], "h2"), (["http/1.1"], "http/1.1"), (None, None)):
         ctx = ssl.create_default_context(cafile=ca.root)
