@@ -8,6 +8,8 @@
 // as some operation or timer of it is pending; closing cancels them all.
 #include "edge/serve.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +23,12 @@
 #include <optional>
 #include <unordered_set>
 
+#include "edge/conn_stream.h"
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
 #include "edge/mem_trim.h"
+#include "edge/tls.h"
 
 namespace tessaran {
 
@@ -92,8 +96,14 @@ struct EdgeWorker::Impl {
   Service service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
+  std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
-  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {}
+  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
+    if (settings.tls) {
+      SSL_CTX_up_ref(settings.tls->ctx());  // the asio context frees its reference
+      tls.emplace(settings.tls->ctx());
+    }
+  }
   void do_accept();
   void on_stop();
   // Once a second: give memory back after a burst has gone.
@@ -109,7 +119,7 @@ struct EdgeWorker::Impl {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(EdgeWorker::Impl& w, tcp::socket sock, ConnGuard guard, std::string ip,
+  Connection(EdgeWorker::Impl& w, ConnStream sock, ConnGuard guard, std::string ip,
              std::uint16_t port)
       : w_(w),
         sock_(std::move(sock)),
@@ -130,6 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     if (w_.stopping) on_stop();
+    if (sock_.is_tls()) return tls_start();
     arm(w_.settings.header_timeout);
     detect();
   }
@@ -177,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingering_close() {
     if (closed_ || lingering_) return;
     lingering_ = true;
+    if (sock_.is_tls()) return tls_close();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
@@ -199,6 +211,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (idle_) {
       close();
     }
+  }
+
+  // --- TLS -------------------------------------------------------------
+  // The handshake must finish within a fixed time of the accept; then the
+  // connection goes on as a plain one does, under the header time-out.
+  void tls_start() {
+    arm(std::chrono::seconds(kTlsHandshakeSeconds));
+    sock_.async_start([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return self->close();
+      if (self->shutdown_requested_) return self->close();
+      self->arm(self->w_.settings.header_timeout);
+      self->detect();
+    });
+  }
+  // The close notification, bounded like the plain lingering close.
+  void tls_close() {
+    arm(std::chrono::seconds(2));
+    sock_.async_close_notify([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
   // --- protocol choice -------------------------------------------------
@@ -422,7 +452,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sock_.async_read_some(scratch(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->read_pending_ = false;
       if (ec) return self->close();
-      if (self->lingering_) return self->discard();
+      if (self->lingering_) {
+        if (!self->sock_.is_tls()) self->discard();  // TLS ends through its close notification
+        return;
+      }
       self->last_read_ = Clock::now();
       bool ok = self->h2_->receive(self->scratch_->data(), n);
       self->h2_flush();
@@ -471,7 +504,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   EdgeWorker::Impl& w_;
-  tcp::socket sock_;
+  ConnStream sock_;
   asio::steady_timer deadline_;
   asio::steady_timer drain_timer_;
   asio::steady_timer tick_;
@@ -539,9 +572,16 @@ void EdgeWorker::Impl::do_accept() {
       s.close(pe);  // near the descriptor limit: keep the reserve
       return do_accept();
     }
-    std::make_shared<Connection>(*this, std::move(s), std::move(guard), peer.address().to_string(),
-                                 peer.port())
-        ->start();
+    std::string ip = peer.address().to_string();
+    if (tls) {
+      s.set_option(tcp::no_delay(true), pe);  // a failure only costs latency
+      std::make_shared<Connection>(*this, ConnStream(std::move(s), *tls), std::move(guard), std::move(ip),
+                                   peer.port())
+          ->start();
+    } else {
+      std::make_shared<Connection>(*this, ConnStream(std::move(s)), std::move(guard), std::move(ip), peer.port())
+          ->start();
+    }
     do_accept();
   });
 }
