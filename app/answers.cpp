@@ -52,7 +52,11 @@ std::string value_type_name(Vm& vm, Value v) {
     return "int";
   }
   if (is_coroutine(vm, v)) return "coroutine";
-  return std::string(kind_name(vm.heap.get(v).kind()));
+  switch (vm.heap.get(v).kind()) {
+    case ObjectKind::Instance: return "object";
+    case ObjectKind::ReactiveNode: return "node";
+    default: return std::string(kind_name(vm.heap.get(v).kind()));
+  }
 }
 
 std::uint32_t take_request_id(WorkerApp& wa) {

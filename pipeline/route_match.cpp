@@ -177,8 +177,11 @@ std::variant<RouteMatch, RouteMiss> RouteTable::lookup_tails(std::string_view me
 
 FindResult find_route(const RouteTable* table, std::string_view path, std::string_view method, bool upgrade) {
   if (!table) return NoTable{};
-  auto ws = table->lookup("WEBSOCKET", path);
-  if (upgrade && std::holds_alternative<RouteMatch>(ws)) return std::get<RouteMatch>(std::move(ws));
+  // Without an upgrade the WEBSOCKET look-up's answer is dropped, so it is skipped.
+  if (upgrade) {
+    auto ws = table->lookup("WEBSOCKET", path);
+    if (std::holds_alternative<RouteMatch>(ws)) return std::get<RouteMatch>(std::move(ws));
+  }
   auto r = table->lookup(method, path);
   if (method == "HEAD")
     if (auto* miss = std::get_if<RouteMiss>(&r))
