@@ -43,7 +43,7 @@ HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> req
   if (a.streamed) {
     // Runs even after a refusal, so the stream's entries are released.
     auto body = read_stream_body(a.stream, body_limit());
-    if (!body && !bad) return internal_error(body.error(), std::nullopt);
+    if (!body && !bad) return internal_error(body.error(), request_id);
     if (body) r.body = std::move(*body);
   } else {
     r.body = std::move(a.body);
