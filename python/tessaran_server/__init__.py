@@ -89,28 +89,63 @@ def parse_query(text):
 
 
 class Request:
-    """The request the server hands to app.handle, with readers on top."""
+    """The request the server hands to app.handle, with readers on top. The
+    fields are read from the server's dict when first asked for."""
 
     def __init__(self, raw):
         self.raw = raw
-        self.method = raw["method"]
-        self.path = raw["path"]
-        self.query_string = raw["query_string"]
-        self.headers = raw["headers"]
-        self.body = raw["body"]
-        self.params = raw.get("params", {})
-        self.form = raw.get("form", {})
-        self.files = raw.get("files", {})
-        self.cookies = raw.get("cookies", {})
-        self.request_id = raw.get("request_id")
-        self.user = raw.get("user")
         self._query = None
+
+    @property
+    def method(self):
+        return self.raw["method"]
+
+    @property
+    def path(self):
+        return self.raw["path"]
+
+    @property
+    def query_string(self):
+        return self.raw["query_string"]
+
+    @property
+    def headers(self):
+        """(name, value) pairs, names in lower case, in the request's order."""
+        return self.raw["headers"]
+
+    @property
+    def body(self):
+        return self.raw["body"]
+
+    @property
+    def params(self):
+        return self.raw.get("params", {})
+
+    @property
+    def form(self):
+        return self.raw.get("form", {})
+
+    @property
+    def files(self):
+        return self.raw.get("files", {})
+
+    @property
+    def cookies(self):
+        return self.raw.get("cookies", {})
+
+    @property
+    def request_id(self):
+        return self.raw.get("request_id")
+
+    @property
+    def user(self):
+        return self.raw.get("user")
 
     @property
     def query(self):
         """Name to list of values."""
         if self._query is None:
-            self._query = parse_query(self.query_string)
+            self._query = parse_query(self.raw["query_string"])
         return self._query
 
     def arg(self, name, default=None):
@@ -120,17 +155,17 @@ class Request:
 
     def header(self, name, default=None):
         name = name.lower()
-        for n, v in self.headers:
+        for n, v in self.raw["headers"]:
             if n == name:
                 return v
         return default
 
     def text(self):
-        return self.body.decode("utf-8", "replace")
+        return self.raw["body"].decode("utf-8", "replace")
 
     def json(self):
         try:
-            return _json.loads(self.body.decode("utf-8"))
+            return _json.loads(self.raw["body"].decode("utf-8"))
         except (ValueError, UnicodeDecodeError):
             raise HTTPError(400, "the body is not JSON")
 
@@ -210,6 +245,8 @@ def _is_coroutine(value):
 
 
 def _to_answer(result):
+    if type(result) is tuple and len(result) == 3:
+        return result
     if isinstance(result, Response):
         return result.answer()
     if isinstance(result, tuple) and len(result) == 3:
@@ -303,15 +340,25 @@ class App:
             return [("access-control-allow-origin", origin), ("vary", "origin")]
         return []
 
-    async def handle(self, request):
+    def handle(self, request):
+        """The server's entry: a plain handler's answer comes back at once;
+        an async handler's through a coroutine the server steps."""
         index = request.get("route")
         if index is None:
             return _error_answer(404, "not found")
         route = self.router.routes[index]
         try:
             result = route.handler(Request(request), **request["params"])
-            if _is_coroutine(result):
-                result = await result
         except HTTPError as e:
             return _error_answer(e.status, e.detail)
+        if _is_coroutine(result):
+            return _finish(result)
         return _to_answer(result)
+
+
+async def _finish(pending):
+    try:
+        result = await pending
+    except HTTPError as e:
+        return _error_answer(e.status, e.detail)
+    return _to_answer(result)

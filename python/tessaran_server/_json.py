@@ -11,6 +11,11 @@ _ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\b
 
 
 def _quote(text):
+    # Most texts need no escape: the whole check then runs in native loops.
+    if not text:
+        return '""'
+    if min(text) >= " " and max(text) <= "~" and '"' not in text and "\\" not in text:
+        return '"' + text + '"'
     out = []
     for ch in text:
         e = _ESCAPES.get(ch)
