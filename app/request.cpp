@@ -162,19 +162,20 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
   RunOutcome out;
   {
     TempRoots roots(vm.temp_roots);
+    const WorkerApp::RequestKeys& k = wa.keys;
     Value req = vm.new_dict_value();
     roots.push(req);
     if (ctx.route) {
-      vm.dict_set_text(req, "route", vm.new_int(std::int64_t{ctx.route->index}));
+      vm.dict_set(req, k.route, vm.new_int(std::int64_t{ctx.route->index}));
       Value params = vm.new_dict_value();
-      vm.dict_set_text(req, "params", params);
+      vm.dict_set(req, k.params, params);
       for (const auto& [n, v] : ctx.route->params) vm.dict_set_text(params, n, vm.new_str(v));
     }
-    vm.dict_set_text(req, "method", vm.new_str(ctx.method));
-    vm.dict_set_text(req, "path", vm.new_str(ctx.path));
-    vm.dict_set_text(req, "query_string", vm.new_str(ctx.query));
+    vm.dict_set(req, k.method, vm.new_str(ctx.method));
+    vm.dict_set(req, k.path, vm.new_str(ctx.path));
+    vm.dict_set(req, k.query_string, vm.new_str(ctx.query));
     Value headers = vm.new_list({});
-    vm.dict_set_text(req, "headers", headers);
+    vm.dict_set(req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
       Value name = vm.new_str(n);
       roots.push(name);
@@ -182,20 +183,20 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
       roots.push(value);
       vm.list_append(headers, vm.new_tuple({name, value}));
     }
-    vm.dict_set_text(req, "body", bytes_value(vm, ctx.body));
-    if (ctx.request_id) vm.dict_set_text(req, "request_id", vm.new_str(*ctx.request_id));
+    vm.dict_set(req, k.body, bytes_value(vm, ctx.body));
+    if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
     if (wa.wants_cookies) {
       for (const auto& [n, v] : ctx.headers) {
         if (!iequals(n, "cookie")) continue;
         Value cookies = vm.new_dict_value();
-        vm.dict_set_text(req, "cookies", cookies);
+        vm.dict_set(req, k.cookies, cookies);
         for (const auto& [cn, cv] : split_cookies(v)) vm.dict_set_text(cookies, cn, vm.new_str(cv));
         break;
       }
     }
-    if (ctx.session) vm.dict_set_text(req, "session", vm.new_str(*ctx.session));
-    if (ctx.websocket_id) vm.dict_set_text(req, "ws", vm.new_int(static_cast<std::int64_t>(*ctx.websocket_id)));
-    if (ctx.user) vm.dict_set_text(req, "user", vm.new_str(*ctx.user));
+    if (ctx.session) vm.dict_set(req, k.session, vm.new_str(*ctx.session));
+    if (ctx.websocket_id) vm.dict_set(req, k.ws, vm.new_int(static_cast<std::int64_t>(*ctx.websocket_id)));
+    if (ctx.user) vm.dict_set(req, k.user, vm.new_str(*ctx.user));
     set_request_form(wa, req, ctx.form_fields);
     for (const auto& [n, v] : ctx.headers) {
       if (!iequals(n, "content-type")) continue;
@@ -205,7 +206,7 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     }
     if (!ctx.uploads.empty()) {
       Value files = vm.new_dict_value();
-      vm.dict_set_text(req, "files", files);
+      vm.dict_set(req, k.files, files);
       for (const Upload& u : ctx.uploads) add_multi(vm, files, u.field, upload_dict(vm, u));
     }
     Value arg[1] = {req};

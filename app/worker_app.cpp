@@ -124,6 +124,10 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   wa->streams = vm.new_dict_value();
   keep(vm, wa->streams);
   wa->done_name = vm.intern("done");
+  auto& k = wa->keys;
+  k = {vm.intern("route"), vm.intern("params"), vm.intern("method"), vm.intern("path"), vm.intern("query_string"),
+       vm.intern("headers"), vm.intern("body"), vm.intern("request_id"), vm.intern("cookies"), vm.intern("session"),
+       vm.intern("ws"), vm.intern("user"), vm.intern("form"), vm.intern("files")};
   return wa;
 }
 

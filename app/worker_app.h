@@ -41,6 +41,11 @@ struct WorkerApp {
   Value done_name = Value::none();
   std::uint32_t next_id = 1;
   bool wants_cookies = false;
+  // The AppRequest's keys, interned once at load.
+  struct RequestKeys {
+    Value route, params, method, path, query_string, headers, body, request_id, cookies, session, ws, user,
+        form, files;
+  } keys{};
   // Every id parked in coroutines or streams: a wrapped counter skips them.
   std::unordered_set<std::uint32_t> in_flight;
 };
