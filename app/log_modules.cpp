@@ -4,7 +4,7 @@
 
 #include "server/log.h"
 #include "server/settings.h"
-#include "vm/registry.h"
+#include "lib/modules/registry.h"
 #include "vm/vm.h"
 
 namespace tessaran {

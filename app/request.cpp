@@ -7,7 +7,7 @@
 #include "app/worker_app.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "vm/codec.h"
+#include "lib/builtins/codec.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 

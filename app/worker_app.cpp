@@ -12,8 +12,9 @@
 #include "compile/lib.h"
 #include "server/settings.h"
 #include "vm/engine.h"
-#include "vm/native_host.h"
-#include "vm/registry.h"
+#include "lib/modules/native_host.h"
+#include "lib/modules/runtime.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran {
 
@@ -49,7 +50,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   dirs.insert(dirs.end(), search_path.begin(), search_path.end());
   dirs.push_back(package_dir());
   auto wa = std::make_unique<WorkerApp>();
-  wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)));
+  wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)), install_runtime);
   Vm& vm = *wa->vm;
   vm.heap.stress = stress;
   compile::install_compiler(vm);

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "server/text.h"
-#include "vm/codec.h"
+#include "lib/builtins/codec.h"
 
 namespace tessaran {
 
