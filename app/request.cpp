@@ -66,15 +66,14 @@ void add_multi(Vm& vm, Value dict, std::string_view key, Value item) {
 
 }  // namespace
 
-std::string form_decode(std::string_view in) {
+std::string percent_decode(std::string_view in, bool plus_is_space) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < in.size() &&
-               hex_digit(static_cast<unsigned char>(in[i + 1])) >= 0 &&
+    } else if (c == '%' && i + 2 < in.size() && hex_digit(static_cast<unsigned char>(in[i + 1])) >= 0 &&
                hex_digit(static_cast<unsigned char>(in[i + 2])) >= 0) {
       out += static_cast<char>(hex_digit(static_cast<unsigned char>(in[i + 1])) * 16 +
                                hex_digit(static_cast<unsigned char>(in[i + 2])));
@@ -87,6 +86,8 @@ std::string form_decode(std::string_view in) {
   return decode_utf8_replace(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
 }
+
+std::string form_decode(std::string_view in) { return percent_decode(in, true); }
 
 TextPairs parse_urlencoded(std::string_view body) {
   TextPairs pairs;

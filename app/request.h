@@ -55,6 +55,9 @@ struct RequestContext {
 
 void set_request_form(WorkerApp& wa, Value request, const TextPairs& fields);
 [[nodiscard]] std::string form_decode(std::string_view bytes);
+// "%" and two hex digits spell a byte (any other "%" stays), "+" is a space
+// when plus_is_space; invalid UTF-8 in the result becomes U+FFFD.
+[[nodiscard]] std::string percent_decode(std::string_view bytes, bool plus_is_space);
 // The name/value pairs of an application/x-www-form-urlencoded body.
 [[nodiscard]] TextPairs parse_urlencoded(std::string_view body);
 [[nodiscard]] TextPairs split_cookies(std::string_view value);

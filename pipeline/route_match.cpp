@@ -6,19 +6,11 @@
 
 #include <algorithm>
 
-#include "server/text.h"
-#include "lib/builtins/codec.h"
+#include "app/request.h"
 
 namespace tessaran {
 
 namespace {
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string join_literals(const Route& r) {
   std::string key;
@@ -53,18 +45,7 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 
 std::string decode_segment(std::string_view s) {
   if (s.find('%') == std::string_view::npos) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  if (is_valid_utf8(out)) return out;
-  return decode_utf8_replace(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
+  return percent_decode(s, false);
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> Route::match_segments(
