@@ -5,6 +5,7 @@
 #include "server/serve.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -97,7 +98,11 @@ std::expected<int, std::string> bind_listener(const std::string& text) {
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+    // SO_REUSEPORT only after the bind: a port someone else holds still
+    // refuses us, while each worker after the first can join this socket's
+    // port group with a socket of its own (sibling_listener).
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 && ::listen(fd, 1024) == 0) {
       ::freeaddrinfo(res);
       return fd;
     }
@@ -106,6 +111,34 @@ std::expected<int, std::string> bind_listener(const std::string& text) {
   }
   ::freeaddrinfo(res);
   return std::unexpected(text + ": " + last);
+}
+
+// A listening socket on the same address as `fd`, in its SO_REUSEPORT group,
+// non-blocking. With one shared handle the worker that wakes first takes a
+// whole burst of connections; the kernel spreads a group's connections
+// evenly over its sockets.
+std::expected<int, std::string> sibling_listener(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  int s = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return std::unexpected(std::string(std::strerror(errno)));
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (ss.ss_family == AF_INET6) {
+    int v6only = 0;
+    socklen_t l = sizeof v6only;
+    if (::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &l) == 0)
+      ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s, 1024) != 0) {
+    std::string e = std::strerror(errno);
+    ::close(s);
+    return std::unexpected(e);
+  }
+  return s;
 }
 
 std::string listener_url(int fd) {
@@ -255,7 +288,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    auto dup = set_nonblocking_listener(listener.fd);
+    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, nullptr};
     // R is 1 with an app: the first worker starts it and reports.
