@@ -34,30 +34,42 @@ def _quote(text):
 
 
 def _encode(value, item_sep, key_sep):
+    # Exact types first (the common case), subclasses after.
+    t = type(value)
+    if t is str:
+        return _quote(value)
+    if t is dict:
+        parts = []
+        for k, v in value.items():
+            if type(k) is not str and not isinstance(k, str):
+                raise TypeError("keys must be str, not " + type(k).__name__)
+            parts.append(_quote(k) + key_sep + _encode(v, item_sep, key_sep))
+        return "{" + item_sep.join(parts) + "}"
+    if t is list or t is tuple:
+        return "[" + item_sep.join([_encode(v, item_sep, key_sep) for v in value]) + "]"
     if value is None:
         return "null"
     if value is True:
         return "true"
     if value is False:
         return "false"
-    if isinstance(value, str):
-        return _quote(value)
-    if isinstance(value, int):
+    if t is int:
         return str(value)
-    if isinstance(value, float):
+    if t is float:
         if value != value or value in (float("inf"), float("-inf")):
             raise ValueError("Out of range float values are not JSON compliant")
         return repr(value)
+    if isinstance(value, str):
+        return _quote(str(value))
+    if isinstance(value, int):
+        return str(int(value))
+    if isinstance(value, float):
+        return _encode(float(value), item_sep, key_sep)
     if isinstance(value, (list, tuple)):
-        return "[" + item_sep.join(_encode(v, item_sep, key_sep) for v in value) + "]"
+        return _encode(list(value), item_sep, key_sep)
     if isinstance(value, dict):
-        parts = []
-        for k, v in value.items():
-            if not isinstance(k, str):
-                raise TypeError("keys must be str, not " + type(k).__name__)
-            parts.append(_quote(k) + key_sep + _encode(v, item_sep, key_sep))
-        return "{" + item_sep.join(parts) + "}"
-    raise TypeError("Object of type " + type(value).__name__ + " is not JSON serializable")
+        return _encode(dict(value), item_sep, key_sep)
+    raise TypeError("Object of type " + t.__name__ + " is not JSON serializable")
 
 
 def dumps(value, separators=(", ", ": ")):

@@ -305,8 +305,7 @@ def test_workers_share_the_load_and_the_port_stays_ours(serve):
     p = subprocess.run([BIN, HELLO, "--addr", f"127.0.0.1:{s.port}"], capture_output=True, timeout=30)
     assert p.returncode == 2
     assert b"Address already in use" in p.stderr
-    # 64 connections at once: every worker gets some (each runs the startup
-    # hook of the app only on its first request, so count hook lines).
+    # 64 connections at once, spread over the workers, are all answered.
     import concurrent.futures
     with concurrent.futures.ThreadPoolExecutor(64) as pool:
         codes = list(pool.map(lambda _: s.get("/").status_code, range(64)))
