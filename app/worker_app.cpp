@@ -187,9 +187,13 @@ std::optional<ParkedResult> with_worker_app(std::uint32_t id,
     }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
     Vm& vm = *(*wa)->vm;
-    if (idle_seen || (*wa)->run_once.is_none()) {
+    if (idle_seen) {
       cancel_request(**wa, id);
       return ParkedResult{true, std::string(kStuck), {}};
+    }
+    if ((*wa)->run_once.is_none()) {
+      idle_seen = true;  // no event loop: nothing can change but by one more poll
+      continue;
     }
     VmResult turn = vm.call((*wa)->run_once, {}, {});
     if (!turn) {

@@ -310,3 +310,17 @@ def test_workers_share_the_load_and_the_port_stays_ours(serve):
     with concurrent.futures.ThreadPoolExecutor(64) as pool:
         codes = list(pool.map(lambda _: s.get("/").status_code, range(64)))
     assert codes == [200] * 64
+
+
+def test_parked_handlers_resume_or_are_ended(serve):
+    s = serve()
+    r = s.get("/parked")
+    assert (r.status_code, r.text) == (200, "resumed twice")
+    r = s.get("/stuck", headers={"x-request-id": "stuck-1"})
+    fid = fault_of(r)
+    assert fid != "stuck-1"  # a failure while parked gets a fault id of its own
+    assert s.get("/params/a/b").status_code == 200
+    assert s.stop() == 0
+    assert "road: async startup" in s.out
+    assert "road: stuck handler cancelled" in s.out
+    assert f"tessaran-server: 500 {fid}: this handler is waiting on something nothing will complete" in s.err

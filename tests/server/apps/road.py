@@ -127,3 +127,44 @@ def cached(request):
 @app.get("/slow-json/{n}", timeout=5)
 async def slow(request, n):
     return [int(n), None, True, 1.5, "é"]
+
+
+class Flag:
+    """An awaitable's future that is done from its second look on."""
+
+    def __init__(self, looks):
+        self.looks = looks
+
+    def done(self):
+        self.looks -= 1
+        return self.looks <= 0
+
+
+class Wait:
+    def __init__(self, looks):
+        self.flag = Flag(looks)
+
+    def __await__(self):
+        yield self.flag
+        return "resumed"
+
+
+@app.get("/parked")
+async def parked(request):
+    first = await Wait(2)
+    second = await Wait(1)
+    return first + " twice" if second == "resumed" else "?"
+
+
+@app.get("/stuck")
+async def stuck(request):
+    try:
+        await Wait(1000000)
+    finally:
+        print("road: stuck handler cancelled")
+
+
+@app.on_startup
+async def started_async():
+    await Wait(2)
+    print("road: async startup")
