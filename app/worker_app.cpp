@@ -291,14 +291,12 @@ void run_shutdown_hook() {
   if (auto err = run_hook("shutdown")) write_stderr_line("tessaran-server: @app.on_shutdown failed: " + *err);
 }
 
-bool app_wants_text(std::string_view what) {
+bool app_wants() {
   const auto* wants = wants_cell.get();
   if (!wants) return false;
   for (const auto& w : *wants)
-    if (w == what) return true;
+    if (w == "session") return true;
   return false;
 }
-
-bool app_wants() { return app_wants_text("session"); }
 
 }  // namespace tessaran

@@ -102,9 +102,7 @@ struct HookOutcome {
 // The shutdown hook when the startup hook ran; its failure goes to stderr.
 void run_shutdown_hook();
 
-// Whether the published wants list holds "session".
+// Whether the published wants list holds "session" (exactly).
 [[nodiscard]] bool app_wants();
-// Whether the published wants list holds `what`.
-[[nodiscard]] bool app_wants_text(std::string_view what);
 
 }  // namespace tessaran

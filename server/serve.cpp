@@ -163,6 +163,8 @@ void notify_ready() {
 }
 
 std::expected<void, std::string> not_built(const ServerConfig& c) {
+  if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
+  if (c.watch && c.app_module) return std::unexpected(std::string("--watch is not built yet"));
   if (c.rate_limit) return std::unexpected(std::string("--rate-limit is not built yet"));
   if (c.ban) return std::unexpected(std::string("--ban is not built yet"));
   if (!c.allow.countries.empty() || !c.allow.ranges.empty())

@@ -324,3 +324,12 @@ def test_parked_handlers_resume_or_are_ended(serve):
     assert "road: async startup" in s.out
     assert "road: stuck handler cancelled" in s.out
     assert f"tessaran-server: 500 {fid}: this handler is waiting on something nothing will complete" in s.err
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--watch"], "tessaran-server: --watch is not built yet"),
+    (["--runtime", "cpython"], "tessaran-server: --runtime cpython is not built yet"),
+])
+def test_app_options_not_built_yet_are_refused(args, message):
+    p = subprocess.run([BIN, HELLO, "--addr", f"127.0.0.1:{free_port()}", *args], capture_output=True, timeout=30)
+    assert (p.returncode, p.stderr.decode().strip()) == (2, message)
