@@ -333,3 +333,30 @@ def test_parked_handlers_resume_or_are_ended(serve):
 def test_app_options_not_built_yet_are_refused(args, message):
     p = subprocess.run([BIN, HELLO, "--addr", f"127.0.0.1:{free_port()}", *args], capture_output=True, timeout=30)
     assert (p.returncode, p.stderr.decode().strip()) == (2, message)
+
+
+RAW = os.path.join(HERE, "apps", "raw.py")
+
+
+def test_contract_without_the_package(serve):
+    s = serve(RAW)
+    r = s.get("/private")
+    assert (r.status_code, r.json()) == (401, {"detail": "not authenticated"})
+    assert r.headers["www-authenticate"] == 'Basic realm="the r", Bearer'
+    r = s.get("/open")
+    assert (r.status_code, r.text) == (200, "route=1 keys=route,params,method,path,query_string,headers,body,request_id")
+    r = requests.post(s.base + "/form", headers={"sec-fetch-site": "cross-site"}, timeout=10)
+    assert (r.status_code, r.json()) == (403, {"detail": "a cross-site request to a route that trusts a cookie"})
+    r = requests.post(s.base + "/form", headers={"sec-fetch-site": "NONE"}, timeout=10)
+    assert r.status_code == 200
+    r = requests.post(s.base + "/form", headers={"origin": f"http://127.0.0.1:{s.port}"}, timeout=10)
+    assert r.status_code == 200
+    r = requests.post(s.base + "/form", headers={"origin": "http://127.0.0.1"}, timeout=10)
+    assert r.status_code == 403
+    r = s.get("/somewhere/else", headers={"accept": "text/html,*/*"})
+    assert (r.status_code, r.text) == (200, "<p>fallback page</p>\n")
+    r = s.get("/somewhere/else", headers={"cookie": "a=1"})
+    assert r.text == "route=None keys=method,path,query_string,headers,body,request_id,cookies"
+    assert s.stop() == 0
+    # No app.router.routes: no route lines in the banner, only the files line.
+    assert s.out.splitlines()[1] == "  files from " + os.path.join(HERE, "apps", "raw_static")
