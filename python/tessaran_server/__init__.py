@@ -21,7 +21,7 @@ The server reads the routes once, from `app.manifest_json()`, and matches
 requests itself.
 """
 
-from tessaran_server import _json
+import json as _json
 
 __all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "json_response"]
 

@@ -1,10 +1,6 @@
 """The app benchmark's two routes on tessaran-server: plain text and a small
-dict through json.dumps (the package's own encoder while the runtime has no
-json module)."""
-try:
-    import json
-except ImportError:
-    from tessaran_server import _json as json
+dict through json.dumps."""
+import json
 
 from tessaran_server import App
 

@@ -1,7 +1,9 @@
 """Drives the app-side package without a server: route declarations, the
 manifest, handle's answers, query parsing, JSON and logging. The end-to-end
 test runs it under tpy and CPython and compares the output."""
-from tessaran_server import App, HTTPError, Response, _json, parse_query
+import json as _json
+
+from tessaran_server import App, HTTPError, Response, parse_query
 import tessaran_server._logging as logging
 
 app = App(static="static", wants=["cookies"], cors_origins=["https://a.example"])
