@@ -360,3 +360,12 @@ def test_contract_without_the_package(serve):
     assert s.stop() == 0
     # No app.router.routes: no route lines in the banner, only the files line.
     assert s.out.splitlines()[1] == "  files from " + os.path.join(HERE, "apps", "raw_static")
+
+
+def test_handler_time_out_answers_503_and_cancels(serve):
+    s = serve()
+    r = s.get("/timed")
+    assert (r.status_code, r.json()) == (503, {"detail": "the handler did not answer within 0 ms"})
+    assert s.get("/params/a/b").status_code == 200
+    assert s.stop() == 0
+    assert "road: timed handler cancelled" in s.out

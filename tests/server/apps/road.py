@@ -168,3 +168,11 @@ async def stuck(request):
 async def started_async():
     await Wait(2)
     print("road: async startup")
+
+
+@app.get("/timed", timeout=0)
+async def timed(request):
+    try:
+        await Wait(1000000)
+    finally:
+        print("road: timed handler cancelled")
