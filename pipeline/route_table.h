@@ -141,3 +141,12 @@ using FindResult = std::variant<RouteMatch, RouteMiss, NoTable>;
 bool publish_route_table(std::optional<RouteTable> table);
 
 }  // namespace tessaran
+
+namespace tessaran {
+
+// Start-up's check of the islands a route table names against the served
+// directory's "_tessaran/manifest.json"; the refusal text, or nothing.
+[[nodiscard]] std::optional<std::string> check_islands(const RouteTable& table,
+                                                       const std::optional<std::string>& served_dir);
+
+}  // namespace tessaran

@@ -243,8 +243,16 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
                                ": the directory is empty, so every page would be a 404 to whoever signs in. "
                                "Point it at the built site.");
     }
-    auto canonical = std::filesystem::canonical(dir, ec);
-    served_dir_cell.set(ec ? std::filesystem::absolute(dir) : canonical);
+  }
+  if (const RouteTable* table = published_route_table()) {
+    std::optional<std::string> dir;
+    if (served) dir = served->string();
+    if (auto refusal = check_islands(*table, dir)) return std::unexpected(*refusal);
+  }
+  if (served) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(*served, ec);
+    served_dir_cell.set(ec ? std::filesystem::absolute(*served) : canonical);
   } else {
     served_dir_cell.set(std::nullopt);
   }

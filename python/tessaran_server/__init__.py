@@ -271,8 +271,9 @@ def _error_answer(status, detail):
 class App:
     """The app object a module exposes as `app`."""
 
-    def __init__(self, static=None, wants=(), fallback=None, cors_origins=(), session_subject=None):
+    def __init__(self, static=None, wants=(), fallback=None, cors_origins=(), session_subject=None, islands=()):
         self.router = Router()
+        self.islands = list(islands)
         self.static = static
         self.wants = list(wants)
         self.fallback = fallback
@@ -333,6 +334,8 @@ class App:
             doc["fallback"] = self.fallback
         if self.session_subject is not None:
             doc["session_subject"] = self.session_subject
+        if self.islands:
+            doc["islands"] = self.islands
         return _json.dumps(doc, separators=(",", ":"))
 
     def cors_headers(self, origin):

@@ -369,3 +369,41 @@ def test_handler_time_out_answers_503_and_cancels(serve):
     assert s.get("/params/a/b").status_code == 200
     assert s.stop() == 0
     assert "road: timed handler cancelled" in s.out
+
+
+@pytest.mark.parametrize("static,manifest,message", [
+    (None, None, "App(islands=[…]) needs App(static=…): the islands' runtime is served from there; "
+                 "run `tessaran islands APP.py`, which writes it"),
+    ("s", None, "s/_tessaran/manifest.json is missing: App(islands=[…]) needs it; run `tessaran islands APP.py`"),
+    ("s", "{bad", "s/_tessaran/manifest.json: "),
+    ("s", '{"files": {"counter": "c.js"}}', "s/_tessaran/manifest.json has no build of the island clock:tick: "
+                                            "it was written before the island was declared; run `tessaran "
+                                            "islands APP.py`, which writes it again"),
+    ("s", '{"files": {"counter": "c.js", "clock": "k.js"}}', None),
+])
+def test_islands_need_their_builds(tmp_path, static, manifest, message):
+    app = tmp_path / "isl.py"
+    app.write_text("from tessaran_server import App\n"
+                   f"app = App(static={static!r}, islands=['counter', 'clock:tick'])\n")
+    if static:
+        (tmp_path / static / "_tessaran").mkdir(parents=True)
+        if manifest is not None:
+            (tmp_path / static / "_tessaran" / "manifest.json").write_text(manifest)
+    port = free_port()
+    p = subprocess.Popen([BIN, str(app), "--addr", f"127.0.0.1:{port}"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    deadline = time.time() + 20
+    while p.poll() is None and time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    if p.poll() is None:
+        p.send_signal(2)
+        out, err = p.communicate(timeout=30)
+        assert message is None, err
+        return
+    out, err = p.communicate()
+    assert message is not None and p.returncode == 2
+    assert message in err.decode()
