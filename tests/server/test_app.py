@@ -407,3 +407,18 @@ def test_islands_need_their_builds(tmp_path, static, manifest, message):
     out, err = p.communicate()
     assert message is not None and p.returncode == 2
     assert message in err.decode()
+
+
+@pytest.mark.parametrize("path,size,status,text", [
+    ("/small", 10, 200, "10"),
+    ("/small", 11, 413, '{"detail": "the body is larger than 10 bytes"}'),
+    ("/form", 65536, 200, None),
+    # The connection driver buffers at most 64 KiB of a body in this build.
+    ("/form", 65537, 413, '{"detail": "the body is larger than 65536 bytes"}'),
+])
+def test_body_limits(serve, path, size, status, text):
+    s = serve()
+    r = requests.post(s.base + path, data=b"x" * size, timeout=20)
+    assert r.status_code == status
+    if text is not None:
+        assert r.text == text

@@ -176,3 +176,8 @@ async def timed(request):
         await Wait(1000000)
     finally:
         print("road: timed handler cancelled")
+
+
+@app.post("/small", body_limit=10)
+def small(request):
+    return str(len(request.body))
