@@ -5,7 +5,6 @@
 #include "server/serve.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include "app/worker_app.h"
 #include "edge/conn_limit.h"
 #include "pipeline/route_table.h"
+#include "edge/listen.h"
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/metrics_listener.h"
@@ -28,6 +28,7 @@
 #include "server/settings.h"
 #include "server/spool.h"
 #include "server/stop.h"
+#include "server/tls_setup.h"
 #include "server/worker.h"
 
 namespace tessaran {
@@ -64,83 +65,6 @@ bool is_local(const IpAddr& ip) {
   return loop || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
 }
 
-// Splits "host:port" or "[v6]:port".
-bool split_addr(const std::string& text, std::string& host, std::string& port) {
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    return true;
-  }
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  return true;
-}
-
-std::expected<int, std::string> bind_listener(const std::string& text) {
-  std::string host, port;
-  if (!split_addr(text, host, port)) return std::unexpected(text + ": not an address with a port");
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    return std::unexpected(text + ": " + gai_strerror(rc));
-  std::string last = "no address";
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // SO_REUSEPORT only after the bind: a port someone else holds still
-    // refuses us, while each worker after the first can join this socket's
-    // port group with a socket of its own (sibling_listener).
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 &&
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 && ::listen(fd, 1024) == 0) {
-      ::freeaddrinfo(res);
-      return fd;
-    }
-    last = std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  return std::unexpected(text + ": " + last);
-}
-
-// A listening socket on the same address as `fd`, in its SO_REUSEPORT group,
-// non-blocking. With one shared handle the worker that wakes first takes a
-// whole burst of connections; the kernel spreads a group's connections
-// evenly over its sockets.
-std::expected<int, std::string> sibling_listener(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
-  int s = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  if (ss.ss_family == AF_INET6) {
-    int v6only = 0;
-    socklen_t l = sizeof v6only;
-    if (::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &l) == 0)
-      ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  }
-  if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s, 1024) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(s);
-    return std::unexpected(e);
-  }
-  return s;
-}
-
 std::string listener_url(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -170,7 +94,6 @@ std::expected<void, std::string> not_built(const ServerConfig& c) {
   if (!c.allow.countries.empty() || !c.allow.ranges.empty())
     return std::unexpected(std::string("--allow and --allow-countries are not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
-  if (!c.tls.domains.empty() || c.tls.cert) return std::unexpected(std::string("TLS is not built yet"));
   return {};
 }
 
@@ -268,21 +191,33 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 14: the main listener.
   if (config.addr.starts_with("unix:"))
     return std::unexpected(std::string("--addr unix: needs a Unix: this platform has no socket files"));
-  auto lfd = bind_listener(config.addr);
+  auto lfd = bind_tcp_listener(config.addr);
   if (!lfd) return std::unexpected(lfd.error());
   Fd listener{*lfd};
 
-  // Stage 16: the response headers (no TLS in this build).
-  auto headers = security_headers(config.security_headers, config.csp, false);
+  // Stage 15: TLS. The side listener shares the main one's limits.
+  DriverSettings side;
+  if (const ServeSettings* s = serve_settings_cell.get(); s && s->header_timeout)
+    side.header_timeout = s->header_timeout->to_chrono();
+  side.limiter = limiter;
+  auto tls = setup_tls(config, *served_dir_cell.get(), listener.fd, side);
+  if (!tls) return std::unexpected(tls.error());
+  bool tls_on = tls->config != nullptr;
+
+  // Stage 16: the response headers.
+  auto headers = security_headers(config.security_headers, config.csp, tls_on);
   if (!headers) return std::unexpected(headers.error());
   response_headers_cell.set(std::move(*headers));
 
   // Stage 17: the banner.
+  std::string url = listener_url(listener.fd);
+  if (tls_on) url.replace(0, 4, "https");
   write_stdout_line(fmt::format("tessaran-server: {} on {}, {} worker(s){}",
-                                config.app_module ? *config.app_module : std::string("files only"),
-                                listener_url(listener.fd), config.workers, config.stress ? ", GC stress" : ""));
+                                config.app_module ? *config.app_module : std::string("files only"), url,
+                                config.workers, config.stress ? ", GC stress" : ""));
   for (const auto& line : route_lines) write_stdout_line("  " + line);
   if (served) write_stdout_line("  files from " + served->string());
+  for (const auto& line : tls->banner) write_stdout_line("  " + line);
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
   // Threads.
@@ -298,9 +233,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : sibling_listener(listener.fd);
+    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
-    WorkerStart start{*dup, limiter, nullptr};
+    WorkerStart start{*dup, limiter, tls->config, nullptr};
     // R is 1 with an app: the first worker starts it and reports.
     if (i == 0 && config.app_module) {
       start.start_report = std::make_shared<std::promise<std::optional<std::string>>>();
