@@ -422,3 +422,20 @@ def test_body_limits(serve, path, size, status, text):
     assert r.status_code == status
     if text is not None:
         assert r.text == text
+
+
+def test_app_over_tls_on_h2_and_http11(serve, tmp_path):
+    from tls_certs import CertAuthority
+    ca = CertAuthority(tmp_path / "ca")
+    cert, key = ca.leaf("leaf", "ec")[:2]
+    s = serve(HELLO, "--tls-cert", str(cert), "--tls-key", str(key))
+    url = f"https://127.0.0.1:{s.port}/hello/tls"
+    for proto in ("--http2", "--http1.1"):
+        p = subprocess.run(["curl", "-sS", "--cacert", str(ca.root), proto, "-w", " %{http_version}", url],
+                           capture_output=True, text=True, timeout=30)
+        assert p.returncode == 0, p.stderr
+        body, version = p.stdout.rsplit(" ", 1)
+        assert json.loads(body) == {"hello": "tls", "lang": "en"}
+        assert version == ("2" if proto == "--http2" else "1.1")
+    assert s.stop() == 0
+    assert s.out.splitlines()[0].startswith(f"tessaran-server: app on https://127.0.0.1:{s.port}, ")
