@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "app/host_glue.h"
 #include "app/worker_app.h"
 #include "server/log.h"
 #include "server/text.h"
@@ -33,7 +34,7 @@ std::string_view trim_ws(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 Value bytes_value(Vm& vm, std::string_view b) {
-  return vm.heap.alloc(HeapObject::make_bytes(std::vector<std::uint8_t>(b.begin(), b.end())));
+  return host_alloc(vm, HeapObject::make_bytes(std::vector<std::uint8_t>(b.begin(), b.end())));
 }
 
 Value upload_dict(Vm& vm, const Upload& u) {
