@@ -1,0 +1,16 @@
+# What a runtime without a file system offers of os: a few constants and
+# the environment, copied once at import (changes do not travel either way).
+import _env
+
+name = "posix"
+sep = "/"
+linesep = "\n"
+
+environ = {}
+for _name, _value in _env.all():
+    environ[_name] = _value
+del _name, _value
+
+
+def getenv(key, default=None):
+    return environ.get(key, default)
