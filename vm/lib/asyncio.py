@@ -168,12 +168,16 @@ class Task(Future):
             Future.set_exception(self, e)
             if unwatched:
                 sys.stderr.write("Task exception was never retrieved: " + str(self._name) + "\n")
-                sys.print_exception(e)
+                sys.print_exception(e, sys.stderr)
             return
         loop._current = saved
         if isinstance(yielded, Future):
             self._waiting = yielded
             yielded.add_done_callback(self._step)
+            # Cancelled while running (by itself or a callee): the await it
+            # just began ends at once.
+            if self._cancel_requested:
+                yielded.cancel()
         else:
             loop.call_soon(self._step)
 
@@ -271,7 +275,7 @@ class EventLoop:
                     failure = e
                 else:
                     sys.stderr.write("Exception in callback\n")
-                    sys.print_exception(e)
+                    sys.print_exception(e, sys.stderr)
         if failure is not None:
             raise failure
         if self._ready:
@@ -638,12 +642,13 @@ class Queue:
             self._getters.append(fut)
             try:
                 await fut
-            except CancelledError:
-                # A wake-up this getter took is passed on, so an item
-                # already put does not wait for the next put.
+            except BaseException:
+                # A wake-up this getter took but cannot use is passed on, so
+                # an item already put does not wait for the next put.
+                fut.cancel()
                 if fut in self._getters:
                     self._getters.remove(fut)
-                if len(self._items) != self._head:
+                if len(self._items) != self._head and not fut.cancelled():
                     self._wake_getter()
                 raise
         return self._take()
