@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compile/lib.h"
+#include "lib/modules/runtime.h"
 #include "py/tbc2_write.h"
 #include "tests/unit/vm/test_host.h"
 
@@ -36,7 +37,7 @@ struct BytecodeImport : ::testing::Test {
   void SetUp() override {
     auto h = std::make_unique<BytecodeHost>();
     host = h.get();
-    vm = Vm::create(std::move(h));
+    vm = Vm::create(std::move(h), install_runtime);
     compile::install_compiler(*vm);
   }
   std::vector<uint8_t> image(const char* source, const char* file) {

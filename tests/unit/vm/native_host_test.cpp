@@ -1,7 +1,8 @@
 // NativeHost: module lookup over real directories, the fixed random
 // sequence, sleep and clock arithmetic, environment, and the output streams.
-#include "vm/native_host.h"
+#include "lib/modules/native_host.h"
 
+#include "lib/modules/runtime.h"
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,10 @@ TEST(NativeHost, RandomSequenceIsFixedFromTheFirstDraw) {
 }
 
 TEST(NativeHost, TwoVmsDrawTheSameFirstNumber) {
-  auto first = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{}));
+  auto first = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{}), install_runtime);
   uint64_t a = first->host->next_random();
   first.reset();
-  auto second = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{"/nonexistent"}));
+  auto second = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{"/nonexistent"}), install_runtime);
   EXPECT_EQ(second->host->next_random(), a);
   EXPECT_EQ(second->host->find_module_source("anything"), std::nullopt);
 }
