@@ -75,14 +75,16 @@ class Future:
         self._wake()
         return True
 
-    # Callbacks always run in a later turn, never inside the completing call.
+    # Callbacks always run in a later turn, never inside the completing call
+    # (call_soon's work, inlined: this is the loop's hottest path).
     def _wake(self):
         callbacks = self._callbacks
         if callbacks:
             self._callbacks = []
-            call_soon = self._loop.call_soon
+            ready = self._loop._ready
+            args = (self,)
             for fn in callbacks:
-                call_soon(fn, self)
+                ready.append(Handle(fn, args, None))
 
     def add_done_callback(self, fn):
         if self._state != _PENDING:
@@ -114,7 +116,9 @@ class Task(Future):
         self._name = "Task" if name is None else name
         self._waiting = None
         self._cancel_requested = False
-        self._loop.call_soon(self._step)
+        # One bound method for every wake-up of this task.
+        self._wakeup = self._step
+        self._loop._ready.append(Handle(self._wakeup, (), None))
 
     def get_name(self):
         return self._name
@@ -132,7 +136,7 @@ class Task(Future):
         if self._waiting is not None:
             self._waiting.cancel()
         else:
-            self._loop.call_soon(self._step)
+            self._loop.call_soon(self._wakeup)
         return True
 
     def _step(self, fut=None):
@@ -173,13 +177,13 @@ class Task(Future):
         loop._current = saved
         if isinstance(yielded, Future):
             self._waiting = yielded
-            yielded.add_done_callback(self._step)
+            yielded.add_done_callback(self._wakeup)
             # Cancelled while running (by itself or a callee): the await it
             # just began ends at once.
             if self._cancel_requested:
                 yielded.cancel()
         else:
-            loop.call_soon(self._step)
+            loop._ready.append(Handle(self._wakeup, (), None))
 
 
 class Handle:
