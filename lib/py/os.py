@@ -6,10 +6,7 @@ name = "posix"
 sep = "/"
 linesep = "\n"
 
-environ = {}
-for _name, _value in _env.all():
-    environ[_name] = _value
-del _name, _value
+environ = dict(_env.all())
 
 
 def getenv(key, default=None):
