@@ -1,5 +1,5 @@
 """A script whose only await is a timer must sleep, not spin: tpy running
-asyncio.sleep(0.6) takes at least 0.6 s of wall time and little CPU time.
+asyncio.sleep(1.0) takes at least 1.0 s of wall time and little CPU time.
 
 Run as: asyncio_no_spin.py PATH_TO_TPY
 """
@@ -14,8 +14,8 @@ SCRIPT = """\
 import asyncio
 
 async def main():
-    await asyncio.sleep(0.3)
-    await asyncio.wait_for(asyncio.sleep(0.3), 5)
+    await asyncio.sleep(0.5)
+    await asyncio.wait_for(asyncio.sleep(0.5), 5)
     return "slept"
 
 print(asyncio.run(main()))
@@ -39,7 +39,7 @@ def main():
     if p.returncode != 0 or out != "slept\n":
         print(p.stderr.decode())
         return 1
-    if wall < 0.6:
+    if wall < 1.0:
         print("returned before its timers were due")
         return 1
     if cpu > 0.5 * wall:

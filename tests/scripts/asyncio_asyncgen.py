@@ -77,12 +77,14 @@ async def cancelled():
                 i += 1
         finally:
             print("endless finally")
+    at_two = asyncio.Event()
     async def reader():
         async for x in endless():
             if x == 2:
                 print("reader at 2")
+                at_two.set()
     t = asyncio.create_task(reader())
-    await asyncio.sleep(0.05)
+    await at_two.wait()
     t.cancel()
     try:
         await t

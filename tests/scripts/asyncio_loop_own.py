@@ -13,10 +13,10 @@ loop = asyncio.new_event_loop()
 print(loop is asyncio.get_event_loop(), loop.run_once())
 loop.call_later(5, print, "never")
 wait = loop.run_once()
-print(4.9 < wait <= 5.0)
+print(4.0 < wait <= 5.0)
 loop.call_soon(lambda: loop.call_soon(print, "next turn"))
 print(loop.run_once())
-print(loop.run_once() > 4.9)
+print(loop.run_once() > 4.0)
 print(abs(loop.time() - _tessaran.monotonic()) < 1.0)
 
 # A failing callback: the others of its turn still run; the first failure

@@ -97,7 +97,7 @@ async def cancels():
 
 async def gathers():
     print(await asyncio.gather())
-    print(await asyncio.gather(ticker("g1", 2), ticker("g2", 3), sleeper(0.01, "s")))
+    print(await asyncio.gather(ticker("g1", 2), ticker("g2", 3), sleeper(0.2, "s")))
     r = await asyncio.gather(fails("first"), ticker("g3", 2), return_exceptions=True)
     print(type(r[0]).__name__, r[0], r[1])
     survivor = asyncio.create_task(ticker("survivor", 4))
@@ -194,14 +194,15 @@ async def futures():
 
 async def timers():
     loop = asyncio.get_event_loop()
+    # Far enough apart that a slow build cannot reorder them.
     for name in ["first", "second", "third"]:
-        loop.call_later(0.01, print, "timer", name)
-    h = loop.call_later(0.005, print, "cancelled timer")
+        loop.call_later(0.2, print, "timer", name)
+    h = loop.call_later(0.1, print, "cancelled timer")
     h.cancel()
     print(h.cancelled())
-    loop.call_later(0.002, print, "earlier timer")
+    loop.call_later(0.001, print, "earlier timer")
     loop.call_soon(print, "soon")
-    await asyncio.sleep(0.02)
+    await asyncio.sleep(0.3)
 
 async def main():
     for part in [ordering, cancels, gathers, wait_fors, futures, timers]:
