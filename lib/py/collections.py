@@ -188,7 +188,12 @@ def namedtuple(typename, field_names, defaults=None):
         return len(self._values)
 
     def __eq__(self, other):
-        return tuple(self) == tuple(other)
+        # Something that is not a sequence is simply unequal; == must not raise.
+        try:
+            items = tuple(other)
+        except TypeError:
+            return NotImplemented
+        return tuple(self) == items
 
     def __hash__(self):
         return hash(self._values)
