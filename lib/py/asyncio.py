@@ -273,7 +273,15 @@ class EventLoop:
             # may be other tasks' wake-ups. The first failure leaves
             # run_once after the turn; later ones are written out.
             try:
-                h.fn(*h.args)
+                # Most callbacks take no argument or one (a future); a star
+                # call costs several allocations in this runtime.
+                args = h.args
+                if not args:
+                    h.fn()
+                elif len(args) == 1:
+                    h.fn(args[0])
+                else:
+                    h.fn(*args)
             except BaseException as e:
                 if failure is None:
                     failure = e
