@@ -218,9 +218,12 @@ class EventLoop:
         return h
 
     def call_later(self, delay, fn, *args):
-        return self.call_at(self.time() + delay, fn, *args)
+        return self._add_timer(self.time() + delay, fn, args)
 
     def call_at(self, when, fn, *args):
+        return self._add_timer(when, fn, args)
+
+    def _add_timer(self, when, fn, args):
         h = Handle(fn, args, when)
         self._seq += 1
         entry = (when, self._seq, h)
