@@ -341,7 +341,7 @@ std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
     }
     default:
       if (a_seq_or_str) return EqOutcome::NotEqual;
-      return decided(a == b);
+      return decided(is_identical(a, b));
   }
 }
 
