@@ -6,8 +6,8 @@
 #include "ui/core.h"
 #include "ui/graph.h"
 #include "ui/names.h"
-#include "vm/lib_natives.h"
-#include "vm/native_fn.h"
+#include "lib/builtins/lib_natives.h"
+#include "lib/builtins/native_fn.h"
 
 namespace tessaran::ui {
 

@@ -7,9 +7,9 @@
 #include "ui/core.h"
 #include "ui/graph.h"
 #include "ui/names.h"
-#include "vm/lib_natives.h"
-#include "vm/native_fn.h"
-#include "vm/registry.h"
+#include "lib/builtins/lib_natives.h"
+#include "lib/builtins/native_fn.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran::ui {
 

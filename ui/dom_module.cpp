@@ -8,7 +8,7 @@
 #include "ui/dom.h"
 #include "ui/graph.h"
 #include "vm/js_host.h"
-#include "vm/registry.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran::ui {
 

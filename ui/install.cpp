@@ -3,8 +3,9 @@
 #include "ui/dom.h"
 #include "ui/ui.h"
 #include "ui/view.h"
+#include "lib/modules/runtime.h"
 #include "vm/reactive_node.h"
-#include "vm/registry.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran {
 
@@ -27,6 +28,15 @@ void install_ui(Vm& vm) {
   h.node_call = ReactiveNode::call;
   h.node_construct = construct_node;
   h.node_load_method = ui::node_load_method;
+}
+
+}  // namespace tessaran
+
+namespace tessaran {
+
+void install_runtime_and_ui(Vm& vm) {
+  install_runtime(vm);
+  install_ui(vm);
 }
 
 }  // namespace tessaran

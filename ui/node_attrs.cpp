@@ -6,7 +6,7 @@
 
 #include "ui/graph.h"
 #include "ui/names.h"
-#include "vm/native_fn.h"
+#include "lib/builtins/native_fn.h"
 
 namespace tessaran {
 

@@ -7,6 +7,9 @@
 
 namespace tessaran {
 
+// Registers the modules and fills the hooks (after install_runtime).
 void install_ui(Vm& vm);
+// The VmInstaller of the programs: install_runtime, then install_ui.
+void install_runtime_and_ui(Vm& vm);
 
 }  // namespace tessaran

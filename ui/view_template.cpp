@@ -12,7 +12,7 @@
 #include "ui/holes.h"
 #include "ui/names.h"
 #include "ui/view.h"
-#include "vm/registry.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran::ui {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "vm/codec.h"
 #include "vm/js_host.h"
+#include "vm/unicode.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -20,6 +20,14 @@ constexpr uint32_t kMaxDepth = 64;
 
 Value cannot_pass(Vm& vm, Value v) {
   return vm.new_error(ExceptionClass::type_error, fmt::format("cannot pass a '{}' to JavaScript", vm.type_name(v)));
+}
+
+// The bytes as UTF-8, each byte of an ill-formed sequence read as U+FFFD.
+std::string valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t pos = 0; pos < in.size();) unicode::append_utf8(out, unicode::next_char(in, pos));
+  return out;
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t u) {
@@ -183,7 +191,7 @@ Value value_from_js(Vm& vm, const JsValue& js) {
     case kJsString: {
       auto* p = reinterpret_cast<uint8_t*>(uintptr_t(js.payload));
       size_t n = js.aux & ~kJsBytesFlag;
-      std::string text = p ? decode_utf8_replace(std::span<const uint8_t>(p, n)) : std::string();
+      std::string text = p ? valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n)) : std::string();
       std::free(p);
       return vm.new_str_owned(std::move(text));
     }

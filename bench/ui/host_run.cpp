@@ -8,7 +8,7 @@
 #include "compile/lib.h"
 #include "ui/ui.h"
 #include "vm/js_host.h"
-#include "vm/native_host.h"
+#include "lib/modules/native_host.h"
 #include "vm/vm.h"
 
 namespace {
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   static JsHost host{};
   host.flush = count_flush;
   std::filesystem::path dir = std::filesystem::path(argv[1]).parent_path();
-  auto vm = Vm::create(std::make_unique<NativeHost>(std::vector<std::filesystem::path>{dir.empty() ? "." : dir}));
-  install_ui(*vm);
+  auto vm = Vm::create(std::make_unique<NativeHost>(std::vector<std::filesystem::path>{dir.empty() ? "." : dir}),
+                       install_runtime_and_ui);
   compile::install_compiler(*vm);
   vm->js_host = &host;
   auto code = compile::compile_source(*vm, text.str(), argv[1]);
