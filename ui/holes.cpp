@@ -24,6 +24,11 @@ VmResult text_node(Vm& vm, Value v, std::vector<uint32_t>& ids) {
 }
 
 VmResult add_items(Vm& vm, Value seq, std::vector<uint32_t>& ids) {
+  // Lists and tuples are read in place: no script code runs while they are.
+  if (vm.heap.is_kind(seq, ObjectKind::List) || vm.heap.is_kind(seq, ObjectKind::Tuple)) {
+    for (Value v : vm.heap.get(seq).items()) ids.push_back(uint32_t(id_value(vm, v)));
+    return VmResult::ok(kNone);
+  }
   TempRoots roots(vm.temp_roots);
   roots.push(seq);
   VmResult items = vm.collect_iterable(seq);
@@ -61,6 +66,12 @@ VmResult collect_node_ids(Vm& vm, Value value, Value renderer, std::vector<uint3
   roots.push(value);
   UiState& ui = vm.ui;
   if (is_exactly(vm, value, ui.view_mounted)) {
+    // The common case, an own attribute, without the general look-up.
+    if (vm.heap.is_kind(value, ObjectKind::Instance) &&
+        vm.lookup_in_mro(ui.view_mounted, name_of(vm, ViewName::nodes)).is_undef())
+      if (std::optional<Value> own = vm.heap.get(value).instance().attrs.get(vm.heap, name_of(vm, ViewName::nodes)))
+        if (vm.heap.is_kind(*own, ObjectKind::List) || vm.heap.is_kind(*own, ObjectKind::Tuple))
+          return add_items(vm, *own, ids);
     VmResult nodes = vm.getattr(value, name_of(vm, ViewName::nodes));
     if (nodes.is_err()) return nodes;
     return add_items(vm, nodes.value, ids);

@@ -3,7 +3,6 @@
 // every other new position is inserted (or moved) in front of its right
 // neighbour, so a hole makes n - LIS inserts and one remove per id that left.
 #include <algorithm>
-#include <unordered_map>
 
 #include "ui/dom.h"
 #include "ui/holes.h"
@@ -11,6 +10,40 @@
 namespace tessaran::ui {
 
 namespace {
+
+// New position by id: open addressing over a power-of-two table, the later
+// position kept for an id given twice.
+class PositionMap {
+ public:
+  explicit PositionMap(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap <<= 1;
+    keys_.assign(cap, kEmpty);
+    values_.resize(cap);
+    mask_ = cap - 1;
+  }
+  void set(uint32_t id, uint32_t pos) {
+    size_t i = slot(id);
+    keys_[i] = id;
+    values_[i] = pos;
+  }
+  // The position, or -1.
+  int64_t find(uint32_t id) const {
+    size_t i = slot(id);
+    return keys_[i] == id ? int64_t(values_[i]) : -1;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  size_t slot(uint32_t id) const {
+    size_t i = size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    while (keys_[i] != kEmpty && keys_[i] != id) i = (i + 1) & mask_;
+    return i;
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> values_;
+  size_t mask_ = 0;
+};
 
 // Positions (into seq) of one longest strictly increasing subsequence.
 std::vector<size_t> longest_increasing(const std::vector<uint32_t>& seq) {
@@ -37,15 +70,14 @@ std::vector<size_t> longest_increasing(const std::vector<uint32_t>& seq) {
 void reconcile_into(DomBuffer& buf, int32_t parent, std::span<const uint32_t> old_ids,
                     std::span<const uint32_t> new_ids, int32_t anchor) {
   if (std::equal(old_ids.begin(), old_ids.end(), new_ids.begin(), new_ids.end())) return;
-  std::unordered_map<uint32_t, uint32_t> position;
-  position.reserve(new_ids.size());
-  for (size_t i = 0; i < new_ids.size(); ++i) position[new_ids[i]] = uint32_t(i);
+  PositionMap position(new_ids.size());
+  for (size_t i = 0; i < new_ids.size(); ++i) position.set(new_ids[i], uint32_t(i));
   std::vector<uint32_t> survivors;
   survivors.reserve(old_ids.size());
   for (uint32_t id : old_ids) {
-    auto it = position.find(id);
-    if (it != position.end()) {
-      survivors.push_back(it->second);
+    int64_t p = position.find(id);
+    if (p >= 0) {
+      survivors.push_back(uint32_t(p));
     } else {
       put_ids(buf, DomOp::remove, {parent, int32_t(id)});
     }

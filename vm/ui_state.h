@@ -37,8 +37,12 @@ struct DomBuffer {
   void put_u8(uint8_t b) { bytes.push_back(b); }
   void put_i32(int32_t v) {
     uint32_t u = uint32_t(v);
-    uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    bytes.insert(bytes.end(), b, b + 4);
+    size_t at = bytes.size();
+    bytes.resize(at + 4);
+    bytes[at] = uint8_t(u);
+    bytes[at + 1] = uint8_t(u >> 8);
+    bytes[at + 2] = uint8_t(u >> 16);
+    bytes[at + 3] = uint8_t(u >> 24);
   }
   void put_str(std::string_view s) {
     put_i32(int32_t(uint32_t(s.size())));

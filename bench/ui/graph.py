@@ -8,7 +8,10 @@ try:
 except ImportError:
     import pysignals as rx
 
+import time
+
 N, GROUP, UPDATES = 10000, 100, 1000
+t0 = time.perf_counter()
 
 signals = [rx.Signal(i % 7) for i in range(N)]
 scale = rx.Signal(1)
@@ -35,6 +38,7 @@ total = rx.Memo(total_sum)
 seen = []
 rx.Effect(lambda: total(), lambda v, old: seen.append(v))
 
+t1 = time.perf_counter()
 seed = 12345
 checksum = 0
 for step in range(UPDATES):
@@ -48,4 +52,7 @@ for step in range(UPDATES):
     rx.end_batch()
     checksum = (checksum * 31 + seen[-1]) % 1000000007
 
+t2 = time.perf_counter()
 print(len(seen), seen[-1], checksum)
+print("time build %.6f" % (t1 - t0))
+print("time updates %.6f" % (t2 - t1))

@@ -11,7 +11,16 @@ except ImportError:
     import pysignals as rx
     NATIVE = False
 
+import time
+
 N, ROUNDS = 10000, 10
+spent = {"shuffle": 0.0, "reverse": 0.0, "insert": 0.0, "remove": 0.0}
+
+
+def timed(kind, value):
+    t = time.perf_counter()
+    items.set(value)
+    spent[kind] += time.perf_counter() - t
 
 
 class Mounted:
@@ -110,14 +119,14 @@ for r in range(ROUNDS):
         seed = (seed * 1103515245 + 12345) % 2147483648
         j = seed % (i + 1)
         order[i], order[j] = order[j], order[i]
-    items.set(list(order))
+    timed("shuffle", list(order))
     order.reverse()
-    items.set(list(order))
+    timed("reverse", list(order))
     extra = [Mounted([50000 + r * 100 + k]) for k in range(100)]
     order[N // 2:N // 2] = extra
-    items.set(list(order))
+    timed("insert", list(order))
     del order[N // 2:N // 2 + 100]
-    items.set(list(order))
+    timed("remove", list(order))
 
 check = 0
 for m in order:
@@ -125,3 +134,5 @@ for m in order:
 print(len(order), check)
 if emitted is not None:
     print("flushed", len(emitted), "bytes")
+for kind in ("shuffle", "reverse", "insert", "remove"):
+    print("time %s %.6f" % (kind, spent[kind]))
