@@ -33,6 +33,38 @@ CallOutcome finish_call(Vm& vm, VmResult r, size_t restore, Value& exc) {
   return CallOutcome::Continue;
 }
 
+// Kept out of line, like every rare callee below, so that Vm::call's own
+// frame stays small: deep script recursion nests it.
+[[gnu::noinline]] VmResult call_js_method(Vm& vm, Value method, std::span<const Value> args) {
+  auto [fn, self] = vm.method_parts(method);
+  int32_t fn_handle = 0, self_handle = -1;
+  as_js_object(vm, fn, &fn_handle);
+  if (!as_js_object(vm, self, &self_handle)) self_handle = -1;
+  TempRoots roots(vm.temp_roots);
+  roots.push(method);
+  return JsObject::call(vm, fn_handle, self_handle, args);
+}
+
+// A reactive node: without arguments it is read; with any, its class's
+// __call__ decides (a signal's ignores them).
+[[gnu::noinline]] VmResult call_node(Vm& vm, Value node, std::span<const Value> args,
+                                     std::span<const KwArg> kwargs) {
+  if (args.empty() && kwargs.empty()) return vm.ui.hooks.node_call(vm, node);
+  TempRoots roots(vm.temp_roots);
+  roots.push(node);
+  VmResult m = vm.getattr(node, vm.names.call);
+  if (m.is_err()) return m;
+  roots.push(m.value);
+  return vm.call(m.value, args, kwargs);
+}
+
+[[gnu::noinline]] VmResult call_js_with_this(Vm& vm, Value fn, Value self, size_t args_base) {
+  int32_t this_handle = -1;
+  if (!as_js_object(vm, self, &this_handle)) this_handle = -1;
+  std::vector<Value> args(vm.stack.begin() + ptrdiff_t(args_base), vm.stack.end());
+  return JsObject::call(vm, vm.heap.get(fn).js_handle(), this_handle, args);
+}
+
 bool same_name(Vm& vm, Value a, Value b) {
   if (a == b) return true;
   auto ta = vm.heap.as_str(a), tb = vm.heap.as_str(b);
@@ -77,13 +109,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::JsObject: return JsObject::call(*this, heap.get(callable).js_handle(), -1, args);
       case ObjectKind::Method: {
         auto [fn, self] = method_parts(callable);
-        int32_t fn_handle = 0, self_handle = -1;
-        if (as_js_object(*this, fn, &fn_handle)) {
-          if (!as_js_object(*this, self, &self_handle)) self_handle = -1;
-          TempRoots roots(temp_roots);
-          roots.push(callable);
-          return JsObject::call(*this, fn_handle, self_handle, args);
-        }
+        if (heap.is_kind(fn, ObjectKind::JsObject)) return call_js_method(*this, callable, args);
         std::vector<Value> full;
         full.reserve(args.size() + 1);
         full.push_back(self);
@@ -95,18 +121,9 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       }
       case ObjectKind::Type:
         return instantiate(callable, args, kwargs);
-      case ObjectKind::ReactiveNode: {
+      case ObjectKind::ReactiveNode:
         if (!ui.hooks.node_call) break;
-        if (args.empty() && kwargs.empty()) return ui.hooks.node_call(*this, callable);
-        // With arguments the class's __call__ decides (a signal's ignores them).
-        TempRoots roots(temp_roots);
-        roots.push(callable);
-        VmResult m = getattr(callable, names.call);
-        if (m.is_err()) return m;
-        callable = m.value;
-        roots.push(callable);
-        return call(callable, args, kwargs);
-      }
+        return call_node(*this, callable, args, kwargs);
       case ObjectKind::Instance: {
         Value m = lookup_special(callable, names.call);
         if (m.is_undef()) break;
@@ -176,13 +193,8 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     }
   }
   // A JavaScript function looked up as a method: self is its this.
-  if (!self.is_undef() && heap.is_kind(callable, ObjectKind::JsObject)) {
-    int32_t this_handle = -1;
-    if (!as_js_object(*this, self, &this_handle)) this_handle = -1;
-    std::vector<Value> args(stack.begin() + args_base, stack.end());
-    VmResult r = JsObject::call(*this, heap.get(callable).js_handle(), this_handle, args);
-    return finish_call(*this, r, restore, exc);
-  }
+  if (!self.is_undef() && heap.is_kind(callable, ObjectKind::JsObject))
+    return finish_call(*this, call_js_with_this(*this, callable, self, args_base), restore, exc);
   // General path: the arguments stay on the value stack while the callee
   // runs, so the collector still sees them. The callee gets a copy, since
   // anything it runs may grow (and move) the stack; a short list is copied
