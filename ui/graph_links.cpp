@@ -31,14 +31,14 @@ void ReactiveNode::track(Vm& vm, Value listener, Value source) {
   ReactiveNode& l = node_of(vm, listener);
   ReactiveNode& s = node_of(vm, source);
   const uint32_t slot = source.as_ref();
-  if (l.source_index) {
-    if (!l.source_index->insert(slot).second) return;
+  if (l.source_index.active()) {
+    if (!l.source_index.insert(slot)) return;
   } else {
     if (std::find(l.sources.begin(), l.sources.end(), source) != l.sources.end()) return;
     if (l.sources.size() >= 8) {
-      l.source_index = std::make_unique<std::unordered_set<uint32_t>>();
-      for (Value v : l.sources) l.source_index->insert(v.as_ref());
-      l.source_index->insert(slot);
+      l.source_index.activate();
+      for (Value v : l.sources) l.source_index.insert(v.as_ref());
+      l.source_index.insert(slot);
     }
   }
   l.slots.push_back(uint32_t(s.observers.size()));
@@ -49,11 +49,11 @@ void ReactiveNode::track(Vm& vm, Value listener, Value source) {
 
 void ReactiveNode::clear_sources(Vm& vm, Value node) {
   ReactiveNode& n = node_of(vm, node);
-  std::vector<Value> sources = std::move(n.sources);
-  std::vector<uint32_t> slots = std::move(n.slots);
-  n.sources.clear();
-  n.slots.clear();
-  n.source_index.reset();
+  // Read in place and emptied after (keeping their room for the next run):
+  // nothing here runs script code or touches this node's own lists.
+  const std::vector<Value>& sources = n.sources;
+  const std::vector<uint32_t>& slots = n.slots;
+  n.source_index.drop();
   for (size_t i = 0; i < sources.size(); ++i) {
     ReactiveNode& s = node_of(vm, sources[i]);
     const uint32_t pos = slots[i];
@@ -68,6 +68,8 @@ void ReactiveNode::clear_sources(Vm& vm, Value node) {
       node_of(vm, moved).slots[moved_slot] = pos;
     }
   }
+  n.sources.clear();
+  n.slots.clear();
 }
 
 void ReactiveNode::mark(Vm& vm, Value node, uint8_t state) {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "vm/dict.h"
@@ -39,6 +39,49 @@ struct HoleBinding {
   int32_t element = 0;    // attribute holes: the node written
 };
 
+// A set of heap-slot indexes (never 0: slot 0 is always free) in one flat
+// open-addressed table, kept allocated across clears so a node re-tracking
+// its sources on every run does not allocate.
+class SlotSet {
+ public:
+  bool active() const { return active_; }
+  // Empties the set and makes it absent; the table stays allocated.
+  void drop() {
+    if (!active_) return;
+    std::fill(table_.begin(), table_.end(), 0u);
+    size_ = 0;
+    active_ = false;
+  }
+  void activate() { active_ = true; }
+  // Adds x; false when it was there already.
+  bool insert(uint32_t x) {
+    if ((size_ + 1) * 2 > table_.size()) grow();
+    size_t i = find_slot(x);
+    if (table_[i] == x) return false;
+    table_[i] = x;
+    ++size_;
+    return true;
+  }
+
+ private:
+  size_t find_slot(uint32_t x) const {
+    size_t mask = table_.size() - 1;
+    size_t i = (uint64_t(x) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (table_[i] != 0 && table_[i] != x) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<uint32_t> old = std::move(table_);
+    table_.assign(old.empty() ? 32 : old.size() * 2, 0u);
+    size_ = 0;
+    for (uint32_t x : old)
+      if (x) insert(x);
+  }
+  std::vector<uint32_t> table_;
+  size_t size_ = 0;
+  bool active_ = false;
+};
+
 enum class NodeKind : uint8_t { owner = 0, signal = 1, memo = 2, effect = 3 };
 enum NodeState : uint8_t { kClean = 0, kCheck = 1, kDirty = 2 };
 
@@ -57,8 +100,8 @@ struct ReactiveNode {
   Value value = Value::undef();  // undef: empty
   Value equal = Value::none();
   Value fn = Value::none();
-  // Heap-slot indexes of sources, once the node had 8 or more.
-  std::unique_ptr<std::unordered_set<uint32_t>> source_index;
+  // Heap-slot indexes of sources, active once the node had 8 or more.
+  SlotSet source_index;
   Value target = Value::none();
   Value effect = Value::none();
   Value cleanup = Value::none();
