@@ -59,6 +59,25 @@ VmResult make_child_hole(Vm& vm, Value renderer, int32_t parent, Value computati
   return start_hole(vm, computation, std::move(binding));
 }
 
+// Whether Mounted instances keep nodes as a plain own attribute (no class
+// attribute of that name could take over the read).
+bool mounted_is_plain(Vm& vm) {
+  return !vm.ui.view_mounted.is_none() &&
+         vm.lookup_in_mro(vm.ui.view_mounted, name_of(vm, ViewName::nodes)).is_undef();
+}
+
+// The common case read in place: an instance of exactly Mounted whose own
+// nodes is a list or tuple; false leaves it to the general path.
+bool add_mounted_in_place(Vm& vm, Value v, std::vector<uint32_t>& ids) {
+  if (!vm.heap.is_kind(v, ObjectKind::Instance)) return false;
+  const InstanceObject& inst = vm.heap.get(v).instance();
+  if (inst.cls != vm.ui.view_mounted) return false;
+  std::optional<Value> own = inst.attrs.get(vm.heap, name_of(vm, ViewName::nodes));
+  if (!own || !(vm.heap.is_kind(*own, ObjectKind::List) || vm.heap.is_kind(*own, ObjectKind::Tuple))) return false;
+  for (Value n : vm.heap.get(*own).items()) ids.push_back(uint32_t(id_value(vm, n)));
+  return true;
+}
+
 VmResult collect_node_ids(Vm& vm, Value value, Value renderer, std::vector<uint32_t>& ids) {
   if (value.is_none() || value.is_bool()) return VmResult::ok(kNone);
   if (value.is_double() || vm.as_i64(value)) return text_node(vm, value, ids);
@@ -66,12 +85,7 @@ VmResult collect_node_ids(Vm& vm, Value value, Value renderer, std::vector<uint3
   roots.push(value);
   UiState& ui = vm.ui;
   if (is_exactly(vm, value, ui.view_mounted)) {
-    // The common case, an own attribute, without the general look-up.
-    if (vm.heap.is_kind(value, ObjectKind::Instance) &&
-        vm.lookup_in_mro(ui.view_mounted, name_of(vm, ViewName::nodes)).is_undef())
-      if (std::optional<Value> own = vm.heap.get(value).instance().attrs.get(vm.heap, name_of(vm, ViewName::nodes)))
-        if (vm.heap.is_kind(*own, ObjectKind::List) || vm.heap.is_kind(*own, ObjectKind::Tuple))
-          return add_items(vm, *own, ids);
+    if (mounted_is_plain(vm) && add_mounted_in_place(vm, value, ids)) return VmResult::ok(kNone);
     VmResult nodes = vm.getattr(value, name_of(vm, ViewName::nodes));
     if (nodes.is_err()) return nodes;
     return add_items(vm, nodes.value, ids);
@@ -83,7 +97,10 @@ VmResult collect_node_ids(Vm& vm, Value value, Value renderer, std::vector<uint3
   }
   if (vm.heap.is_kind(value, ObjectKind::List) || vm.heap.is_kind(value, ObjectKind::Tuple)) {
     std::vector<Value> items = vm.heap.get(value).items();
+    roots.push(items.begin(), items.end());
+    const bool plain = mounted_is_plain(vm);
     for (Value item : items) {
+      if (plain && add_mounted_in_place(vm, item, ids)) continue;
       VmResult r = collect_node_ids(vm, item, renderer, ids);
       if (r.is_err()) return r;
     }

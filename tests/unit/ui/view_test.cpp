@@ -144,6 +144,21 @@ root = _view.build_template(el, r, cache)
   }
 }
 
+TEST_F(Views, AClassAttributeNodesIsReadThroughTheClass) {
+  run(R"(
+Mounted.nodes = property(lambda self: [60 + self._n])
+a, b = Mounted([1]), Mounted([2])
+a._n, b._n = 1, 2
+el = Element("ul", {}, [lambda: [a, b]])
+cache = {"template": Entry("<ul></ul>", [("ul", {}, [])])}
+root = _view.build_template(el, r, cache)
+)");
+  sim.nodes[1].children = {2};
+  sim.nodes[2].parent = 1;
+  apply();
+  EXPECT_EQ(sim.kids(1), (std::vector<int32_t>{61, 62, 2}));
+}
+
 TEST_F(Views, EventsAreDelegatedOrHandedToTheHook) {
   run(R"(
 rd = StreamRenderer(dispatcher="d")
