@@ -146,9 +146,10 @@ root = _view.build_template(el, r, cache)
 
 TEST_F(Views, AClassAttributeNodesIsReadThroughTheClass) {
   run(R"(
-Mounted.nodes = property(lambda self: [60 + self._n])
 a, b = Mounted([1]), Mounted([2])
 a._n, b._n = 1, 2
+# A data descriptor on the class wins over the instances' own nodes.
+Mounted.nodes = property(lambda self: [60 + self._n])
 el = Element("ul", {}, [lambda: [a, b]])
 cache = {"template": Entry("<ul></ul>", [("ul", {}, [])])}
 root = _view.build_template(el, r, cache)
