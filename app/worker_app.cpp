@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/log_modules.h"
+#include "app/upload_module.h"
 #include "app/request.h"
 #include "compile/lib.h"
 #include "server/settings.h"
@@ -56,6 +57,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   vm.heap.stress = stress;
   compile::install_compiler(vm);
   register_log_modules(vm);
+  register_upload_module(vm);
 
   VmResult mod = vm.import_module(module);
   if (!mod) return std::unexpected(vm.format_exception(mod.value));

@@ -6,7 +6,8 @@
 // with a data source that reads from memory or, with pread, from the
 // answer's file. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
-// 64 KiB of request headers and of buffered body per stream, nghttp2's caps
+// 64 KiB of request headers and of buffered body per stream (a larger body
+// goes to the service's BodyReader as it arrives), nghttp2's caps
 // on queued acknowledgements, settings and CONTINUATION frames, and our flood
 // meters (resets, SETTINGS and PING), which end the connection with GOAWAY
 // ENHANCE_YOUR_CALM.
@@ -42,6 +43,10 @@ struct H2Stream {
   bool body_done = false;     // every body byte handed to nghttp2
   Clock::time_point progress;  // when the answer last moved (or was queued)
   HttpResponse resp;
+  bool has_answer = false;  // resp was given before the request ended
+  // A body larger than the buffer goes to the service's reader as it comes.
+  std::shared_ptr<BodyReader> reader;
+  std::optional<BodyReader::End> end;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
 };
 
@@ -140,9 +145,30 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const 
   auto* s = impl_of(user);
   H2Stream* st = s->stream(stream_id);
   if (!st || !st->reading) return 0;
+  std::string_view piece(reinterpret_cast<const char*>(data), len);
+  if (st->reader) {
+    if (!st->reader->feed(piece)) {
+      st->end = BodyReader::End::stopped;
+      st->stop_reading = true;
+      s->queue(*st);
+    }
+    return 0;
+  }
   if (st->req.body.size() + len > kMaxBufferedBody) {
-    // The body will not be read: answer with what we have and stop the stream.
+    // Too large to buffer: the service answers the head now, or hands back
+    // a reader that takes the body from here on (what came so far included).
     st->req.body_read = false;
+    st->req.body_streams = true;
+    st->req.body.append(piece);
+    st->req.peer_ip = s->peer_ip;
+    st->req.peer_port = s->peer_port;
+    HttpResponse r = s->service(st->req);
+    if (r.read_body) {
+      st->reader = std::move(r.read_body);
+      return 0;
+    }
+    st->resp = std::move(r);
+    st->has_answer = true;
     st->stop_reading = true;
     s->queue(*st);
     return 0;
@@ -170,10 +196,23 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     case NGHTTP2_HEADERS:
     case NGHTTP2_DATA:
       if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
-        if (H2Stream* st = s->stream(frame->hd.stream_id)) s->queue(*st);
+        if (H2Stream* st = s->stream(frame->hd.stream_id)) {
+          if (st->reader && !st->end) st->end = BodyReader::End::complete;
+          s->queue(*st);
+        }
       break;
     default: break;
   }
+  return 0;
+}
+
+// The request side of a refused body is reset once the whole answer has
+// gone out: a reset queued with the answer would overtake it.
+int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+  H2Stream* st = impl_of(user)->stream(frame->hd.stream_id);
+  if (st && st->stop_reading) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_NO_ERROR);
   return 0;
 }
 
@@ -208,7 +247,13 @@ void H2Session::Impl::answer(H2Stream& st) {
   st.answered = true;
   st.req.peer_ip = peer_ip;
   st.req.peer_port = peer_port;
-  st.resp = service(st.req);
+  if (st.reader) {
+    std::shared_ptr<BodyReader> reader = std::move(st.reader);
+    st.resp = reader->finish(st.end.value_or(BodyReader::End::broken));
+  } else if (!st.has_answer) {
+    st.resp = service(st.req);
+  }
+  st.resp.read_body.reset();
   st.progress = Clock::now();
   HttpResponse& r = st.resp;
   if (r.file) {
@@ -247,7 +292,6 @@ void H2Session::Impl::answer(H2Stream& st) {
   } else {
     nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
   }
-  if (st.stop_reading) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
 }
 
 H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
@@ -259,6 +303,7 @@ H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t 
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
@@ -347,7 +392,12 @@ std::size_t H2Session::streams_reading() const {
 
 void H2Session::reset_reading_streams() {
   for (const auto& [id, st] : impl_->streams)
-    if (st->reading) {
+    if (st->reading && st->reader) {
+      // A body read as it comes gets its answer (408).
+      st->end = BodyReader::End::stalled;
+      st->stop_reading = true;
+      impl_->queue(*st);
+    } else if (st->reading) {
       st->reading = false;
       nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     }

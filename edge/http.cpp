@@ -31,6 +31,12 @@ std::string_view HttpRequest::path() const {
   return t.empty() ? std::string_view("/") : t;
 }
 
+HttpResponse BodyReader::finish(End how) {
+  HttpResponse r = answer(how);
+  for (auto& f : then) f(r);
+  return r;
+}
+
 std::shared_ptr<FileBody> FileBody::adopt(int fd) {
   if (!fd_budget_take_file()) return nullptr;
   auto b = std::make_shared<FileBody>();

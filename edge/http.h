@@ -31,6 +31,7 @@ struct HttpRequest {
   Headers headers;
   std::string body;  // up to kMaxBufferedBody bytes
   bool body_read = true;  // false when the body was left unread (too large or chunked)
+  bool body_streams = false;  // an unread body is fed to a BodyReader the service gives
   int version = 11;  // 10, 11 or 20
   std::string peer_ip;  // the TCP peer's address
   std::uint16_t peer_port = 0;
@@ -43,7 +44,8 @@ struct HttpRequest {
 };
 
 // Bodies up to this size are read before the service is called; a larger or
-// chunked HTTP/1 body is not read, and its connection closes after the answer.
+// chunked HTTP/1 body is not: the service reads it through a BodyReader, or
+// the connection closes after the answer.
 inline constexpr std::size_t kMaxBufferedBody = 65536;
 
 // An open file and the byte range of it that forms an answer body.
@@ -61,11 +63,35 @@ struct FileBody {
   ~FileBody();
 };
 
+struct HttpResponse;
+
+// A request body read as it arrives, for bodies the driver does not buffer.
+// The service answers such a request's head with `read_body` set instead of
+// an answer; the driver then feeds the body piece by piece and takes the
+// answer from finish(). Dropping the reader unfinished (the client went
+// away) must release whatever it holds.
+class BodyReader {
+ public:
+  enum class End { complete, stopped, stalled, broken };
+  virtual ~BodyReader() = default;
+  // False: read no more; finish(stopped) gives the refusal.
+  [[nodiscard]] virtual bool feed(std::string_view bytes) = 0;
+  // The answer once the body ended, with each layer's `then` applied in
+  // the order they were added (innermost first).
+  [[nodiscard]] HttpResponse finish(End how);
+  // Layers that work on the answer add themselves here.
+  std::vector<std::function<void(HttpResponse&)>> then;
+
+ protected:
+  [[nodiscard]] virtual HttpResponse answer(End how) = 0;
+};
+
 struct HttpResponse {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
   std::shared_ptr<FileBody> file;  // when set, the body is this file range
+  std::shared_ptr<BodyReader> read_body;  // when set, the answer comes after the body
 
   [[nodiscard]] const std::string* header(std::string_view name) const {
     return find_header(headers, name);

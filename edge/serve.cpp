@@ -161,8 +161,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++gen_;
     deadline_.expires_after(d);
     deadline_.async_wait([self = shared_from_this(), g = gen_](beast::error_code ec) {
-      if (!ec && g == self->gen_) self->close();
+      if (!ec && g == self->gen_) self->on_deadline();
     });
+  }
+  // A body read through a BodyReader that stalls gets its answer (408);
+  // every other deadline ends the connection.
+  void on_deadline() {
+    if (reader_ && !closed_) return h1_body_end(BodyReader::End::stalled);
+    close();
   }
   void disarm() {
     ++gen_;
@@ -172,6 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    reader_.reset();  // a body half read: the reader lets go of what it holds
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -351,17 +358,70 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
     if (body_read_) req.body = std::move(msg.body());
     req.body_read = body_read_;
+    req.body_streams = !body_read_;
     req.peer_ip = ip_;
     req.peer_port = port_;
-    bool head = req.method == "HEAD";
+    req_head_ = req.method == "HEAD";
+    req_version_ = req.version;
     keep_alive_ = parser_->keep_alive() && body_read_ && !shutdown_requested_;
 
     resp_ = w_.service(req);
+    if (resp_.read_body && !body_read_) {
+      reader_ = std::move(resp_.read_body);
+      resp_ = HttpResponse{};
+      return h1_body_read();
+    }
+    resp_.read_body.reset();
+    h1_answer();
+  }
+
+  // --- HTTP/1 bodies read as they arrive --------------------------------
+  void h1_body_read() {
+    arm(w_.settings.stall_timeout);
+    parser_->get().body().clear();
+    read_pending_ = true;
+    http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->read_pending_ = false;
+      if (self->closed_) return;
+      if (!self->reader_) {
+        // Stalled and answered meanwhile: this read stands in for the
+        // lingering close's own.
+        if (self->lingering_ && !self->sock_.is_tls()) {
+          if (ec) return self->close();
+          self->discard();
+        }
+        return;
+      }
+      if (ec) {
+        // The client went away or broke the framing: nobody to answer.
+        self->reader_.reset();
+        return self->close();
+      }
+      std::string& got = self->parser_->get().body();
+      if (!got.empty() && !self->reader_->feed(got)) return self->h1_body_end(BodyReader::End::stopped);
+      got.clear();
+      if (self->parser_->is_done()) return self->h1_body_end(BodyReader::End::complete);
+      self->h1_body_read();
+    });
+  }
+
+  void h1_body_end(BodyReader::End how) {
+    disarm();
+    std::shared_ptr<BodyReader> reader = std::move(reader_);
+    resp_ = reader->finish(how);
+    resp_.read_body.reset();
+    // Unread body bytes stay on a refused request: close after the answer.
+    keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
+    h1_answer();
+  }
+
+  void h1_answer() {
     HttpResponse& r = resp_;
+    bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;
     o.clear();
-    o += req.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    o += req_version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     o += std::to_string(r.status);
     o += ' ';
     o += reason_phrase(r.status);
@@ -386,7 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       o += "\r\n";
     }
     if (!keep_alive_) o += "connection: close\r\n";
-    else if (req.version == 10) o += "connection: keep-alive\r\n";
+    else if (req_version_ == 10) o += "connection: keep-alive\r\n";
     o += "\r\n";
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
@@ -521,6 +581,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool body_read_ = true;
   bool keep_alive_ = true;
+  bool req_head_ = false;
+  int req_version_ = 11;
+  std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
   std::string out_;
   std::uint64_t send_pos_ = 0;

@@ -10,6 +10,7 @@
 #include "app/request.h"
 #include "app/worker_app.h"
 #include "pipeline/answer_check.h"
+#include "pipeline/body.h"
 #include "pipeline/route_table.h"
 #include "server/access_log.h"
 #include "server/errors.h"
@@ -44,6 +45,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 struct Road {
   explicit Road(HttpRequest& r) : req(r) {}
+  // The same road over a request that has moved.
+  Road(HttpRequest& r, const Road& from)
+      : req(r), start(from.start), id(from.id), trace(from.trace), client(from.client),
+        route_index(from.route_index) {}
   HttpRequest& req;
   Clock::time_point start = Clock::now();
   std::optional<std::string> id;
@@ -140,6 +145,73 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   return answer_to_response(std::move(d.answer), road.idv());
 }
 
+// Steps 16 (the headers) to 22, once the body is in the context.
+struct RoadTail {
+  const Route* route = nullptr;
+  std::optional<RouteMatchInfo> match;
+  std::string query;
+  bool static_tried = false;
+  RequestContext ctx;
+  UploadRelease uploads;  // released on every way out (step 19)
+};
+
+HttpResponse road_tail(Road& road, RoadTail& t) {
+  HttpRequest& req = road.req;
+  const Route* route = t.route;
+  RequestContext& ctx = t.ctx;
+  const std::string* dir = static_dir();
+  bool get_or_head = req.method == "GET" || req.method == "HEAD";
+  ctx.method = req.method;
+  ctx.path = std::string(req.path());
+  ctx.query = std::move(t.query);
+  ctx.headers = collect_headers(req);
+  ctx.request_id = road.id;
+  ctx.trace = road.trace;
+  ctx.route = std::move(t.match);
+
+  HttpResponse r = dispatch(road, ctx, route);
+  t.uploads.release();
+
+  if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
+    r.headers.push_back({"cache-control", *route->cache});
+  if (r.status == 404 && !t.static_tried && get_or_head && dir)
+    if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
+  if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
+  if (req.method == "HEAD") buffer_answer(r);
+  return road.finish(std::move(r), true);
+}
+
+// A body read as it arrives: the request and its road wait here until the
+// body has ended; dropped unfinished, its uploads and files go with it.
+class LaterBody final : public BodyReader {
+ public:
+  LaterBody(HttpRequest&& r, const Road& from, RoadTail t, std::uint64_t limit)
+      : req_(std::move(r)), road_(req_, from), tail_(std::move(t)), intake(req_, limit) {
+    // What the driver buffered before it handed the body on.
+    if (!req_.body.empty()) ok_ = intake.feed(req_.body);
+    std::string().swap(req_.body);
+  }
+  bool feed(std::string_view bytes) override { return ok_ && (ok_ = intake.feed(bytes)); }
+
+ private:
+  HttpResponse answer(End how) override {
+    try {
+      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) return std::move(*refusal);
+      return road_tail(road_, tail_);
+    } catch (const std::exception& e) {
+      return road_.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), road_.idv()),
+                          false);
+    }
+  }
+  HttpRequest req_;
+  Road road_;
+  RoadTail tail_;
+  bool ok_ = true;
+
+ public:
+  BodyIntake intake;
+};
+
 HttpResponse main_road(Road& road) {
   HttpRequest& req = road.req;
   road.id = request_id_of(req);
@@ -200,31 +272,22 @@ HttpResponse main_road(Road& road) {
     }
   }
 
+  RoadTail t;
+  t.route = route;
+  t.match = std::move(match);
+  t.query = std::move(query);
+  t.static_tried = static_tried;
   std::uint64_t limit = route && route->body_limit ? *route->body_limit : body_limit();
-  // The connection driver reads bodies up to its own buffer; a body it left
-  // unread cannot be handed to the app by this build.
-  if (!req.body_read || req.body.size() > limit)
-    return error_response(413, "the body is larger than " + std::to_string(req.body_read ? limit : std::min<std::uint64_t>(limit, kMaxBufferedBody)) + " bytes");
-
-  RequestContext ctx;
-  ctx.method = req.method;
-  ctx.path = std::string(path);
-  ctx.query = std::move(query);
-  ctx.headers = collect_headers(req);
-  ctx.body = std::move(req.body);
-  ctx.request_id = road.id;
-  ctx.trace = road.trace;
-  ctx.route = std::move(match);
-
-  HttpResponse r = dispatch(road, ctx, route);
-
-  if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
-    r.headers.push_back({"cache-control", *route->cache});
-  if (r.status == 404 && !static_tried && get_or_head && dir)
-    if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
-  if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
-  if (req.method == "HEAD") buffer_answer(r);
-  return road.finish(std::move(r), true);
+  if (!req.body_read && req.body_streams) {
+    // The body comes after this answer's placeholder, piece by piece.
+    auto later = std::make_shared<LaterBody>(std::move(req), road, std::move(t), limit);
+    if (auto refusal = later->intake.early_refusal()) return std::move(*refusal);
+    HttpResponse wait;
+    wait.read_body = std::move(later);
+    return wait;
+  }
+  if (auto refusal = read_body(req, limit, t.ctx, t.uploads)) return std::move(*refusal);
+  return road_tail(road, t);
 }
 
 }  // namespace

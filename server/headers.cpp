@@ -1,6 +1,8 @@
 // Header functions: no state, no allocation beyond the result.
 #include "server/headers.h"
 
+#include "server/text.h"
+
 namespace tessaran {
 
 namespace {
@@ -11,17 +13,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -36,21 +27,21 @@ std::optional<std::string_view> header_text(const std::string* value) {
 }
 
 bool is_websocket_token(std::optional<std::string_view> text) {
-  return text && iequals(*text, "websocket");
+  return text && ascii_iequals(*text, "websocket");
 }
 
 std::optional<std::string> multipart_boundary(std::optional<std::string_view> content_type) {
   if (!content_type) return std::nullopt;
   std::string_view rest = *content_type;
   auto semi = rest.find(';');
-  if (!iequals(trim(rest.substr(0, semi)), "multipart/form-data")) return std::nullopt;
+  if (!ascii_iequals(trim(rest.substr(0, semi)), "multipart/form-data")) return std::nullopt;
   while (semi != std::string_view::npos) {
     rest = rest.substr(semi + 1);
     semi = rest.find(';');
     std::string_view piece = rest.substr(0, semi);
     auto eq = piece.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    if (!iequals(trim(piece.substr(0, eq)), "boundary")) continue;
+    if (!ascii_iequals(trim(piece.substr(0, eq)), "boundary")) continue;
     std::string_view v = trim(piece.substr(eq + 1));
     if (v.empty()) return std::nullopt;
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {

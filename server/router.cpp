@@ -94,9 +94,15 @@ Service build_router() {
   const HeaderList* extra = response_headers_cell.get();
   if (!extra) extra = &kNone;
   return [compress, extra](HttpRequest& req) {
-    HttpResponse r = handle_request(req);
-    if (compress) compress_answer(r, header_text(req.header("accept-encoding")));
-    add_response_headers(r, *extra);
+    std::optional<std::string> encodings;
+    if (auto e = header_text(req.header("accept-encoding"))) encodings = std::string(*e);
+    auto layers = [compress, extra, encodings](HttpResponse& r) {
+      if (compress) compress_answer(r, encodings);
+      add_response_headers(r, *extra);
+    };
+    HttpResponse r = handle_request(req);  // may take the request along with a body still to come
+    if (r.read_body) r.read_body->then.push_back(std::move(layers));
+    else layers(r);
     return r;
   };
 }

@@ -413,8 +413,10 @@ def test_islands_need_their_builds(tmp_path, static, manifest, message):
     ("/small", 10, 200, "10"),
     ("/small", 11, 413, '{"detail": "the body is larger than 10 bytes"}'),
     ("/form", 65536, 200, None),
-    # The connection driver buffers at most 64 KiB of a body in this build.
-    ("/form", 65537, 413, '{"detail": "the body is larger than 65536 bytes"}'),
+    # Past the driver's 64 KiB buffer the body is read as it arrives.
+    ("/form", 65537, 200, None),
+    ("/form", 8388608, 200, None),
+    ("/form", 8388609, 413, '{"detail": "the body is larger than 8388608 bytes"}'),
 ])
 def test_body_limits(serve, path, size, status, text):
     s = serve()

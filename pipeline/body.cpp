@@ -1,0 +1,101 @@
+// Request bodies: the plain path and the multipart path.
+#include "pipeline/body.h"
+
+#include <chrono>
+
+#include "app/upload_table.h"
+#include "pipeline/multipart_form.h"
+#include "server/errors.h"
+#include "server/headers.h"
+#include "server/settings.h"
+
+namespace tessaran {
+
+void UploadRelease::release() {
+  release_uploads(ids);
+  ids.clear();
+}
+
+bool app_wants_files() {
+  const auto* wants = wants_cell.get();
+  if (!wants) return false;
+  for (const auto& w : *wants)
+    if (w == "files") return true;
+  return false;
+}
+
+std::string stalled_message() {
+  std::uint64_t secs = 30;
+  if (const auto* t = body_timeout_cell.get(); t && *t) secs = (*t)->secs;
+  return "the body stopped arriving for " + std::to_string(secs) + "s";
+}
+
+namespace {
+
+std::string larger_than(std::uint64_t limit) { return "the body is larger than " + std::to_string(limit) + " bytes"; }
+
+}  // namespace
+
+BodyIntake::BodyIntake(const HttpRequest& head, std::uint64_t limit) : limit_(limit) {
+  if (!app_wants_files()) return;
+  auto boundary = multipart_boundary(header_text(head.header("content-type")));
+  if (!boundary) return;
+  if (!usable_boundary(*boundary)) {
+    bad_boundary_ = true;
+    return;
+  }
+  form_ = std::make_unique<FormReader>(*boundary, upload_limit());
+}
+
+BodyIntake::~BodyIntake() = default;
+
+std::optional<HttpResponse> BodyIntake::early_refusal() const {
+  if (bad_boundary_) return error_response(400, "Invalid `boundary` for `multipart/form-data` request");
+  return std::nullopt;
+}
+
+bool BodyIntake::feed(std::string_view bytes) {
+  if (bad_boundary_ || over_) return false;
+  if (form_) return form_->feed(bytes) != FormReader::Result::failed;
+  if (bytes.size() > limit_ - body_.size()) {
+    over_ = true;
+    std::string().swap(body_);
+    return false;
+  }
+  body_.append(bytes);
+  return true;
+}
+
+std::optional<HttpResponse> BodyIntake::end(BodyReader::End how, RequestContext& ctx, UploadRelease& uploads) {
+  using End = BodyReader::End;
+  if (auto r = early_refusal()) return r;
+  if (!form_) {
+    if (how == End::stalled) return error_response(408, stalled_message());
+    if (how != End::complete || over_) return error_response(413, larger_than(limit_));
+    ctx.body = std::move(body_);
+    return std::nullopt;
+  }
+  FormReader::Result r = FormReader::Result::failed;
+  if (how == End::complete) r = form_->finish();
+  else if (how == End::stalled) r = form_->fail_stalled();
+  else if (how == End::broken) r = form_->fail_broken();
+  if (r != FormReader::Result::done) {
+    const std::string& why = form_->failure();
+    return error_response(why.find("stalled") != std::string::npos ? 408 : 413, why);
+  }
+  ctx.form_fields = form_->take_fields();
+  ctx.uploads = form_->take_uploads();
+  for (const auto& u : ctx.uploads) uploads.ids.push_back(u.id);
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> read_body(HttpRequest& req, std::uint64_t limit, RequestContext& ctx,
+                                      UploadRelease& uploads) {
+  BodyIntake intake(req, limit);
+  if (auto r = intake.early_refusal()) return r;
+  bool ok = intake.feed(req.body);
+  req.body.clear();
+  return intake.end(ok ? BodyReader::End::complete : BodyReader::End::stopped, ctx, uploads);
+}
+
+}  // namespace tessaran

@@ -1,0 +1,247 @@
+// The multipart/form-data reader. Invariant: buf_[pos_..] holds the bytes
+// not yet handed on; in the data state none of them is a whole delimiter,
+// and at most delimiter_.size() - 1 of them wait for more input.
+#include "pipeline/multipart.h"
+
+#include <algorithm>
+
+#include "server/text.h"
+
+namespace tessaran {
+
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token_char(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The parameters of a Content-Disposition value after its type. A quoted
+// value keeps backslashes except before a quote, so that a Windows path
+// sent by an old browser survives.
+struct DispositionParams {
+  std::optional<std::string> name;
+  std::optional<std::string> filename;
+};
+
+bool parse_disposition(std::string_view v, DispositionParams& out) {
+  std::size_t semi = v.find(';');
+  if (semi == std::string_view::npos) return true;
+  v.remove_prefix(semi + 1);
+  while (true) {
+    v = trim(v);
+    if (v.empty()) return true;
+    std::size_t eq = 0;
+    while (eq < v.size() && is_token_char(v[eq])) ++eq;
+    std::string key(v.substr(0, eq));
+    v.remove_prefix(eq);
+    v = trim(v);
+    if (key.empty() || v.empty() || v.front() != '=') return false;
+    v.remove_prefix(1);
+    v = trim(v);
+    std::string value;
+    if (!v.empty() && v.front() == '"') {
+      std::size_t i = 1;
+      bool closed = false;
+      for (; i < v.size(); ++i) {
+        if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '"') {
+          value += '"';
+          ++i;
+        } else if (v[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          value += v[i];
+        }
+      }
+      if (!closed) return false;
+      v.remove_prefix(i);
+    } else {
+      std::size_t end = v.find(';');
+      value = std::string(trim(v.substr(0, end)));
+      v.remove_prefix(end == std::string_view::npos ? v.size() : end);
+    }
+    if (ascii_iequals(key, "name") && !out.name) out.name = std::move(value);
+    else if (ascii_iequals(key, "filename") && !out.filename) out.filename = std::move(value);
+    v = trim(v);
+    if (v.empty()) return true;
+    if (v.front() != ';') return false;
+    v.remove_prefix(1);
+  }
+}
+
+}  // namespace
+
+bool usable_boundary(std::string_view b) {
+  if (b.empty() || b.size() > kMaxBoundary) return false;
+  return b.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+MultipartReader::MultipartReader(std::string_view boundary)
+    : dash_boundary_("--" + std::string(boundary)), delimiter_("\r\n--" + std::string(boundary)) {}
+
+MultipartReader::Status MultipartReader::fail(Status s, std::string why) {
+  state_ = State::failed;
+  final_ = s;
+  error_ = std::move(why);
+  buf_.clear();
+  pos_ = 0;
+  return s;
+}
+
+MultipartReader::Status MultipartReader::feed(std::string_view bytes, MultipartSink& sink) {
+  if (final_ != Status::need_more) return final_;
+  if (state_ == State::epilogue) return Status::done;
+  buf_.append(bytes);
+  Status s = run(sink);
+  if (state_ != State::failed) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  return s;
+}
+
+MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
+  while (true) {
+    std::string_view rest(buf_.data() + pos_, buf_.size() - pos_);
+    switch (state_) {
+      case State::preamble: {
+        // The first delimiter may open the body without a line break.
+        if (at_start_) {
+          if (rest.size() < dash_boundary_.size() && dash_boundary_.starts_with(rest)) return Status::need_more;
+          at_start_ = false;
+          if (rest.starts_with(dash_boundary_)) {
+            pos_ += dash_boundary_.size();
+            state_ = State::after_delimiter;
+            break;
+          }
+        }
+        std::size_t at = rest.find(delimiter_);
+        if (at == std::string_view::npos) {
+          // Preamble bytes are dropped; keep what may start a delimiter.
+          pos_ += rest.size() - std::min(rest.size(), delimiter_.size() - 1);
+          return Status::need_more;
+        }
+        pos_ += at + delimiter_.size();
+        state_ = State::after_delimiter;
+        break;
+      }
+      case State::after_delimiter: {
+        std::size_t pad = 0;
+        while (pad < rest.size() && (rest[pad] == ' ' || rest[pad] == '\t')) ++pad;
+        pos_ += pad;
+        rest.remove_prefix(pad);
+        if (!rest.empty() && rest[0] != '-' && rest[0] != '\r')
+          return fail(Status::malformed, "a boundary is not followed by a line break");
+        if (rest.size() < 2) return Status::need_more;
+        if (rest.starts_with("--")) {
+          state_ = State::epilogue;
+          buf_.clear();
+          pos_ = 0;
+          return Status::done;
+        }
+        if (!rest.starts_with(kCrlf)) return fail(Status::malformed, "a boundary is not followed by a line break");
+        pos_ += 2;
+        state_ = State::head;
+        break;
+      }
+      case State::head: {
+        std::size_t end;
+        std::size_t skip;
+        if (rest.starts_with(kCrlf)) {
+          end = 0;
+          skip = 2;
+        } else {
+          end = rest.find("\r\n\r\n");
+          skip = 4;
+          if (end == std::string_view::npos) {
+            if (rest.size() > kMaxPartHead) return fail(Status::malformed, "a part's head is larger than 16384 bytes");
+            return Status::need_more;
+          }
+          if (end > kMaxPartHead) return fail(Status::malformed, "a part's head is larger than 16384 bytes");
+        }
+        PartHead head;
+        if (!parse_head(rest.substr(0, end), head)) return fail(Status::malformed, "a part's head is not valid");
+        pos_ += end + skip;
+        state_ = State::data;
+        if (!sink.on_part(std::move(head))) return fail(Status::stopped, "");
+        break;
+      }
+      case State::data: {
+        std::size_t at = rest.find(delimiter_);
+        if (at == std::string_view::npos) {
+          std::size_t keep = std::min(rest.size(), delimiter_.size() - 1);
+          // Hold back only a tail that could begin a delimiter.
+          std::size_t cr = rest.find('\r', rest.size() - keep);
+          if (cr == std::string_view::npos) cr = rest.size();
+          if (cr > 0) {
+            if (!sink.on_data(rest.substr(0, cr))) return fail(Status::stopped, "");
+            pos_ += cr;
+          }
+          return Status::need_more;
+        }
+        if (at > 0 && !sink.on_data(rest.substr(0, at))) return fail(Status::stopped, "");
+        if (!sink.on_part_end()) return fail(Status::stopped, "");
+        pos_ += at + delimiter_.size();
+        state_ = State::after_delimiter;
+        break;
+      }
+      case State::epilogue:
+        return Status::done;
+      case State::failed:
+        return final_;
+    }
+  }
+}
+
+bool MultipartReader::parse_head(std::string_view head, PartHead& out) {
+  bool seen_disposition = false;
+  while (!head.empty()) {
+    std::size_t eol = head.find(kCrlf);
+    std::string_view line = head.substr(0, eol);
+    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+    if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;  // no folding
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
+    std::string_view value = trim(line.substr(colon + 1));
+    if (ascii_iequals(name, "content-disposition")) {
+      if (seen_disposition) continue;
+      seen_disposition = true;
+      DispositionParams p;
+      if (!parse_disposition(value, p)) return false;
+      out.name = p.name.value_or("");
+      out.filename = std::move(p.filename);
+    } else if (ascii_iequals(name, "content-type")) {
+      if (!out.content_type && !value.empty()) out.content_type = std::string(value);
+    }
+  }
+  return true;
+}
+
+MultipartReader::Status MultipartReader::finish() {
+  if (final_ != Status::need_more) return final_;
+  switch (state_) {
+    case State::epilogue: return Status::done;
+    case State::data: return fail(Status::ended_early, "the body ended inside a part");
+    case State::head: return fail(Status::malformed, "the body ended inside a part's head");
+    case State::after_delimiter: return fail(Status::malformed, "the body ended after a boundary");
+    case State::preamble: return fail(Status::malformed, "the body has no boundary");
+    case State::failed: return final_;
+  }
+  return final_;
+}
+
+}  // namespace tessaran

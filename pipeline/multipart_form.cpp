@@ -1,0 +1,166 @@
+// FormReader: the multipart path of reading a request body. Spool writes
+// are plain blocking writes on the worker thread.
+#include "pipeline/multipart_form.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/upload_table.h"
+#include "lib/builtins/codec.h"
+#include "server/text.h"
+
+namespace tessaran {
+
+FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit)
+    : reader_(boundary), upload_limit_(upload_limit) {}
+
+FormReader::~FormReader() {
+  drop_open_file();
+  std::vector<std::uint64_t> ids;
+  for (const auto& u : uploads_) ids.push_back(u.id);
+  release_uploads(ids);
+}
+
+std::vector<Upload> FormReader::take_uploads() {
+  std::vector<Upload> out = std::move(uploads_);
+  uploads_.clear();
+  return out;
+}
+
+void FormReader::drop_open_file() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = -1;
+}
+
+FormReader::Result FormReader::fail(std::string why) {
+  if (!failed_) {
+    failed_ = true;
+    failure_ = std::move(why);
+  }
+  drop_open_file();
+  std::vector<std::uint64_t> ids;
+  for (const auto& u : uploads_) ids.push_back(u.id);
+  release_uploads(ids);
+  uploads_.clear();
+  return Result::failed;
+}
+
+FormReader::Result FormReader::fail_input(std::string_view why) {
+  if (failed_) return Result::failed;
+  std::string prefix = reader_.in_part_data() ? "the multipart body ended early: " : "the multipart body is malformed: ";
+  return fail(prefix + std::string(why));
+}
+
+FormReader::Result FormReader::settle(MultipartReader::Status s) {
+  using S = MultipartReader::Status;
+  switch (s) {
+    case S::need_more: return Result::more;
+    case S::done: return Result::done;
+    case S::malformed: return fail("the multipart body is malformed: " + reader_.error());
+    case S::ended_early: return fail("the multipart body ended early: " + reader_.error());
+    case S::stopped: return fail(failure_);
+  }
+  return Result::failed;
+}
+
+FormReader::Result FormReader::feed(std::string_view bytes) {
+  if (failed_) return Result::failed;
+  return settle(reader_.feed(bytes, *this));
+}
+
+FormReader::Result FormReader::finish() {
+  if (failed_) return Result::failed;
+  return settle(reader_.finish());
+}
+
+bool FormReader::count(std::size_t n) {
+  total_ += n;
+  if (total_ <= upload_limit_) return true;
+  failed_ = true;
+  failure_ = "the upload is larger than " + std::to_string(upload_limit_) + " bytes";
+  return false;
+}
+
+bool FormReader::on_part(PartHead head) {
+  if (++parts_ > kMaxFormParts) {
+    failed_ = true;
+    failure_ = "the multipart body is malformed: more than " + std::to_string(kMaxFormParts) + " parts";
+    return false;
+  }
+  head_ = std::move(head);
+  text_.clear();
+  written_ = 0;
+  if (!head_.filename) return true;
+  id_ = next_upload_id();
+  auto f = create_spool_file(id_);
+  if (!f) {
+    failed_ = true;
+    failure_ = f.error();
+    return false;
+  }
+  fd_ = f->fd;
+  path_ = f->path.string();
+  return true;
+}
+
+bool FormReader::on_data(std::string_view bytes) {
+  if (!count(bytes.size())) return false;
+  if (fd_ < 0) {
+    text_bytes_ += bytes.size();
+    if (text_bytes_ > kMaxFormTextBytes) {
+      failed_ = true;
+      failure_ = "the multipart body is malformed: its text fields are larger than " +
+                 std::to_string(kMaxFormTextBytes) + " bytes";
+      return false;
+    }
+    text_.append(bytes);
+    return true;
+  }
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || n == 0) {
+      failed_ = true;
+      failure_ = path_ + ": " + (n < 0 ? std::strerror(errno) : "failed to write whole buffer");
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool FormReader::on_part_end() {
+  if (fd_ < 0) {
+    std::string text = is_valid_utf8(text_)
+                           ? std::move(text_)
+                           : decode_utf8_replace(std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
+    fields_.emplace_back(std::move(head_.name), std::move(text));
+    text_.clear();
+    return true;
+  }
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    ::unlink(path_.c_str());
+    failed_ = true;
+    failure_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  fd_ = -1;
+  insert_upload(id_, path_);
+  Upload u;
+  u.field = std::move(head_.name);
+  u.filename = std::move(*head_.filename);
+  u.content_type = head_.content_type.value_or("application/octet-stream");
+  u.size = written_;
+  u.id = id_;
+  uploads_.push_back(std::move(u));
+  return true;
+}
+
+}  // namespace tessaran

@@ -1,0 +1,276 @@
+"""Request bodies and multipart uploads end to end: curl and requests post
+forms with files; the app sees them, saves them byte for byte, and nothing
+stays in the spool directory after the request, however it ended."""
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+import requests
+
+from conftest import BIN, free_port
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP = os.path.join(HERE, "apps", "uploads.py")
+
+
+class UploadServer:
+    def __init__(self, tmp, *args):
+        self.port = free_port()
+        self.tmp = tmp
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
+        env["TMPDIR"] = str(tmp)
+        self.proc = subprocess.Popen([BIN, APP, "--addr", f"127.0.0.1:{self.port}", "--workers", "2", *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.time() + 20
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                if self.proc.poll() is not None or time.time() > deadline:
+                    out, err = self.proc.communicate()
+                    raise RuntimeError(f"server did not start: {out!r} {err!r}")
+                time.sleep(0.05)
+
+    @property
+    def spool(self):
+        return os.path.join(self.tmp, f"tessaran-upload-{self.proc.pid}")
+
+    def spooled(self):
+        return os.listdir(self.spool) if os.path.isdir(self.spool) else []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(2)
+            try:
+                self.proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.communicate()
+
+
+@pytest.fixture
+def server(tmp_path):
+    made = []
+
+    def make(*args):
+        s = UploadServer(tmp_path, *args)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.stop()
+
+
+def test_curl_file_is_saved_byte_for_byte(server, tmp_path):
+    s = server()
+    src = tmp_path / "photo.bin"
+    src.write_bytes(os.urandom(40000) + b"\r\n--boundary-ish\r\n" + bytes(range(256)))
+    dest = tmp_path / "out" / "saved.bin"
+    out = subprocess.run(["curl", "-sS", "-F", f"f=@{src};filename=../../etc/évil name.bin",
+                          "-F", f"to={dest}", s.base + "/save"], capture_output=True, check=True)
+    got = json.loads(out.stdout)
+    assert got["saved"] == src.stat().st_size == got["size"]
+    assert got["safe_name"] == "_vil_name.bin"
+    assert subprocess.run(["cmp", str(src), str(dest)]).returncode == 0
+    assert s.spooled() == []
+
+
+def test_several_files_and_fields(server):
+    s = server()
+    files = [("f", ("a.txt", b"first", "text/plain")), ("f", ("b.bin", b"\0\1\2")),
+             ("g", ("c", b"", "application/x-c"))]
+    r = requests.post(s.base + "/show", files=files, data={"t": "caf\u00e9", "u": ["1", "2"]}, timeout=10)
+    assert r.status_code == 200, r.text
+    got = r.json()
+    assert got["form"] == {"t": "caf\u00e9", "u": ["1", "2"]}
+    assert got["body"] == 0
+    f = got["files"]
+    assert [x["filename"] for x in f["f"]] == ["a.txt", "b.bin"]
+    assert [x["size"] for x in f["f"]] == [5, 3]
+    assert f["f"][0]["content_type"] == "text/plain"
+    assert f["f"][1]["content_type"] == "application/octet-stream"
+    assert f["g"]["content_type"] == "application/x-c" and f["g"]["size"] == 0
+    assert s.spooled() == []
+
+
+def test_upload_is_gone_after_its_request(server):
+    s = server("--workers", "1")
+    r = requests.post(s.base + "/keep", files={"f": ("k", b"kept bytes")}, timeout=10)
+    assert r.json() == {"read": 10}
+    r = requests.get(s.base + "/stale", timeout=10)
+    assert r.json()["error"] == "this upload is no longer available: it belongs to the request that carried it"
+    assert s.spooled() == []
+
+
+def multipart(parts, boundary="B"):
+    body = b""
+    for head, data in parts:
+        body += b"--" + boundary.encode() + b"\r\n" + head + b"\r\n\r\n" + data + b"\r\n"
+    return body
+
+
+@pytest.mark.parametrize("body,status,message", [
+    (multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"abc")]) + b"--B\r\n"
+     b'Content-Disposition: form-data; name="g"; filename="y"\r\n\r\nhalf a fi', 413,
+     "the multipart body ended early: the body ended inside a part"),
+    (multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"abc")]) + b"--Bxx", 413,
+     "the multipart body is malformed: a boundary is not followed by a line break"),
+    (multipart([(b'Content-Disposition: form-data; name="p"', b"v")] * 1001) + b"--B--", 413,
+     "the multipart body is malformed: more than 1000 parts"),
+    (multipart([(b'Content-Disposition: form-data; name="p"', b"v")] * 1000) + b"--B--", 200, None),
+])
+def test_broken_and_large_forms(server, body, status, message):
+    s = server()
+    r = requests.post(s.base + "/show", data=body, headers={"content-type": "multipart/form-data; boundary=B"},
+                      timeout=10)
+    assert r.status_code == status, r.text
+    if message:
+        assert r.json() == {"detail": message}
+    else:
+        assert len(r.json()["form"]["p"]) == 1000
+    assert s.spooled() == []
+
+
+def test_quoted_boundary_mixed_case_type(server):
+    s = server()
+    body = multipart([(b'Content-Disposition: form-data; name="a"', b"1")], "x y") + b"--x y--"
+    r = requests.post(s.base + "/show", data=body, headers={"content-type": 'Multipart/Form-Data; boundary="x y"'},
+                      timeout=10)
+    assert r.json()["form"] == {"a": "1"}
+
+
+def test_body_limit_boundary(server):
+    s = server("--body-limit", "1000")
+    assert requests.post(s.base + "/plain", data=b"x" * 1000, timeout=10).json() == {"body": 1000}
+    r = requests.post(s.base + "/plain", data=b"x" * 1001, timeout=10)
+    assert r.status_code == 413
+    assert r.json() == {"detail": "the body is larger than 1000 bytes"}
+
+
+def test_large_file_streams_to_disk(server, tmp_path):
+    s = server("--upload-limit", str(64 << 20))
+    src = tmp_path / "big.bin"
+    with open(src, "wb") as f:
+        for _ in range(24):
+            f.write(os.urandom(1 << 20))
+    dest = tmp_path / "big-saved.bin"
+    out = subprocess.run(["curl", "-sS", "-F", f"f=@{src}", "-F", f"to={dest}", s.base + "/save"],
+                         capture_output=True, check=True)
+    assert json.loads(out.stdout)["saved"] == 24 << 20
+    assert subprocess.run(["cmp", str(src), str(dest)]).returncode == 0
+    # The same as a chunked body.
+    dest2 = tmp_path / "big-chunked.bin"
+    out = subprocess.run(["curl", "-sS", "-H", "transfer-encoding: chunked", "-F", f"f=@{src}",
+                          "-F", f"to={dest2}", s.base + "/save"], capture_output=True, check=True)
+    assert json.loads(out.stdout)["saved"] == 24 << 20
+    # And over HTTP/2.
+    dest3 = tmp_path / "big-h2.bin"
+    out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-F", f"f=@{src}",
+                          "-F", f"to={dest3}", s.base + "/save"], capture_output=True, check=True)
+    assert json.loads(out.stdout)["saved"] == 24 << 20
+    assert subprocess.run(["cmp", str(src), str(dest3)]).returncode == 0
+    assert s.spooled() == []
+
+
+def test_h2_body_limit_boundary(server, tmp_path):
+    s = server("--body-limit", "200000")
+    for size, status in [(200000, 200), (200001, 413)]:
+        f = tmp_path / f"b{size}"
+        f.write_bytes(b"q" * size)
+        out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-o", "-", "-w", "\n%{http_code}",
+                              "--data-binary", f"@{f}", s.base + "/plain"], capture_output=True)
+        # A refused stream's unread request side is reset after the answer,
+        # which curl reports (exit 92) after printing what it got.
+        assert out.returncode in (0, 92), out
+        body, code = out.stdout.rsplit(b"\n", 1)
+        assert int(code) == status, out
+        if status == 413:
+            assert json.loads(body) == {"detail": "the body is larger than 200000 bytes"}
+
+
+def test_upload_limit(server):
+    s = server("--upload-limit", "200000")
+    files = {"f": ("a", b"a" * 150000), "g": ("b", b"b" * 60000)}
+    r = requests.post(s.base + "/show", files=files, timeout=10)
+    assert r.status_code == 413
+    assert r.json() == {"detail": "the upload is larger than 200000 bytes"}
+    assert s.spooled() == []
+
+
+def raw_request(port, head, body_parts, pause=0.0, read=True):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+    sock.sendall(head)
+    for i, part in enumerate(body_parts):
+        if i and pause:
+            time.sleep(pause)
+        sock.sendall(part)
+    data = b""
+    if read:
+        while True:
+            try:
+                got = sock.recv(65536)
+            except (ConnectionResetError, TimeoutError):
+                break
+            if not got:
+                break
+            data += got
+    sock.close()
+    return data
+
+
+@pytest.mark.parametrize("chunked", [False, True])
+def test_large_body_limit_boundaries(server, chunked):
+    limit = 200000
+    s = server("--body-limit", str(limit))
+    for size, status in [(limit, 200), (limit + 1, 413)]:
+        body = b"x" * size
+        if chunked:
+            head = b"POST /plain HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n"
+            parts = [b"%x\r\n" % len(body[i:i + 70000]) + body[i:i + 70000] + b"\r\n" for i in range(0, size, 70000)]
+            parts.append(b"0\r\n\r\n")
+        else:
+            head = b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\nconnection: close\r\n\r\n" % size
+            parts = [body]
+        data = raw_request(s.port, head, parts)
+        assert data.startswith(b"HTTP/1.1 %d" % status), data[:200]
+        if status == 200:
+            assert data.endswith(b'{"body":%d}' % size) or b'"body": %d' % size in data
+        else:
+            assert b'"the body is larger than 200000 bytes"' in data
+
+
+def test_body_timeout(server):
+    s = server("--body-timeout", "1s")
+    head = b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n"
+    t0 = time.time()
+    data = raw_request(s.port, head, [b"y" * 70000])
+    assert data.startswith(b"HTTP/1.1 408"), data[:200]
+    assert b'"the body stopped arriving for 1s"' in data
+    assert time.time() - t0 < 10
+    # A multipart body that stalls inside a file: 408, its file deleted.
+    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 80000)])
+    head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
+            b"content-length: %d\r\n\r\n" % (len(body) + 100))
+    data = raw_request(s.port, head, [body[:-10]])
+    assert data.startswith(b"HTTP/1.1 408"), data[:200]
+    assert b"the multipart body ended early: the request body stalled" in data
+    assert s.spooled() == []
+
+
+def test_client_gone_mid_upload_leaves_nothing(server):
+    s = server()
+    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 300000)])
+    head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
+            b"content-length: %d\r\n\r\n" % len(body))
+    raw_request(s.port, head, [body[:200000]], read=False)
+    deadline = time.time() + 5
+    while s.spooled() and time.time() < deadline:
+        time.sleep(0.05)
+    assert s.spooled() == []
+    assert requests.post(s.base + "/show", files={"f": ("k", b"after")}, timeout=10).status_code == 200

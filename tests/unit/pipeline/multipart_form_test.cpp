@@ -1,0 +1,139 @@
+// FormReader: fields and spooled files, the caps, and that no spool file
+// is left behind by a failure or by a reader dropped half way.
+#include "pipeline/multipart_form.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/upload_table.h"
+#include "server/spool.h"
+
+namespace tessaran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points TMPDIR at a fresh directory, so the spool is ours to inspect.
+class FormReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/form-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  std::size_t spool_files() {
+    fs::path d = upload_spool_dir();
+    if (!fs::exists(d)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(d), fs::directory_iterator()));
+  }
+  fs::path dir_;
+  std::string old_;
+};
+
+std::string part(std::string_view disposition, std::string_view data, std::string_view type = "") {
+  std::string s = "--B\r\nContent-Disposition: form-data; " + std::string(disposition) + "\r\n";
+  if (!type.empty()) s += "Content-Type: " + std::string(type) + "\r\n";
+  return s + "\r\n" + std::string(data) + "\r\n";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(FormReaderTest, FieldsAndFilesInPartOrder) {
+  std::string binary("\x00\xff\r\n--\x01", 7);
+  std::string body = part("name=\"t\"", "caf\xc3\xa9 \xff!") + part("name=\"f\"; filename=\"a.bin\"", binary, "image/png") +
+                     part("filename=\"\"", "") + "--B--\r\n";
+  FormReader r("B", 1 << 20);
+  ASSERT_EQ(r.feed(body), FormReader::Result::done);
+  TextPairs fields = r.take_fields();
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "t");
+  EXPECT_EQ(fields[0].second, "caf\xc3\xa9 \xef\xbf\xbd!");  // invalid byte -> U+FFFD
+  std::vector<Upload> ups = r.take_uploads();
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].field, "f");
+  EXPECT_EQ(ups[0].filename, "a.bin");
+  EXPECT_EQ(ups[0].content_type, "image/png");
+  EXPECT_EQ(ups[0].size, binary.size());
+  EXPECT_EQ(ups[1].field, "");
+  EXPECT_EQ(ups[1].content_type, "application/octet-stream");
+  EXPECT_LT(ups[0].id, ups[1].id);
+  auto p = with_upload(ups[0].id);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(slurp(*p), binary);
+  EXPECT_EQ(fs::status(*p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::uint64_t> ids{ups[0].id, ups[1].id};
+  release_uploads(ids);
+  EXPECT_FALSE(with_upload(ups[0].id));
+  EXPECT_EQ(spool_files(), 0u);
+}
+
+TEST_F(FormReaderTest, FailuresLeaveNoSpoolFiles) {
+  const std::string file1 = part("name=\"a\"; filename=\"x\"", std::string(1000, 'x'));
+  struct Case {
+    std::string body;
+    std::uint64_t limit;
+    std::string message;
+  };
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxFormParts; ++i) many += part("name=\"p\"", "v");
+  std::string big_text = part("name=\"t\"", std::string(kMaxFormTextBytes / 2 + 1, 't'));
+  const std::vector<Case> cases = {
+      {file1 + "--B\r\nContent-Disposition: form-data; filename=\"y\"\r\n\r\nhalf", 1 << 20,
+       "the multipart body ended early: the body ended inside a part"},
+      {file1 + "--B", 1 << 20, "the multipart body is malformed: the body ended after a boundary"},
+      {file1 + part("filename=\"y\"", std::string(2000, 'y')) + "--B--", 2500,
+       "the upload is larger than 2500 bytes"},
+      {file1 + many + "--B--", 1 << 30, "the multipart body is malformed: more than 1000 parts"},
+      {file1 + big_text + big_text + "--B--", 1 << 30,
+       "the multipart body is malformed: its text fields are larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    FormReader r("B", c.limit);
+    FormReader::Result res = r.feed(c.body);
+    if (res == FormReader::Result::more) res = r.finish();
+    EXPECT_EQ(res, FormReader::Result::failed);
+    EXPECT_EQ(r.failure(), c.message);
+    EXPECT_EQ(spool_files(), 0u) << c.message;
+  }
+}
+
+TEST_F(FormReaderTest, DroppedHalfWayDeletesWhatItWrote) {
+  {
+    FormReader r("B", 1 << 20);
+    ASSERT_EQ(r.feed(part("name=\"a\"; filename=\"x\"", "done") + part("name=\"b\"; filename=\"y\"", "")),
+              FormReader::Result::more);
+    ASSERT_EQ(r.feed("half of the second file"), FormReader::Result::more);
+    EXPECT_EQ(spool_files(), 2u);
+  }
+  EXPECT_EQ(spool_files(), 0u);
+}
+
+TEST_F(FormReaderTest, SpoolFileNeverReplacesAnExistingEntry) {
+  auto dir = prepare_spool_dir(upload_spool_dir());
+  ASSERT_TRUE(dir);
+  std::uint64_t id = next_upload_id();
+  fs::path planted = *dir / ("part-" + std::to_string(id + 1));
+  fs::create_symlink("/etc/passwd", planted);
+  auto f = create_spool_file(id + 1);
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().find(planted.string() + ": "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaran

@@ -1,0 +1,175 @@
+// The multipart reader: parts, names, file names and types; failures told
+// apart; and the same result however the body is split into pieces.
+#include "pipeline/multipart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaran {
+namespace {
+
+struct Recorded {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string data;
+  bool ended = false;
+  bool operator==(const Recorded&) const = default;
+};
+
+struct Recorder : MultipartSink {
+  std::vector<Recorded> parts;
+  std::size_t stop_after_parts = SIZE_MAX;
+  bool on_part(PartHead h) override {
+    if (parts.size() >= stop_after_parts) return false;
+    parts.push_back({h.name, h.filename, h.content_type, "", false});
+    return true;
+  }
+  bool on_data(std::string_view b) override {
+    EXPECT_FALSE(parts.empty());
+    EXPECT_FALSE(b.empty());
+    parts.back().data.append(b);
+    return true;
+  }
+  bool on_part_end() override {
+    parts.back().ended = true;
+    return true;
+  }
+};
+
+using Status = MultipartReader::Status;
+
+// Feeds the body in the given pieces, then ends it.
+Status read_pieces(const std::vector<std::string_view>& pieces, Recorder& rec, std::string* error = nullptr) {
+  MultipartReader r("XyZ");
+  Status s = Status::need_more;
+  for (auto p : pieces) {
+    s = r.feed(p, rec);
+    if (s != Status::need_more) break;
+  }
+  if (s == Status::need_more) s = r.finish();
+  if (error) *error = r.error();
+  return s;
+}
+
+const std::string kBinary("\r\n\r\n--Xy\0\r\r\n-bytes", 18);
+
+const std::string kForm =
+    std::string("preamble to ignore\r\n"
+    "--XyZ\r\n"
+    "Content-Disposition: form-data; name=\"title\"\r\n"
+    "\r\n"
+    "hello\r\n--XyQ not yet\r\n"
+    "--XyZ  \r\n"
+    "content-disposition: form-data; name=\"f\"; filename=\"C:\\dir\\a \\\"b\\\".bin\"\r\n"
+    "Content-Type: application/x-thing\r\n"
+    "\r\n") + kBinary + "\r\n"
+    "--XyZ\r\n"
+    "Content-Disposition: form-data; filename=\"\"\r\n"
+    "\r\n"
+    "\r\n"
+    "--XyZ\r\n"
+    "\r\n"
+    "no head\r\n"
+    "--XyZ--\r\nepilogue --XyZ junk";
+
+const std::vector<Recorded> kFormParts = {
+    {"title", std::nullopt, std::nullopt, "hello\r\n--XyQ not yet", true},
+    {"f", "C:\\dir\\a \"b\".bin", "application/x-thing", kBinary, true},
+    {"", "", std::nullopt, "", true},
+    {"", std::nullopt, std::nullopt, "no head", true},
+};
+
+TEST(Multipart, ReadsPartsNamesFileNamesAndTypes) {
+  Recorder rec;
+  EXPECT_EQ(read_pieces({kForm}, rec), Status::done);
+  EXPECT_EQ(rec.parts, kFormParts);
+}
+
+TEST(Multipart, SameResultSplitAtEveryByte) {
+  for (std::size_t cut = 0; cut <= kForm.size(); ++cut) {
+    Recorder rec;
+    std::string_view all = kForm;
+    ASSERT_EQ(read_pieces({all.substr(0, cut), all.substr(cut)}, rec), Status::done) << cut;
+    ASSERT_EQ(rec.parts, kFormParts) << cut;
+  }
+  Recorder rec;
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < kForm.size(); ++i) bytes.push_back(std::string_view(kForm).substr(i, 1));
+  EXPECT_EQ(read_pieces(bytes, rec), Status::done);
+  EXPECT_EQ(rec.parts, kFormParts);
+}
+
+TEST(Multipart, FailuresAreToldApart) {
+  struct Case {
+    std::string body;
+    Status want;
+  };
+  const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
+  const std::vector<Case> cases = {
+      {head + "half of the dat", Status::ended_early},
+      {head + "data\r\n--XyZ", Status::malformed},
+      {head + "data\r\n--XyZ\r\n", Status::malformed},
+      {head + "data\r\n--XyZ\r\nContent-Type: x", Status::malformed},
+      {head + "data\r\n--XyZx\r\n", Status::malformed},  // the boundary may not start data
+      {head + "data\r\n--XyQ\r\n", Status::ended_early},   // not a delimiter: still data
+      {"--XyZ\r\nno colon here\r\n\r\ndata\r\n--XyZ--", Status::malformed},
+      {"--XyZ\r\n folded: x\r\n\r\ndata\r\n--XyZ--", Status::malformed},
+      {"--XyZ\r\nContent-Disposition: form-data; name=\"open\r\n\r\nx\r\n--XyZ--", Status::malformed},
+      {"--XyZ junk\r\n\r\nx\r\n--XyZ--", Status::malformed},
+      {"no boundary at all", Status::malformed},
+      {"", Status::malformed},
+      {"--XyZ\r\n" + std::string(kMaxPartHead + 10, 'a'), Status::malformed},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.body.size(); cut += 1 + c.body.size() / 64) {
+      Recorder rec;
+      std::string_view all = c.body;
+      EXPECT_EQ(read_pieces({all.substr(0, cut), all.substr(cut)}, rec), c.want) << c.body << " cut " << cut;
+    }
+  }
+}
+
+TEST(Multipart, ErrorTextsSayWhere) {
+  Recorder rec;
+  std::string why;
+  EXPECT_EQ(read_pieces({"--XyZ\r\n\r\nabc"}, rec, &why), Status::ended_early);
+  EXPECT_EQ(why, "the body ended inside a part");
+  EXPECT_EQ(read_pieces({"--XyZ\r\n\r\nabc\r\n--XyZ?"}, rec, &why), Status::malformed);
+  EXPECT_EQ(why, "a boundary is not followed by a line break");
+}
+
+TEST(Multipart, SinkStopsTheReader) {
+  Recorder rec;
+  rec.stop_after_parts = 1;
+  EXPECT_EQ(read_pieces({kForm}, rec), Status::stopped);
+  EXPECT_EQ(rec.parts.size(), 1u);
+}
+
+TEST(Multipart, HoldsBackOnlyAPossibleDelimiter) {
+  // A large part fed in pieces reaches the sink as it arrives.
+  MultipartReader r("XyZ");
+  Recorder rec;
+  ASSERT_EQ(r.feed("--XyZ\r\n\r\n", rec), Status::need_more);
+  std::string piece(65536, 'q');
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(r.feed(piece, rec), Status::need_more);
+  ASSERT_EQ(rec.parts.size(), 1u);
+  EXPECT_EQ(rec.parts[0].data.size(), 32u * 65536);
+  ASSERT_EQ(r.feed("ab\r\n--X", rec), Status::need_more);
+  EXPECT_EQ(rec.parts[0].data.size(), 32u * 65536 + 2);
+  EXPECT_EQ(r.feed("yZ--", rec), Status::done);
+  EXPECT_TRUE(rec.parts[0].ended);
+}
+
+TEST(Multipart, UsableBoundaries) {
+  EXPECT_TRUE(usable_boundary("a"));
+  EXPECT_TRUE(usable_boundary(std::string(kMaxBoundary, 'b')));
+  EXPECT_FALSE(usable_boundary(""));
+  EXPECT_FALSE(usable_boundary(std::string(kMaxBoundary + 1, 'b')));
+  EXPECT_FALSE(usable_boundary("a\r\nb"));
+}
+
+}  // namespace
+}  // namespace tessaran
