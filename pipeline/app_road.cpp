@@ -11,6 +11,7 @@
 #include "app/worker_app.h"
 #include "pipeline/answer_check.h"
 #include "pipeline/body.h"
+#include "pipeline/file_answer.h"
 #include "pipeline/route_table.h"
 #include "server/access_log.h"
 #include "server/errors.h"
@@ -177,6 +178,7 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   if (r.status == 404 && !t.static_tried && get_or_head && dir)
     if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
   if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
+  apply_file_answer(req, r, app_file_root(), road.idv());
   if (req.method == "HEAD") buffer_answer(r);
   return road.finish(std::move(r), true);
 }

@@ -384,6 +384,35 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared
   return r;
 }
 
+// What the answer needs of an open regular file; small files are read
+// whole. False on a read error.
+bool read_facts(int fd, const struct stat& st, std::string_view content_type, FileFacts& f) {
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.mtime = st.st_mtim.tv_sec;
+  f.etag = fmt::format("\"{:x}-{:x}-{:x}\"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, f.size);
+  f.modified = format_http_date(st.st_mtim.tv_sec);
+  f.content_type = std::string(content_type);
+  if (f.size > kInMemory) return true;
+  auto content = std::make_shared<std::string>(f.size, '\0');
+  std::size_t got = 0;
+  while (got < content->size()) {
+    ssize_t n = ::pread(fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  f.content = std::move(content);
+  return true;
+}
+
+// Past the descriptor budget a large file is refused rather than letting
+// open answers crowd out new connections.
+HttpResponse answer_large(const HttpRequest& req, const FileFacts& f, Fd& file, std::string_view uri_path) {
+  auto body = FileBody::adopt(file.fd);
+  if (!body) return bare(503);
+  file.release();
+  return answer_file(req, f, std::move(body), uri_path);
+}
+
 }  // namespace
 
 std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::string& root) {
@@ -441,30 +470,33 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
   if (name == *rel && names_directory(uri_path)) return std::nullopt;
 
   FileFacts f;
-  f.size = static_cast<std::uint64_t>(st.st_size);
-  f.mtime = st.st_mtim.tv_sec;
-  f.etag = fmt::format("\"{:x}-{:x}-{:x}\"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, f.size);
-  f.modified = format_http_date(st.st_mtim.tv_sec);
-  f.content_type = std::string(content_type_for(name));
-  if (f.size <= kInMemory) {
-    auto content = std::make_shared<std::string>(f.size, '\0');
-    std::size_t got = 0;
-    while (got < content->size()) {
-      ssize_t n = ::pread(file.fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
-      if (n <= 0) return bare(500);
-      got += static_cast<std::size_t>(n);
-    }
-    f.content = std::move(content);
+  if (!read_facts(file.fd, st, content_type_for(name), f)) return bare(500);
+  if (f.content) {
     if (file_cache.size() >= kCacheEntries) file_cache.clear();
     file_cache[key] = CacheEntry{root, f, now};
     return answer_file(req, f, nullptr, uri_path);
   }
-  // Past the descriptor budget a large file is refused rather than letting
-  // open answers crowd out new connections.
-  auto body = FileBody::adopt(file.fd);
-  if (!body) return bare(503);
-  file.release();
-  return answer_file(req, f, std::move(body), uri_path);
+  return answer_large(req, f, file, uri_path);
+}
+
+std::expected<HttpResponse, OneFileRefusal> serve_one_file(const HttpRequest& req, const std::string& path,
+                                                          const std::string& root, std::string_view content_type) {
+  if (path.empty()) return std::unexpected(OneFileRefusal::missing);
+  Fd file;
+  switch (open_inside(root, path, -1, file)) {
+    case OpenResult::missing:
+      if (file.fd >= 0) return std::unexpected(OneFileRefusal::outside);  // opened, but not inside
+      return std::unexpected(OneFileRefusal::missing);
+    case OpenResult::error: return bare(500);
+    case OpenResult::ok: break;
+  }
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return bare(500);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OneFileRefusal::not_regular);
+  FileFacts f;
+  if (!read_facts(file.fd, st, content_type, f)) return bare(500);
+  if (f.content) return answer_file(req, f, nullptr, req.path());
+  return answer_large(req, f, file, req.path());
 }
 
 }  // namespace tessaran

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -44,5 +45,17 @@ struct ByteRange {
 // The answer, or nothing found (the caller answers 404). `root` must be the
 // canonical absolute path of the directory.
 [[nodiscard]] std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::string& root);
+
+enum class OneFileRefusal { missing, outside, not_regular };
+
+// The answer for the one file at `path` (absolute, or from the working
+// directory), with the same preconditions and ranges as serve_static. The
+// file is opened and then its real path checked: a path that leads (by a
+// link or otherwise) outside `root` (canonical, absolute) is refused as
+// outside, a directory or device as not_regular.
+[[nodiscard]] std::expected<HttpResponse, OneFileRefusal> serve_one_file(const HttpRequest& req,
+                                                                        const std::string& path,
+                                                                        const std::string& root,
+                                                                        std::string_view content_type);
 
 }  // namespace tessaran
