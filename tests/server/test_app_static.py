@@ -1,0 +1,104 @@
+"""Unrouted GET and HEAD requests of an app: files from its static
+directory, never from outside it (the directory road's traversal table),
+with the CORS pairs the app gives for an Origin."""
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+import requests
+
+from conftest import BIN, free_port
+from test_traversal import ATTEMPTS, raw_get
+
+APP = '''
+from tessaran_server import App
+
+app = App(static="site")
+
+
+def cors(origin):
+    print("cors asked for " + origin)
+    return [("Access-Control-Allow-Origin", origin), ("x-bad", "a\\nb"), ("lonely",)]
+
+
+app.cors_headers = cors
+
+
+@app.post("/only-post")
+def only_post(request):
+    return "posted"
+'''
+
+
+@pytest.fixture
+def app_site(tmp_path):
+    root = tmp_path / "app"
+    site = root / "site"
+    (site / "sub").mkdir(parents=True)
+    (root / "app.py").write_text(APP)
+    (site / "hello.txt").write_text("hello, world\n")
+    (site / "sub" / "index.html").write_text("<p>sub</p>")
+    (tmp_path / "secret.txt").write_text("TOP-SECRET")
+    (root / "secret.txt").write_text("TOP-SECRET")
+    (site / "leak.txt").symlink_to(tmp_path / "secret.txt")
+    (site / "out").symlink_to(tmp_path)
+    port = free_port()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
+    proc = subprocess.Popen([BIN, str(root / "app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    deadline = time.time() + 20
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                break
+        except OSError:
+            if proc.poll() is not None or time.time() > deadline:
+                out, err = proc.communicate()
+                raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            time.sleep(0.05)
+    def stop():
+        if proc.poll() is None:
+            proc.send_signal(2)
+        out, _ = proc.communicate(timeout=30)
+        return out.decode()
+
+    yield {"port": port, "base": f"http://127.0.0.1:{port}", "stop": stop}
+    if proc.poll() is None:
+        stop()
+
+
+def test_traversal_from_the_app_static_directory(app_site):
+    for target in ATTEMPTS:
+        answer = raw_get(app_site["port"], target)
+        status = answer.split(b"\r\n", 1)[0]
+        assert b"TOP-SECRET" not in answer and b"root:" not in answer, target
+        assert status.split()[1] in (b"400", b"404"), (target, status)
+    r = requests.get(app_site["base"] + "/hello.txt", timeout=10)
+    assert (r.status_code, r.text) == (200, "hello, world\n")
+    assert requests.get(app_site["base"] + "/sub/", timeout=10).text == "<p>sub</p>"
+
+
+def test_cors_pairs_for_an_origin(app_site):
+    base = app_site["base"]
+    r = requests.get(base + "/hello.txt", headers={"origin": "https://a.example"}, timeout=10)
+    assert r.status_code == 200
+    assert r.headers["access-control-allow-origin"] == "https://a.example"
+    assert "x-bad" not in r.headers and "lonely" not in r.headers
+    r = requests.head(base + "/hello.txt", headers={"origin": "https://h.example"}, timeout=10)
+    assert r.headers["access-control-allow-origin"] == "https://h.example" and r.content == b""
+    # No origin, a missing file, or an origin with a non-ASCII byte: the app is not asked.
+    assert "access-control-allow-origin" not in requests.get(base + "/hello.txt", timeout=10).headers
+    assert requests.get(base + "/nope.txt", headers={"origin": "https://m.example"}, timeout=10).status_code == 404
+    r = requests.get(base + "/hello.txt", headers={"origin": "https://\xe9.example".encode("latin-1")}, timeout=10)
+    assert "access-control-allow-origin" not in r.headers
+
+
+def test_cors_not_asked_for_missing_files(app_site):
+    base = app_site["base"]
+    requests.get(base + "/nope.txt", headers={"origin": "https://m.example"}, timeout=10)
+    requests.get(base + "/hello.txt", headers={"origin": "https://a.example"}, timeout=10)
+    out = app_site["stop"]()
+    assert "cors asked for https://a.example" in out
+    assert "https://m.example" not in out
