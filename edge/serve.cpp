@@ -167,7 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A body read through a BodyReader that stalls gets its answer (408);
   // every other deadline ends the connection.
   void on_deadline() {
-    if (reader_ && !closed_) return h1_body_end(BodyReader::End::stalled);
+    if (reader_ && !closed_ && !continue_pending_) return h1_body_end(BodyReader::End::stalled);
     close();
   }
   void disarm() {
@@ -291,6 +291,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HeadVerdict verdict = h1_check_head(p.get());
     if (verdict.refuse) return h1_refuse(verdict.refuse);
     body_read_ = true;
+    expect_continue_ = false;
+    if (p.get().version() == 11)
+      if (auto e = p.get().find(http::field::expect); e != p.get().end())
+        expect_continue_ = beast::iequals(e->value(), "100-continue");
     if (verdict.framing == BodyFraming::chunked) {
       body_read_ = false;
     } else if (verdict.framing == BodyFraming::length) {
@@ -298,12 +302,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         body_read_ = false;
       } else {
         p.body_limit(kMaxBufferedBody);
-        arm(w_.settings.stall_timeout);
-        http::async_read(sock_, buf_, p, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
-          if (ec2) return self->close();
-          self->h1_dispatch();
+        return h1_continue([self = shared_from_this()] {
+          self->arm(self->w_.settings.stall_timeout);
+          http::async_read(self->sock_, self->buf_, *self->parser_,
+                           [self](beast::error_code ec2, std::size_t) {
+                             if (ec2) return self->close();
+                             self->h1_dispatch();
+                           });
         });
-        return;
       }
     }
     h1_dispatch();
@@ -375,8 +381,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h1_answer();
   }
 
+  // A client that asked to be told before it sends the body is told now,
+  // when the body is about to be read (never for an answer given without it).
+  template <class Then>
+  void h1_continue(Then then) {
+    if (!expect_continue_) return then();
+    expect_continue_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    arm(w_.settings.stall_timeout);
+    continue_pending_ = true;  // a stall now just ends the connection
+    asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) mutable {
+                        self->continue_pending_ = false;
+                        if (ec || self->closed_) return self->close();
+                        then();
+                      });
+  }
+
   // --- HTTP/1 bodies read as they arrive --------------------------------
   void h1_body_read() {
+    if (expect_continue_) return h1_continue([self = shared_from_this()] { self->h1_body_read(); });
     arm(w_.settings.stall_timeout);
     parser_->get().body().clear();
     read_pending_ = true;
@@ -582,6 +606,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_read_ = true;
   bool keep_alive_ = true;
   bool req_head_ = false;
+  bool expect_continue_ = false;
+  bool continue_pending_ = false;
   int req_version_ = 11;
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;

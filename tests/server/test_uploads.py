@@ -274,3 +274,21 @@ def test_client_gone_mid_upload_leaves_nothing(server):
         time.sleep(0.05)
     assert s.spooled() == []
     assert requests.post(s.base + "/show", files={"f": ("k", b"after")}, timeout=10).status_code == 200
+
+
+def test_expect_continue_is_answered_before_the_body(server):
+    s = server()
+    for size in (1000, 200000):  # buffered and read as it arrives
+        sock = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+        sock.sendall(b"POST /plain HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\n"
+                     b"content-length: %d\r\nconnection: close\r\n\r\n" % size)
+        assert sock.recv(100) == b"HTTP/1.1 100 Continue\r\n\r\n"
+        sock.sendall(b"e" * size)
+        data = b""
+        while True:
+            got = sock.recv(65536)
+            if not got:
+                break
+            data += got
+        sock.close()
+        assert data.startswith(b"HTTP/1.1 200") and data.endswith(b'{"body": %d}' % size), data[-100:]

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""Upload throughput and memory: C concurrent clients (curl) each post one
+multipart file of S MB. tessaran-server takes the form apart and spools the
+file (the app moves it with _upload.save); uvicorn (uvloop, httptools) runs
+an ASGI app that writes the raw body to a file as it arrives, no multipart
+parsing. Same run, same machine, rounds alternating; medians reported.
+
+    /usr/bin/python3 bench/server/upload_run.py [--clients 100] [--mb 10] [--workers 4] [--rounds 3]
+
+Reports MB/s of request bodies (all clients' bytes over the wall time of a
+round) and the peak resident memory of each server's process tree (sampled
+every 20 ms) above its idle size.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from peers import rss_kib  # noqa: E402
+from peers import BIN, free_port, wait_port  # noqa: E402
+
+
+def round_trip(port, src, clients, size):
+    """Posts the file from `clients` curls at once; gives the wall seconds."""
+    t0 = time.monotonic()
+    procs = [subprocess.Popen(["curl", "-sS", "-F", f"f=@{src}", f"http://127.0.0.1:{port}/upload"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(clients)]
+    for p in procs:
+        out, err = p.communicate(timeout=600)
+        got = json.loads(out) if out else {}
+        if p.returncode != 0 or got.get("size", 0) < size:
+            sys.exit(f"upload_run.py: port {port}: curl {p.returncode} {out[:200]!r} {err[:200]!r}")
+    return time.monotonic() - t0
+
+
+class Peak:
+    def __init__(self, pid):
+        self.pid, self.peak, self.stop = pid, 0, False
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        while not self.stop:
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(0.02)
+
+    def done(self):
+        self.stop = True
+        self.t.join()
+        return self.peak
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--clients", type=int, default=100)
+    ap.add_argument("--mb", type=int, default=10)
+    ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--rounds", type=int, default=3)
+    a = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="tessaran-upload-bench-")
+    src = os.path.join(tmp, "file.bin")
+    with open(src, "wb") as f:
+        f.write(os.urandom(a.mb << 20))
+    env = dict(os.environ, UPLOAD_BENCH_DIR=tmp, TMPDIR=tmp)
+    tport, uport = free_port(), free_port()
+    limit = str((a.mb + 1) << 20)
+    procs = []
+    try:
+        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "upload_app.py"), "--addr",
+                                       f"127.0.0.1:{tport}", "--workers", str(a.workers), "--log", "none",
+                                       "--security-headers", "off", "--upload-limit", limit],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_upload:app", "--host", "127.0.0.1",
+                                       "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
+                                       "--http", "httptools", "--no-access-log", "--log-level", "warning"],
+                                      cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, env=env))
+        for p in (tport, uport):
+            wait_port(p)
+        time.sleep(1)
+        targets = (("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1]))
+        idle = {name: rss_kib(p.pid) for name, _, p in targets}
+        runs = {}
+        for _ in range(a.rounds):
+            for name, port, p in targets:
+                peak = Peak(p.pid)
+                secs = round_trip(port, src, a.clients, a.mb << 20)
+                runs.setdefault(name, []).append((a.clients * a.mb / secs, peak.done()))
+        print(f"uploads: {a.clients} clients x {a.mb} MB multipart, {a.workers} workers, median of {a.rounds}")
+        print(f"{'server':10} {'MB/s':>8} {'idle RSS MiB':>13} {'peak RSS MiB':>13}")
+        med = {}
+        for name, v in runs.items():
+            mbs = sorted(x[0] for x in v)[len(v) // 2]
+            peak = max(x[1] for x in v)
+            med[name] = mbs
+            print(f"{name:10} {mbs:8.0f} {idle[name] / 1024:13.1f} {peak / 1024:13.1f}")
+            print(f"  rounds: " + ", ".join(f"{x[0]:.0f} MB/s peak {x[1] / 1024:.0f} MiB" for x in v))
+        print(f"tessaran/uvicorn throughput {med['tessaran'] / med['uvicorn']:.2f}")
+    finally:
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
