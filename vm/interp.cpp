@@ -445,12 +445,41 @@ dispatch:
   }
   OP(BinarySubscr) {
     Value v;
+    // A list or tuple at a small int index in range.
+    if (PEEK(1).is_small_int() && PEEK(2).is_ref()) {
+      const HeapObject& o = heap.get(PEEK(2));
+      if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple) {
+        const std::vector<Value>& items = o.items();
+        int64_t i = PEEK(1).as_small_int();
+        if (i < 0) i += int64_t(items.size());
+        if (i >= 0 && uint64_t(i) < items.size()) {
+          v = items[size_t(i)];
+          stack.pop_back();
+          TOP() = v;
+          NEXT();
+        }
+      }
+    }
     PROTECT_INTO(v, getitem(PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
     NEXT();
   }
   OP(StoreSubscr) {
+    // A list at a small int index in range.
+    if (PEEK(1).is_small_int() && PEEK(2).is_ref()) {
+      HeapObject& o = heap.get_mut(PEEK(2));
+      if (o.kind() == ObjectKind::List) {
+        std::vector<Value>& items = o.items();
+        int64_t i = PEEK(1).as_small_int();
+        if (i < 0) i += int64_t(items.size());
+        if (i >= 0 && uint64_t(i) < items.size()) {
+          items[size_t(i)] = PEEK(3);
+          stack.resize(stack.size() - 3);
+          NEXT();
+        }
+      }
+    }
     SAVE_PC();
     VmResult r = setitem(PEEK(2), PEEK(1), PEEK(3));
     stack.resize(stack.size() - 3);
@@ -787,7 +816,25 @@ dispatch:
     TOP() = list_to_tuple(items.value);
     NEXT();
   }
-  OP(UnpackSequence) OP(UnpackEx) {
+  OP(UnpackSequence) {
+    // A list or tuple of exactly the right length: its items straight onto
+    // the stack, last first, with no copy of the item array.
+    Value seq = TOP();
+    if (seq.is_ref()) {
+      const HeapObject& o = heap.get(seq);
+      if ((o.kind() == ObjectKind::Tuple || o.kind() == ObjectKind::List) && o.items().size() == arg) {
+        const Value* items = o.items().data();
+        stack.pop_back();
+        for (uint32_t i = arg; i-- > 0;) stack.push_back(items[i]);
+        NEXT();
+      }
+    }
+    SAVE_PC();
+    VmResult r = unpack(Opcode::UnpackSequence, arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(UnpackEx) {
     SAVE_PC();
     VmResult r = unpack(insns[pc - 1].op, arg);
     if (r.is_err()) THROW(r.value);
