@@ -54,6 +54,9 @@ PROGRAMS = [
     ("bank", "ledger with classes, floats"),
     ("sudoku", "constraint search on dicts"),
     ("inventory", "CSV records, f-strings"),
+    ("asyncio_sleep0", "asyncio: sleep(0) round trips"),
+    ("asyncio_queue", "asyncio: Queue producer/consumer"),
+    ("asyncio_gather", "asyncio: gather of 10,000"),
 ]
 
 
