@@ -460,6 +460,18 @@ dispatch:
         }
       }
     }
+    // A dict holding a str or small int key (their hash and equality run no
+    // script code); an absent key takes the full path.
+    if (heap.is_kind(PEEK(2), ObjectKind::Dict) && (PEEK(1).is_small_int() || heap.is_kind(PEEK(1), ObjectKind::Str))) {
+      const PyDict& d = heap.get(PEEK(2)).dict();
+      std::optional<size_t> pos = d.find(heap, builtin_hash(heap, PEEK(1)).hash, PEEK(1));
+      if (pos && !d.entries()[*pos].key.is_undef()) {
+        v = d.entries()[*pos].value;
+        stack.pop_back();
+        TOP() = v;
+        NEXT();
+      }
+    }
     PROTECT_INTO(v, getitem(PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
