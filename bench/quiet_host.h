@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "lib/modules/runtime.h"
 #include "vm/vm.h"
 
 namespace tessaran::bench {
@@ -23,6 +24,6 @@ class QuietHost : public Host {
   void text_hook(std::string) override {}
 };
 
-inline std::unique_ptr<Vm> make_quiet_vm() { return Vm::create(std::make_unique<QuietHost>()); }
+inline std::unique_ptr<Vm> make_quiet_vm() { return Vm::create(std::make_unique<QuietHost>(), install_runtime); }
 
 }  // namespace tessaran::bench

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "vm/lib_natives.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -103,7 +102,7 @@ Value property_accessor(Vm& vm, Value prop, const char* name, int selector) {
   Value pair = vm.new_tuple({prop, Value::small_int(selector)});
   TempRoots roots(vm.temp_roots);
   roots.push(pair);
-  Value fn = vm.heap.alloc(HeapObject::make_native(name, m_property_accessor));
+  Value fn = vm.heap.alloc(HeapObject::make_native(name, vm.library.property_accessor));
   return new_method(vm, fn, pair);
 }
 

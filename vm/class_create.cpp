@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "vm/attr.h"
-#include "vm/lib_natives.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -224,7 +223,7 @@ VmResult Vm::instantiate(Value cls, std::span<const Value> args, std::span<const
   BuiltinTypeTag tag = heap.get(cls).cls()->tag;
   if ((tag == BuiltinTypeTag::type && cls == type(BuiltinType::type)) ||
       (tag != BuiltinTypeTag::type && tag != BuiltinTypeTag::ordinary))
-    return call_builtin_type(*this, cls, tag, args, kwargs);
+    return library.call_builtin_type(*this, cls, tag, args, kwargs);
 
   TempRoots roots(temp_roots);
   roots.push(cls);

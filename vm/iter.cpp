@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "vm/engine.h"
-#include "vm/lib_iteration.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -210,7 +209,7 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
     case IterCursor::Zip:
     case IterCursor::Map:
     case IterCursor::Filter:
-    case IterCursor::Callable: return step_builtin_cursor(vm, itv, item);
+    case IterCursor::Callable: return vm.library.step_builtin_cursor(vm, itv, item);
     case IterCursor::Sequence: {
       if (it.pos < 0) it.pos = 0;
       const int64_t pos = it.pos;

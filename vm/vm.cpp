@@ -7,7 +7,7 @@
 
 namespace tessaran {
 
-Vm::Vm(std::unique_ptr<Host> h) : host(std::move(h)) {
+Vm::Vm(std::unique_ptr<Host> h, VmInstaller install) : host(std::move(h)) {
   frames.reserve(64);
   stack.reserve(4096);
   ui.state.fill(kNone);
@@ -17,8 +17,7 @@ Vm::Vm(std::unique_ptr<Host> h) : host(std::move(h)) {
     for (size_t i = 0; i < kStaticNameCount; ++i) all[i] = intern(kStaticNameTexts[i]);
   }
   sys_modules = alloc_permanent(HeapObject::make_dict(PyDict()));
-  install_builtins(*this);
-  install_modules(*this);
+  install(*this);
 }
 
 Vm::~Vm() = default;

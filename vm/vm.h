@@ -104,6 +104,24 @@ struct RuntimeHooks {
   std::expected<std::vector<std::pair<Value, Value>>, Value> (*mapping_items)(Vm& vm, Value v) = nullptr;
 };
 
+// What the core calls of the runtime library (lib/), filled by its installer
+// before any code runs; the library's declarations say what each does.
+struct LibraryHooks {
+  // A call of a built-in class, or of a subclass of one (cls is the class
+  // called), by its tag.
+  VmResult (*call_builtin_type)(Vm& vm, Value cls, BuiltinTypeTag tag, std::span<const Value> args,
+                                std::span<const KwArg> kwargs) = nullptr;
+  // One step of the cursor of an iteration built-in (enumerate, zip, map,
+  // filter, iter(callable, sentinel)).
+  IterStep (*step_builtin_cursor)(Vm& vm, Value it, Value& item) = nullptr;
+  // The native of the bound accessors of a property (fget, setter, ...).
+  NativeFn property_accessor = nullptr;
+};
+
+// Fills a new Vm with the runtime library: built-in types, builtins module,
+// module registry, LibraryHooks.
+using VmInstaller = void (*)(Vm& vm);
+
 // Answers of the full-protocol dictionary look-ups.
 struct [[nodiscard]] DictFound {
   enum Kind : uint8_t { Absent, Found, Error } kind = Absent;
@@ -114,11 +132,11 @@ struct [[nodiscard]] DictFound {
 class Vm {
  public:
   // Builds the record: heap, stacks, intern table, static names, sys.modules,
-  // then install_builtins and install_modules. Fails only by running out of
-  // memory, which ends the process.
-  explicit Vm(std::unique_ptr<Host> host);
-  static std::unique_ptr<Vm> create(std::unique_ptr<Host> host) {
-    return std::make_unique<Vm>(std::move(host));
+  // then runs install (the library's install_runtime). Fails only by running
+  // out of memory, which ends the process.
+  Vm(std::unique_ptr<Host> host, VmInstaller install);
+  static std::unique_ptr<Vm> create(std::unique_ptr<Host> host, VmInstaller install) {
+    return std::make_unique<Vm>(std::move(host), install);
   }
   ~Vm();
   Vm(const Vm&) = delete;
@@ -278,6 +296,7 @@ class Vm {
   uint8_t custom_getattribute = 0;
   uint8_t dict_scratch = 0;
   RuntimeHooks hooks;
+  LibraryHooks library;
 
   // The execution engine's operations (interp, call, exceptions, gc).
 #include "vm/vm_engine.inc"
@@ -289,10 +308,6 @@ class Vm {
   UserHashEq user_hash_eq(Value v);
 };
 
-// Registration points filled by the runtime library: the built-in types,
-// exception classes and builtins module; the module registry.
-void install_builtins(Vm& vm);
-void install_modules(Vm& vm);
 // The hooks that make runtime errors exception objects and name instance
 // types by class, where the semantics layer has not installed its own.
 void install_engine_hooks(Vm& vm);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/native_host.h"
+#include "lib/modules/native_host.h"
+#include "lib/modules/runtime.h"
 #include "vm/vm.h"
 
 namespace {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu bytes, starting with TBC2\n", argv[1], image.size());
   std::fflush(stdout);
-  auto vm = tessaran::Vm::create(std::make_unique<BytecodeHost>(argv[2], image));
+  auto vm = tessaran::Vm::create(std::make_unique<BytecodeHost>(argv[2], image), tessaran::install_runtime);
   tessaran::VmResult r = vm->import_module(argv[2]);
   if (r.is_err()) {
     std::string text = vm->format_exception(r.value);

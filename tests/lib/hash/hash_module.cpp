@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/native_fn.h"
-#include "vm/registry.h"
+#include "lib/builtins/native_fn.h"
+#include "lib/modules/registry.h"
 
 namespace tessaran {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "hash_module.h"
+#include "lib/modules/registry.h"
 #include "py/tpy_main.h"
-#include "vm/registry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -7,6 +7,7 @@
 
 #include "compile/codegen.h"
 #include "compile/lib.h"
+#include "lib/modules/runtime.h"
 #include "tests/unit/vm/test_host.h"
 #include "vm/code.h"
 
@@ -568,7 +569,7 @@ class ContextHost : public testing::TestHost {
 // __exit__ run by a return or break out of an inner try raises past that
 // try's handler.
 TEST(CodegenRun, ExitCallOutsideInnerHandler) {
-  auto vm = Vm::create(std::make_unique<ContextHost>());
+  auto vm = Vm::create(std::make_unique<ContextHost>(), install_runtime);
   install_compiler(*vm);
   const char* src =
       "import cm\nr = 0\ndef g():\n  global r\n  with cm:\n    try:\n      return 1\n    except KeyError:\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compile/lib.h"
+#include "lib/modules/runtime.h"
 #include "tests/unit/vm/test_host.h"
 
 namespace tessaran::compile {
@@ -32,7 +33,7 @@ struct Importer {
     auto h = std::make_unique<SourceHost>();
     h->files = std::move(files);
     host = h.get();
-    vm = Vm::create(std::move(h));
+    vm = Vm::create(std::move(h), install_runtime);
     if (compiler) install_compiler(*vm);
   }
   std::string text(Value v) { return std::string(vm->heap.get(v).str().view()); }

@@ -15,10 +15,11 @@
 
 #include "compile/lib.h"
 #include "compile/parser.h"
+#include "lib/modules/native_host.h"
+#include "lib/modules/runtime.h"
 #include "py/tbc2_write.h"
 #include "tests/unit/vm/test_host.h"
 #include "vm/engine.h"
-#include "vm/native_host.h"
 #include "vm/tbc2.h"
 #include "vm/tbc2_format.h"
 
@@ -469,7 +470,7 @@ class BytecodeHost : public testing::TestHost {
 TEST(Tbc2Write, WrittenModuleImportsAsHostBytecode) {
   auto host = std::make_unique<BytecodeHost>();
   BytecodeHost* h = host.get();
-  auto vm = Vm::create(std::move(host));
+  auto vm = Vm::create(std::move(host), install_runtime);
   compile::install_compiler(*vm);
   auto m = compile::compile_source(*vm, "def f(a, b='two'):\n    return (a, b)\nx = f(1)\n", "m.py");
   ASSERT_TRUE(m) << m.error();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builder.h"
-#include "vm/lib_natives.h"
+#include "lib/builtins/lib_natives.h"
 #include "tests/unit/vm/test_host.h"
 
 namespace tessaran::test {

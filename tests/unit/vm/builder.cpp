@@ -1,4 +1,5 @@
 #include "builder.h"
+#include "lib/modules/runtime.h"
 #include "test_host.h"
 
 namespace tessaran::test {
@@ -58,7 +59,7 @@ CodeRef build_code(Vm& vm, const CodeSpec& s) {
 }
 
 std::unique_ptr<Vm> make_vm() {
-  auto vm = Vm::create(std::make_unique<tessaran::testing::TestHost>());
+  auto vm = Vm::create(std::make_unique<tessaran::testing::TestHost>(), install_runtime);
   install_engine_hooks(*vm);
   const char* stress = std::getenv("TESSARAN_GC_STRESS");
   if (stress && *stress && *stress != '0') vm->heap.stress = true;

@@ -2,9 +2,9 @@
 // and limits.
 #include <gtest/gtest.h>
 
+#include "lib/builtins/bytes_ops.h"
+#include "lib/builtins/codec.h"
 #include "tests/unit/vm/cpython_cases.h"
-#include "vm/bytes_ops.h"
-#include "vm/codec.h"
 
 namespace tessaran::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vm/bytes_ops.h"
+#include "lib/builtins/bytes_ops.h"
 
 namespace tessaran::test {
 

@@ -2,10 +2,10 @@
 // agree (gen_text_cases.py lists the places where they do not).
 #include <gtest/gtest.h>
 
+#include "lib/builtins/codec.h"
+#include "lib/builtins/text_case.h"
+#include "lib/builtins/text_ops.h"
 #include "tests/unit/vm/cpython_cases.h"
-#include "vm/codec.h"
-#include "vm/text_case.h"
-#include "vm/text_ops.h"
 #include "vm/unicode.h"
 
 namespace tessaran::test {

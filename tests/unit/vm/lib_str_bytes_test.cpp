@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/builtins/lib_natives.h"
 #include "test_host.h"
-#include "vm/lib_natives.h"
 
 namespace tessaran {
 namespace {

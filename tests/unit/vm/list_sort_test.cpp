@@ -1,7 +1,7 @@
 // sort_list: stable in both directions on every length around the
 // insertion-sort threshold, unchanged lists on failure, and memory safety
 // when the key function empties the list and a collection runs meanwhile.
-#include "vm/lib_list.h"
+#include "lib/builtins/lib_list.h"
 
 #include <gtest/gtest.h>
 

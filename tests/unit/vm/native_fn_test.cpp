@@ -1,7 +1,7 @@
 // Argument checks of native functions: the refusal texts, keyword lookup by
 // text, attribute names interned. Without the semantics layer an error value
 // is its message str, which is what these tests read.
-#include "vm/native_fn.h"
+#include "lib/builtins/native_fn.h"
 
 #include <gtest/gtest.h>
 

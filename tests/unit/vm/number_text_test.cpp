@@ -1,5 +1,5 @@
 // Integer and float literals as int() and float() read them.
-#include "vm/number_text.h"
+#include "lib/builtins/number_text.h"
 
 #include <gtest/gtest.h>
 

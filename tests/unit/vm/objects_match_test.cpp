@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "builder.h"
+#include "lib/builtins/lib_natives.h"
+#include "lib/builtins/native_fn.h"
+#include "lib/modules/runtime.h"
 #include "test_host.h"
-#include "vm/lib_natives.h"
-#include "vm/native_fn.h"
 
 namespace tessaran {
 namespace {
@@ -36,7 +37,7 @@ VmResult contains_a(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
 
 struct ObjectsFixture : ::testing::Test {
   TestHost* host = new TestHost;
-  std::unique_ptr<Vm> vm = Vm::create(std::unique_ptr<Host>(host));
+  std::unique_ptr<Vm> vm = Vm::create(std::unique_ptr<Host>(host), install_runtime);
 
   void SetUp() override {
     g_written.clear();

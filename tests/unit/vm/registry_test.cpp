@@ -1,7 +1,7 @@
 // The module registry, native-module filling, the embedded-module table the
 // build generates (checked byte for byte against a fixture folder), and the
 // loader's paths through stand-in compilers.
-#include "vm/registry.h"
+#include "lib/modules/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "builder.h"
+#include "lib/builtins/native_fn.h"
 #include "test_host.h"
-#include "vm/native_fn.h"
 
 namespace tessaran {
 

@@ -1,13 +1,14 @@
 // The sys module: its attributes in order, argv copied at build time, the
 // recursion-limit clamp, interning, the text streams (a class each, write
 // counting bytes), exc_info, exit and print_exception.
-#include "vm/sys_module.h"
+#include "lib/modules/runtime.h"
+#include "lib/modules/sys_module.h"
 
 #include <gtest/gtest.h>
 
+#include "lib/builtins/native_fn.h"
+#include "lib/modules/registry.h"
 #include "test_host.h"
-#include "vm/native_fn.h"
-#include "vm/registry.h"
 
 namespace tessaran {
 namespace {
@@ -18,7 +19,7 @@ std::string text_of(Vm& vm, Value v) { return testing::message_of(vm, v); }
 
 struct SysFixture : ::testing::Test {
   TestHost* host = new TestHost;
-  std::unique_ptr<Vm> vm = Vm::create(std::unique_ptr<Host>(host));
+  std::unique_ptr<Vm> vm = Vm::create(std::unique_ptr<Host>(host), install_runtime);
   Value attr(Value module, std::string_view name) {
     return vm->dict_get(vm->module_dict(module), vm->intern(name)).value_or(kUndef);
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/modules/runtime.h"
 #include "vm/host.h"
 #include "vm/vm.h"
 
@@ -25,7 +26,7 @@ class TestHost : public Host {
   void text_hook(std::string) override {}
 };
 
-inline std::unique_ptr<Vm> make_vm() { return Vm::create(std::make_unique<TestHost>()); }
+inline std::unique_ptr<Vm> make_vm() { return Vm::create(std::make_unique<TestHost>(), install_runtime); }
 
 // The text of a str, or the message (first argument) of an exception.
 inline std::string message_of(Vm& vm, Value v) {

@@ -2,9 +2,9 @@
 // (each says why), failures, and limits.
 #include <gtest/gtest.h>
 
+#include "lib/builtins/text_case.h"
+#include "lib/builtins/text_ops.h"
 #include "tests/unit/vm/cpython_cases.h"
-#include "vm/text_case.h"
-#include "vm/text_ops.h"
 
 namespace tessaran::test {
 namespace {

@@ -1,7 +1,7 @@
 // Utf8Index against the plain scan, on texts around the stride.
 #include <gtest/gtest.h>
 
-#include "vm/text_ops.h"
+#include "lib/builtins/text_ops.h"
 #include "vm/unicode.h"
 #include "vm/utf8_index.h"
 

@@ -3,8 +3,8 @@
 // the special-method fallbacks of int() and float().
 #include <gtest/gtest.h>
 
+#include "lib/builtins/lib_natives.h"
 #include "test_host.h"
-#include "vm/lib_natives.h"
 
 namespace tessaran {
 namespace {

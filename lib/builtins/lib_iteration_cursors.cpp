@@ -1,0 +1,211 @@
+// Steps of the cursors behind enumerate, zip, map, filter, iter(callable,
+// sentinel) and reversed, and of the forward sequence cursor.
+//
+// Invariant: while a step runs script code the iterator object is a
+// temporary root (and with it everything its cursor refers to), as is every
+// item already drawn in that step; the cursor is re-read after such code,
+// never held by reference across it.
+#include <fmt/format.h>
+
+#include "lib/builtins/lib_iteration.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+IteratorObject& cursor_of(Vm& vm, Value it) { return vm.heap.get_mut(it).iter(); }
+
+IterStep raised(Value exc, Value& item) {
+  item = exc;
+  return IterStep::Raised;
+}
+
+// One item from each iterator, in order; the first exhausted or raised
+// outcome ends the step (items already drawn are dropped).
+IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, Value& item) {
+  size_t n = cursor_of(vm, it).iters ? cursor_of(vm, it).iters->size() : 0;
+  if (n == 0) return IterStep::Done;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Value inner = (*cursor_of(vm, it).iters)[i];
+    Value x;
+    IterStep s = vm.iter_next(inner, x);
+    if (s != IterStep::Item) {
+      item = x;
+      return s;
+    }
+    roots.push(x);
+    out.push_back(x);
+  }
+  return IterStep::Item;
+}
+
+IterStep step_enumerate(Vm& vm, Value it, Value& item) {
+  IteratorObject& c = cursor_of(vm, it);
+  // stop marks a count that has passed the 64-bit limit.
+  if (c.stop) {
+    return raised(vm.new_error(ExceptionClass::overflow_error,
+                               "integer result too large for this runtime (64 bits)"),
+                  item);
+  }
+  Value x;
+  IterStep s = vm.iter_next(c.obj, x);
+  if (s != IterStep::Item) {
+    item = x;
+    return s;
+  }
+  TempRoots roots(vm.temp_roots);
+  roots.push(x);
+  IteratorObject& after = cursor_of(vm, it);
+  int64_t count = after.pos;
+  if (__builtin_add_overflow(after.pos, 1, &after.pos)) after.stop = 1;
+  Value n = vm.new_int(count);
+  roots.push(n);
+  item = vm.new_tuple({n, x});
+  return IterStep::Item;
+}
+
+IterStep step_zip(Vm& vm, Value it, Value& item) {
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> items;
+  IterStep s = draw_all(vm, it, roots, items, item);
+  if (s != IterStep::Item) return s;
+  item = vm.new_tuple(std::move(items));
+  return IterStep::Item;
+}
+
+IterStep step_map(Vm& vm, Value it, Value& item) {
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> items;
+  IterStep s = draw_all(vm, it, roots, items, item);
+  if (s != IterStep::Item) return s;
+  VmResult r = vm.call(cursor_of(vm, it).aux, items, {});
+  item = r.value;
+  return r.is_err() ? IterStep::Raised : IterStep::Item;
+}
+
+IterStep step_filter(Vm& vm, Value it, Value& item) {
+  for (;;) {
+    Value x;
+    IterStep s = vm.iter_next(cursor_of(vm, it).obj, x);
+    if (s != IterStep::Item) {
+      item = x;
+      return s;
+    }
+    TempRoots roots(vm.temp_roots);
+    roots.push(x);
+    Value fn = cursor_of(vm, it).aux;
+    Value test = x;
+    if (!fn.is_none()) {
+      VmResult r = vm.call(fn, std::span(&x, 1), {});
+      if (r.is_err()) return raised(r.value, item);
+      test = r.value;
+      roots.push(test);
+    }
+    VmResult t = vm.truth(test);
+    if (t.is_err()) return raised(t.value, item);
+    if (t.value.is_true()) {
+      item = x;
+      return IterStep::Item;
+    }
+  }
+}
+
+IterStep step_callable(Vm& vm, Value it, Value& item) {
+  VmResult r = vm.call(cursor_of(vm, it).obj, {}, {});
+  if (r.is_err()) return raised(r.value, item);
+  TempRoots roots(vm.temp_roots);
+  roots.push(r.value);
+  VmResult eq = vm.eq_bool(r.value, cursor_of(vm, it).aux);
+  if (eq.is_err()) return raised(eq.value, item);
+  if (eq.value.is_true()) {
+    // Spent for good, even if the callable would later give other values.
+    IteratorObject& c = cursor_of(vm, it);
+    c.cursor = IterCursor::Finished;
+    c.obj = c.aux = kNone;
+    return IterStep::Done;
+  }
+  item = r.value;
+  return IterStep::Item;
+}
+
+// Backwards over a str, list or tuple; forwards over an instance's
+// __getitem__ until IndexError or StopIteration.
+IterStep step_sequence(Vm& vm, Value it, Value& item) {
+  IteratorObject& c = cursor_of(vm, it);
+  Value obj = c.obj;
+  if (!obj.is_ref()) return IterStep::Done;
+  const HeapObject& o = vm.heap.get(obj);
+  switch (o.kind()) {
+    case ObjectKind::Str: {
+      const StrObject& s = o.str();
+      if (c.pos < 0) c.pos = s.chars;
+      if (c.pos == 0 || c.pos > int64_t(s.chars)) return IterStep::Done;
+      --c.pos;
+      auto [first, last] = s.char_range(uint32_t(c.pos), uint32_t(c.pos + 1));
+      item = vm.new_str(s.view().substr(first, last - first));
+      return IterStep::Item;
+    }
+    case ObjectKind::List:
+    case ObjectKind::Tuple: {
+      const std::vector<Value>& items = o.items();
+      if (c.pos < 0) c.pos = int64_t(items.size());
+      if (c.pos == 0) return IterStep::Done;
+      --c.pos;
+      if (uint64_t(c.pos) >= items.size()) return IterStep::Done;
+      item = items[size_t(c.pos)];
+      return IterStep::Item;
+    }
+    case ObjectKind::Instance: {
+      if (c.pos < 0) c.pos = 0;
+      int64_t pos = c.pos;
+      Value m = vm.lookup_special(obj, vm.names.getitem);
+      if (m.is_undef()) return IterStep::Done;
+      TempRoots roots(vm.temp_roots);
+      roots.push(it);
+      Value call_args[2] = {obj, vm.new_int(pos)};
+      roots.push(call_args[1]);
+      VmResult r = vm.call(m, call_args, {});
+      if (r.is_err()) {
+        if (vm.exception_matches(r.value, vm.exc_class(ExceptionClass::index_error)) ||
+            vm.exception_matches(r.value, vm.exc_class(ExceptionClass::stop_iteration)))
+          return IterStep::Done;
+        return raised(r.value, item);
+      }
+      cursor_of(vm, it).pos = pos + 1;
+      item = r.value;
+      return IterStep::Item;
+    }
+    default: return IterStep::Done;
+  }
+}
+
+}  // namespace
+
+IterStep step_builtin_cursor(Vm& vm, Value it, Value& item) {
+  if (!vm.heap.is_kind(it, ObjectKind::Iterator)) return IterStep::Slow;
+  IterCursor kind = cursor_of(vm, it).cursor;
+  switch (kind) {
+    case IterCursor::Enumerate:
+    case IterCursor::Zip:
+    case IterCursor::Map:
+    case IterCursor::Filter:
+    case IterCursor::Callable:
+    case IterCursor::Sequence: break;
+    default: return IterStep::Slow;
+  }
+  // The iterator itself stays reachable while script code runs in the step.
+  TempRoots roots(vm.temp_roots);
+  roots.push(it);
+  switch (kind) {
+    case IterCursor::Enumerate: return step_enumerate(vm, it, item);
+    case IterCursor::Zip: return step_zip(vm, it, item);
+    case IterCursor::Map: return step_map(vm, it, item);
+    case IterCursor::Filter: return step_filter(vm, it, item);
+    case IterCursor::Callable: return step_callable(vm, it, item);
+    default: return step_sequence(vm, it, item);
+  }
+}
+
+}  // namespace tessaran

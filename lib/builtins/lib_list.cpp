@@ -1,0 +1,303 @@
+// The methods of list (index and count also serve tuple) and the stable sort
+// behind list.sort and sorted.
+//
+// Invariant: no reference into a list's item vector is held across anything
+// that may run script code (equality, __index__, key functions, <): such code
+// may grow, shrink or clear the list, so scans run over a rooted copy of the
+// items and every write re-reads the live vector and its length.
+#include "lib/builtins/lib_list.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "lib/builtins/lib_natives.h"
+#include "lib/builtins/native_fn.h"
+#include "vm/ops.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+// The receiver of a list method, else the missing-argument or descriptor
+// TypeError under the method's name.
+std::expected<Value, Value> expect_list_receiver(Vm& vm, std::span<const Value> args, std::string_view name) {
+  if (auto e = check_receiver(vm, args, name, ObjectKind::List, "list")) return std::unexpected(*e);
+  return args[0];
+}
+
+std::vector<Value>& items_of(Vm& vm, Value list) { return vm.heap.get_mut(list).items(); }
+
+// Sameness first (the same word, so a NaN matches itself), then == by truth.
+std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
+  if (item == x) return true;
+  VmResult eq = vm.compare(uint32_t(CompareOpIndex::Equal), item, x);
+  if (eq.is_err()) return std::unexpected(eq.value);
+  TempRoots roots(vm.temp_roots);
+  roots.push(eq.value);
+  VmResult t = vm.truth(eq.value);
+  if (t.is_err()) return std::unexpected(t.value);
+  return t.value.is_true();
+}
+
+// The items of a list or tuple receiver (none for any other value), copied
+// so that a scan survives changes made by user __eq__ methods.
+std::vector<Value> scan_copy(Vm& vm, Value receiver) {
+  if (vm.heap.is_kind(receiver, ObjectKind::List) || vm.heap.is_kind(receiver, ObjectKind::Tuple))
+    return vm.heap.get(receiver).items();
+  return {};
+}
+
+VmResult err(Value e) { return VmResult::err(e); }
+
+Value type_error(Vm& vm, std::string message) { return vm.new_error(ExceptionClass::type_error, message); }
+
+// --- the sort ---------------------------------------------------------------
+
+constexpr size_t kInsertionThreshold = 12;
+
+struct SortState {
+  Vm& vm;
+  std::span<const Value> keys;
+  bool reverse;
+  Value error = Value::undef();  // the first exception; then no more comparisons
+
+  // Whether the entry that came later in the input goes before the earlier one.
+  bool later_goes_first(size_t later, size_t earlier) {
+    if (!error.is_undef()) return false;
+    Value a = keys[later], b = keys[earlier];
+    if (reverse) std::swap(a, b);
+    VmResult lt = vm.compare(uint32_t(CompareOpIndex::Less), a, b);
+    if (lt.is_err()) {
+      error = lt.value;
+      return false;
+    }
+    TempRoots roots(vm.temp_roots);
+    roots.push(lt.value);
+    VmResult t = vm.truth(lt.value);
+    if (t.is_err()) {
+      error = t.value;
+      return false;
+    }
+    return t.value.is_true();
+  }
+};
+
+void merge_sort_indices(SortState& s, std::span<size_t> part, std::span<size_t> scratch) {
+  size_t n = part.size();
+  if (n < 2) return;
+  if (n <= kInsertionThreshold) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = i; j > 0 && s.later_goes_first(part[j], part[j - 1]); --j) std::swap(part[j], part[j - 1]);
+    }
+    return;
+  }
+  size_t half = n / 2;
+  merge_sort_indices(s, part.first(half), scratch.first(half));
+  merge_sort_indices(s, part.subspan(half), scratch.subspan(half));
+  size_t l = 0, r = half, out = 0;
+  while (l < half && r < n) {
+    if (s.later_goes_first(part[r], part[l])) scratch[out++] = part[r++];
+    else scratch[out++] = part[l++];
+  }
+  while (l < half) scratch[out++] = part[l++];
+  while (r < n) scratch[out++] = part[r++];
+  std::copy(scratch.begin(), scratch.begin() + ptrdiff_t(n), part.begin());
+}
+
+}  // namespace
+
+VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
+  if (!vm.heap.is_kind(list, ObjectKind::List)) return err(type_error(vm, "sort on a non-list"));
+  TempRoots roots(vm.temp_roots);
+  // The snapshot is rooted: user code may drop items from the list itself.
+  std::vector<Value> snapshot = vm.heap.get(list).items();
+  roots.push(snapshot.begin(), snapshot.end());
+  size_t n = snapshot.size();
+  Value key_list = Value::undef();
+  if (!key.is_none()) {
+    key_list = vm.new_list({});
+    roots.push(key_list);
+    items_of(vm, key_list).reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      Value item = snapshot[i];
+      VmResult k = vm.call(key, std::span(&item, 1), {});
+      if (k.is_err()) return k;
+      items_of(vm, key_list).push_back(k.value);
+    }
+  }
+  std::vector<size_t> perm(n), scratch(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = i;
+  // The key list is reachable only from here, so its vector stays put.
+  std::span<const Value> keys = key_list.is_undef() ? std::span<const Value>(snapshot)
+                                                    : std::span<const Value>(vm.heap.get(key_list).items());
+  SortState state{vm, keys, reverse};
+  merge_sort_indices(state, perm, scratch);
+  if (!state.error.is_undef()) return err(state.error);
+  std::vector<Value> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = snapshot[perm[i]];
+  items_of(vm, list) = std::move(sorted);
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    vm.list_append(args[0], args[1]);
+    return VmResult::ok(kNone);
+  }
+  auto self = expect_list_receiver(vm, args, "append");
+  if (!self) return err(self.error());
+  auto x = required_arg(vm, args, 1, "append");
+  if (!x) return err(x.error());
+  vm.list_append(*self, *x);
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_extend(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "extend");
+  if (!self) return err(self.error());
+  auto src = required_arg(vm, args, 1, "extend");
+  if (!src) return err(src.error());
+  // Collected first, so extending a list with itself doubles it.
+  VmResult got = vm.collect_iterable(*src);
+  if (got.is_err()) return got;
+  const std::vector<Value>& more = vm.heap.get(got.value).items();
+  std::vector<Value>& items = items_of(vm, *self);
+  items.insert(items.end(), more.begin(), more.end());
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "insert");
+  if (!self) return err(self.error());
+  if (auto e = check_min_args(vm, "insert", args, 3)) return err(*e);
+  auto index = vm.expect_int(args[1], "index");
+  if (!index) return err(index.error());
+  // The length is read after __index__ may have changed it.
+  std::vector<Value>& items = items_of(vm, *self);
+  int64_t n = int64_t(items.size());
+  int64_t i = *index;
+  if (i < 0) i = std::max<int64_t>(i + n, 0);
+  if (i > n) i = n;
+  items.insert(items.begin() + i, args[2]);
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "pop");
+  if (!self) return err(self.error());
+  if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
+  int64_t i = -1;
+  if (args.size() > 1 && !args[1].is_none()) {
+    auto index = vm.expect_int(args[1], "index");
+    if (!index) return err(index.error());
+    i = *index;
+  }
+  std::vector<Value>& items = items_of(vm, *self);
+  int64_t n = int64_t(items.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return err(vm.new_error(ExceptionClass::index_error, "pop index out of range"));
+  Value item = items[size_t(i)];
+  items.erase(items.begin() + i);
+  return VmResult::ok(item);
+}
+
+VmResult m_list_remove(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "remove");
+  if (!self) return err(self.error());
+  auto x = required_arg(vm, args, 1, "remove");
+  if (!x) return err(x.error());
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> copy = scan_copy(vm, *self);
+  roots.push(copy.begin(), copy.end());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    auto m = item_matches(vm, copy[i], *x);
+    if (!m) return err(m.error());
+    if (!*m) continue;
+    std::vector<Value>& items = items_of(vm, *self);
+    if (items.size() > i) items.erase(items.begin() + ptrdiff_t(i));
+    return VmResult::ok(kNone);
+  }
+  return err(vm.new_error(ExceptionClass::value_error, "list.remove(x): x not in list"));
+}
+
+VmResult m_list_index(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = required_arg(vm, args, 0, "index");
+  if (!self) return err(self.error());
+  auto x = required_arg(vm, args, 1, "index");
+  if (!x) return err(x.error());
+  std::optional<int64_t> start;
+  if (args.size() > 2 && !args[2].is_none()) {
+    auto s = vm.expect_int(args[2], "start");
+    if (!s) return err(s.error());
+    start = *s;
+  }
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> copy = scan_copy(vm, *self);
+  roots.push(copy.begin(), copy.end());
+  int64_t n = int64_t(copy.size());
+  int64_t from = start.value_or(0);
+  if (from < 0) from = std::max<int64_t>(from + n, 0);
+  for (int64_t i = from; i < n; ++i) {
+    auto m = item_matches(vm, copy[size_t(i)], *x);
+    if (!m) return err(m.error());
+    if (*m) return VmResult::ok(vm.new_int(i));
+  }
+  auto text = vm.repr(*x);
+  if (!text) return err(text.error());
+  return err(vm.new_error(ExceptionClass::value_error, fmt::format("{} is not in list", *text)));
+}
+
+VmResult m_list_count(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = required_arg(vm, args, 0, "count");
+  if (!self) return err(self.error());
+  auto x = required_arg(vm, args, 1, "count");
+  if (!x) return err(x.error());
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> copy = scan_copy(vm, *self);
+  roots.push(copy.begin(), copy.end());
+  int64_t count = 0;
+  for (Value item : copy) {
+    auto m = item_matches(vm, item, *x);
+    if (!m) return err(m.error());
+    count += *m;
+  }
+  return VmResult::ok(vm.new_int(count));
+}
+
+VmResult m_list_clear(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "clear");
+  if (!self) return err(self.error());
+  items_of(vm, *self).clear();
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_copy(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "copy");
+  if (!self) return err(self.error());
+  std::vector<Value> items = vm.heap.get(*self).items();
+  return VmResult::ok(vm.new_list(std::move(items)));
+}
+
+VmResult m_list_reverse(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto self = expect_list_receiver(vm, args, "reverse");
+  if (!self) return err(self.error());
+  std::vector<Value>& items = items_of(vm, *self);
+  std::reverse(items.begin(), items.end());
+  return VmResult::ok(kNone);
+}
+
+VmResult m_list_sort(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  auto self = expect_list_receiver(vm, args, "sort");
+  if (!self) return err(self.error());
+  Value key = find_kwarg(vm, kwargs, "key").value_or(kNone);
+  bool reverse = false;
+  if (std::optional<Value> r = find_kwarg(vm, kwargs, "reverse")) {
+    VmResult t = vm.truth(*r);
+    if (t.is_err()) return t;
+    reverse = t.value.is_true();
+  }
+  return sort_list(vm, *self, key, reverse);
+}
+
+}  // namespace tessaran

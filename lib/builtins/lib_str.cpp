@@ -1,0 +1,484 @@
+// The native methods of str: searching, splitting, replacing, case mapping,
+// character tests, stripping, padding, joining and encoding. Each checks its
+// positional count first (the receiver is position 1), then its arguments in
+// position order, and then hands the text to the pure layers of
+// lib/builtins/text_ops.h, text_case.h and codec.h. str is immutable and every
+// argument is rooted by the caller, so text views stay valid even when an
+// integer argument's __index__ runs script code.
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lib/builtins/codec.h"
+#include "lib/builtins/lib_natives.h"
+#include "lib/builtins/lib_text_args.h"
+#include "lib/builtins/native_fn.h"
+#include "lib/builtins/text_case.h"
+#include "lib/builtins/text_ops.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+std::optional<Value> check_labelled_args(Vm& vm, std::span<const Value> args,
+                                         std::initializer_list<std::string_view> labels) {
+  if (args.size() >= labels.size()) return std::nullopt;
+  const std::string_view label = labels.begin()[args.size()];
+  return vm.new_error(ExceptionClass::type_error,
+                      fmt::format("{}() missing required argument (pos {})", label, args.size() + 1));
+}
+
+std::expected<std::optional<std::int64_t>, Value> optional_int_arg(Vm& vm, std::span<const Value> args,
+                                                                   std::size_t i, std::string_view name) {
+  if (i >= args.size() || args[i].is_none()) return std::optional<std::int64_t>{};
+  std::expected<std::int64_t, Value> v = vm.expect_int(args[i], name);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>{*v};
+}
+
+Value text_exception(Vm& vm, const TextError& e) {
+  ExceptionClass cls = ExceptionClass::value_error;
+  switch (e.kind) {
+    case TextErrorKind::ValueError: cls = ExceptionClass::value_error; break;
+    case TextErrorKind::OverflowError: cls = ExceptionClass::overflow_error; break;
+    case TextErrorKind::LookupError: cls = ExceptionClass::lookup_error; break;
+    case TextErrorKind::UnicodeError: cls = ExceptionClass::unicode_error; break;
+  }
+  return vm.new_error(cls, e.message);
+}
+
+namespace {
+
+using Args = std::span<const Value>;
+using Kwargs = std::span<const KwArg>;
+
+VmResult fail(Value exc) { return VmResult::err(exc); }
+
+// A str argument's text, else the Vm::expect_str TypeError under name.
+std::expected<std::string_view, Value> str_view(Vm& vm, Value v, std::string_view name) {
+  if (std::optional<std::string_view> s = vm.heap.as_str(v)) return *s;
+  return std::unexpected(vm.expect_str(v, name).error());
+}
+
+// The receiver's text with its character count and, for non-ASCII text
+// long enough to need it, the str's own offset index (made on first use and
+// kept, so repeated searches from a position do not rescan).
+StrText str_text(Vm& vm, Value v) {
+  const StrObject& s = vm.heap.get(v).str();
+  Utf8Index* index = nullptr;
+  if (!s.ascii && s.byte_len() > Utf8Index::kStride) {
+    if (!s.index) s.index = std::make_unique<Utf8Index>();
+    index = s.index.get();
+  }
+  return StrText(s.view(), s.chars, index);
+}
+
+Value str_list(Vm& vm, const std::vector<std::string_view>& pieces) {
+  std::vector<Value> items;
+  items.reserve(pieces.size());
+  // alloc never collects, so the new strs need no rooting here.
+  for (const std::string_view p : pieces) items.push_back(vm.new_str(p));
+  return vm.new_list(std::move(items));
+}
+
+VmResult owned_result(Vm& vm, TextResult<std::string>&& r) {
+  if (!r) return fail(text_exception(vm, r.error()));
+  return VmResult::ok(vm.new_str_owned(std::move(*r)));
+}
+
+// --- searching -------------------------------------------------------------
+
+// The arguments of find, count, startswith and their kin: self, args[1]
+// (read as a str only when sub_is_str) and the optional start and end, read
+// in that order so that the first bad one is the one reported.
+struct SearchArgs {
+  std::string_view self, sub;
+  OptInt start, end;
+};
+
+std::expected<SearchArgs, Value> search_args(Vm& vm, Args args, std::string_view name, std::string_view sub_label,
+                                             bool sub_is_str) {
+  if (auto e = check_labelled_args(vm, args, {name, sub_label})) return std::unexpected(*e);
+  SearchArgs out;
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return std::unexpected(self.error());
+  out.self = *self;
+  if (sub_is_str) {
+    auto sub = str_view(vm, args[1], "sub");
+    if (!sub) return std::unexpected(sub.error());
+    out.sub = *sub;
+  }
+  auto start = optional_int_arg(vm, args, 2, "start");
+  if (!start) return std::unexpected(start.error());
+  auto end = optional_int_arg(vm, args, 3, "end");
+  if (!end) return std::unexpected(end.error());
+  out.start = *start;
+  out.end = *end;
+  return out;
+}
+
+VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
+  auto a = search_args(vm, args, "find", "sub", true);
+  if (!a) return fail(a.error());
+  const std::int64_t at = find_in_str(str_text(vm, args[0]), a->sub, a->start, a->end, backward);
+  if (at < 0 && raise) return fail(vm.new_error(ExceptionClass::value_error, kSubstringNotFound));
+  return VmResult::ok(vm.new_int(at));
+}
+
+// A prefix or suffix argument: a str, or a tuple of them (nested tuples
+// too), walked with an explicit stack so that deep nesting cannot exhaust
+// the native stack.
+VmResult affix_method(Vm& vm, Args args, bool suffix) {
+  const std::string_view name = suffix ? "endswith" : "startswith";
+  auto a = search_args(vm, args, name, name, false);
+  if (!a) return fail(a.error());
+  const TextRange range = clamp_char_range(str_text(vm, args[0]), a->start, a->end);
+  auto bad = [&](Value v) {
+    return fail(vm.new_error(ExceptionClass::type_error, fmt::format("{} first arg must be str or a tuple of str, not {}",
+                                                                     name, vm.type_name(v))));
+  };
+  const Value prefix = args[1];
+  if (std::optional<std::string_view> p = vm.heap.as_str(prefix)) {
+    return VmResult::ok(Value::boolean(affix_matches(a->self, range, *p, suffix)));
+  }
+  if (!vm.is_tuple(prefix)) return bad(prefix);
+  struct Level {
+    Value tuple;
+    std::size_t next;
+  };
+  std::vector<Level> stack{{prefix, 0}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next >= vm.tuple_size(top.tuple)) {
+      stack.pop_back();
+      continue;
+    }
+    const Value item = vm.tuple_item(top.tuple, top.next++);
+    if (std::optional<std::string_view> p = vm.heap.as_str(item)) {
+      if (affix_matches(a->self, range, *p, suffix)) return VmResult::ok(Value::boolean(true));
+    } else if (vm.is_tuple(item)) {
+      stack.push_back({item, 0});
+    } else {
+      return bad(item);
+    }
+  }
+  return VmResult::ok(Value::boolean(false));
+}
+
+// --- splitting -------------------------------------------------------------
+
+VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
+  if (auto e = check_labelled_args(vm, args, {"split"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  Value sep_v = kNone;
+  if (args.size() > 1) {
+    sep_v = args[1];
+  } else if (std::optional<Value> k = find_kwarg(vm, kwargs, "sep")) {
+    sep_v = *k;
+  }
+  std::optional<Value> max_v;
+  if (args.size() > 2) {
+    max_v = args[2];
+  } else {
+    max_v = find_kwarg(vm, kwargs, "maxsplit");
+  }
+  std::optional<std::string_view> sep;
+  if (!sep_v.is_none()) {
+    auto s = str_view(vm, sep_v, "sep");
+    if (!s) return fail(s.error());
+    sep = *s;
+  }
+  OptInt maxsplit;
+  if (max_v) {
+    auto m = vm.expect_int(*max_v, "maxsplit");
+    if (!m) return fail(m.error());
+    maxsplit = *m;
+  }
+  if (!sep && (!maxsplit || *maxsplit < 0)) {
+    // The common whole split on whitespace: strs made as the pieces are
+    // found, with no list of views in between (alloc never collects).
+    const std::string_view text = *self;
+    std::vector<Value> items;
+    for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
+      const size_t end = find_white_space(text, pos);
+      items.push_back(vm.new_str(text.substr(pos, end - pos)));
+      pos = skip_white_space(text, end);
+    }
+    return VmResult::ok(vm.new_list(std::move(items)));
+  }
+  auto pieces = split_str(*self, sep, maxsplit, reverse);
+  if (!pieces) return fail(text_exception(vm, pieces.error()));
+  return VmResult::ok(str_list(vm, *pieces));
+}
+
+VmResult partition_method(Vm& vm, Args args, bool reverse) {
+  if (auto e = check_labelled_args(vm, args, {"partition", "sep"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto sep = str_view(vm, args[1], "sep");
+  if (!sep) return fail(sep.error());
+  auto parts = partition_str(*self, *sep, reverse);
+  if (!parts) return fail(text_exception(vm, parts.error()));
+  return VmResult::ok(
+      vm.new_tuple({vm.new_str(parts->before), vm.new_str(parts->sep), vm.new_str(parts->after)}));
+}
+
+VmResult affix_remove_method(Vm& vm, Args args, bool suffix) {
+  const std::string_view name = suffix ? "removesuffix" : "removeprefix";
+  const std::string_view arg = suffix ? "suffix" : "prefix";
+  if (auto e = check_labelled_args(vm, args, {name, arg})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto affix = str_view(vm, args[1], arg);
+  if (!affix) return fail(affix.error());
+  return VmResult::ok(vm.new_str(suffix ? remove_suffix(*self, *affix) : remove_prefix(*self, *affix)));
+}
+
+// --- case mapping and character tests --------------------------------------
+
+VmResult map_method(Vm& vm, Args args, std::string_view label, std::string (*map)(std::string_view)) {
+  if (auto e = check_labelled_args(vm, args, {label})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  return VmResult::ok(vm.new_str_owned(map(*self)));
+}
+
+VmResult test_method(Vm& vm, Args args, std::string_view label, bool (*test)(std::string_view)) {
+  if (auto e = check_labelled_args(vm, args, {label})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  return VmResult::ok(Value::boolean(test(*self)));
+}
+
+// --- stripping and padding --------------------------------------------------
+
+VmResult strip_method(Vm& vm, Args args, bool left, bool right) {
+  if (auto e = check_labelled_args(vm, args, {"strip"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  std::optional<std::string_view> chars;
+  if (args.size() > 1 && !args[1].is_none()) {
+    auto c = str_view(vm, args[1], "chars");
+    if (!c) return fail(c.error());
+    chars = *c;
+  }
+  return VmResult::ok(vm.new_str(strip_str(*self, chars, left, right)));
+}
+
+enum class Pad : unsigned char { Center, Left, Right };
+
+VmResult pad_method(Vm& vm, Args args, std::string_view name, Pad pad) {
+  if (auto e = check_labelled_args(vm, args, {name, name})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto width = vm.expect_int(args[1], "width");
+  if (!width) return fail(width.error());
+  std::string_view fillchar;
+  if (args.size() > 2 && !args[2].is_none()) {
+    auto f = str_view(vm, args[2], "fillchar");
+    if (!f) return fail(f.error());
+    fillchar = *f;
+  }
+  const std::string_view fill = fill_char(fillchar);
+  const StrText text = str_text(vm, args[0]);
+  switch (pad) {
+    case Pad::Center: return owned_result(vm, center_str(text, *width, fill));
+    case Pad::Left: return owned_result(vm, justify_str(text, *width, fill, Align::Left));
+    case Pad::Right: return owned_result(vm, justify_str(text, *width, fill, Align::Right));
+  }
+  return VmResult::ok(kNone);
+}
+
+std::optional<Value> positional_or_kw(Vm& vm, Args args, std::size_t i, Kwargs kwargs, std::string_view name) {
+  if (i < args.size()) return args[i];
+  return find_kwarg(vm, kwargs, name);
+}
+
+}  // namespace
+
+std::expected<CodecChoice, Value> read_codec_args(Vm& vm, Args args, Kwargs kwargs) {
+  const std::optional<Value> enc_v = positional_or_kw(vm, args, 1, kwargs, "encoding");
+  const std::optional<Value> err_v = positional_or_kw(vm, args, 2, kwargs, "errors");
+  CodecChoice choice;
+  if (!enc_v && !err_v) return choice;
+  choice.named = true;
+  if (enc_v) {
+    auto name = str_view(vm, *enc_v, "encoding");
+    if (!name) return std::unexpected(name.error());
+    auto enc = lookup_encoding(*name);
+    if (!enc) return std::unexpected(text_exception(vm, enc.error()));
+    choice.encoding = *enc;
+  }
+  if (err_v) {
+    auto name = str_view(vm, *err_v, "errors");
+    if (!name) return std::unexpected(name.error());
+    auto errors = lookup_error_handler(*name);
+    if (!errors) return std::unexpected(text_exception(vm, errors.error()));
+    choice.errors = *errors;
+  }
+  return choice;
+}
+
+// --- the methods, in the order of their declaration ------------------------
+
+VmResult m_str_join(Vm& vm, Args args, Kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"join", "join"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  // A list or tuple is read in place (nothing below runs script code);
+  // anything else is collected into a list first.
+  Value items_v = args[1];
+  if (!vm.heap.is_kind(items_v, ObjectKind::List) && !vm.is_tuple(items_v)) {
+    VmResult collected = vm.collect_iterable(items_v);
+    if (collected.is_err()) return collected;
+    items_v = collected.value;
+  }
+  const std::vector<Value>& items = vm.heap.get(items_v).items();
+  // One pass checks the items and sums the length; the second writes the
+  // result straight into its buffer (no list of views, no second copy).
+  std::size_t total = 0;
+  bool too_long = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const StrObject* t = vm.heap.str_of(items[i]);
+    if (!t) {
+      return fail(vm.new_error(ExceptionClass::type_error, fmt::format("sequence item {}: expected str instance, {} found",
+                                                                       i, vm.type_name(items[i]))));
+    }
+    const std::size_t add = t->byte_len() + (i ? self->size() : 0);
+    if (total > kMaxTextBytes || add > kMaxTextBytes - total) too_long = true;
+    else total += add;
+  }
+  if (too_long) {
+    return fail(vm.new_error(ExceptionClass::overflow_error, "join() result is too long for a Python string"));
+  }
+  if (total <= 1) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out.append(*self);
+      out.append(vm.heap.str_of(items[i])->view());
+    }
+    return VmResult::ok(vm.new_str(out));
+  }
+  const std::string_view sep = *self;
+  StrObject joined = StrObject::build(total, [&](char* dst) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i && !sep.empty()) {
+        std::memcpy(dst, sep.data(), sep.size());
+        dst += sep.size();
+      }
+      const StrObject& t = vm.heap.get(items[i]).str();
+      std::memcpy(dst, t.data(), t.byte_len());
+      dst += t.byte_len();
+    }
+  });
+  vm.heap.charge_bytes(total);
+  return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
+}
+
+VmResult m_str_split(Vm& vm, Args args, Kwargs kwargs) { return split_method(vm, args, kwargs, false); }
+VmResult m_str_rsplit(Vm& vm, Args args, Kwargs kwargs) { return split_method(vm, args, kwargs, true); }
+VmResult m_str_strip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, true, true); }
+VmResult m_str_lstrip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, true, false); }
+VmResult m_str_rstrip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, false, true); }
+
+VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"replace", "old", "new"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto old = str_view(vm, args[1], "old");
+  if (!old) return fail(old.error());
+  auto repl = str_view(vm, args[2], "new");
+  if (!repl) return fail(repl.error());
+  auto count = optional_int_arg(vm, args, 3, "count");
+  if (!count) return fail(count.error());
+  return owned_result(vm, replace_str(*self, *old, *repl, *count));
+}
+
+VmResult m_str_startswith(Vm& vm, Args args, Kwargs) { return affix_method(vm, args, false); }
+VmResult m_str_endswith(Vm& vm, Args args, Kwargs) { return affix_method(vm, args, true); }
+VmResult m_str_find(Vm& vm, Args args, Kwargs) { return find_method(vm, args, false, false); }
+VmResult m_str_rfind(Vm& vm, Args args, Kwargs) { return find_method(vm, args, true, false); }
+VmResult m_str_index(Vm& vm, Args args, Kwargs) { return find_method(vm, args, false, true); }
+VmResult m_str_rindex(Vm& vm, Args args, Kwargs) { return find_method(vm, args, true, true); }
+
+VmResult m_str_count(Vm& vm, Args args, Kwargs) {
+  auto a = search_args(vm, args, "count", "sub", true);
+  if (!a) return fail(a.error());
+  return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), a->sub, a->start, a->end)));
+}
+
+VmResult m_str_lower(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
+VmResult m_str_upper(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "upper", upper_str); }
+VmResult m_str_title(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "title", title_str); }
+VmResult m_str_capitalize(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "capitalize", capitalize_str); }
+VmResult m_str_swapcase(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "swapcase", swapcase_str); }
+// casefold is lower, label included.
+VmResult m_str_casefold(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
+
+VmResult m_str_isdigit(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
+VmResult m_str_isascii(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isascii", str_isascii); }
+VmResult m_str_isdecimal(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
+VmResult m_str_isnumeric(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
+VmResult m_str_isalpha(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalpha", str_isalpha); }
+VmResult m_str_isalnum(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalnum", str_isalnum); }
+VmResult m_str_isspace(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isspace", str_isspace); }
+VmResult m_str_isupper(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isupper", str_isupper); }
+VmResult m_str_islower(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "islower", str_islower); }
+VmResult m_str_isidentifier(Vm& vm, Args args, Kwargs) {
+  return test_method(vm, args, "isidentifier", str_isidentifier);
+}
+
+VmResult m_str_partition(Vm& vm, Args args, Kwargs) { return partition_method(vm, args, false); }
+VmResult m_str_rpartition(Vm& vm, Args args, Kwargs) { return partition_method(vm, args, true); }
+
+VmResult m_str_splitlines(Vm& vm, Args args, Kwargs kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"splitlines"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  bool keepends = false;
+  if (std::optional<Value> k = positional_or_kw(vm, args, 1, kwargs, "keepends")) {
+    VmResult t = vm.truth(*k);
+    if (t.is_err()) return t;
+    keepends = t.value.is_true();
+  }
+  return VmResult::ok(str_list(vm, splitlines_str(*self, keepends)));
+}
+
+VmResult m_str_encode(Vm& vm, Args args, Kwargs kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"encode"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto choice = read_codec_args(vm, args, kwargs);
+  if (!choice) return fail(choice.error());
+  auto bytes = encode_text(*self, choice->encoding, choice->errors);
+  if (!bytes) return fail(text_exception(vm, bytes.error()));
+  return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(*bytes))));
+}
+
+VmResult m_str_zfill(Vm& vm, Args args, Kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"zfill", "zfill"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto width = vm.expect_int(args[1], "width");
+  if (!width) return fail(width.error());
+  return owned_result(vm, zfill_str(str_text(vm, args[0]), *width));
+}
+
+VmResult m_str_center(Vm& vm, Args args, Kwargs) { return pad_method(vm, args, "center", Pad::Center); }
+VmResult m_str_ljust(Vm& vm, Args args, Kwargs) { return pad_method(vm, args, "ljust", Pad::Left); }
+VmResult m_str_rjust(Vm& vm, Args args, Kwargs) { return pad_method(vm, args, "rjust", Pad::Right); }
+VmResult m_str_removeprefix(Vm& vm, Args args, Kwargs) { return affix_remove_method(vm, args, false); }
+VmResult m_str_removesuffix(Vm& vm, Args args, Kwargs) { return affix_remove_method(vm, args, true); }
+
+VmResult m_str_expandtabs(Vm& vm, Args args, Kwargs) {
+  if (auto e = check_labelled_args(vm, args, {"expandtabs"})) return fail(*e);
+  auto self = str_view(vm, args[0], "self");
+  if (!self) return fail(self.error());
+  auto tabsize = optional_int_arg(vm, args, 1, "tabsize");
+  if (!tabsize) return fail(tabsize.error());
+  return owned_result(vm, expandtabs_str(*self, *tabsize));
+}
+
+}  // namespace tessaran
