@@ -130,7 +130,35 @@ def _wrap_strftime(obj, fmt, microsecond, tz):
     return "".join(out)
 
 
-class timedelta:
+class _Ordered:
+    """Ordering and hashing by _key(), against the values the subclass's
+    _comparable accepts (NotImplemented for the others)."""
+
+    def __lt__(self, other):
+        if self._comparable(other):
+            return self._key() < other._key()
+        return NotImplemented
+
+    def __le__(self, other):
+        if self._comparable(other):
+            return self._key() <= other._key()
+        return NotImplemented
+
+    def __gt__(self, other):
+        if self._comparable(other):
+            return self._key() > other._key()
+        return NotImplemented
+
+    def __ge__(self, other):
+        if self._comparable(other):
+            return self._key() >= other._key()
+        return NotImplemented
+
+    def __hash__(self):
+        return hash(self._key())
+
+
+class timedelta(_Ordered):
     def __init__(self, days=0, seconds=0, microseconds=0, milliseconds=0, minutes=0, hours=0, weeks=0):
         d = days + weeks * 7
         extra = 0
@@ -244,28 +272,10 @@ class timedelta:
             return self._key() != other._key()
         return NotImplemented
 
-    def __lt__(self, other):
-        if isinstance(other, timedelta):
-            return self._key() < other._key()
-        return NotImplemented
+    def _comparable(self, other):
+        return isinstance(other, timedelta)
 
-    def __le__(self, other):
-        if isinstance(other, timedelta):
-            return self._key() <= other._key()
-        return NotImplemented
-
-    def __gt__(self, other):
-        if isinstance(other, timedelta):
-            return self._key() > other._key()
-        return NotImplemented
-
-    def __ge__(self, other):
-        if isinstance(other, timedelta):
-            return self._key() >= other._key()
-        return NotImplemented
-
-    def __hash__(self):
-        return hash(self._key())
+    __hash__ = _Ordered.__hash__
 
 
 timedelta.min = timedelta(-999999999)
@@ -384,7 +394,7 @@ def _parse_time(s):
     return hour, minute, second, us, tz, i
 
 
-class date:
+class date(_Ordered):
     def __init__(self, year, month, day):
         _check_date(year, month, day)
         self._year = year
@@ -475,28 +485,7 @@ class date:
         eq = self.__eq__(other)
         return eq if eq is NotImplemented else not eq
 
-    def __lt__(self, other):
-        if self._comparable(other):
-            return self._key() < other._key()
-        return NotImplemented
-
-    def __le__(self, other):
-        if self._comparable(other):
-            return self._key() <= other._key()
-        return NotImplemented
-
-    def __gt__(self, other):
-        if self._comparable(other):
-            return self._key() > other._key()
-        return NotImplemented
-
-    def __ge__(self, other):
-        if self._comparable(other):
-            return self._key() >= other._key()
-        return NotImplemented
-
-    def __hash__(self):
-        return hash(self._key())
+    __hash__ = _Ordered.__hash__
 
     def __add__(self, other):
         if isinstance(other, timedelta):
@@ -518,8 +507,10 @@ date.max = date(9999, 12, 31)
 date.resolution = timedelta(1)
 
 
-class time:
-    def __init__(self, hour=0, minute=0, second=0, microsecond=0, tzinfo=None):
+class _TimeFields:
+    """The checked time-of-day fields shared by time and datetime."""
+
+    def _set_time(self, hour, minute, second, microsecond, tzinfo):
         _check_time(hour, minute, second, microsecond)
         self._hour = hour
         self._minute = minute
@@ -546,6 +537,11 @@ class time:
     @property
     def tzinfo(self):
         return self._tzinfo
+
+
+class time(_TimeFields, _Ordered):
+    def __init__(self, hour=0, minute=0, second=0, microsecond=0, tzinfo=None):
+        self._set_time(hour, minute, second, microsecond, tzinfo)
 
     @classmethod
     def fromisoformat(cls, s):
@@ -598,28 +594,10 @@ class time:
         eq = self.__eq__(other)
         return eq if eq is NotImplemented else not eq
 
-    def __lt__(self, other):
-        if isinstance(other, time):
-            return self._key() < other._key()
-        return NotImplemented
+    def _comparable(self, other):
+        return isinstance(other, time)
 
-    def __le__(self, other):
-        if isinstance(other, time):
-            return self._key() <= other._key()
-        return NotImplemented
-
-    def __gt__(self, other):
-        if isinstance(other, time):
-            return self._key() > other._key()
-        return NotImplemented
-
-    def __ge__(self, other):
-        if isinstance(other, time):
-            return self._key() >= other._key()
-        return NotImplemented
-
-    def __hash__(self):
-        return hash(self._key())
+    __hash__ = _Ordered.__hash__
 
 
 time.min = time(0, 0)
@@ -627,38 +605,10 @@ time.max = time(23, 59, 59, 999999)
 time.resolution = timedelta(0, 0, 1)
 
 
-class datetime(date):
+class datetime(date, _TimeFields):
     def __init__(self, year, month, day, hour=0, minute=0, second=0, microsecond=0, tzinfo=None):
-        _check_date(year, month, day)
-        _check_time(hour, minute, second, microsecond)
-        self._year = year
-        self._month = month
-        self._day = day
-        self._hour = hour
-        self._minute = minute
-        self._second = second
-        self._microsecond = microsecond
-        self._tzinfo = tzinfo
-
-    @property
-    def hour(self):
-        return self._hour
-
-    @property
-    def minute(self):
-        return self._minute
-
-    @property
-    def second(self):
-        return self._second
-
-    @property
-    def microsecond(self):
-        return self._microsecond
-
-    @property
-    def tzinfo(self):
-        return self._tzinfo
+        date.__init__(self, year, month, day)
+        self._set_time(hour, minute, second, microsecond, tzinfo)
 
     @classmethod
     def fromtimestamp(cls, ts, tz=None):

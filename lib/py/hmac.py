@@ -6,6 +6,8 @@ try:
 except ImportError:
     _hash = None
 
+from hashlib import _as_bytes
+
 __all__ = ["HMAC", "compare_digest", "digest", "new"]
 
 _NO_HASH = "hmac is only available on the server"
@@ -15,14 +17,6 @@ def _require():
     if _hash is None:
         raise RuntimeError(_NO_HASH)
     return _hash
-
-
-def _as_bytes(data):
-    if isinstance(data, str):
-        return data.encode("utf-8")
-    if isinstance(data, (bytes, bytearray)):
-        return bytes(data)
-    raise TypeError("object supporting the buffer API required")
 
 
 def _check_digest(digestmod):
