@@ -6,7 +6,7 @@
 import sys
 from html.parser import HTMLParser
 
-SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 12000
+SIZE = int(sys.argv[1]) if len(sys.argv) > 1 else 4000
 MARKUP = "<<<>>>//!!--??==\"\"''&&;;##xXaAscriptstyle \t\n\r"
 
 
