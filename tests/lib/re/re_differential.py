@@ -1,12 +1,13 @@
 """The differential test of re: CPython's re against ours running on Node.
 
-1. tpy runs run_cases.py on cases.py, then on own.py, with the stand-in js
-   recording every RegExp and searched string;
+1. tpy runs run_cases.py on a table (cases.py or own.py) with the stand-in
+   js recording every RegExp and searched string;
 2. Node answers each recorded RegExp at every lastIndex of every string;
-3. tpy runs the same files again, the stand-in answering from Node's
-   answers, and its output must equal CPython's on cases.py and own.out on
-   own.py (where ours differs on purpose).
-Usage: re_differential.py TPY [normal|stress]   (stress: step 3 with --stress)
+3. tpy runs the table again, the stand-in answering from Node's answers,
+   and its output must equal CPython's on cases.py and own.out on own.py
+   (where ours differs on purpose).
+Usage: re_differential.py TPY [normal|stress]   (stress: own.py only, step 3
+with --stress)
 """
 import ast
 import difflib
@@ -36,6 +37,13 @@ def records_of(output):
     return [ast.literal_eval(line) for line in output.split(marker, 1)[1].splitlines()]
 
 
+def as_match(answer):
+    """Node's [texts, indices] (or None) as tuples for the oracle file."""
+    if answer is None:
+        return None
+    return tuple(answer[0]), tuple(None if pair is None else tuple(pair) for pair in answer[1])
+
+
 def ask_node(records):
     jobs = {}
     for r in records:
@@ -55,8 +63,7 @@ def ask_node(records):
         key = (job["source"], job["flags"])
         new[key] = answer["error"]
         for s, per_index in answer["results"].items():
-            exec_[key + (s,)] = [None if a is None else (tuple(a[0]), tuple(None if x is None else tuple(x) for x in a[1]))
-                                 for a in per_index]
+            exec_[key + (s,)] = [as_match(a) for a in per_index]
     return new, exec_
 
 
@@ -69,21 +76,27 @@ def compare(name, expected, got):
     return False
 
 
+def replay(tpy, table, stress):
+    """table's output with the stand-in js answering from Node."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        new, exec_ = ask_node(records_of(run_tpy(tpy, table, tmp)))
+        (tmp / "re_oracle.py").write_text("NEW = %r\nEXEC = %r\n" % (new, exec_), encoding="utf-8")
+        print("%s: %d RegExps, oracle of %d bytes" % (table, len(new), (tmp / "re_oracle.py").stat().st_size))
+        return run_tpy(tpy, table, tmp, stress)
+
+
 def main():
     tpy = sys.argv[1]
     stress = len(sys.argv) > 2 and sys.argv[2] == "stress"
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = pathlib.Path(tmp)
-        records = records_of(run_tpy(tpy, "cases", tmp)) + records_of(run_tpy(tpy, "own", tmp))
-        new, exec_ = ask_node(records)
-        (tmp / "re_oracle.py").write_text("NEW = %r\nEXEC = %r\n" % (new, exec_), encoding="utf-8")
-        ours = run_tpy(tpy, "cases", tmp, stress)
-        own = run_tpy(tpy, "own", tmp, stress)
-        print("oracle: %d RegExps, %d bytes" % (len(new), (tmp / "re_oracle.py").stat().st_size))
+    ok = compare("own.py against own.out", (HERE / "own.out").read_text(encoding="utf-8"),
+                 replay(tpy, "own", stress))
+    if stress:
+        # The collector-stress run covers the same code on the smaller table.
+        return 0 if ok else 1
     cpython = subprocess.run(["/usr/bin/python3", str(HERE / "cases.py")], cwd=HERE, capture_output=True,
                              check=True).stdout.decode("utf-8")
-    ok = compare("cases.py against CPython", cpython, ours)
-    ok = compare("own.py against own.out", (HERE / "own.out").read_text(encoding="utf-8"), own) and ok
+    ok = compare("cases.py against CPython", cpython, replay(tpy, "cases", stress)) and ok
     return 0 if ok else 1
 
 
