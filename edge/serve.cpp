@@ -8,6 +8,8 @@
 // as some operation or timer of it is pending; closing cancels them all.
 #include "edge/serve.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +23,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "edge/conn_stream.h"
 #include "edge/h2.h"
+#include "edge/tls.h"
 
 namespace tessaran {
 
@@ -87,15 +91,21 @@ struct EdgeWorker::Impl {
   Service service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
+  std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
-  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {}
+  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
+    if (settings.tls) {
+      SSL_CTX_up_ref(settings.tls->ctx());  // the asio context frees its reference
+      tls.emplace(settings.tls->ctx());
+    }
+  }
   void do_accept();
   void on_stop();
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(EdgeWorker::Impl& w, tcp::socket sock, ConnGuard guard, std::string ip,
+  Connection(EdgeWorker::Impl& w, ConnStream sock, ConnGuard guard, std::string ip,
              std::uint16_t port)
       : w_(w),
         sock_(std::move(sock)),
@@ -112,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     if (w_.stopping) on_stop();
+    if (sock_.is_tls()) return tls_start();
     arm(w_.settings.header_timeout);
     detect();
   }
@@ -158,6 +169,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // destroys the answer on the client's side.
   void lingering_close() {
     if (closed_) return;
+    if (sock_.is_tls()) return tls_close();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
@@ -180,6 +192,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (idle_) {
       close();
     }
+  }
+
+  // --- TLS -------------------------------------------------------------
+  // The handshake must finish within a fixed time of the accept; then the
+  // connection goes on as a plain one does, under the header time-out.
+  void tls_start() {
+    arm(std::chrono::seconds(kTlsHandshakeSeconds));
+    sock_.async_start([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return self->close();
+      if (self->shutdown_requested_) return self->close();
+      self->arm(self->w_.settings.header_timeout);
+      self->detect();
+    });
+  }
+  // The close notification, bounded like the plain lingering close.
+  void tls_close() {
+    arm(std::chrono::seconds(2));
+    sock_.async_close_notify([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
   // --- protocol choice -------------------------------------------------
@@ -416,7 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   EdgeWorker::Impl& w_;
-  tcp::socket sock_;
+  ConnStream sock_;
   asio::steady_timer deadline_;
   asio::steady_timer drain_timer_;
   asio::steady_timer tick_;
@@ -472,9 +502,16 @@ void EdgeWorker::Impl::do_accept() {
       }
       guard = std::move(*g);
     }
-    std::make_shared<Connection>(*this, std::move(s), std::move(guard), peer.address().to_string(),
-                                 peer.port())
-        ->start();
+    std::string ip = peer.address().to_string();
+    if (tls) {
+      s.set_option(tcp::no_delay(true), pe);  // a failure only costs latency
+      std::make_shared<Connection>(*this, ConnStream(std::move(s), *tls), std::move(guard), std::move(ip),
+                                   peer.port())
+          ->start();
+    } else {
+      std::make_shared<Connection>(*this, ConnStream(std::move(s)), std::move(guard), std::move(ip), peer.port())
+          ->start();
+    }
     do_accept();
   });
 }

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "edge/conn_limit.h"
+#include "edge/listen.h"
 #include "server/log.h"
 #include "server/metrics_listener.h"
 #include "server/security.h"
 #include "server/settings.h"
 #include "server/spool.h"
 #include "server/stop.h"
+#include "server/tls_setup.h"
 #include "server/worker.h"
 
 namespace tessaran {
@@ -59,51 +61,6 @@ bool is_local(const IpAddr& ip) {
   return loop || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
 }
 
-// Splits "host:port" or "[v6]:port".
-bool split_addr(const std::string& text, std::string& host, std::string& port) {
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    return true;
-  }
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  return true;
-}
-
-std::expected<int, std::string> bind_listener(const std::string& text) {
-  std::string host, port;
-  if (!split_addr(text, host, port)) return std::unexpected(text + ": not an address with a port");
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    return std::unexpected(text + ": " + gai_strerror(rc));
-  std::string last = "no address";
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
-      ::freeaddrinfo(res);
-      return fd;
-    }
-    last = std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  return std::unexpected(text + ": " + last);
-}
-
 std::string listener_url(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -132,7 +89,6 @@ std::expected<void, std::string> not_built(const ServerConfig& c) {
   if (!c.allow.countries.empty() || !c.allow.ranges.empty())
     return std::unexpected(std::string("--allow and --allow-countries are not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
-  if (!c.tls.domains.empty() || c.tls.cert) return std::unexpected(std::string("TLS is not built yet"));
   return {};
 }
 
@@ -184,19 +140,31 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 14: the main listener.
   if (config.addr.starts_with("unix:"))
     return std::unexpected(std::string("--addr unix: needs a Unix: this platform has no socket files"));
-  auto lfd = bind_listener(config.addr);
+  auto lfd = bind_tcp_listener(config.addr);
   if (!lfd) return std::unexpected(lfd.error());
   Fd listener{*lfd};
 
-  // Stage 16: the response headers (no TLS in this build).
-  auto headers = security_headers(config.security_headers, config.csp, false);
+  // Stage 15: TLS. The side listener shares the main one's limits.
+  DriverSettings side;
+  if (const ServeSettings* s = serve_settings_cell.get(); s && s->header_timeout)
+    side.header_timeout = s->header_timeout->to_chrono();
+  side.limiter = limiter;
+  auto tls = setup_tls(config, *served_dir_cell.get(), listener.fd, side);
+  if (!tls) return std::unexpected(tls.error());
+  bool tls_on = tls->config != nullptr;
+
+  // Stage 16: the response headers.
+  auto headers = security_headers(config.security_headers, config.csp, tls_on);
   if (!headers) return std::unexpected(headers.error());
   response_headers_cell.set(std::move(*headers));
 
   // Stage 17: the banner.
-  write_stdout_line(fmt::format("tessaran-server: files only on {}, {} worker(s){}", listener_url(listener.fd),
-                                config.workers, config.stress ? ", GC stress" : ""));
+  std::string url = listener_url(listener.fd);
+  if (tls_on) url.replace(0, 4, "https");
+  write_stdout_line(fmt::format("tessaran-server: files only on {}, {} worker(s){}", url, config.workers,
+                                config.stress ? ", GC stress" : ""));
   write_stdout_line("  files from " + dir.string());
+  for (const auto& line : tls->banner) write_stdout_line("  " + line);
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
   // Threads.
@@ -213,7 +181,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   for (std::uint64_t i = 0; i < config.workers; ++i) {
     auto dup = set_nonblocking_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
-    WorkerStart start{*dup, limiter};
+    WorkerStart start{*dup, limiter, tls->config};
     try {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
         std::string name = "worker-" + std::to_string(i);

@@ -37,6 +37,7 @@ std::expected<void, std::string> worker_thread_main(WorkerStart start) {
     ds.header_timeout = s->header_timeout->to_chrono();
   if (const auto* b = body_timeout_cell.get(); b && *b) ds.stall_timeout = (*b)->to_chrono();
   ds.limiter = std::move(start.limiter);
+  ds.tls = std::move(start.tls);
   EdgeWorker worker(start.listen_fd, ds, build_router());
   // Declared after the worker, so it unsubscribes before the worker goes.
   auto stop = sender->subscribe();

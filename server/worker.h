@@ -11,10 +11,12 @@
 namespace tessaran {
 
 class ConnLimiter;
+class TlsServerConfig;
 
 struct WorkerStart {
   int listen_fd = -1;  // this worker's own non-blocking dup; the worker closes it
   std::shared_ptr<ConnLimiter> limiter;  // absent without --conn-limit
+  std::shared_ptr<TlsServerConfig> tls;  // absent without TLS
 };
 
 [[nodiscard]] std::expected<void, std::string> worker_thread_main(WorkerStart start);

@@ -10,6 +10,7 @@ void install_modules(Vm& vm) {
   register_module(vm.modules, "sys", init_sys_module);
   register_module(vm.modules, "math", init_math_module);
   register_module(vm.modules, "time", init_time_module);
+  register_module(vm.modules, "json", init_json_module);
   register_module(vm.modules, "random", init_random_module);
   register_module(vm.modules, "_tessaran", init_tessaran_module);
   register_module(vm.modules, "gc", init_gc_module);
