@@ -94,3 +94,9 @@ MALFORMED = [
 ]
 for m in MALFORMED:
     run(m)
+
+# The two modules as the registry builds them.
+import sys
+import html.parser
+print(html.parser.__package__, repr(html.__package__), html.parser is sys.modules["html.parser"],
+      html.parser.__doc__, hasattr(html, "__file__"), html.parser.unescape is html.unescape)
