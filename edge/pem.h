@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,11 @@ struct PemPair {
 [[nodiscard]] std::expected<void, std::string> write_file_checked(const std::filesystem::path& path,
                                                                   std::string_view bytes);
 
+// The first half of write_file_checked: the synced 0600 sibling with the
+// extension "new", whose path it gives; the caller renames it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> write_sibling_synced(const std::filesystem::path& path,
+                                                                                    std::string_view bytes);
+
 // Creates dir with its missing parents, each made 0700; an existing
 // directory is left as it is.
 [[nodiscard]] std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
@@ -45,6 +51,8 @@ struct PemPair {
 // (notAfter - now) in seconds / 86,400, truncated toward zero; none when the
 // first PEM section is not a certificate.
 [[nodiscard]] std::optional<std::int64_t> cert_days_left(std::string_view cert_pem);
+// The same, counted from the given time instead of now.
+[[nodiscard]] std::optional<std::int64_t> cert_days_left_at(std::string_view cert_pem, std::time_t now);
 
 // Seconds until the leaf becomes valid (0 or less: valid already); none
 // when the text is not a certificate.
