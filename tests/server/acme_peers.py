@@ -8,6 +8,7 @@ import os
 import socket
 import ssl
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -95,3 +96,60 @@ class Pebble:
                     p.kill()
                     p.wait()
         self.log.close()
+
+
+class Gate:
+    """A TCP forwarder on its own port that holds every connection until
+    opened, so a test can act while the CA's validation waits."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.opened = threading.Event()
+        self.held = threading.Event()  # set once a connection waits
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def open(self):
+        self.opened.set()
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    def _serve(self, c):
+        self.held.set()
+        self.opened.wait(60)
+        try:
+            u = socket.create_connection(("127.0.0.1", self.target), timeout=10)
+        except OSError:
+            c.close()
+            return
+
+        def pump(a, b):
+            try:
+                while True:
+                    d = a.recv(65536)
+                    if not d:
+                        break
+                    b.sendall(d)
+            except OSError:
+                pass
+            finally:
+                for s in (a, b):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+        threading.Thread(target=pump, args=(u, c), daemon=True).start()
+        pump(c, u)
+
+    def close(self):
+        self.sock.close()
