@@ -180,6 +180,7 @@ std::expected<void, std::string> spawn_renewal_thread(AcmeSettings settings, std
     std::thread([settings = std::move(settings), certs = std::move(certs), store = std::move(store),
                  log = std::move(log)] {
       pthread_setname_np(pthread_self(), "acme");
+      acme_stats().running.store(true);
       auto clock = system_acme_clock();
       renewal_loop(settings, *certs, *store, *clock, log);
     }).detach();

@@ -41,7 +41,8 @@ using AcmeLog = std::function<void(bool error, std::string_view message)>;
 struct AcmeStats {
   std::atomic<std::uint64_t> orders_ok{0};
   std::atomic<std::uint64_t> orders_failed{0};
-  std::atomic<std::int64_t> backoff_seconds{0};  // the wait before the next try after a failure; 0 when none
+  std::atomic<std::int64_t> backoff_seconds{0};
+  std::atomic<bool> running{false};  // set when the thread "acme" starts  // the wait before the next try after a failure; 0 when none
 };
 [[nodiscard]] AcmeStats& acme_stats();
 

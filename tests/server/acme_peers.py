@@ -5,6 +5,7 @@ helpers that wait for the server's events. Every process is stopped by its
 pid."""
 import json
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -153,3 +154,28 @@ class Gate:
 
     def close(self):
         self.sock.close()
+
+
+def main():
+    """For the C++ tests: pebble validating on argv[1], its directory URL and
+    the root for --acme-root on one line of standard output; stops when
+    standard input ends or on SIGTERM."""
+    import signal
+    import sys
+    import tempfile
+    work = tempfile.mkdtemp(prefix="pebble-")
+    pebble = Pebble(work, int(sys.argv[1]))
+
+    def stop(*_):
+        pebble.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    print(pebble.directory, pebble.acme_root, flush=True)
+    sys.stdin.read()
+    stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -32,7 +32,8 @@ class AcmeServer:
         env["NO_COLOR"] = "1"
         self.proc = subprocess.Popen(
             [BIN, "--serve", str(served), "--addr", f"127.0.0.1:{self.port}", "--workers", "2",
-             "--tls", names, "--acme-directory", pebble.directory, "--acme-root", pebble.acme_root,
+             "--tls", names, "--acme-directory", pebble.directory,
+             *(("--acme-root", pebble.acme_root) if pebble.acme_root else ()),
              "--http-addr", f"127.0.0.1:{side_port}", *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.err_lines, self.out_lines = [], []
