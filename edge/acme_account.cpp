@@ -2,11 +2,6 @@
 // file except inside account.json, which is written 0600.
 #include "edge/acme_account.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "edge/pem.h"
@@ -19,15 +14,6 @@ using ojson = nlohmann::ordered_json;
 
 bool plain_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return s.str();
 }
 
 std::optional<std::string> opt_str(const ojson& j, const char* name) {
@@ -124,7 +110,7 @@ std::expected<AcmeAccountFile, std::string> parse_account_file(const std::string
 std::expected<std::unique_ptr<AcmeAccount>, std::string> acme_account(
     const std::optional<std::string>& email, const std::string& directory_url,
     const std::filesystem::path& account_file, const std::optional<std::filesystem::path>& root) {
-  auto text = read_whole(account_file);
+  auto text = read_whole_file(account_file);
   if (!text) {
     std::vector<std::string> contact;
     if (email) contact.push_back("mailto:" + *email);

@@ -9,12 +9,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "edge/pem.h"
 #include "edge/tls.h"
 
 namespace tessaran {
@@ -192,12 +190,9 @@ std::expected<std::shared_ptr<AcmeHttp>, std::string> acme_client(const std::opt
     if (auto p = c->probe(); !p) return std::unexpected("acme client: " + p.error());
     return c;
   }
-  std::ifstream in(*root, std::ios::binary);
-  if (!in) return std::unexpected(root->string() + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(root->string() + ": read error");
-  auto pem = first_certificate_pem(s.str());
+  auto text = read_whole_file(*root);
+  if (!text) return std::unexpected(root->string() + ": " + text.error());
+  auto pem = first_certificate_pem(*text);
   if (!pem) return std::unexpected(root->string() + ": " + pem.error());
   auto c = std::make_shared<CurlHttp>(std::move(*pem));
   if (auto p = c->probe(); !p) return std::unexpected(root->string() + ": " + p.error());

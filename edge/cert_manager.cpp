@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "edge/acme_account.h"
@@ -22,12 +20,9 @@ namespace tessaran {
 namespace {
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  auto text = read_whole_file(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string joined(const std::vector<std::string>& v) {

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace tessaran {
 
@@ -212,6 +214,15 @@ std::expected<PemPair, std::string> placeholder_cert(const std::vector<std::stri
     return std::string(data, static_cast<std::size_t>(n));
   };
   return PemPair{text_of(cb.get()), text_of(kb.get())};
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return s.str();
 }
 
 std::expected<std::filesystem::path, std::string> write_sibling_synced(const std::filesystem::path& path,

@@ -33,6 +33,10 @@ struct PemPair {
 [[nodiscard]] std::expected<PemPair, std::string> placeholder_cert(const std::vector<std::string>& names,
                                                                    std::uint32_t days);
 
+// The whole file; the error is the system's text ("No such file or
+// directory") or "read error".
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
 // Writes bytes through the sibling with the extension "new" (mode 0600),
 // synced, then renamed over path. The target keeps its old contents when
 // anything fails.

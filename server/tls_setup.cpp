@@ -5,10 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "edge/acme_account.h"
 #include "edge/cert_manager.h"
@@ -23,15 +19,6 @@
 namespace tessaran {
 
 namespace {
-
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return s.str();
-}
 
 std::filesystem::path normalized(const std::filesystem::path& p) {
   std::error_code ec;
@@ -117,9 +104,9 @@ std::expected<TlsSetup, std::string> setup_tls(const ServerConfig& config,
 
   const std::filesystem::path& cert_path = *t.cert;
   const std::filesystem::path& key_path = *t.key;
-  auto cert_text = read_whole(cert_path);
+  auto cert_text = read_whole_file(cert_path);
   if (!cert_text) return std::unexpected("--tls-cert " + cert_path.string() + ": " + cert_text.error());
-  auto key_text = read_whole(key_path);
+  auto key_text = read_whole_file(key_path);
   if (!key_text) return std::unexpected("--tls-key " + key_path.string() + ": " + key_text.error());
   // A key that the server itself hands out as a file is no secret.
   if (served_dir && path_within(key_path, *served_dir))
