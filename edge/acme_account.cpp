@@ -68,7 +68,7 @@ std::string account_file_json(const AcmeAccountFile& f) {
     u["meta"] = ojson::parse(f.urls->meta_json, nullptr, false);
     j["urls"] = std::move(u);
   }
-  return j.dump();
+  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 std::expected<AcmeAccountFile, std::string> parse_account_file(const std::string& text) {

@@ -14,6 +14,10 @@ using nlohmann::json;
 
 json parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
+// Never throws: a name or address that is not UTF-8 goes out with U+FFFD
+// and the CA refuses it in words.
+std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::optional<std::string> str_member(const json& j, const char* name) {
   if (!j.is_object()) return std::nullopt;
   auto it = j.find(name);
@@ -142,7 +146,7 @@ std::expected<std::unique_ptr<AcmeAccount>, std::string> AcmeAccount::create(std
   std::unique_ptr<AcmeAccount> a(new AcmeAccount(std::move(http), std::move(key), std::move(*dir)));
   json payload = {{"termsOfServiceAgreed", true}};
   if (!contact.empty()) payload["contact"] = contact;
-  auto r = a->post(a->dir_.new_account, payload.dump());
+  auto r = a->post(a->dir_.new_account, compact(payload));
   if (!r) return std::unexpected(r.error());
   if (!ok_status(r->status)) return std::unexpected(problem_text(*r));
   const std::string* loc = r->header("location");
@@ -175,7 +179,7 @@ std::expected<AcmeOrderState, std::string> AcmeAccount::new_order(const std::vec
   json ids = json::array();
   for (const auto& n : dns_names) ids.push_back({{"type", "dns"}, {"value", n}});
   json payload = {{"identifiers", ids}};
-  auto r = post(dir_.new_order, payload.dump());
+  auto r = post(dir_.new_order, compact(payload));
   if (!r) return std::unexpected(r.error());
   if (!ok_status(r->status)) return std::unexpected(problem_text(*r));
   const std::string* loc = r->header("location");
@@ -220,7 +224,7 @@ std::expected<void, std::string> AcmeAccount::challenge_ready(const std::string&
 std::expected<AcmeOrderState, std::string> AcmeAccount::finalize(const AcmeOrderState& order,
                                                                 const std::string& csr_der) {
   json payload = {{"csr", base64url(csr_der)}};
-  auto r = post(order.finalize, payload.dump());
+  auto r = post(order.finalize, compact(payload));
   if (!r) return std::unexpected(r.error());
   if (!ok_status(r->status)) return std::unexpected(problem_text(*r));
   return order_from(*r, order.url, std::chrono::system_clock::now());

@@ -24,13 +24,23 @@ std::string bn_bytes(const BIGNUM* bn) {
   return out;
 }
 
+// A JSON string of the CA's URLs and nonces: quotes, backslashes and
+// control characters escaped, so no text of the CA can add a member.
 std::string json_quote_plain(std::string_view s) {
-  // Only for texts we build or the CA's URLs and nonces: escape the two
-  // characters that could end the string early.
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }

@@ -125,6 +125,40 @@ TEST_F(CertDir, FailuresBackOffFiveToSixtyMinutesAndAreCounted) {
   EXPECT_EQ(acme_stats().backoff_seconds.load(), 3600);
 }
 
+// A clock whose first reading fails, as anything unforeseen in a round might.
+class FailingOnceClock final : public AcmeClock {
+ public:
+  FakeClock inner;
+  bool failed = false;
+  std::chrono::system_clock::time_point now() override {
+    if (!failed) {
+      failed = true;
+      throw std::runtime_error("clock broke");
+    }
+    return inner.now();
+  }
+  void sleep_for(std::chrono::milliseconds d) override { inner.sleep_for(d); }
+};
+
+TEST_F(CertDir, AnUnexpectedErrorIsLoggedAndRetriedWithTheBackOff) {
+  AcmeSettings s{{"a.test"}, "http://127.0.0.1:1/dir", dir_, std::nullopt, std::nullopt};
+  ASSERT_TRUE(make_private_dir(ca_dir(s)));
+  ASSERT_TRUE(store_cert_pair(ca_dir(s), pair({"a.test"}, 90)));
+  auto certs = Certs::make(read_back_cert(ca_dir(s)));
+  auto store = ChallengeStore::make();
+  FailingOnceClock clock;
+  std::vector<std::pair<bool, std::string>> events;
+  renewal_loop(s, *certs, *store, clock, [&](bool e, std::string_view m) { events.push_back({e, std::string(m)}); },
+               2);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].first);
+  EXPECT_EQ(events[0].second.rfind("tls: the order failed, trying again in 5 min: unexpected error: clock broke \u2014 ", 0),
+            0u)
+      << events[0].second;
+  // The thread lived on: after the back-off the next check found nothing to do.
+  EXPECT_EQ(clock.inner.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::minutes(5), std::chrono::hours(12)}));
+}
+
 TEST_F(CertDir, NothingToRenewSleepsTwelveHours) {
   AcmeSettings s{{"a.test"}, "http://127.0.0.1:1/dir", dir_, std::nullopt, std::nullopt};
   ASSERT_TRUE(make_private_dir(ca_dir(s)));

@@ -143,5 +143,19 @@ TEST(Jws, JwkThenKidHeadersAndAVerifyingSignature) {
   }
 }
 
+TEST(Jws, TheCasTextsCannotAddHeaderMembers) {
+  auto key = AccountKey::generate();
+  ASSERT_TRUE(key);
+  std::string nonce = "n\",\"kid\":\"evil\\\n\x01";
+  auto jws = jws_sign(**key, "", nonce, "https://ca.test/\"x", "");
+  ASSERT_TRUE(jws);
+  auto j = nlohmann::json::parse(*jws);
+  auto prot = nlohmann::json::parse(*base64url_decode(j["protected"].get<std::string>()));
+  EXPECT_EQ(prot["nonce"], nonce);
+  EXPECT_EQ(prot["url"], "https://ca.test/\"x");
+  EXPECT_FALSE(prot.contains("kid"));
+  EXPECT_EQ(prot.size(), 4u);
+}
+
 }  // namespace
 }  // namespace tessaran
