@@ -127,7 +127,7 @@ std::vector<std::filesystem::path> tpy_search_dirs(std::string_view file,
   return dirs;
 }
 
-int tpy_main(std::vector<std::string> args) {
+int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
   std::optional<TpyOptions> opts = parse_tpy_args(std::move(args));
   if (!opts) {
     err_line(kTpyUsage);
@@ -148,6 +148,7 @@ int tpy_main(std::vector<std::string> args) {
   vm->heap.stress = opts->stress;
   vm->keep_docstrings = !opts->compile_output || opts->docstrings;
   compile::install_compiler(*vm);
+  if (extend) extend(*vm);
 
   auto code = compile::compile_source(*vm, *source, file);
   if (!code) {
