@@ -73,10 +73,7 @@ class DepthGuard {
   bool ok_;
 };
 
-Value recursion_error(Vm& vm) {
-  return vm.new_exception(vm.exc_class(ExceptionClass::recursion_error),
-                          "maximum recursion depth exceeded");
-}
+Value recursion_error(Vm& vm) { return vm.recursion_error(); }
 
 Value not_supported(Vm& vm, uint32_t op, Value a, Value b) {
   return vm.new_exception_owned(

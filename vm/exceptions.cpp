@@ -16,6 +16,10 @@ Value Vm::new_exception(Value cls, std::string_view message) {
   return new_exception_args(cls, std::move(args));
 }
 
+Value Vm::recursion_error() {
+  return new_exception(exc_class(ExceptionClass::recursion_error), "maximum recursion depth exceeded");
+}
+
 Value Vm::new_exception_owned(Value cls, std::string message) {
   std::vector<Value> args;
   if (!message.empty()) args.push_back(new_str_owned(std::move(message)));

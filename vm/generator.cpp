@@ -159,8 +159,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   // Every resumption nests the loop natively: a chain of delegating
   // generators is bounded like any other native recursion.
   if (native_depth >= recursion_limit)
-    return raised(new_exception(exc_class(ExceptionClass::recursion_error),
-                                "maximum recursion depth exceeded"));
+    return raised(recursion_error());
 
   // The sent value goes onto the stack below; a never-started generator
   // only takes None.
