@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "edge/conn_limit.h"
+#include "server/listen_port.h"
 #include "server/log.h"
 #include "server/metrics_listener.h"
 #include "server/security.h"
@@ -78,6 +79,7 @@ bool split_addr(const std::string& text, std::string& host, std::string& port) {
 std::expected<int, std::string> bind_listener(const std::string& text) {
   std::string host, port;
   if (!split_addr(text, host, port)) return std::unexpected(text + ": not an address with a port");
+  if (auto bad = port_out_of_range(port)) return std::unexpected(text + ": " + *bad);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -194,8 +196,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   response_headers_cell.set(std::move(*headers));
 
   // Stage 17: the banner.
-  write_stdout_line(fmt::format("tessaran-server: files only on {}, {} worker(s){}", listener_url(listener.fd),
-                                config.workers, config.stress ? ", GC stress" : ""));
+  write_stdout_line(fmt::format("tessaran-server: files only on {}, {} worker(s){}{}", listener_url(listener.fd),
+                                config.workers, config.stress ? ", GC stress" : "",
+                                config.python ? ", handlers on CPython" : ""));
   write_stdout_line("  files from " + dir.string());
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
