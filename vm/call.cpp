@@ -51,7 +51,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Function: {
         size_t mark = stack.size();
         stack.append(args.data(), args.size());
-        if (kwargs.empty() && native_depth < recursion_limit &&
+        if (kwargs.empty() && !at_native_limit() &&
             push_simple_frame(callable, mark, mark, false)) {
           ++native_depth;
           EvalOutcome out = eval(frames.size());
@@ -75,7 +75,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         // Natives that call back into special methods (a __repr__ that is
         // object.__str__, a __len__ that is len) recurse only through here,
         // never through run_frame: they count toward the same limit.
-        if (native_depth >= recursion_limit) [[unlikely]]
+        if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
         ++native_depth;
         VmResult r = call_native(callable, args, kwargs);
@@ -95,7 +95,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       }
       case ObjectKind::Type: {
         // A class as a special method (__str__ = str) re-enters here too.
-        if (native_depth >= recursion_limit) [[unlikely]]
+        if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
         ++native_depth;
         VmResult r = instantiate(callable, args, kwargs);
@@ -107,7 +107,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         if (m.is_undef()) break;
         // A __call__ that is itself a callable instance (even the same one)
         // re-dispatches here with one more argument each time.
-        if (native_depth >= recursion_limit) [[unlikely]]
+        if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
 
         std::vector<Value> full;

@@ -58,7 +58,7 @@ int byte_order(const void* a, size_t na, const void* b, size_t nb) {
 // Counts one level of structural recursion against the recursion limit.
 class DepthGuard {
  public:
-  explicit DepthGuard(Vm& vm) : vm_(vm), ok_(vm.native_depth < vm.recursion_limit) {
+  explicit DepthGuard(Vm& vm) : vm_(vm), ok_(!vm.at_native_limit()) {
     if (ok_) ++vm_.native_depth;
   }
   ~DepthGuard() {

@@ -135,7 +135,7 @@ VmResult Vm::run_main(CodeRef code, std::string_view file) {
 }
 
 VmResult Vm::run_frame(Frame&& frame) {
-  if (native_depth >= recursion_limit) {
+  if (at_native_limit()) {
     if (stack.size() > frame.locals_base) stack.resize(frame.locals_base);
     return VmResult::err(recursion_error());
   }
