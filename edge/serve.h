@@ -14,6 +14,8 @@
 
 namespace tessaran {
 
+class TlsServerConfig;
+
 struct DriverSettings {
   // HTTP/1: the request head must arrive within this, counted from when the
   // connection starts waiting for a request (idle keep-alive included).
@@ -25,6 +27,7 @@ struct DriverSettings {
   // After the stop notice, how long idle keep-alive connections stay usable.
   std::chrono::nanoseconds drain_delay = std::chrono::seconds(1);
   std::shared_ptr<ConnLimiter> limiter;  // absent: every connection admitted
+  std::shared_ptr<TlsServerConfig> tls;  // absent: plain TCP
 };
 
 class EdgeWorker {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "edge/listen.h"
 #include "server/errors.h"
-#include "server/listen_port.h"
 #include "server/log.h"
 #include "server/metrics.h"
 

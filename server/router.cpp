@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "pipeline/app_road.h"
 #include "server/access_log.h"
 #include "server/compress.h"
 #include "server/errors.h"
@@ -83,7 +84,7 @@ HttpResponse handle_without_app(HttpRequest& req) {
 HttpResponse handle_request(HttpRequest& req) {
   const auto* app = app_settings_cell.get();
   if (app && !*app) return handle_without_app(req);
-  return internal_error("this build of tessaran-server serves directories only", request_id_of(req));
+  return handle_app_request(req);
 }
 
 Service build_router() {

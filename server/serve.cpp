@@ -13,17 +13,22 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "app/worker_app.h"
 #include "edge/conn_limit.h"
-#include "server/listen_port.h"
+#include "pipeline/route_table.h"
+#include "edge/listen.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/metrics_listener.h"
 #include "server/security.h"
 #include "server/settings.h"
 #include "server/spool.h"
 #include "server/stop.h"
+#include "server/tls_setup.h"
 #include "server/worker.h"
 
 namespace tessaran {
@@ -60,52 +65,6 @@ bool is_local(const IpAddr& ip) {
   return loop || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
 }
 
-// Splits "host:port" or "[v6]:port".
-bool split_addr(const std::string& text, std::string& host, std::string& port) {
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    return true;
-  }
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  return true;
-}
-
-std::expected<int, std::string> bind_listener(const std::string& text) {
-  std::string host, port;
-  if (!split_addr(text, host, port)) return std::unexpected(text + ": not an address with a port");
-  if (auto bad = port_out_of_range(port)) return std::unexpected(text + ": " + *bad);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    return std::unexpected(text + ": " + gai_strerror(rc));
-  std::string last = "no address";
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
-      ::freeaddrinfo(res);
-      return fd;
-    }
-    last = std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  return std::unexpected(text + ": " + last);
-}
-
 std::string listener_url(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -128,17 +87,23 @@ void notify_ready() {
 }
 
 std::expected<void, std::string> not_built(const ServerConfig& c) {
-  if (c.app_module) return std::unexpected(std::string("serving an app is not built yet: use --serve DIR"));
+  if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
+  if (c.watch && c.app_module) return std::unexpected(std::string("--watch is not built yet"));
   if (c.rate_limit) return std::unexpected(std::string("--rate-limit is not built yet"));
   if (c.ban) return std::unexpected(std::string("--ban is not built yet"));
   if (!c.allow.countries.empty() || !c.allow.ranges.empty())
     return std::unexpected(std::string("--allow and --allow-countries are not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
-  if (!c.tls.domains.empty() || c.tls.cert) return std::unexpected(std::string("TLS is not built yet"));
   return {};
 }
 
 }  // namespace
+
+std::string banner_head(const ServerConfig& config, const std::string& url) {
+  return fmt::format("tessaran-server: {} on {}, {} worker(s){}{}",
+                     config.app_module ? *config.app_module : std::string("files only"), url, config.workers,
+                     config.stress ? ", GC stress" : "", config.python ? ", handlers on CPython" : "");
+}
 
 std::expected<void, std::string> serve(const ServerConfig& config) {
   // Before any thread exists, so every thread inherits the mask and only
@@ -161,19 +126,65 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     });
   }
 
-  // Stage 11: the served directory.
-  const std::filesystem::path& dir = config.root;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected("static=" + dir.string() + ": not a directory");
-  {
-    std::filesystem::directory_iterator it(dir, ec);
-    if (!ec && it == std::filesystem::directory_iterator())
-      return std::unexpected("--serve " + dir.string() +
-                             ": the directory is empty, so every page would be a 404 to whoever signs in. Point "
-                             "it at the built site.");
+  // Stages 9 and 10: the app, once, on the main thread; its wants, route
+  // signature and route table are published before any worker starts.
+  std::vector<std::string> route_lines;
+  std::optional<std::filesystem::path> served;
+  if (config.app_module) {
+    auto loaded = load_app(config.root, *config.app_module, config.paths, config.stress);
+    if (!loaded) {
+      std::string text = loaded.error();
+      if (text.find("No module named") != std::string::npos)
+        text += "\ntessaran's runtime has no site-packages. If the app needs CPython's libraries, serve it with "
+                "`--runtime cpython` (and `--python` naming the venv's interpreter).";
+      return std::unexpected(text);
+    }
+    WorkerApp& first = **loaded;
+    route_lines = first.paths;
+    wants_cell.set(first.wants);
+    route_signature_cell.set(first.manifest);
+    std::optional<RouteTable> table;
+    if (first.manifest) {
+      auto read = read_route_table(*first.manifest);
+      if (!read) return std::unexpected(read.error());
+      std::vector<std::string> labels;
+      for (const Route& r : read->routes) labels.push_back(r.label);
+      (void)metrics().publish_routes(labels);
+      table = std::move(*read);
+    }
+    publish_route_table(std::move(table));
+    if (first.static_dir) served = config.root / *first.static_dir;
+    loaded->reset();  // the first copy only reports; its Vm goes now
+  } else {
+    served = config.root;
   }
-  auto canonical = std::filesystem::canonical(dir, ec);
-  served_dir_cell.set(ec ? std::filesystem::absolute(dir) : canonical);
+
+  // Stage 11: the served directory.
+  if (served) {
+    const std::filesystem::path& dir = *served;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+      return std::unexpected("static=" + dir.string() + ": not a directory");
+    if (!config.app_module) {
+      std::filesystem::directory_iterator it(dir, ec);
+      if (!ec && it == std::filesystem::directory_iterator())
+        return std::unexpected("--serve " + dir.string() +
+                               ": the directory is empty, so every page would be a 404 to whoever signs in. "
+                               "Point it at the built site.");
+    }
+  }
+  if (const RouteTable* table = published_route_table()) {
+    std::optional<std::string> dir;
+    if (served) dir = served->string();
+    if (auto refusal = check_islands(*table, dir)) return std::unexpected(*refusal);
+  }
+  if (served) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(*served, ec);
+    served_dir_cell.set(ec ? std::filesystem::absolute(*served) : canonical);
+  } else {
+    served_dir_cell.set(std::nullopt);
+  }
 
   // Stage 13: the metrics listener's bind.
   Fd metrics_fd;
@@ -186,20 +197,31 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 14: the main listener.
   if (config.addr.starts_with("unix:"))
     return std::unexpected(std::string("--addr unix: needs a Unix: this platform has no socket files"));
-  auto lfd = bind_listener(config.addr);
+  auto lfd = bind_tcp_listener(config.addr);
   if (!lfd) return std::unexpected(lfd.error());
   Fd listener{*lfd};
 
-  // Stage 16: the response headers (no TLS in this build).
-  auto headers = security_headers(config.security_headers, config.csp, false);
+  // Stage 15: TLS. The side listener shares the main one's limits.
+  DriverSettings side;
+  if (const ServeSettings* s = serve_settings_cell.get(); s && s->header_timeout)
+    side.header_timeout = s->header_timeout->to_chrono();
+  side.limiter = limiter;
+  auto tls = setup_tls(config, *served_dir_cell.get(), listener.fd, side);
+  if (!tls) return std::unexpected(tls.error());
+  bool tls_on = tls->config != nullptr;
+
+  // Stage 16: the response headers.
+  auto headers = security_headers(config.security_headers, config.csp, tls_on);
   if (!headers) return std::unexpected(headers.error());
   response_headers_cell.set(std::move(*headers));
 
   // Stage 17: the banner.
-  write_stdout_line(fmt::format("tessaran-server: files only on {}, {} worker(s){}{}", listener_url(listener.fd),
-                                config.workers, config.stress ? ", GC stress" : "",
-                                config.python ? ", handlers on CPython" : ""));
-  write_stdout_line("  files from " + dir.string());
+  std::string url = listener_url(listener.fd);
+  if (tls_on) url.replace(0, 4, "https");
+  write_stdout_line(banner_head(config, url));
+  for (const auto& line : route_lines) write_stdout_line("  " + line);
+  if (served) write_stdout_line("  files from " + served->string());
+  for (const auto& line : tls->banner) write_stdout_line("  " + line);
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
   // Threads.
@@ -211,12 +233,18 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   if (auto r = spawn_signal_thread(config.grace.to_chrono()); !r) return r;
 
   std::vector<std::thread> joins;
+  std::future<std::optional<std::string>> report;
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    auto dup = set_nonblocking_listener(listener.fd);
+    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
-    WorkerStart start{*dup, limiter};
+    WorkerStart start{*dup, limiter, tls->config, nullptr};
+    // R is 1 with an app: the first worker starts it and reports.
+    if (i == 0 && config.app_module) {
+      start.start_report = std::make_shared<std::promise<std::optional<std::string>>>();
+      report = start.start_report->get_future();
+    }
     try {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
         std::string name = "worker-" + std::to_string(i);
@@ -238,7 +266,18 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // accepting during a drain; without it, new connections are refused.
   ::close(listener.fd);
   listener.fd = -1;
-  // No app: no start reports are awaited.
+  if (report.valid()) {
+    std::optional<std::string> outcome;
+    try {
+      outcome = report.get();
+    } catch (const std::future_error&) {
+      outcome = "a worker stopped before it started";
+    }
+    if (outcome) {
+      for (auto& t : joins) t.detach();
+      return std::unexpected(*outcome);
+    }
+  }
   notify_ready();
 
   for (std::size_t i = 0; i < joins.size(); ++i) {

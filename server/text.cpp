@@ -34,16 +34,6 @@ bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& l
   return true;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len;
-    if (!decode_utf8(s, i, cp, len)) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
          cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||

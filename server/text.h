@@ -8,6 +8,8 @@
 
 namespace tessaran {
 
+// Defined by the runtime (the server links it), which reads module files
+// by the same rule.
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 
 // Decodes one UTF-8 sequence at s[i]; on success stores the code point and

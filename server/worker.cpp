@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/worker_app.h"
 #include "edge/serve.h"
 #include "server/router.h"
 #include "server/settings.h"
@@ -27,6 +28,15 @@ std::expected<int, std::string> set_nonblocking_listener(int fd) {
 }
 
 std::expected<void, std::string> worker_thread_main(WorkerStart start) {
+  if (start.start_report) {
+    std::optional<std::string> outcome = ensure_app_started();
+    start.start_report->set_value(outcome);
+    start.start_report.reset();
+    if (outcome) {
+      ::close(start.listen_fd);
+      return {};
+    }
+  }
   const StopSender* sender = stop_signal_cell.get();
   if (!sender) {
     ::close(start.listen_fd);
@@ -37,11 +47,15 @@ std::expected<void, std::string> worker_thread_main(WorkerStart start) {
     ds.header_timeout = s->header_timeout->to_chrono();
   if (const auto* b = body_timeout_cell.get(); b && *b) ds.stall_timeout = (*b)->to_chrono();
   ds.limiter = std::move(start.limiter);
+  ds.tls = std::move(start.tls);
   EdgeWorker worker(start.listen_fd, ds, build_router());
   // Declared after the worker, so it unsubscribes before the worker goes.
   auto stop = sender->subscribe();
   stop->on_stop([&worker] { worker.stop(); });
   if (std::string err = worker.run(); !err.empty()) return std::unexpected(err);
+  // Every connection of this worker has ended.
+  run_shutdown_hook();
+  drop_worker_app();
   return {};
 }
 

@@ -5,16 +5,23 @@
 #pragma once
 
 #include <expected>
+#include <future>
+#include <optional>
 #include <memory>
 #include <string>
 
 namespace tessaran {
 
 class ConnLimiter;
+class TlsServerConfig;
 
 struct WorkerStart {
   int listen_fd = -1;  // this worker's own non-blocking dup; the worker closes it
   std::shared_ptr<ConnLimiter> limiter;  // absent without --conn-limit
+  std::shared_ptr<TlsServerConfig> tls;  // absent without TLS
+  // Present for the workers that start the app before accepting: gets
+  // nothing when it started, else the start step's error text.
+  std::shared_ptr<std::promise<std::optional<std::string>>> start_report;
 };
 
 [[nodiscard]] std::expected<void, std::string> worker_thread_main(WorkerStart start);

@@ -91,7 +91,7 @@ class TempRoots {
 
 struct ProfileEntry {
   const CodeObject* code;
-  std::string qualname, filename;
+  std::string name, filename;
   double self_ms = 0, total_ms = 0;
   uint32_t firstlineno = 0;
 };

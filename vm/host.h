@@ -30,8 +30,15 @@ class Host {
   virtual double now_ms() = 0;
   // Seconds since the Unix epoch.
   virtual double now_secs() = 0;
+  // Milliseconds on a clock that never goes back (its zero is arbitrary).
+  // A host without one (a test host's fixed clock) answers now_ms().
+  virtual double monotonic_ms() { return now_ms(); }
   virtual std::optional<ModuleSource> find_module_source(std::string_view dotted_name) = 0;
   virtual uint64_t next_random() = 0;
+  // Restarts the random generator from this state, or from the operating
+  // system's random source when none is given. A host whose draws are fixed
+  // ignores it.
+  virtual void seed_random(std::optional<uint64_t> state) { (void)state; }
   // None when the variable is unset.
   virtual std::optional<std::string> env_get(std::string_view name) = 0;
   virtual std::vector<std::pair<std::string, std::string>> env_all() = 0;

@@ -153,6 +153,9 @@ VmResult Vm::run_frame(Frame&& frame) {
 }
 
 void Vm::profile_tick(const CodeObject& code) {
+  // A stop inside this frame's run leaves its dispatch profiled until the
+  // next frame change.
+  if (!profiler) return;
   Profiler& p = *profiler;
   if (++p.tick % 64 != 0) return;
   double now = host->now_ms();
@@ -216,7 +219,6 @@ EvalOutcome Vm::eval(size_t base) {
   Value result;
   uint32_t arg;
   Value frame_globals;  // the running frame's, fixed for its life
-  const bool profiling = bool(profiler);
 
 #define FRAME() (frames[height - 1])
 #define SAVE_PC() (FRAME().pc = pc)
@@ -256,7 +258,9 @@ EvalOutcome Vm::eval(size_t base) {
       TESSARAN_OPCODES(TESSARAN_OP_PROFILED)
 #undef TESSARAN_OP_PROFILED
   };
-  const void* const* const labels = profiling ? kProfiled : kLabels;
+  // Chosen again at every frame change, so a profiler started or stopped by
+  // a native call takes effect from the next call or return on.
+  const void* const* labels = kLabels;
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
   do {                                                         \
@@ -281,6 +285,7 @@ reload:
     frame_globals = f.globals;
   }
 #if TESSARAN_COMPUTED_GOTO
+  labels = profiler ? kProfiled : kLabels;
   DISPATCH();
 profile_tick_then_run:
   profile_tick(*code);
@@ -288,7 +293,7 @@ profile_tick_then_run:
   {
 #else
 dispatch:
-  if (profiling) [[unlikely]] profile_tick(*code);
+  if (profiler) [[unlikely]] profile_tick(*code);
   arg = insns[pc].arg;
   switch (insns[pc++].op) {
 #endif

@@ -14,7 +14,7 @@ void Vm::profile_add(Profiler& p, const CodeObject* code, double elapsed, bool s
   for (auto& e : p.entries)
     if (e.code == code) entry = &e;
   if (!entry) {
-    p.entries.push_back({code, code->qualname, code->filename ? *code->filename : "", 0, 0,
+    p.entries.push_back({code, code->name, code->filename ? *code->filename : "", 0, 0,
                          code->firstlineno});
     entry = &p.entries.back();
   }

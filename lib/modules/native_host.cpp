@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <sys/random.h>
+
 #include <fmt/format.h>
 
 extern char** environ;
@@ -145,6 +147,12 @@ double NativeHost::now_ms() {
 
 double NativeHost::now_secs() { return now_ms() / 1000.0; }
 
+double NativeHost::monotonic_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0.0;
+  return (double(ts.tv_sec) + double(ts.tv_nsec) / 1e9) * 1000.0;
+}
+
 std::optional<ModuleSource> NativeHost::find_module_source(std::string_view dotted_name) {
   // Names are split into path components; a component that is empty or
   // could name another directory never reaches the file system.
@@ -183,6 +191,17 @@ uint64_t NativeHost::next_random() {
   x ^= x >> 27;
   random_state_ = x;
   return x * 0x2545F4914F6CDD1Dull;
+}
+
+void NativeHost::seed_random(std::optional<uint64_t> state) {
+  uint64_t s = kRandomSeed;
+  if (state) {
+    s = *state;
+  } else {
+    uint64_t drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, 0) == ssize_t(sizeof drawn)) s = drawn;
+  }
+  random_state_ = s != 0 ? s : kRandomSeed;
 }
 
 std::optional<std::string> NativeHost::env_get(std::string_view name) {

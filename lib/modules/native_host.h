@@ -18,11 +18,16 @@ namespace tessaran {
 
 class NativeHost : public Host {
  public:
-  // Every NativeHost starts here, so every Vm draws the same sequence.
+  // The state put in place of 0, which xorshift never leaves, and the
+  // state when the operating system's random source cannot be read.
   static constexpr uint64_t kRandomSeed = 0x2545F4914F6CDD1Dull;
 
+  // The random state comes from the operating system's random source, so
+  // no two hosts (two workers of the server) draw the same sequence.
   explicit NativeHost(std::vector<std::filesystem::path> search_dirs)
-      : search_dirs_(std::move(search_dirs)) {}
+      : search_dirs_(std::move(search_dirs)) {
+    seed_random(std::nullopt);
+  }
 
   // One locked, flushed write; a failed write is ignored.
   void write_stdout(std::string_view text) override;
@@ -31,12 +36,16 @@ class NativeHost : public Host {
   // Wall-clock milliseconds since the Unix epoch; 0.0 before it.
   double now_ms() override;
   double now_secs() override;
+  // CLOCK_MONOTONIC in milliseconds: unaffected by setting the wall clock.
+  double monotonic_ms() override;
   // DIR/a/b/c.py, then DIR/a/b/c/__init__.py, for each directory in order.
   // A file that exists but cannot be read as UTF-8 ends the search: the
   // answer then carries `error` (what went wrong) and no source.
   std::optional<ModuleSource> find_module_source(std::string_view dotted_name) override;
   // xorshift64* (shifts 12, 25, 27).
   uint64_t next_random() override;
+  // The given state (0 becomes kRandomSeed), or 64 bits of getrandom.
+  void seed_random(std::optional<uint64_t> state) override;
   // None when unset or not valid UTF-8.
   std::optional<std::string> env_get(std::string_view name) override;
   // In the environment's own order; entries whose name or value is not

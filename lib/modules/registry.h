@@ -47,5 +47,13 @@ void add_module_value(Vm& vm, Value module, std::string_view name, Value value);
 
 // The native modules' inits.
 VmResult init_sys_module(Vm& vm);
+VmResult init_math_module(Vm& vm);
+VmResult init_time_module(Vm& vm);
+VmResult init_json_module(Vm& vm);
+VmResult init_random_module(Vm& vm);
+VmResult init_tessaran_module(Vm& vm);
+VmResult init_gc_module(Vm& vm);
+VmResult init_binascii_module(Vm& vm);
+VmResult init_env_module(Vm& vm);
 
 }  // namespace tessaran

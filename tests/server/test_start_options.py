@@ -1,5 +1,6 @@
 """Start-up options end to end: ports past 16 bits, the metrics listener's
-refusal body, and the banner on the CPython runtime."""
+refusal body (the banner's CPython suffix is a unit test while the
+CPython runtime is refused at start-up)."""
 import http.client
 import subprocess
 
@@ -36,9 +37,3 @@ def test_metrics_listener_refuses_other_paths_with_the_error_answer(start):
     _, out, _ = s.stop()
     assert f"  metrics on http://127.0.0.1:{mport}/metrics" in out.splitlines()
 
-
-def test_banner_names_the_cpython_runtime(start):
-    s = start(SITE, "--workers", "2", "--runtime", "cpython")
-    _, out, _ = s.stop()
-    assert out.splitlines()[0] == (
-        f"tessaran-server: files only on http://127.0.0.1:{s.port}, 2 worker(s), handlers on CPython")

@@ -4,6 +4,7 @@ Scripts holding the line "# expected: written by hand" keep their .out: they
 test where this runtime differs from CPython on purpose.
 Usage: regen.py [NAME.py ...]   (default: every script in the folder)
 """
+import os
 import pathlib
 import subprocess
 import sys
@@ -18,7 +19,9 @@ def main():
         if HAND in s.read_text(encoding="utf-8"):
             print(f"kept     {s.name}")
             continue
-        p = subprocess.run(["/usr/bin/python3", s.name], cwd=s.parent, capture_output=True)
+        # UTC, so time.strftime's %Z and %z read as this runtime writes them.
+        p = subprocess.run(["/usr/bin/python3", s.name], cwd=s.parent, capture_output=True,
+                           env={**os.environ, "TZ": "UTC"})
         s.with_suffix(".out").write_bytes(p.stdout)
         print(f"written  {s.name} (exit {p.returncode})")
 

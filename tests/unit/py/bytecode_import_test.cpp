@@ -7,23 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "compile/lib.h"
 #include "lib/modules/runtime.h"
-#include "py/tbc2_write.h"
-#include "tests/unit/vm/test_host.h"
+#include "tests/unit/py/image_host.h"
 
 namespace tessaran {
 namespace {
 
-class BytecodeHost : public testing::TestHost {
+class BytecodeHost : public testing::ImageHost {
  public:
-  std::map<std::string, std::vector<uint8_t>> images;
   std::vector<std::string> sources_asked;
-  std::optional<std::vector<uint8_t>> module_bytecode(std::string_view name) override {
-    auto it = images.find(std::string(name));
-    if (it == images.end()) return std::nullopt;
-    return it->second;
-  }
   std::optional<ModuleSource> find_module_source(std::string_view name) override {
     sources_asked.emplace_back(name);
     return std::nullopt;
@@ -40,13 +32,7 @@ struct BytecodeImport : ::testing::Test {
     vm = Vm::create(std::move(h), install_runtime);
     compile::install_compiler(*vm);
   }
-  std::vector<uint8_t> image(const char* source, const char* file) {
-    auto code = compile::compile_source(*vm, source, file);
-    EXPECT_TRUE(code.has_value()) << code.error();
-    auto bytes = serialise(*vm, **code);
-    EXPECT_TRUE(bytes.has_value()) << bytes.error();
-    return *bytes;
-  }
+  std::vector<uint8_t> image(const char* source, const char* file) { return testing::compile_image(*vm, source, file); }
   Value global(Value module, std::string_view name) { return vm->dict_value_text(vm->module_dict(module), name); }
   std::string text(Value v) { return std::string(vm->heap.as_str(v).value_or("<not a str>")); }
 };

@@ -812,7 +812,7 @@ TEST(Interp, ProfilerSamplesEvery64thInstruction) {
   EXPECT_EQ(vm->profiler->tick, 6402u);
   EXPECT_EQ(vm->profiler->samples, 100u);
   ASSERT_EQ(vm->profiler->entries.size(), 1u);
-  EXPECT_EQ(vm->profiler->entries[0].qualname, "<module>");
+  EXPECT_EQ(vm->profiler->entries[0].name, "<module>");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// NativeHost: module lookup over real directories, the fixed random
-// sequence, sleep and clock arithmetic, environment, and the output streams.
+// NativeHost: module lookup over real directories, the random sequence,
+// sleep and clock arithmetic, environment, and the output streams.
 #include "lib/modules/native_host.h"
 
 #include "lib/modules/runtime.h"
@@ -44,22 +44,40 @@ class TempDir {
   fs::path path_;
 };
 
-TEST(NativeHost, RandomSequenceIsFixedFromTheFirstDraw) {
+TEST(NativeHost, RandomSequenceFromAGivenStateIsXorshift64Star) {
   NativeHost a({}), b({});
+  a.seed_random(NativeHost::kRandomSeed);
   const uint64_t expected[] = {0xad5db60b4c5d45d4ull, 0xbedaf65d8707906eull, 0x0a1fe02d6c6dd3d0ull,
                                0x9706f44d6f0b43b4ull};
   for (uint64_t e : expected) EXPECT_EQ(a.next_random(), e);
-  // A second host made afterwards starts over.
+  // The same state restarts the same sequence; 0, which xorshift never
+  // leaves, stands for the published starting state.
+  b.seed_random(0);
   EXPECT_EQ(b.next_random(), expected[0]);
+  a.seed_random(NativeHost::kRandomSeed);
+  EXPECT_EQ(a.next_random(), expected[0]);
 }
 
-TEST(NativeHost, TwoVmsDrawTheSameFirstNumber) {
+TEST(NativeHost, TwoVmsDrawDifferentSequences) {
+  // Each host starts from the OS random source, so workers never share one.
   auto first = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{}), install_runtime);
-  uint64_t a = first->host->next_random();
-  first.reset();
   auto second = Vm::create(std::make_unique<NativeHost>(std::vector<fs::path>{"/nonexistent"}), install_runtime);
-  EXPECT_EQ(second->host->next_random(), a);
+  uint64_t a[2] = {first->host->next_random(), first->host->next_random()};
+  uint64_t b[2] = {second->host->next_random(), second->host->next_random()};
+  EXPECT_FALSE(a[0] == b[0] && a[1] == b[1]);
+  // An OS reseed leaves the sequence it was on.
+  first->host->seed_random(std::nullopt);
+  EXPECT_NE(first->host->next_random(), a[0]);
   EXPECT_EQ(second->host->find_module_source("anything"), std::nullopt);
+}
+
+TEST(NativeHost, MonotonicClockNeverGoesBack) {
+  NativeHost host({});
+  double before = host.monotonic_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  double after = host.monotonic_ms();
+  EXPECT_GE(after - before, 2.0);
+  EXPECT_GT(before, 0.0);
 }
 
 TEST(NativeHost, FindsModuleFilesAndPackagesInSearchOrder) {

@@ -1,0 +1,41 @@
+// What every host module shares: raising a script exception, making heap
+// values, looking at a value's heap object, and this thread's counts of
+// outstanding operations. All of it runs on the worker thread that owns
+// the Vm; none of it raises a script exception of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vm/object.h"
+#include "vm/value.h"
+
+namespace tessaran {
+
+class Vm;
+class Heap;
+
+// A new exception of `cls` whose args are exactly (message,), also when the
+// message is empty.
+[[nodiscard]] Value host_error(Vm& vm, Value cls, std::string_view message);
+// The same for an operation's own error text: empty gives no args at all.
+[[nodiscard]] Value host_result(Vm& vm, Value cls, std::string message);
+// Stores a new heap object and gives its value (counts toward collection).
+[[nodiscard]] Value host_alloc(Vm& vm, HeapObject&& obj);
+// The object a value refers to; the free slot 0 for a non-reference, so
+// kind tests on numbers, bools and None simply fail.
+[[nodiscard]] const HeapObject& heap_slot(const Heap& heap, Value v);
+
+// This thread's outstanding host operations of each module.
+void count_http_op();
+void count_db_op();
+void count_ws_op();
+struct HostOpCounts {
+  std::uint64_t http = 0;
+  std::uint64_t db = 0;
+  std::uint64_t ws = 0;
+};
+[[nodiscard]] HostOpCounts& host_op_counts();
+
+}  // namespace tessaran

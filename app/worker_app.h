@@ -1,0 +1,108 @@
+// One loaded copy of the app on one worker thread (WorkerApp), how a copy
+// is made (load_app) and the thread's access to it: loading on first use,
+// refusing a copy whose routes differ from the first load, dispatching a
+// request, driving a parked one, cancelling, and the startup/shutdown hooks.
+// Every script value here belongs to the copy's Vm and never leaves its
+// thread; failures are texts, never C++ exceptions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/answers.h"
+#include "server/log.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+struct RequestContext;
+
+struct WorkerApp {
+  std::unique_ptr<Vm> vm;
+  std::vector<std::string> paths;  // "METHOD /path", declaration order
+  std::vector<std::string> wants;
+  std::optional<std::string> static_dir;
+  std::optional<std::string> manifest;
+  std::unordered_map<std::uint32_t, StepKind> kinds;
+  std::unordered_map<std::uint32_t, LogContext> log_contexts;
+  Value app = Value::none();
+  Value handle = Value::none();
+  Value run_once = Value::none();  // None while the runtime has no asyncio
+  Value coroutines = Value::none();
+  Value awaited = Value::none();
+  Value streams = Value::none();
+  Value done_name = Value::none();
+  std::uint32_t next_id = 1;
+  bool wants_cookies = false;
+  // The AppRequest's keys, interned once at load.
+  struct RequestKeys {
+    Value route, params, method, path, query_string, headers, body, request_id, cookies, session, ws, user,
+        form, files;
+  } keys{};
+  // Every id parked in coroutines or streams: a wrapped counter skips them.
+  std::unordered_set<std::uint32_t> in_flight;
+};
+
+// A new copy of the app. On error everything made so far is dropped.
+[[nodiscard]] std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
+    const std::filesystem::path& app_dir, const std::string& module,
+    const std::vector<std::filesystem::path>& search_path, bool stress);
+
+// The directory of the app-side package, searched after --path.
+[[nodiscard]] std::filesystem::path package_dir();
+
+// This thread's app, loaded on first use; the error is the access or load text.
+[[nodiscard]] std::expected<WorkerApp*, std::string> borrow_worker_app();
+// Drops this thread's copy (the thread is ending).
+void drop_worker_app();
+
+struct DispatchOutcome {
+  enum Kind : std::uint8_t { Answer, Pending, Failed, Unavailable } kind = Failed;
+  AppAnswer answer;
+  std::uint32_t id = 0;
+  std::string error;
+};
+
+[[nodiscard]] DispatchOutcome dispatch_to_app(const RequestContext& ctx);
+
+// Drives a parked request until it has its next result. This build turns
+// the app's event loop in a plain loop on the worker thread (sleeping until
+// its next timer); `deadline` (when given) ends the wait with nullopt, the
+// request left parked for the caller to cancel.
+struct ParkedResult {
+  bool failed = false;
+  std::string error;
+  StepResult result;
+};
+[[nodiscard]] std::optional<ParkedResult> with_worker_app(
+    std::uint32_t id, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Cancels one parked request; the error is the access error (callers ignore it).
+std::optional<std::string> cancel_app_request(std::uint32_t id);
+
+struct HookOutcome {
+  enum Kind : std::uint8_t { Done, Pending, Failed } kind = Done;
+  std::uint32_t id = 0;
+  std::string error;
+};
+[[nodiscard]] HookOutcome call_app_hook(WorkerApp& wa, const char* name);
+
+// Runs the startup hook once on this thread; every caller sees its outcome.
+[[nodiscard]] std::optional<std::string> ensure_app_started();
+// Whether this thread's startup hook ran to success (the shutdown hook runs
+// only then).
+[[nodiscard]] bool app_started_here();
+// The shutdown hook when the startup hook ran; its failure goes to stderr.
+void run_shutdown_hook();
+
+// Whether the published wants list holds "session" (exactly).
+[[nodiscard]] bool app_wants();
+
+}  // namespace tessaran

@@ -1,0 +1,25 @@
+"""The same two routes as an ASGI app, for uvicorn."""
+import json
+
+TEXT = [(b"content-type", b"text/plain; charset=utf-8")]
+JSON = [(b"content-type", b"application/json")]
+
+
+async def app(scope, receive, send):
+    if scope["type"] == "lifespan":
+        while True:
+            msg = await receive()
+            if msg["type"] == "lifespan.startup":
+                await send({"type": "lifespan.startup.complete"})
+            elif msg["type"] == "lifespan.shutdown":
+                await send({"type": "lifespan.shutdown.complete"})
+                return
+    if scope["path"] == "/hello":
+        headers, body = TEXT, b"hello, world\n"
+    elif scope["path"] == "/json":
+        body = json.dumps({"message": "hello, world", "id": 7, "tags": ["a", "b"], "ok": True}).encode()
+        headers = JSON
+    else:
+        headers, body = TEXT, b"not found"
+    await send({"type": "http.response.start", "status": 200, "headers": headers})
+    await send({"type": "http.response.body", "body": body})

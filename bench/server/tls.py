@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Static-file throughput over TLS and new-handshake throughput:
+tessaran-server --serve --tls-cert against nginx with the same certificate,
+protocols, suites and groups, in the same run, on loopback.
+
+    /usr/bin/python3 bench/server/tls.py [--workers 4] [--seconds 10] [--key ec|rsa]
+
+Needs the release build and `scripts/install-deps bench` (wrk, nginx,
+h2load). Both servers: 4 workers, keep-alive, no access log, no added
+headers, one 1 KiB file. Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
+TLS (ALPN h2) by h2load, and new full handshakes per second by parallel
+`openssl s_time -new` clients, each connection fetching the file once. The
+servers are measured in alternation over several rounds; medians reported.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from run import BIN, free_port, run_h2load, run_wrk, wait_port
+
+NGINX_CONF = """
+worker_processes {workers};
+daemon off;
+pid {tmp}/nginx.pid;
+error_log {tmp}/nginx-error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    open_file_cache max=1024 inactive=20s;
+    open_file_cache_valid 1s;
+    types {{ text/html html; }}
+    client_body_temp_path {tmp}/body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+        ssl_prefer_server_ciphers on;
+        ssl_ecdh_curve X25519:prime256v1:secp384r1;
+        root {site};
+    }}
+}}
+"""
+
+
+def make_cert(tmp, kind):
+    key, cert = os.path.join(tmp, "key.pem"), os.path.join(tmp, "cert.pem")
+    newkey = ["-newkey", "rsa:2048"] if kind == "rsa" else ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
+    subprocess.run(["openssl", "req", "-x509", *newkey, "-nodes", "-keyout", key, "-out", cert, "-days", "30",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    return cert, key
+
+
+def run_handshakes(port, seconds, clients):
+    """New full handshakes per second: parallel s_time clients, no resumption."""
+    procs = [subprocess.Popen(["openssl", "s_time", "-connect", f"127.0.0.1:{port}", "-new", "-time",
+                               str(seconds), "-www", "/index.html"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             for _ in range(clients)]
+    total = 0.0
+    for p in procs:
+        out, _ = p.communicate()
+        m = re.search(r"(\d+) connections in ([\d.]+) real seconds", out)
+        if m:
+            total += int(m.group(1)) / float(m.group(2))
+    return total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--clients", type=int, default=4, help="parallel s_time clients")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--key", choices=("ec", "rsa"), default="ec")
+    a = ap.parse_args()
+    for tool in ("wrk", "h2load", "nginx", "openssl"):
+        if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
+            sys.exit(f"tls.py: {tool} is missing: bash scripts/install-deps bench")
+    tmp = tempfile.mkdtemp(prefix="tessaran-bench-tls-")
+    os.chmod(tmp, 0o755)
+    site = os.path.join(tmp, "site")
+    os.mkdir(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
+    os.chmod(site, 0o755)
+    os.chmod(os.path.join(site, "index.html"), 0o644)
+    cert, key = make_cert(tmp, a.key)
+
+    tport, nport = free_port(), free_port()
+    procs = []
+    try:
+        procs.append(subprocess.Popen([BIN, "--serve", site, "--addr", f"127.0.0.1:{tport}",
+                                       "--workers", str(a.workers), "--log", "none", "--security-headers", "off",
+                                       "--tls-cert", cert, "--tls-key", key],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        conf = os.path.join(tmp, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(workers=a.workers, tmp=tmp, port=nport, site=site, cert=cert, key=key))
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        procs.append(subprocess.Popen([nginx, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+        for p in (tport, nport):
+            wait_port(p)
+        targets = (("tessaran", tport), ("nginx", nport))
+        for _, port in targets:
+            run_wrk(f"https://127.0.0.1:{port}/index.html", 2, a.connections, a.threads)  # warm-up
+        runs = {}
+        for _ in range(a.rounds):
+            for name, port in targets:
+                url = f"https://127.0.0.1:{port}/index.html"
+                runs.setdefault((name, "h1 tls"), []).append(run_wrk(url, a.seconds, a.connections, a.threads))
+                rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
+                runs.setdefault((name, "h2 tls"), []).append((rps, p99))
+                runs.setdefault((name, "handshakes"), []).append(
+                    (run_handshakes(port, a.seconds, a.clients), float("nan")))
+        results = {}
+        for k in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
+            rs = sorted(runs[k])
+            results[k] = rs[len(rs) // 2]
+        print(f"static 1 KiB file over TLS ({a.key} key), {a.workers} workers, {a.connections} connections "
+              f"({a.clients} s_time clients for handshakes), median of {a.rounds} rounds of {a.seconds}s")
+        print(f"{'server':10} {'run':11} {'per s':>12} {'p99 ms':>8}")
+        for (name, run), (rate, p99) in results.items():
+            print(f"{name:10} {run:11} {rate:12.0f} {p99:8.2f}")
+        for run in ("h1 tls", "h2 tls", "handshakes"):
+            ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
+            print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
+    finally:
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

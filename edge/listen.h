@@ -1,0 +1,37 @@
+// Binding a TCP listening socket from an address text ("host:port" or
+// "[v6]:port"), every resolved address tried in turn, and reading back the
+// address a socket is bound to.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaran {
+
+// The refusal text of a decimal port above 65535 ("port 99999 is out of
+// range (0 to 65535)"), which the resolver would take modulo 65536; none
+// for a port in range or a service name, which the resolver judges itself.
+[[nodiscard]] std::optional<std::string> port_out_of_range(std::string_view port);
+
+// The listening socket (blocking, close-on-exec); the error is the address
+// text, ": " and the reason.
+[[nodiscard]] std::expected<int, std::string> bind_tcp_listener(const std::string& text);
+
+// A non-blocking listening socket on the same address as `fd`, in its
+// SO_REUSEPORT group. With one shared handle the worker that wakes first
+// takes a whole burst of connections; the kernel spreads a group's new
+// connections evenly over its sockets. The error is the operating system's.
+[[nodiscard]] std::expected<int, std::string> bind_sibling_listener(int fd);
+
+struct BoundAddr {
+  std::string text;  // "127.0.0.1:8443" or "[::1]:8443"
+  std::uint16_t port = 0;
+};
+
+// The socket's local address; the error is the operating system's text.
+[[nodiscard]] std::expected<BoundAddr, std::string> bound_addr(int fd);
+
+}  // namespace tessaran

@@ -1,0 +1,62 @@
+// answer_to_response.
+#include "pipeline/answer_check.h"
+
+#include "app/app_static.h"
+#include "server/access_log.h"
+#include "server/errors.h"
+#include "server/settings.h"
+#include "server/text.h"
+
+namespace tessaran {
+
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> request_id) {
+  if (a.status < 200) {
+    if (a.streamed) (void)read_stream_body(a.stream, 0);
+    return internal_error("App.handle: the status " + std::to_string(a.status) + " cannot be a final answer",
+                          request_id);
+  }
+  HttpResponse r;
+  r.status = a.status;
+  r.headers.reserve(a.headers.size() + 2);
+  std::optional<std::string> bad;
+  for (auto& [name, value] : a.headers) {
+    if (!is_token(name)) {
+      bad = "App.handle: the header name " + json_string(name) + " is not an HTTP token";
+      break;
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      bad = "App.handle: the value of the header " + ascii_lower(name) + " holds CR, LF or NUL";
+      break;
+    }
+    r.headers.push_back({ascii_lower(name), std::move(value)});
+  }
+  if (a.streamed) {
+    // Runs even after a refusal, so the stream's entries are released.
+    auto body = read_stream_body(a.stream, body_limit());
+    if (!body && !bad) return internal_error(body.error(), request_id);
+    if (body) r.body = std::move(*body);
+  } else {
+    r.body = std::move(a.body);
+  }
+  if (bad) return internal_error(std::move(*bad), request_id);
+  bool agrees = true;
+  for (const auto& h : r.headers)
+    if (h.name == "content-length") {
+      auto n = parse_content_length(h.value);
+      agrees = agrees && n && *n == r.body.size();
+    }
+  if (!agrees) remove_header(r.headers, "content-length");
+  return r;
+}
+
+}  // namespace tessaran

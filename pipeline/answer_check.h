@@ -1,0 +1,22 @@
+// The app's checked answer made into the HTTP answer that goes on the wire.
+// What the HTTP layer would need to refuse or would frame wrongly never
+// reaches it: a header name that is not a token or a value holding CR, LF
+// or NUL, and a 1xx status as a final answer, are 500 answers with a fault
+// id; an app content-length that disagrees with the body is dropped and the
+// body we send frames itself.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/answers.h"
+#include "edge/http.h"
+
+namespace tessaran {
+
+// RFC 9110 token: the characters a header name may hold.
+[[nodiscard]] bool is_token(std::string_view name);
+
+[[nodiscard]] HttpResponse answer_to_response(AppAnswer answer, std::optional<std::string_view> request_id);
+
+}  // namespace tessaran

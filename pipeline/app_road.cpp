@@ -1,0 +1,301 @@
+// handle_app_request. Steps that belong to neighbours not built yet do the
+// least that keeps the road correct: no rate limiter is configured, there
+// are no sessions, and no caller can sign in yet, so every caller is
+// anonymous and a route that needs a principal answers 401.
+#include "pipeline/app_road.h"
+
+#include <chrono>
+
+#include "app/app_static.h"
+#include "app/request.h"
+#include "app/worker_app.h"
+#include "pipeline/answer_check.h"
+#include "pipeline/route_table.h"
+#include "server/access_log.h"
+#include "server/errors.h"
+#include "server/headers.h"
+#include "server/log.h"
+#include "server/router.h"
+#include "server/settings.h"
+#include "server/static_files.h"
+#include "server/text.h"
+
+namespace tessaran {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_hex_lower(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+}
+
+struct Road {
+  explicit Road(HttpRequest& r) : req(r) {}
+  HttpRequest& req;
+  Clock::time_point start = Clock::now();
+  std::optional<std::string> id;
+  std::optional<std::string> trace;
+  std::string client;
+  std::optional<std::size_t> route_index;
+
+  std::optional<std::string_view> idv() const {
+    if (id) return std::string_view(*id);
+    return std::nullopt;
+  }
+
+  // The access-log record; sets x-request-id. `with_trace` only on step 22.
+  HttpResponse finish(HttpResponse r, bool with_trace) {
+    AnswerFacts facts;
+    facts.status = r.status;
+    std::string length;
+    if (const std::string* cl = r.header("content-length")) {
+      facts.content_length = *cl;
+    } else if (r.status != 304 && r.status != 204) {
+      length = std::to_string(r.body_size());
+      facts.content_length = length;
+    }
+    std::string trace_id;
+    if (with_trace && trace) {
+      trace_id = std::string(trace_id_of_traceparent(*trace));
+      facts.trace_id = trace_id;
+    }
+    if (auto set = write_access_log(facts, req.method, req.path(), idv(), start, client, route_index))
+      set_header(r.headers, "x-request-id", std::string(*set));
+    return r;
+  }
+
+  HttpResponse refuse(std::uint16_t status, std::string_view message) {
+    return finish(error_response(status, message), false);
+  }
+};
+
+// The first "origin" header, when every byte is visible ASCII, space or tab.
+std::optional<std::string> request_origin(const HttpRequest& req) {
+  const std::string* o = req.header("origin");
+  if (!o) return std::nullopt;
+  for (unsigned char c : *o)
+    if ((c < 0x20 && c != '\t') || c >= 0x7f) return std::nullopt;
+  return *o;
+}
+
+// The app's static directory; nothing found when it has no such file.
+std::optional<HttpResponse> serve_app_static(const HttpRequest& req, const std::string& dir) {
+  std::optional<std::string> origin = request_origin(req);
+  auto found = serve_static(req, dir);
+  if (!found || !origin) return found;
+  for (auto& [name, value] : app_cors_headers(*origin)) {
+    if (!is_token(name) || !is_valid_header_value(value)) continue;
+    found->headers.push_back({ascii_lower(name), value});
+  }
+  return found;
+}
+
+const std::string* static_dir() {
+  const auto* d = served_dir_cell.get();
+  if (!d || !*d) return nullptr;
+  static thread_local std::string text;
+  text = (*d)->string();
+  return &text;
+}
+
+TextPairs collect_headers(const HttpRequest& req) {
+  TextPairs out;
+  out.reserve(req.headers.size());
+  for (const auto& h : req.headers)
+    if (header_text(&h.value)) out.emplace_back(h.name, h.value);
+  return out;
+}
+
+// Step 18: the app's answer, or the failure answer.
+HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
+  if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
+  DispatchOutcome d = dispatch_to_app(ctx);
+  if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
+    return internal_error(std::move(d.error), road.idv());
+  if (d.kind == DispatchOutcome::Pending) {
+    std::optional<Clock::time_point> deadline;
+    if (route && route->timeout) deadline = road.start + *route->timeout;
+    auto r = with_worker_app(d.id, deadline);
+    if (!r) {
+      (void)cancel_app_request(d.id);
+      return handler_timeout(*route->timeout);
+    }
+    // A failure while parked gets a fresh fault id, as the wait has no request id.
+    if (r->failed) return internal_error(std::move(r->error), std::nullopt);
+    d.answer = std::move(r->result.answer);
+  }
+  return answer_to_response(std::move(d.answer), road.idv());
+}
+
+HttpResponse main_road(Road& road) {
+  HttpRequest& req = road.req;
+  road.id = request_id_of(req);
+  if (auto tp = header_text(req.header("traceparent"))) {
+    std::string_view t = trim(*tp);
+    if (valid_traceparent(t)) road.trace = std::string(t);
+  }
+  std::string_view path = req.path();
+  std::string_view target = req.target;
+  std::size_t q = target.find('?');
+  std::string query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  if (has_dot_segment(path)) return road.refuse(400, "a path with a . or .. segment");
+  bool upgrade = req.method == "GET" && is_websocket_token(header_text(req.header("upgrade")));
+
+  const RouteTable* table = published_route_table();
+  FindResult found = find_route(table, path, req.method, upgrade);
+  const Route* route = nullptr;
+  bool path_miss = false;
+  std::optional<RouteMatchInfo> match;
+  if (auto* m = std::get_if<RouteMatch>(&found)) {
+    route = &table->routes[m->index];
+    road.route_index = m->index;
+    match = RouteMatchInfo{static_cast<std::uint32_t>(m->index), std::move(m->params)};
+  } else if (auto* miss = std::get_if<RouteMiss>(&found)) {
+    path_miss = miss->methods.empty();
+  }
+  LogFormat form = current_log_format();
+  if (form == LogFormat::line || form == LogFormat::json) road.client = req.peer_ip;
+
+  if (route && route->auth && !route->auth->anonymous) {
+    HttpResponse r = error_response(401, "not authenticated");
+    for (const auto& c : auth_challenges(route->auth->providers)) r.headers.push_back({"www-authenticate", c});
+    return road.finish(std::move(r), false);
+  }
+  bool ws_route = upgrade && route && route->method == "WEBSOCKET";
+  if (route && route->csrf && (is_cross_site(req) || (ws_route && origin_mismatch(req))))
+    return road.refuse(403, "a cross-site request to a route that trusts a cookie");
+  if (ws_route) return road.refuse(501, "WebSockets are not served by this build of tessaran-server");
+
+  const std::string* dir = static_dir();
+  bool get_or_head = req.method == "GET" || req.method == "HEAD";
+  bool static_tried = false;
+  if (path_miss && get_or_head && dir) {
+    static_tried = true;
+    if (auto r = serve_app_static(req, *dir)) {
+      if (req.method == "HEAD") buffer_answer(*r);
+      return road.finish(std::move(*r), false);
+    }
+    const std::string* accept = req.header("accept");
+    if (table && table->fallback && accept && header_text(accept) && accept->find("text/html") != std::string::npos) {
+      HttpRequest inner;
+      inner.method = "GET";
+      inner.target = "/" + *table->fallback;
+      if (auto r = serve_static(inner, *dir); r && r->status != 404) {
+        if (req.method == "HEAD") buffer_answer(*r);
+        return road.finish(std::move(*r), false);
+      }
+    }
+  }
+
+  std::uint64_t limit = route && route->body_limit ? *route->body_limit : body_limit();
+  // The connection driver reads bodies up to its own buffer; a body it left
+  // unread cannot be handed to the app by this build.
+  if (!req.body_read || req.body.size() > limit)
+    return error_response(413, "the body is larger than " + std::to_string(req.body_read ? limit : std::min<std::uint64_t>(limit, kMaxBufferedBody)) + " bytes");
+
+  RequestContext ctx;
+  ctx.method = req.method;
+  ctx.path = std::string(path);
+  ctx.query = std::move(query);
+  ctx.headers = collect_headers(req);
+  ctx.body = std::move(req.body);
+  ctx.request_id = road.id;
+  ctx.trace = road.trace;
+  ctx.route = std::move(match);
+
+  HttpResponse r = dispatch(road, ctx, route);
+
+  if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
+    r.headers.push_back({"cache-control", *route->cache});
+  if (r.status == 404 && !static_tried && get_or_head && dir)
+    if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
+  if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
+  if (req.method == "HEAD") buffer_answer(r);
+  return road.finish(std::move(r), true);
+}
+
+}  // namespace
+
+bool valid_traceparent(std::string_view t) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t d = t.find('-');
+    parts.push_back(t.substr(0, d));
+    if (d == std::string_view::npos) break;
+    t.remove_prefix(d + 1);
+  }
+  auto all_zero = [](std::string_view s) { return s.find_first_not_of('0') == std::string_view::npos; };
+  return parts.size() == 4 && parts[0] == "00" && parts[1].size() == 32 && is_hex_lower(parts[1]) &&
+         !all_zero(parts[1]) && parts[2].size() == 16 && is_hex_lower(parts[2]) && !all_zero(parts[2]) &&
+         parts[3].size() == 2 && is_hex_lower(parts[3]);
+}
+
+bool has_dot_segment(std::string_view path) {
+  std::string p = ascii_lower(path);
+  replace_all(p, "%2f", "/");
+  replace_all(p, "%5c", "/");
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string_view rest = p;
+  while (true) {
+    std::size_t s = rest.find('/');
+    std::string piece(rest.substr(0, s));
+    replace_all(piece, "%2e", ".");
+    if (piece == "." || piece == "..") return true;
+    if (s == std::string_view::npos) return false;
+    rest.remove_prefix(s + 1);
+  }
+}
+
+bool origin_mismatch(const HttpRequest& req) {
+  auto origin = header_text(req.header("origin"));
+  if (!origin) return false;
+  std::string_view o = trim(*origin);
+  if (o == "null") return true;
+  std::size_t sep = o.find("://");
+  if (sep == std::string_view::npos || sep + 3 == o.size()) return true;
+  auto host = header_text(req.header("host"));
+  if (!host) return true;
+  return ascii_lower(o.substr(sep + 3)) != ascii_lower(trim(*host));
+}
+
+bool is_cross_site(const HttpRequest& req) {
+  const std::string& m = req.method;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return false;
+  auto site = header_text(req.header("sec-fetch-site"));
+  if (!site) return origin_mismatch(req);
+  std::string v = ascii_lower(trim(*site));
+  return !(v == "none" || v == "same-origin");
+}
+
+void buffer_answer(HttpResponse& r) {
+  if (!r.header("content-length")) set_header(r.headers, "content-length", std::to_string(r.body_size()));
+  r.body.clear();
+  r.file.reset();
+}
+
+HttpResponse handle_app_request(HttpRequest& req) {
+  Road road(req);
+  try {
+    return main_road(road);
+  } catch (const std::exception& e) {
+    return road.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), road.idv()), false);
+  } catch (...) {
+    return road.finish(internal_error("an exception escaped the request", road.idv()), false);
+  }
+}
+
+}  // namespace tessaran

@@ -1,0 +1,367 @@
+"""tessaran_server: write a web app for tessaran-server.
+
+    from tessaran_server import App
+
+    app = App()
+
+    @app.get("/")
+    def index(request):
+        return "hello"
+
+    @app.get("/users/{id}")
+    def user(request, id):
+        return {"id": id}
+
+Serve it with `tessaran-server app.py`. Handlers may be plain or async
+functions; they get a Request and the path parameters as keyword
+arguments, and may answer a str (text), bytes, a dict or list (JSON), a
+Response, or a (status, headers, body) tuple. A path segment "{name}"
+takes one segment; a last segment "{name:path}" takes the rest of the path.
+The server reads the routes once, from `app.manifest_json()`, and matches
+requests itself.
+"""
+
+import json as _json
+
+__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "json_response"]
+
+_REASONS = {400: "bad request", 401: "not authenticated", 403: "forbidden", 404: "not found",
+            405: "method not allowed", 409: "conflict", 422: "unprocessable content",
+            500: "internal error"}
+
+
+class HTTPError(Exception):
+    """Raise in a handler to answer {"detail": ...} with this status."""
+
+    def __init__(self, status, detail=None):
+        Exception.__init__(self, status, detail)
+        self.status = status
+        self.detail = detail if detail is not None else _REASONS.get(status, "error")
+
+
+class Response:
+    def __init__(self, body=b"", status=200, headers=None, content_type=None):
+        self.status = status
+        self.headers = list(headers or [])
+        self.body = body
+        if content_type is not None:
+            self.headers.append(("content-type", content_type))
+
+    def answer(self):
+        return (self.status, self.headers, self.body)
+
+
+def json_response(value, status=200, headers=None):
+    return Response(_json.dumps(value), status, headers, "application/json")
+
+
+def _unquote_plus(text):
+    raw = bytearray()
+    i = 0
+    data = text.encode("utf-8")
+    n = len(data)
+    while i < n:
+        c = data[i]
+        if c == 43:  # "+"
+            raw.append(32)
+        elif c == 37 and i + 2 < n and _is_hex(data[i + 1]) and _is_hex(data[i + 2]):
+            raw.append(int(data[i + 1:i + 3].decode("ascii"), 16))
+            i += 2
+        else:
+            raw.append(c)
+        i += 1
+    return bytes(raw).decode("utf-8", "replace")
+
+
+def _is_hex(c):
+    return 48 <= c <= 57 or 65 <= c <= 70 or 97 <= c <= 102
+
+
+def parse_query(text):
+    """A query string as a dict of name to list of values, in order."""
+    out = {}
+    for piece in text.split("&"):
+        if not piece:
+            continue
+        name, _, value = piece.partition("=")
+        out.setdefault(_unquote_plus(name), []).append(_unquote_plus(value))
+    return out
+
+
+class Request:
+    """The request the server hands to app.handle, with readers on top. The
+    fields are read from the server's dict when first asked for."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self._query = None
+
+    @property
+    def method(self):
+        return self.raw["method"]
+
+    @property
+    def path(self):
+        return self.raw["path"]
+
+    @property
+    def query_string(self):
+        return self.raw["query_string"]
+
+    @property
+    def headers(self):
+        """(name, value) pairs, names in lower case, in the request's order."""
+        return self.raw["headers"]
+
+    @property
+    def body(self):
+        return self.raw["body"]
+
+    @property
+    def params(self):
+        return self.raw.get("params", {})
+
+    @property
+    def form(self):
+        return self.raw.get("form", {})
+
+    @property
+    def files(self):
+        return self.raw.get("files", {})
+
+    @property
+    def cookies(self):
+        return self.raw.get("cookies", {})
+
+    @property
+    def request_id(self):
+        return self.raw.get("request_id")
+
+    @property
+    def user(self):
+        return self.raw.get("user")
+
+    @property
+    def query(self):
+        """Name to list of values."""
+        if self._query is None:
+            self._query = parse_query(self.raw["query_string"])
+        return self._query
+
+    def arg(self, name, default=None):
+        """The first value of a query parameter."""
+        values = self.query.get(name)
+        return values[0] if values else default
+
+    def header(self, name, default=None):
+        name = name.lower()
+        for n, v in self.raw["headers"]:
+            if n == name:
+                return v
+        return default
+
+    def text(self):
+        return self.raw["body"].decode("utf-8", "replace")
+
+    def json(self):
+        try:
+            return _json.loads(self.raw["body"].decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            raise HTTPError(400, "the body is not JSON")
+
+
+def _split_path(path):
+    if not path.startswith("/"):
+        raise ValueError("a route path starts with /: " + repr(path))
+    segments = []
+    names = []
+    tail = False
+    pieces = path[1:].split("/")
+    if len(pieces) > 1 and pieces[-1] == "":
+        pieces = pieces[:-1]
+    for i, piece in enumerate(pieces):
+        if piece.startswith("{") and piece.endswith("}"):
+            name, _, kind = piece[1:-1].partition(":")
+            if not name or (kind and kind != "path"):
+                raise ValueError("a route parameter is {name} or {name:path}: " + repr(piece))
+            if kind == "path":
+                if i != len(pieces) - 1:
+                    raise ValueError("{" + name + ":path} must be the last segment of " + repr(path))
+                tail = True
+            if name in names:
+                raise ValueError("the parameter " + name + " appears twice in " + repr(path))
+            names.append(name)
+            segments.append(None)
+        else:
+            segments.append(piece)
+    return segments, names, tail
+
+
+class Route:
+    def __init__(self, method, path, handler, policy=None):
+        self.method = method
+        self.path = path
+        self.handler = handler
+        self.segments, self.names, self.tail = _split_path(path)
+        self.policy = policy or {}
+
+    def describe(self):
+        d = {"method": self.method, "path": self.path, "segments": self.segments, "names": self.names}
+        if self.tail:
+            d["tail"] = True
+        if self.policy:
+            d["policy"] = self.policy
+        return d
+
+
+def _policy(method, path, limit, body_limit, timeout, cache, csrf):
+    p = {}
+    if limit is not None:
+        key, rate = limit if isinstance(limit, tuple) else (method + " " + path, limit)
+        p["limit"] = {"key": key, "rate": rate}
+    if body_limit is not None:
+        p["body_limit"] = int(body_limit)
+    if timeout is not None:
+        p["timeout_ms"] = int(timeout * 1000)
+    if cache is not None:
+        p["cache"] = cache
+    if csrf:
+        p["csrf"] = True
+    return p
+
+
+class Router:
+    def __init__(self):
+        self.routes = []
+
+    def add(self, method, path, handler, limit=None, body_limit=None, timeout=None, cache=None, csrf=False):
+        route = Route(method, path, handler, _policy(method, path, limit, body_limit, timeout, cache, csrf))
+        self.routes.append(route)
+        return route
+
+
+def _is_coroutine(value):
+    return type(value).__name__ == "coroutine"
+
+
+def _to_answer(result):
+    if type(result) is tuple and len(result) == 3:
+        return result
+    if isinstance(result, Response):
+        return result.answer()
+    if isinstance(result, tuple) and len(result) == 3:
+        return result
+    if isinstance(result, str):
+        return (200, [("content-type", "text/plain; charset=utf-8")], result)
+    if isinstance(result, (bytes, bytearray)):
+        return (200, [("content-type", "application/octet-stream")], bytes(result))
+    if isinstance(result, (dict, list)):
+        return (200, [("content-type", "application/json")], _json.dumps(result))
+    if isinstance(result, tuple) and len(result) == 2 and isinstance(result[1], int):
+        status, headers, body = _to_answer(result[0])
+        return (result[1], headers, body)
+    # Anything else goes to the server as it is; it refuses what it cannot send.
+    return result
+
+
+def _error_answer(status, detail):
+    return (status, [("content-type", "application/json")], _json.dumps({"detail": detail}))
+
+
+class App:
+    """The app object a module exposes as `app`."""
+
+    def __init__(self, static=None, wants=(), fallback=None, cors_origins=(), session_subject=None, islands=()):
+        self.router = Router()
+        self.islands = list(islands)
+        self.static = static
+        self.wants = list(wants)
+        self.fallback = fallback
+        self.cors_origins = list(cors_origins)
+        self.session_subject = session_subject
+        self._startup = []
+        self._shutdown = []
+
+    # --- routes ---
+    def route(self, path, methods=("GET",), **policy):
+        def register(handler):
+            for method in methods:
+                self.router.add(method, path, handler, **policy)
+            return handler
+        return register
+
+    def get(self, path, **policy):
+        return self.route(path, ("GET",), **policy)
+
+    def post(self, path, **policy):
+        return self.route(path, ("POST",), **policy)
+
+    def put(self, path, **policy):
+        return self.route(path, ("PUT",), **policy)
+
+    def patch(self, path, **policy):
+        return self.route(path, ("PATCH",), **policy)
+
+    def delete(self, path, **policy):
+        return self.route(path, ("DELETE",), **policy)
+
+    # --- hooks ---
+    def on_startup(self, fn):
+        self._startup.append(fn)
+        return fn
+
+    def on_shutdown(self, fn):
+        self._shutdown.append(fn)
+        return fn
+
+    async def startup(self):
+        for fn in self._startup:
+            r = fn()
+            if _is_coroutine(r):
+                await r
+
+    async def shutdown(self):
+        for fn in self._shutdown:
+            r = fn()
+            if _is_coroutine(r):
+                await r
+
+    # --- what the server reads ---
+    def manifest_json(self):
+        """The route table: the same text on every import of the same module."""
+        doc = {"routes": [r.describe() for r in self.router.routes]}
+        if self.fallback is not None:
+            doc["fallback"] = self.fallback
+        if self.session_subject is not None:
+            doc["session_subject"] = self.session_subject
+        if self.islands:
+            doc["islands"] = self.islands
+        return _json.dumps(doc, separators=(",", ":"))
+
+    def cors_headers(self, origin):
+        if "*" in self.cors_origins or origin in self.cors_origins:
+            return [("access-control-allow-origin", origin), ("vary", "origin")]
+        return []
+
+    def handle(self, request):
+        """The server's entry: a plain handler's answer comes back at once;
+        an async handler's through a coroutine the server steps."""
+        index = request.get("route")
+        if index is None:
+            return _error_answer(404, "not found")
+        route = self.router.routes[index]
+        try:
+            result = route.handler(Request(request), **request["params"])
+        except HTTPError as e:
+            return _error_answer(e.status, e.detail)
+        if _is_coroutine(result):
+            return _finish(result)
+        return _to_answer(result)
+
+
+async def _finish(pending):
+    try:
+        result = await pending
+    except HTTPError as e:
+        return _error_answer(e.status, e.detail)
+    return _to_answer(result)
