@@ -55,8 +55,18 @@ Value Vm::free_var_error(const CodeObject& code, uint32_t index) {
 
 bool Vm::is_subclass(Value cls, Value target) {
   if (is_tuple(target)) {
-    for (size_t i = 0, n = tuple_size(target); i < n; ++i)
-      if (is_subclass(cls, tuple_item(target, i))) return true;
+    // Nested tuples are walked from a work list, not by native recursion:
+    // one nested 50,000 deep would overflow the native stack.
+    std::vector<Value> todo{target};
+    while (!todo.empty()) {
+      Value t = todo.back();
+      todo.pop_back();
+      if (is_tuple(t)) {
+        for (size_t i = 0, n = tuple_size(t); i < n; ++i) todo.push_back(tuple_item(t, i));
+      } else if (is_subclass(cls, t)) {
+        return true;
+      }
+    }
     return false;
   }
   if (!is_class(target)) return false;
