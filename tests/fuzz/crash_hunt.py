@@ -29,7 +29,8 @@ import time
 
 SCRIPTS = pathlib.Path(__file__).resolve().parent.parent / "scripts"
 TIME_LIMIT = 20.0       # seconds per program under tpy
-CPYTHON_FAST = 2.0      # a tpy time-out counts when CPython is done by then
+CPYTHON_FAST = 0.5      # a tpy time-out counts when CPython is done by then
+                        # (the sanitizer build runs some 20-40 times slower)
 MEMORY_MB = 1024
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
                    "AddressSanitizer:DEADLYSIGNAL", "internal error:", "terminate called")
@@ -192,7 +193,7 @@ def probe_deep(rng, label):
         "__import__('json').dumps(deep_list)", "__import__('json').dumps(lst_self)",
         f"__import__('json').loads('[' * {n} + ']' * {n})", "lst_self == lst_self", "lst_self < lst_self",
         "dict_self == dict_self", "str(lst_self)", "set([deep_tuple])", "{deep_tuple: 1}",
-        f"'%s' * {n} % tuple(range({n}))", f"'x' * (2**{rng.choice([31, 40, 62, 63])})",
+        f"'%s' * {n} % tuple(range({n}))", f"'x' * (2**{rng.choice([32, 40, 62, 63])})",
         f"[0] * (2**{rng.choice([31, 40, 62])})", f"b'a' * 2**{rng.choice([33, 62])}",
         f"'{{:{n}}}'.format(1)", f"format(1, '{n}d')", f"'ab'.center(2**{rng.choice([31, 62])})",
         f"list(range(2**62))[:{n}]", f"(1).to_bytes(2**{rng.choice([20, 40, 62])}, 'big')",
