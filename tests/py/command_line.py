@@ -168,6 +168,14 @@ with tempfile.TemporaryDirectory() as d:
     check("closed pipe status", p.returncode, 0)
     check("closed pipe script ran on", perr, b"finished\n")
 
+    # Class checks against a tuple nested 200,000 deep (found by the crash
+    # hunt) answer without overflowing the native stack; CPython raises
+    # RecursionError here instead.
+    write("deep_tuple.py", "deep = ()\nfor _ in range(200000):\n    deep = (deep,)\n"
+          "try:\n    raise KeyError\nexcept (deep, KeyError):\n    pass\n"
+          "print(issubclass(int, deep), isinstance(1, (deep, int)))\n")
+    check("deep tuple class checks", run(["deep_tuple.py"], d), (0, "False True\n", ""))
+
     # A path and arguments that are not UTF-8 become str with U+FFFD.
     os.makedirs(os.path.join(os.fsencode(d), b"D\xff"))
     with open(os.path.join(os.fsencode(d), b"D\xff", b"main.py"), "w") as f:

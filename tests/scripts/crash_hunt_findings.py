@@ -1,8 +1,9 @@
 # Programs the crash hunt found, reduced: each ended the process before.
 # expected: written by hand: a range too long to hold raises this runtime's
 # OverflowError where CPython raises MemoryError (and min() over it, which
-# CPython would walk for centuries); class checks against deeply nested
-# tuples answer where CPython raises RecursionError.
+# CPython would walk for centuries). Class checks against deeply nested
+# tuples are in tests/py/command_line.py: building one is too slow under
+# --stress.
 def probe(label, thunk):
     try:
         thunk()
@@ -19,22 +20,3 @@ probe("min of a huge range", lambda: min(range(2**62)))
 probe("sorted of a huge range", lambda: sorted(range(-2**40, 2**40)))
 probe("a range within the limit", lambda: print(len(list(range(1000))), sorted(range(3, 0, -1))))
 
-
-# A class check against tuples nested 50,000 deep recursed natively per level.
-deep = ()
-for _ in range(50000):
-    deep = (deep,)
-probe("issubclass, deep tuple", lambda: print(issubclass(int, deep), issubclass(int, (deep, int))))
-probe("isinstance, deep tuple", lambda: print(isinstance(1, deep), isinstance(1, (deep, (str, (int,))))))
-
-
-def raise_and_match():
-    try:
-        raise KeyError("k")
-    except deep:
-        print("wrong handler")
-    except (deep, KeyError):
-        print("matched KeyError past the deep tuple")
-
-
-probe("except with a deep tuple", raise_and_match)
