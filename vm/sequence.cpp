@@ -12,6 +12,7 @@
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/unicode.h"
+#include "vm/js_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -116,13 +117,12 @@ VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
       std::vector<char32_t> cps = decode_chars(so.view());
       return VmResult::ok(vm.new_str_owned(gather_chars(pos, cps)));
     }
-    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
     if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
-      std::vector<Value> items = gather_by_positions<Value>(pos, o.items());
+      std::vector<Value> items = gather_slice<Value>(o.items(), s);
       return VmResult::ok(kind == ObjectKind::List ? vm.new_list(std::move(items))
                                                    : vm.new_tuple(std::move(items)));
     }
-    std::vector<uint8_t> bytes = gather_by_positions<uint8_t>(pos, o.bytes());
+    std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
     return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind)));
   }
   std::expected<int64_t, Value> i = vm.normalize_index(k, *vm.builtin_len(c), c);
@@ -210,10 +210,15 @@ VmResult class_getitem(Vm& vm, Value cls, Value k) {
 VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
   std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
   if (!r) return err(r.error());
-  VmResult got = vm.collect_iterable(v);
-  if (got.is_err()) return got;
-  // No script code runs from here on, so the collected items need no root.
-  std::vector<Value> items = std::move(vm.heap.get_mut(got.value).items());
+  std::vector<Value> items;
+  if (vm.heap.is_kind(v, ObjectKind::List) || vm.heap.is_kind(v, ObjectKind::Tuple)) {
+    items = vm.heap.get(v).items();  // a copy: v may be the list itself
+  } else {
+    VmResult got = vm.collect_iterable(v);
+    if (got.is_err()) return got;
+    // No script code runs from here on, so the collected items need no root.
+    items = std::move(vm.heap.get_mut(got.value).items());
+  }
   std::vector<Value>& list = vm.heap.get_mut(c).items();
   // Collecting may have run script code that changed the list's length.
   ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
@@ -355,8 +360,12 @@ VmResult Vm::len(Value v) {
   if (std::optional<int64_t> n = builtin_len(v)) return VmResult::ok(new_int(*n));
   if (heap.is_kind(v, ObjectKind::Range))
     return err(new_error(ExceptionClass::overflow_error, "Python int too large to convert to C ssize_t"));
-  if (heap.is_kind(v, ObjectKind::JsObject) && !js_host)
-    return err(new_error(ExceptionClass::runtime_error, "no JavaScript host in this runtime"));
+  if (heap.is_kind(v, ObjectKind::JsObject)) {
+    if (!js_host) return err(no_js_host_error(*this));
+    int32_t n = js_host->length ? js_host->length(*this, heap.get(v).js_handle()) : -1;
+    if (n < 0) return err(type_error(*this, "JavaScript object has no length"));
+    return VmResult::ok(new_int(n));
+  }
   Value m = lookup_special(v, names.len);
   if (!m.is_undef()) {
     const Value args[1] = {v};
@@ -400,6 +409,7 @@ VmResult Vm::getitem(Value c, Value k) {
         return VmResult::ok(f.value);
       }
       case ObjectKind::Type: return class_getitem(*this, c, k);
+      case ObjectKind::JsObject: return JsObject::getitem(*this, c, k);
       default:
         if (is_special_kind(kind)) {
           Value m = lookup_special(c, names.getitem);
@@ -418,6 +428,10 @@ VmResult Vm::setitem(Value c, Value k, Value v) {
   if (c.is_ref()) {
     const ObjectKind kind = heap.get(c).kind();
     switch (kind) {
+      case ObjectKind::JsObject: {
+        VmResult r = JsObject::setitem(*this, c, k, v);
+        return r.is_err() ? r : VmResult::ok(kNone);
+      }
       case ObjectKind::List: {
         if (heap.is_kind(k, ObjectKind::Slice)) return list_setslice(*this, c, k, v);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
