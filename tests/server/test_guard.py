@@ -9,11 +9,10 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
 
 import pytest
 
-from conftest import BIN, SITE, free_port
+from conftest import BIN, SITE, free_port, read_until_close, wait_until_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "apps", "guarded.py")
@@ -31,16 +30,9 @@ class Proc:
         self.out_file, self.err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.proc = subprocess.Popen([BIN, *target, "--addr", f"127.0.0.1:{self.port}", "--log", log, *args],
                                      stdout=self.out_file, stderr=self.err_file, env=env)
-        deadline = time.time() + 20
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    self.stop()
-                    raise RuntimeError(f"server did not start: {self.out!r} {self.err!r}")
-                time.sleep(0.05)
+        if not wait_until_listening(self.proc, self.port, 20):
+            self.stop()
+            raise RuntimeError(f"server did not start: {self.out!r} {self.err!r}")
         self.out = self.err = ""
 
     def request(self, path, method="GET", forwarded=None, headers=None, body=b""):
@@ -54,7 +46,7 @@ class Proc:
             if body:
                 head += f"content-length: {len(body)}\r\n"
             s.sendall(head.encode() + b"\r\n" + body)
-            data = read_all(s)
+            data = read_until_close(s)
         return parse_one(data)
 
     def rss_kib(self):
@@ -77,15 +69,6 @@ def read_file(f):
     text = f.read().decode()
     f.close()
     return text
-
-
-def read_all(s):
-    data = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
 
 
 def parse_one(data):
@@ -221,7 +204,7 @@ def test_a_refusal_of_an_unread_body_closes_the_connection(launch):
         assert first.startswith(b"HTTP/1.1 200")
         # Over the driver's buffer: the body is not read for the 429.
         c.sendall(b"POST /upload HTTP/1.1\r\nhost: t\r\ncontent-length: 100000\r\n\r\n" + b"x" * 1000)
-        data = read_all(c)
+        data = read_until_close(c)
     status, h, body = parse_one(data)
     assert status == 429 and h.get("connection") == "close"
     assert json.loads(body) == {"detail": "too many requests"}
