@@ -115,9 +115,16 @@ def test_a_probe_from_a_forwarded_address_bans_it(launch):
     assert s.request("/index.html")[0] == 200
     # A forwarded text that is not an address falls back to the local peer.
     assert s.request("/.env", forwarded="unknown")[0] == 404
+    # A refusal leaves a large body unread and closes the connection.
+    with socket.create_connection(("127.0.0.1", s.port), timeout=20) as c:
+        c.sendall(b"POST /x.php HTTP/1.1\r\nhost: t\r\nx-forwarded-for: 203.0.113.9\r\n"
+                  b"content-length: 100000\r\n\r\n" + b"x" * 1000)
+        status, h, _ = parse_one(read_until_close(c))
+    assert (status, h.get("connection")) == (403, "close")
     assert s.stop() == 0
     bans = [l for l in s.err.splitlines() if "ban:" in l]
-    assert bans == ["tessaran-server: ban: 203.0.113.7 for 60s (asked for /.git/config)"]
+    assert bans == ["tessaran-server: ban: 203.0.113.7 for 60s (asked for /.git/config)",
+                    "tessaran-server: ban: 203.0.113.9 for 60s (asked for /x.php)"]
     assert "  ban: 10 failed sign-ins in 900s, or one scanner path, refuses an address for 60s" in s.out
 
 
