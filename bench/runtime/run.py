@@ -33,6 +33,9 @@ PROGRAMS = [
     ("list_comp", "list comprehensions"),
     ("generators", "generator pipelines"),
     ("string_build", "string building"),
+    ("asyncio_sleep0", "asyncio: sleep(0) round trips"),
+    ("asyncio_queue", "asyncio: Queue producer/consumer"),
+    ("asyncio_gather", "asyncio: gather of 10,000"),
 ]
 
 

@@ -1,5 +1,6 @@
 """Starts the built tessaran-server on a free loopback port for a test."""
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -43,7 +44,7 @@ def read_until_close(sock):
 
 
 class Server:
-    def __init__(self, directory, *args, env=None):
+    def __init__(self, directory, *args, env=None, nofile=None):
         self.port = free_port()
         self.dir = str(directory)
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
@@ -51,7 +52,8 @@ class Server:
         full_env.update(env or {})
         self.proc = subprocess.Popen(
             [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
         deadline = time.time() + 10
         while True:
             try:
@@ -99,8 +101,8 @@ class Server:
 def start():
     servers = []
 
-    def make(directory=SITE, *args, env=None):
-        s = Server(directory, *args, env=env)
+    def make(directory=SITE, *args, env=None, nofile=None):
+        s = Server(directory, *args, env=env, nofile=nofile)
         servers.append(s)
         return s
 

@@ -1,0 +1,34 @@
+# dataclasses: the generated __init__, __repr__ and __eq__. Class bodies
+# here do not record annotations, so the fields are declared through
+# __annotations__ itself, which both runtimes read.
+from dataclasses import dataclass, field
+
+@dataclass
+class Point:
+    __annotations__ = {"x": int, "y": int}
+    y = 0
+
+p = Point(1)
+print(p, p.x, p.y)
+print(Point(1, 2), Point(x=3, y=4), Point(5, y=6))
+print(Point(1, 2) == Point(1, 2), Point(1, 2) == Point(2, 1), Point(1, 2) == (1, 2))
+try:
+    Point()
+except TypeError:
+    print("TypeError")
+
+@dataclass(frozen=False, order=False)
+class Named:
+    __annotations__ = {"name": str, "tags": list}
+    name = "anon"
+    tags = field(default=None)
+
+n = Named()
+print(n, Named("x", [1]))
+
+class Other:
+    def __init__(self, x, y):
+        self.x = x
+        self.y = y
+
+print(Point(1, 2) == Other(1, 2))
