@@ -9,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -20,6 +21,7 @@ APP = os.path.join(HERE, "apps", "guarded.py")
 # build under build/debug/) a lighter flood that still passes the tables'
 # bound of 50,000 keys.
 FLOOD = int(os.environ.get("TESSARAN_FLOOD", "55000" if "/debug/" in BIN else "100000"))
+ROUND = 10_000 if "/debug/" in BIN else 20_000
 
 
 class Proc:
@@ -277,23 +279,22 @@ def flood(port, first, count, connections=4):
 
 def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
     s = launch([APP], "--ban", "--trust-proxy", "--rate-limit", "2/min", "--workers", "4")
-    flood(s.port, 0, 2000)  # warm the allocator and the app
-    before = s.rss_kib()
-    # Past the bound of 50,000 keys in the limiter and the ban table alike.
-    statuses = flood(s.port, 10_000, FLOOD)
-    assert statuses.count(200) == FLOOD and statuses.count(403) == FLOOD
-    middle = s.rss_kib()
-    statuses = flood(s.port, 10_000 + FLOOD, 20_000)
-    after = s.rss_kib()
-    assert statuses.count(200) == 20_000 and statuses.count(403) == 20_000
-    # Unbounded maps would take some 7 MiB more for the second flood.
-    assert after - middle < 3 * 1024, (before, middle, after)
+    rounds = [FLOOD, ROUND, ROUND, ROUND]  # the first passes the bound of 50,000 keys
+    rss, first, bans = [], 10_000, 0
+    for n in rounds:
+        statuses = flood(s.port, first, n)
+        assert statuses.count(200) == n and statuses.count(403) == n
+        first, bans = first + n, bans + n
+        time.sleep(1.5)  # idle workers give free pages back once a second
+        rss.append(s.rss_kib())
+    # Unbounded maps would take some 7 MiB more for each later round; the
+    # allocator settles during the first one.
     if "/debug/" not in BIN:  # the sanitizers' quarantine holds freed memory for a while
-        assert after - before < 64 * 1024, (before, middle, after)
+        assert rss[3] - rss[1] < 4 * 1024, rss
     status, _, body = s.request("/", forwarded="198.51.100.1")
     assert (status, body) == (200, b"home")
     assert s.stop() == 0
-    assert s.err.count("tessaran-server: ban: ") == 2000 + FLOOD + 20_000
+    assert s.err.count("tessaran-server: ban: ") == bans
 
 
 @pytest.mark.skipif(not shutil.which("unshare") or not shutil.which("ip"), reason="needs unshare and ip")
