@@ -1,6 +1,5 @@
 // handle_app_request. Steps that belong to neighbours not built yet do the
-// least that keeps the road correct: no rate limiter is configured, there
-// are no sessions, and no caller can sign in yet, so every caller is
+// least that keeps the road correct: there are no sessions, and no caller can sign in yet, so every caller is
 // anonymous and a route that needs a principal answers 401.
 #include "pipeline/app_road.h"
 
@@ -9,7 +8,9 @@
 #include "app/app_static.h"
 #include "app/request.h"
 #include "app/worker_app.h"
+#include "pipeline/addr.h"
 #include "pipeline/answer_check.h"
+#include "pipeline/rate_limit.h"
 #include "pipeline/route_table.h"
 #include "server/access_log.h"
 #include "server/errors.h"
@@ -166,8 +167,15 @@ HttpResponse main_road(Road& road) {
   } else if (auto* miss = std::get_if<RouteMiss>(&found)) {
     path_miss = miss->methods.empty();
   }
+  // Steps 8 to 10: the client address when a limit or the log needs it,
+  // then the process-wide limit and the route's own.
+  RateLimiter* route_limiter = route && route->limit ? table->limiters[*route->limit].limiter.get() : nullptr;
+  bool process_limit = process_rate_limited();
   LogFormat form = current_log_format();
-  if (form == LogFormat::line || form == LogFormat::json) road.client = req.peer_ip;
+  if (process_limit || route_limiter || form == LogFormat::line || form == LogFormat::json)
+    road.client = client_addr(req).text;
+  if (auto refused = rate_refusal(process_limit, route_limiter, road.client))
+    return road.finish(std::move(*refused), false);
 
   if (route && route->auth && !route->auth->anonymous) {
     HttpResponse r = error_response(401, "not authenticated");

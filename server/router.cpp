@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pipeline/app_road.h"
+#include "pipeline/guard.h"
 #include "server/access_log.h"
 #include "server/compress.h"
 #include "server/errors.h"
@@ -93,9 +94,14 @@ Service build_router() {
   static const HeaderList kNone;
   const HeaderList* extra = response_headers_cell.get();
   if (!extra) extra = &kNone;
-  return [compress, extra](HttpRequest& req) {
+  // Outermost first: response headers, guard, compression, the pipeline.
+  InnerService inner = [compress](HttpRequest& req) {
     HttpResponse r = handle_request(req);
     if (compress) compress_answer(r, header_text(req.header("accept-encoding")));
+    return r;
+  };
+  return [inner = std::move(inner), extra](HttpRequest& req) {
+    HttpResponse r = guard(req, inner);
     add_response_headers(r, *extra);
     return r;
   };

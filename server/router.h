@@ -1,6 +1,6 @@
 // The worker's router: the per-request pipeline wrapped in its layers
-// (compression with --compress, then the configured response headers
-// outermost). Built once per worker from the published settings.
+// (compression with --compress, the guard, then the configured response
+// headers outermost). Built once per worker from the published settings.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
 // serve: the start-up stages in their order, the banner, the threads, the
-// joins and the end. Stages whose subsystems are not part of this build (an
-// app, TLS, sign-in, rate limits, bans, allow-lists) refuse their options at
-// their place in the order rather than run without them.
+// joins and the end. Stages whose subsystems are not part of this build
+// (CPython, reload, sign-in, the country database) refuse their options
+// rather than run without them.
 #include "server/serve.h"
 
 #include <arpa/inet.h>
@@ -19,8 +19,10 @@
 
 #include "app/worker_app.h"
 #include "edge/conn_limit.h"
+#include "pipeline/addr.h"
 #include "pipeline/route_table.h"
 #include "edge/listen.h"
+#include "server/guard_setup.h"
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/metrics_listener.h"
@@ -41,29 +43,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool in_range(const AddrRange& r, const IpAddr& ip) {
-  if ((r.family == AddrFamily::v6) != ip.v6) return false;
-  unsigned bits = r.prefix;
-  for (unsigned i = 0; i < 16 && bits > 0; ++i) {
-    unsigned take = bits >= 8 ? 8 : bits;
-    auto mask = static_cast<std::uint8_t>(0xff << (8 - take));
-    if ((r.addr[i] & mask) != (ip.bytes[i] & mask)) return false;
-    bits -= take;
-  }
-  return true;
-}
-
-// Loopback, private and link-local addresses.
-bool is_local(const IpAddr& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6)
-    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 169 && b[1] == 254);
-  bool loop = b[15] == 1;
-  for (int i = 0; i < 15; ++i) loop = loop && b[i] == 0;
-  return loop || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
-}
 
 std::string listener_url(int fd) {
   sockaddr_storage ss{};
@@ -89,10 +68,6 @@ void notify_ready() {
 std::expected<void, std::string> not_built(const ServerConfig& c) {
   if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
   if (c.watch && c.app_module) return std::unexpected(std::string("--watch is not built yet"));
-  if (c.rate_limit) return std::unexpected(std::string("--rate-limit is not built yet"));
-  if (c.ban) return std::unexpected(std::string("--ban is not built yet"));
-  if (!c.allow.countries.empty() || !c.allow.ranges.empty())
-    return std::unexpected(std::string("--allow and --allow-countries are not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
   return {};
 }
@@ -114,16 +89,15 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   publish_config_settings(config);
   remove_upload_spool();
   if (auto r = not_built(config); !r) return r;
+  // Stages 5 to 7: the process rate limit, bans and the allow-list.
+  auto guard_banner = setup_guard(config);
+  if (!guard_banner) return std::unexpected(guard_banner.error());
 
   std::shared_ptr<ConnLimiter> limiter;
   if (config.conn_limit) {
-    std::vector<AddrRange> exempt = config.ban_exempt;
-    limiter = ConnLimiter::make(static_cast<std::size_t>(*config.conn_limit), [exempt](const IpAddr& ip) {
-      if (is_local(ip)) return true;
-      for (const auto& r : exempt)
-        if (in_range(r, ip)) return true;
-      return false;
-    });
+    AddrRanges exempt{config.ban_exempt};
+    limiter = ConnLimiter::make(static_cast<std::size_t>(*config.conn_limit),
+                                [exempt](const IpAddr& ip) { return exempt.contains(ip); });
   }
 
   // Stages 9 and 10: the app, once, on the main thread; its wants, route
@@ -221,6 +195,8 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   write_stdout_line(banner_head(config, url));
   for (const auto& line : route_lines) write_stdout_line("  " + line);
   if (served) write_stdout_line("  files from " + served->string());
+  if (guard_banner->allow) write_stdout_line("  " + *guard_banner->allow);
+  if (guard_banner->ban) write_stdout_line("  " + *guard_banner->ban);
   for (const auto& line : tls->banner) write_stdout_line("  " + line);
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
