@@ -1,5 +1,5 @@
 // HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM the
-// service answers at once and the answer is submitted with a data source
+// service is called, and its answer (given then or later) is submitted with a data source
 // that reads from memory or, with pread, from the answer's file. Limits:
 // 100 concurrent streams, 64 KiB of request headers and of buffered body per
 // stream, nghttp2's own caps on queued SETTINGS/PING acks and on settings.
@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace tessaran {
 
@@ -27,19 +29,30 @@ struct H2Stream {
   bool reading = true;
   HttpResponse resp;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
+  bool replied = false;
+  bool head = false;  // the service may take the request away
+  Abandon abandon;  // set while the service still owes the answer
 };
 
 struct H2Session::Impl {
-  const Service& service;
+  AsyncService service;
   std::string peer_ip;
   std::uint16_t peer_port;
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
   bool ping_out = false;
   bool failed = false;
+  bool receiving = false;  // inside nghttp2_session_mem_recv
+  std::function<void()> on_output;
+  // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
+  std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
-  Impl(const Service& s, std::string ip, std::uint16_t port)
-      : service(s), peer_ip(std::move(ip)), peer_port(port) {}
+  Impl(AsyncService s, std::string ip, std::uint16_t port)
+      : service(std::move(s)), peer_ip(std::move(ip)), peer_port(port) {}
+  ~Impl() {
+    for (auto& [id, st] : streams)
+      if (st->abandon) std::exchange(st->abandon, {})();
+  }
 
   H2Stream* stream(std::int32_t id) {
     auto it = streams.find(id);
@@ -47,6 +60,7 @@ struct H2Session::Impl {
   }
 
   void answer(H2Stream& st);
+  void submit(H2Stream& st);
 };
 
 namespace {
@@ -141,7 +155,13 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 }
 
 int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
-  impl_of(user)->streams.erase(stream_id);
+  auto* s = impl_of(user);
+  auto it = s->streams.find(stream_id);
+  if (it == s->streams.end()) return 0;
+  std::unique_ptr<H2Stream> st = std::move(it->second);
+  s->streams.erase(it);
+  // A reset or a closed connection before the answer: the service lets go.
+  if (st->abandon) std::exchange(st->abandon, {})();
   return 0;
 }
 
@@ -149,9 +169,27 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
 
 void H2Session::Impl::answer(H2Stream& st) {
   st.answered = true;
-  st.resp = service(st.req);
+  st.head = st.req.method == "HEAD";
+  std::int32_t id = st.id;
+  Abandon a = service(st.req, [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    Impl* impl = *alive;
+    H2Stream* s = impl->stream(id);
+    if (!s || s->replied) return;
+    s->replied = true;
+    s->abandon = {};
+    s->resp = std::move(r);
+    impl->submit(*s);
+    if (!impl->receiving && impl->on_output) impl->on_output();
+  });
+  if (H2Stream* s = stream(id); s && !s->replied) s->abandon = std::move(a);
+  else if (a && !stream(id)) a();  // the stream closed during the call
+}
+
+void H2Session::Impl::submit(H2Stream& st) {
   HttpResponse& r = st.resp;
-  bool head = st.req.method == "HEAD";
+  bool head = st.head;
   bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
   std::string status = std::to_string(r.status);
   std::string length = std::to_string(r.body_size());
@@ -185,7 +223,10 @@ void H2Session::Impl::answer(H2Stream& st) {
 }
 
 H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
-    : impl_(std::make_unique<Impl>(service, std::move(peer_ip), peer_port)) {
+    : H2Session(async_service(service), std::move(peer_ip), peer_port) {}
+
+H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t peer_port)
+    : impl_(std::make_unique<Impl>(std::move(service), std::move(peer_ip), peer_port)) {
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
@@ -214,8 +255,12 @@ H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t 
 
 H2Session::~H2Session() { nghttp2_session_del(impl_->session); }
 
+void H2Session::set_on_output(std::function<void()> f) { impl_->on_output = std::move(f); }
+
 bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
+  impl_->receiving = true;
   ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
+  impl_->receiving = false;
   if (rv < 0) impl_->failed = true;
   return rv >= 0;
 }
