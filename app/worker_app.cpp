@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/event_loop.h"
+#include "app/hash_module.h"
 #include "app/host_module.h"
 #include "app/log_modules.h"
 #include "app/request.h"
@@ -58,6 +59,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   compile::install_compiler(vm);
   register_log_modules(vm);
   register_host_module(vm);
+  register_hash_module(vm);
 
   VmResult mod = vm.import_module(module);
   if (!mod) return std::unexpected(vm.format_exception(mod.value));
