@@ -18,6 +18,7 @@
 #include "lib/modules/native_host.h"
 #include "lib/modules/runtime.h"
 #include "lib/modules/registry.h"
+#include "ui/ui.h"
 
 namespace tessaran {
 
@@ -53,7 +54,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   dirs.insert(dirs.end(), search_path.begin(), search_path.end());
   dirs.push_back(package_dir());
   auto wa = std::make_unique<WorkerApp>();
-  wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)), install_runtime);
+  wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)), install_runtime_and_ui);
   Vm& vm = *wa->vm;
   vm.heap.stress = stress;
   compile::install_compiler(vm);

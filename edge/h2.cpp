@@ -1,8 +1,16 @@
-// HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM the
-// service is called, and its answer (given then or later) is submitted with a data source
-// that reads from memory or, with pread, from the answer's file. Limits:
-// 100 concurrent streams, 64 KiB of request headers and of buffered body per
-// stream, nghttp2's own caps on queued SETTINGS/PING acks and on settings.
+// HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM it
+// joins the queue of streams ready to be answered, and the queue is worked
+// off when output is taken: the service is handed a stream only when its first
+// DATA could go out at once (both flow-control windows open) and the
+// connection holds fewer than its cap of open files. Its answer, given then
+// or later (on_output then tells the driver to send), is submitted
+// with a data source that reads from memory or, with pread, from the
+// answer's file. A stream whose answer makes no progress for the stall
+// time-out is reset, which closes its file. Limits: 100 concurrent streams,
+// 64 KiB of request headers and of buffered body per stream, nghttp2's caps
+// on queued acknowledgements, settings and CONTINUATION frames, and our flood
+// meters (resets, SETTINGS and PING), which end the connection with GOAWAY
+// ENHANCE_YOUR_CALM.
 #include "edge/h2.h"
 
 #include <nghttp2/nghttp2.h>
@@ -10,28 +18,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
-#include <map>
 #include <utility>
+#include <map>
+
+#include "edge/h2_limits.h"
 
 namespace tessaran {
 
 namespace {
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::uint32_t kMaxStreams = 100;
+using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct H2Stream {
   std::int32_t id = 0;
   HttpRequest req;
   std::size_t header_bytes = 0;
-  bool answered = false;
   bool reading = true;
+  bool queued = false;    // request complete, answer not built yet
+  bool answered = false;
+  bool stop_reading = false;  // reset the request side once answered
+  bool holds_file = false;
+  bool body_done = false;     // every body byte handed to nghttp2
+  Clock::time_point progress;  // when the answer last moved (or was queued)
   HttpResponse resp;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
   bool replied = false;
   bool head = false;  // the service may take the request away
-  Abandon abandon;  // set while the service still owes the answer
+  Abandon abandon;    // set while the service still owes the answer
 };
 
 struct H2Session::Impl {
@@ -40,9 +57,14 @@ struct H2Session::Impl {
   std::uint16_t peer_port;
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
+  std::deque<std::int32_t> ready;  // queued streams in arrival order
+  std::size_t files = 0;
+  FloodMeter resets{kResetBurst, kResetPerSecond};
+  FloodMeter control{kControlBurst, kControlPerSecond};
   bool ping_out = false;
   bool failed = false;
-  bool receiving = false;  // inside nghttp2_session_mem_recv
+  std::string last_words;  // our own GOAWAY after nghttp2 gave up
+  bool busy = false;  // inside receive() or take_output()
   std::function<void()> on_output;
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
@@ -59,6 +81,15 @@ struct H2Session::Impl {
     return it == streams.end() ? nullptr : it->second.get();
   }
 
+  void queue(H2Stream& st) {
+    st.reading = false;
+    if (st.queued || st.answered) return;
+    st.queued = true;
+    st.progress = Clock::now();
+    ready.push_back(st.id);
+  }
+  void calm_down() { nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM); }
+  void answer_ready();
   void answer(H2Stream& st);
   void submit(H2Stream& st);
 };
@@ -81,9 +112,13 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
     } else {
       std::memcpy(buf, r.body.data() + st->sent, n);
     }
+    st->progress = Clock::now();
   }
   st->sent += n;
-  if (st->sent >= total) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (st->sent >= total) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    st->body_done = true;
+  }
   return static_cast<ssize_t>(n);
 }
 
@@ -93,8 +128,6 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto st = std::make_unique<H2Stream>();
   st->id = frame->hd.stream_id;
   st->req.version = 20;
-  st->req.peer_ip = s->peer_ip;
-  st->req.peer_port = s->peer_port;
   s->streams[st->id] = std::move(st);
   return 0;
 }
@@ -117,17 +150,16 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   return 0;
 }
 
-int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
-                  const std::uint8_t* data, std::size_t len, void* user) {
+int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                  std::size_t len, void* user) {
   auto* s = impl_of(user);
   H2Stream* st = s->stream(stream_id);
-  if (!st || st->answered) return 0;
+  if (!st || !st->reading) return 0;
   if (st->req.body.size() + len > kMaxBufferedBody) {
     // The body will not be read: answer with what we have and stop the stream.
     st->req.body_read = false;
-    st->reading = false;
-    s->answer(*st);
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+    st->stop_reading = true;
+    s->queue(*st);
     return 0;
   }
   st->req.body.append(reinterpret_cast<const char*>(data), len);
@@ -139,15 +171,21 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   switch (frame->hd.type) {
     case NGHTTP2_PING:
       if (frame->hd.flags & NGHTTP2_FLAG_ACK) s->ping_out = false;
+      else if (s->control.add(Clock::now())) s->calm_down();
+      break;
+    case NGHTTP2_SETTINGS:
+      if (!(frame->hd.flags & NGHTTP2_FLAG_ACK) && s->control.add(Clock::now())) s->calm_down();
+      break;
+    case NGHTTP2_RST_STREAM:
+      // Only resets of streams we had yet to finish count; nghttp2 has
+      // already dropped those of closed streams.
+      if (H2Stream* st = s->stream(frame->hd.stream_id); st && !st->body_done && s->resets.add(Clock::now()))
+        s->calm_down();
       break;
     case NGHTTP2_HEADERS:
     case NGHTTP2_DATA:
-      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-        if (H2Stream* st = s->stream(frame->hd.stream_id); st && !st->answered) {
-          st->reading = false;
-          s->answer(*st);
-        }
-      }
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
+        if (H2Stream* st = s->stream(frame->hd.stream_id)) s->queue(*st);
       break;
     default: break;
   }
@@ -159,7 +197,8 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
   auto it = s->streams.find(stream_id);
   if (it == s->streams.end()) return 0;
   std::unique_ptr<H2Stream> st = std::move(it->second);
-  s->streams.erase(it);
+  s->streams.erase(it);  // the ready queue skips ids that are gone
+  if (st->holds_file) --s->files;
   // A reset or a closed connection before the answer: the service lets go.
   if (st->abandon) std::exchange(st->abandon, {})();
   return 0;
@@ -167,8 +206,28 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
 
 }  // namespace
 
+void H2Session::Impl::answer_ready() {
+  if (ready.empty() || nghttp2_session_get_remote_window_size(session) <= 0) return;
+  for (auto it = ready.begin(); it != ready.end() && files < kFilesPerConnection;) {
+    H2Stream* st = stream(*it);
+    if (!st || !st->queued) {
+      it = ready.erase(it);
+      continue;
+    }
+    if (nghttp2_session_get_stream_remote_window_size(session, st->id) <= 0) {
+      ++it;  // its window may open later; the stall time-out bounds the wait
+      continue;
+    }
+    it = ready.erase(it);
+    answer(*st);
+  }
+}
+
 void H2Session::Impl::answer(H2Stream& st) {
+  st.queued = false;
   st.answered = true;
+  st.req.peer_ip = peer_ip;
+  st.req.peer_port = peer_port;
   st.head = st.req.method == "HEAD";
   std::int32_t id = st.id;
   Abandon a = service(st.req, [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
@@ -181,14 +240,19 @@ void H2Session::Impl::answer(H2Stream& st) {
     s->abandon = {};
     s->resp = std::move(r);
     impl->submit(*s);
-    if (!impl->receiving && impl->on_output) impl->on_output();
+    if (!impl->busy && impl->on_output) impl->on_output();
   });
   if (H2Stream* s = stream(id); s && !s->replied) s->abandon = std::move(a);
   else if (a && !stream(id)) a();  // the stream closed during the call
 }
 
 void H2Session::Impl::submit(H2Stream& st) {
+  st.progress = Clock::now();
   HttpResponse& r = st.resp;
+  if (r.file) {
+    st.holds_file = true;
+    ++files;
+  }
   bool head = st.head;
   bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
   std::string status = std::to_string(r.status);
@@ -216,10 +280,12 @@ void H2Session::Impl::submit(H2Stream& st) {
   prd.source.ptr = &st;
   prd.read_callback = read_body;
   if (no_body || r.body_size() == 0) {
+    st.body_done = true;
     nghttp2_submit_response(session, st.id, nv.data(), nv.size(), nullptr);
   } else {
     nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
   }
+  if (st.stop_reading) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
 }
 
 H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
@@ -237,11 +303,13 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
-  // SETTINGS frame, pushed-stream reservations.
+  // SETTINGS frame, pushed-stream reservations, CONTINUATION frames of one
+  // header block. nghttp2's own reset limit stays above ours, as a backstop.
   nghttp2_option_set_max_outbound_ack(opt, 100);
   nghttp2_option_set_max_settings(opt, 32);
   nghttp2_option_set_max_reserved_remote_streams(opt, 0);
   nghttp2_option_set_max_send_header_block_length(opt, 65536);
+  nghttp2_option_set_max_continuations(opt, 8);
   nghttp2_session_server_new2(&impl_->session, cbs, impl_.get(), opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
@@ -258,24 +326,41 @@ H2Session::~H2Session() { nghttp2_session_del(impl_->session); }
 void H2Session::set_on_output(std::function<void()> f) { impl_->on_output = std::move(f); }
 
 bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
-  impl_->receiving = true;
+  if (impl_->failed) return false;
+  impl_->busy = true;
   ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
-  impl_->receiving = false;
-  if (rv < 0) impl_->failed = true;
-  return rv >= 0;
+  impl_->busy = false;
+  if (rv >= 0) return true;
+  // nghttp2 refuses to go on; it sends nothing itself for these, so the
+  // client hears why from a GOAWAY of our own.
+  std::uint32_t code = NGHTTP2_INTERNAL_ERROR;
+  if (rv == NGHTTP2_ERR_FLOODED || rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS) code = NGHTTP2_ENHANCE_YOUR_CALM;
+  else if (rv == NGHTTP2_ERR_BAD_CLIENT_MAGIC) code = NGHTTP2_PROTOCOL_ERROR;
+  impl_->failed = true;
+  impl_->last_words = goaway_frame(nghttp2_session_get_last_proc_stream_id(impl_->session), code);
+  return false;
 }
 
 bool H2Session::take_output(std::string& out, std::size_t budget) {
+  if (impl_->failed) {
+    out += impl_->last_words;
+    impl_->last_words.clear();
+    return true;
+  }
+  impl_->busy = true;
   while (out.size() < budget) {
+    impl_->answer_ready();
     const std::uint8_t* data;
     ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
     if (n < 0) {
       impl_->failed = true;
+      impl_->busy = false;
       return false;
     }
     if (n == 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
+  impl_->busy = false;
   return true;
 }
 
@@ -315,5 +400,21 @@ void H2Session::reset_reading_streams() {
       nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     }
 }
+
+void H2Session::reset_stalled(Clock::time_point now, std::chrono::nanoseconds stall) {
+  for (const auto& [id, st] : impl_->streams) {
+    // A stream whose answer the service still owes is not stalled: its
+    // wait is bounded by the route's own time-out.
+    bool waiting = st->queued || (st->answered && st->replied && !st->body_done);
+    if (waiting && now - st->progress >= stall) {
+      st->queued = false;
+      st->body_done = true;  // counts as finished for the reset meter
+      // The reset closes the stream when it is sent; the file goes with it.
+      nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    }
+  }
+}
+
+std::size_t H2Session::files_open() const { return impl_->files; }
 
 }  // namespace tessaran

@@ -4,6 +4,7 @@
 // called so the driver sends it). No I/O of its own; the Asio driver owns the socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,9 +25,13 @@ class H2Session {
   // Called when an answer given after receive() returned has frames to send.
   void set_on_output(std::function<void()> f);
   // Feeds bytes read from the client (the connection preface included).
-  // False on a protocol error or flood: the connection must be closed.
+  // False on a protocol error or flood: read no more; take_output still
+  // gives the GOAWAY that ends the connection.
   [[nodiscard]] bool receive(const std::uint8_t* data, std::size_t len);
-  // Appends frames waiting to be sent, up to about `budget` bytes.
+  // Appends frames waiting to be sent, up to about `budget` bytes. Answers
+  // are built here, not when their request completes: a stream reset in the
+  // same read never costs an answer, and none is built while its flow
+  // control window is closed or the connection holds its cap of open files.
   // False on a fatal error.
   [[nodiscard]] bool take_output(std::string& out, std::size_t budget);
   // True while either side still wants the connection.
@@ -42,6 +47,12 @@ class H2Session {
   [[nodiscard]] std::size_t streams_reading() const;
   // Resets every stream that still waits for request bytes.
   void reset_reading_streams();
+  // Resets every stream whose answer made no progress for `stall`: not yet
+  // begun (window closed, or behind the file cap) or with body left that
+  // the client's window does not let out. What they hold is released.
+  void reset_stalled(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds stall);
+  // Answer files this connection holds open.
+  [[nodiscard]] std::size_t files_open() const;
 
   struct Impl;
 

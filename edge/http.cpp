@@ -1,6 +1,8 @@
 // Header list helpers and status texts shared by both protocol drivers.
 #include "edge/http.h"
 
+#include "edge/fd_budget.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +31,17 @@ std::string_view HttpRequest::path() const {
   return t.empty() ? std::string_view("/") : t;
 }
 
+std::shared_ptr<FileBody> FileBody::adopt(int fd) {
+  if (!fd_budget_take_file()) return nullptr;
+  auto b = std::make_shared<FileBody>();
+  b->fd = fd;
+  b->counted = true;
+  return b;
+}
+
 FileBody::~FileBody() {
   if (fd >= 0) ::close(fd);
+  if (counted) fd_budget_give();
 }
 
 std::string_view reason_phrase(unsigned status) {

@@ -51,6 +51,10 @@ struct FileBody {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  bool counted = false;  // holds a place in the descriptor budget
+  // Takes `fd` as an answer body counted in the descriptor budget; nullptr,
+  // leaving fd to the caller, when the process is short of descriptors.
+  [[nodiscard]] static std::shared_ptr<FileBody> adopt(int fd);
   FileBody() = default;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;

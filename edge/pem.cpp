@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace tessaran {
 
@@ -214,7 +216,17 @@ std::expected<PemPair, std::string> placeholder_cert(const std::vector<std::stri
   return PemPair{text_of(cb.get()), text_of(kb.get())};
 }
 
-std::expected<void, std::string> write_file_checked(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return s.str();
+}
+
+std::expected<std::filesystem::path, std::string> write_sibling_synced(const std::filesystem::path& path,
+                                                                      std::string_view bytes) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("new");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -242,7 +254,13 @@ std::expected<void, std::string> write_file_checked(const std::filesystem::path&
     ::unlink(tmp.c_str());
     return std::unexpected(tmp.string() + ": " + std::strerror(e));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  return tmp;
+}
+
+std::expected<void, std::string> write_file_checked(const std::filesystem::path& path, std::string_view bytes) {
+  auto tmp = write_sibling_synced(path, bytes);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
   return {};
 }
 
@@ -258,10 +276,18 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
 }
 
 std::optional<std::int64_t> cert_days_left(std::string_view cert_pem) {
+  return cert_days_left_at(cert_pem, std::time(nullptr));
+}
+
+std::optional<std::int64_t> cert_days_left_at(std::string_view cert_pem, std::time_t now) {
   X509Ptr x = first_cert(cert_pem);
   if (!x) return std::nullopt;
+  ASN1_TIME* from = ASN1_TIME_set(nullptr, now);
+  if (!from) return std::nullopt;
   int days = 0, secs = 0;
-  if (ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notAfter(x.get())) != 1) return std::nullopt;
+  int ok = ASN1_TIME_diff(&days, &secs, from, X509_get0_notAfter(x.get()));
+  ASN1_TIME_free(from);
+  if (ok != 1) return std::nullopt;
   std::int64_t total = static_cast<std::int64_t>(days) * 86400 + secs;
   return total / 86400;  // C++ division truncates toward zero
 }

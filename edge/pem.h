@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,11 +33,20 @@ struct PemPair {
 [[nodiscard]] std::expected<PemPair, std::string> placeholder_cert(const std::vector<std::string>& names,
                                                                    std::uint32_t days);
 
+// The whole file; the error is the system's text ("No such file or
+// directory") or "read error".
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
 // Writes bytes through the sibling with the extension "new" (mode 0600),
 // synced, then renamed over path. The target keeps its old contents when
 // anything fails.
 [[nodiscard]] std::expected<void, std::string> write_file_checked(const std::filesystem::path& path,
                                                                   std::string_view bytes);
+
+// The first half of write_file_checked: the synced 0600 sibling with the
+// extension "new", whose path it gives; the caller renames it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> write_sibling_synced(const std::filesystem::path& path,
+                                                                                    std::string_view bytes);
 
 // Creates dir with its missing parents, each made 0700; an existing
 // directory is left as it is.
@@ -45,6 +55,8 @@ struct PemPair {
 // (notAfter - now) in seconds / 86,400, truncated toward zero; none when the
 // first PEM section is not a certificate.
 [[nodiscard]] std::optional<std::int64_t> cert_days_left(std::string_view cert_pem);
+// The same, counted from the given time instead of now.
+[[nodiscard]] std::optional<std::int64_t> cert_days_left_at(std::string_view cert_pem, std::time_t now);
 
 // Seconds until the leaf becomes valid (0 or less: valid already); none
 // when the text is not a certificate.

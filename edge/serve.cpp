@@ -24,7 +24,10 @@
 #include <unordered_set>
 
 #include "edge/conn_stream.h"
+#include "edge/fd_budget.h"
+#include "edge/h1_rules.h"
 #include "edge/h2.h"
+#include "edge/mem_trim.h"
 #include "edge/tls.h"
 
 namespace tessaran {
@@ -87,6 +90,8 @@ struct EdgeWorker::Impl {
   int fd;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer pause{ioc};
+  asio::steady_timer trim_timer{ioc};
+  TrimPolicy trim;
   DriverSettings settings;
   AsyncService service;
   bool stopping = false;
@@ -101,6 +106,15 @@ struct EdgeWorker::Impl {
   }
   void do_accept();
   void on_stop();
+  // Once a second: give memory back after a burst has gone.
+  void trim_tick() {
+    trim_timer.expires_after(std::chrono::seconds(1));
+    trim_timer.async_wait([this](beast::error_code ec) {
+      if (ec || stopping) return;
+      if (trim.due(conns.size())) release_free_memory();
+      trim_tick();
+    });
+  }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -117,8 +131,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ip_(std::move(ip)),
         port_(port) {
     w_.conns.insert(this);
+    w_.trim.seen(w_.conns.size());
   }
-  ~Connection() { w_.conns.erase(this); }
+  ~Connection() {
+    w_.conns.erase(this);
+    fd_budget_give();
+  }
 
   void start() {
     if (w_.stopping) on_stop();
@@ -170,15 +188,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for a moment, so that unread request bytes do not turn into a reset that
   // destroys the answer on the client's side.
   void lingering_close() {
-    if (closed_) return;
+    if (closed_ || lingering_) return;
+    lingering_ = true;
     if (sock_.is_tls()) return tls_close();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     arm(std::chrono::seconds(2));
-    discard();
+    if (!read_pending_) discard();  // else the pending read discards
   }
   void discard() {
-    sock_.async_read_some(asio::buffer(scratch_),
+    sock_.async_read_some(scratch(),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) self->close();
                             else self->discard();
@@ -246,6 +265,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_next() {
     if (shutdown_requested_) return lingering_close();
+    // An idle keep-alive connection keeps no high-water buffers.
+    if (out_.capacity() > 4096) std::string().swap(out_);
+    if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
     arm(w_.settings.header_timeout);
     h1_start();
   }
@@ -254,19 +276,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (ec) {
       if (ec == http::error::header_limit) return h1_refuse(431);
-      if (ec == http::error::bad_version) return h1_refuse(505);
-      if (ec != http::error::end_of_stream && ec != asio::error::eof && buf_.size() > 0 &&
-          ec != asio::error::operation_aborted)
-        return h1_refuse(400);
-      return close();
+      if (ec == http::error::end_of_stream || ec == asio::error::eof || buf_.size() == 0 ||
+          ec == asio::error::operation_aborted)
+        return close();
+      return h1_on_bad_head(ec == http::error::bad_version);
     }
     idle_ = false;
     auto& p = *parser_;
+    HeadVerdict verdict = h1_check_head(p.get());
+    if (verdict.refuse) return h1_refuse(verdict.refuse);
     body_read_ = true;
-    if (p.chunked()) {
+    if (verdict.framing == BodyFraming::chunked) {
       body_read_ = false;
-    } else if (auto cl = p.content_length(); cl && *cl > 0) {
-      if (*cl > kMaxBufferedBody) {
+    } else if (verdict.framing == BodyFraming::length) {
+      if (verdict.length > kMaxBufferedBody) {
         body_read_ = false;
       } else {
         p.body_limit(kMaxBufferedBody);
@@ -279,6 +302,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     h1_dispatch();
+  }
+
+  // A head the parser refused. Empty lines before a request line are
+  // skipped (a client may send them after a body); the rest is answered
+  // once and the connection closed.
+  void h1_on_bad_head(bool bad_version) {
+    auto data = buf_.data();
+    std::string_view got(static_cast<const char*>(data.data()), data.size());
+    if (std::size_t n = leading_empty_lines(got); n > 0) {
+      buf_.consume(n);
+      return h1_start();
+    }
+    h1_refuse(bad_version ? request_line_refusal(got) : 400);
+  }
+
+  static HeadVerdict h1_check_head(const http::request<http::string_body>& msg) {
+    H1Head head;
+    head.version = msg.version();
+    for (const auto& f : msg) {
+      switch (f.name()) {
+        case http::field::transfer_encoding: head.transfer.push_back(f.value()); break;
+        case http::field::content_length: head.length.push_back(f.value()); break;
+        case http::field::host: head.host.push_back(f.value()); break;
+        default: break;
+      }
+    }
+    return check_head(head);
   }
 
   void h1_refuse(unsigned status) {
@@ -432,21 +482,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h2_read() {
-    sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    read_pending_ = true;
+    sock_.async_read_some(scratch(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->read_pending_ = false;
       if (ec) return self->close();
+      if (self->lingering_) {
+        if (!self->sock_.is_tls()) self->discard();  // TLS ends through its close notification
+        return;
+      }
       self->last_read_ = Clock::now();
-      bool ok = self->h2_->receive(self->scratch_.data(), n);
+      bool ok = self->h2_->receive(self->scratch_->data(), n);
       self->h2_flush();
-      if (ok && !self->closed_) self->h2_read();
+      if (ok && !self->closed_ && !self->lingering_) self->h2_read();
     });
   }
 
   void h2_flush() {
-    if (closed_ || writing_) return;
+    if (closed_ || writing_ || lingering_) return;
     out_.clear();
     if (!h2_->take_output(out_, kH2OutBudget)) return close();
     if (out_.empty()) {
-      if (!h2_->alive()) close();
+      // Ended: a GOAWAY just written must reach the client before the close.
+      if (!h2_->alive()) lingering_close();
       return;
     }
     writing_ = true;
@@ -474,6 +531,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (self->h2_->streams_reading() > 0 && now - self->last_read_ >= s.stall_timeout)
         self->h2_->reset_reading_streams();
+      self->h2_->reset_stalled(now, s.stall_timeout);
       self->h2_flush();
       self->h2_tick();
     });
@@ -508,8 +566,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t send_len_ = 0;
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
-  std::array<std::uint8_t, 16384> scratch_;
+  // Reads of HTTP/2 and of a lingering close; made on first use, so idle
+  // HTTP/1 keep-alive connections do not carry it.
+  std::unique_ptr<std::array<std::uint8_t, 16384>> scratch_;
+  asio::mutable_buffer scratch() {
+    if (!scratch_) scratch_ = std::make_unique<std::array<std::uint8_t, 16384>>();
+    return asio::buffer(*scratch_);
+  }
   bool writing_ = false;
+  bool read_pending_ = false;
+  bool lingering_ = false;
   Clock::time_point last_read_;
   Clock::time_point ping_sent_;
 };
@@ -541,6 +607,10 @@ void EdgeWorker::Impl::do_accept() {
       }
       guard = std::move(*g);
     }
+    if (!fd_budget_take_connection()) {
+      s.close(pe);  // near the descriptor limit: keep the reserve
+      return do_accept();
+    }
     std::string ip = peer.address().to_string();
     if (tls) {
       s.set_option(tcp::no_delay(true), pe);  // a failure only costs latency
@@ -561,6 +631,7 @@ void EdgeWorker::Impl::on_stop() {
   beast::error_code ec;
   acceptor.close(ec);
   pause.cancel();
+  trim_timer.cancel();
   // on_stop may not remove entries, but copy anyway: it schedules only.
   std::vector<Connection*> now(conns.begin(), conns.end());
   for (Connection* c : now) c->on_stop();
@@ -592,6 +663,7 @@ std::string EdgeWorker::run() {
   impl_->fd = -1;  // the acceptor owns it now
   impl_->acceptor.non_blocking(true, ec);
   impl_->do_accept();
+  impl_->trim_tick();
   running_io = &impl_->ioc;
   impl_->ioc.run();
   running_io = nullptr;

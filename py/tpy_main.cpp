@@ -13,6 +13,7 @@
 #include "lib/modules/native_host.h"
 #include "lib/modules/runtime.h"
 #include "py/tbc2_write.h"
+#include "ui/ui.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -126,7 +127,7 @@ std::vector<std::filesystem::path> tpy_search_dirs(std::string_view file,
   return dirs;
 }
 
-int tpy_main(std::vector<std::string> args) {
+int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
   std::optional<TpyOptions> opts = parse_tpy_args(std::move(args));
   if (!opts) {
     err_line(kTpyUsage);
@@ -142,11 +143,12 @@ int tpy_main(std::vector<std::string> args) {
 
   std::optional<std::string> tpy_path;
   if (const char* env = std::getenv("TPY_PATH"); env && is_valid_utf8(env)) tpy_path = env;
-  auto vm = Vm::create(std::make_unique<NativeHost>(tpy_search_dirs(file, tpy_path)), install_runtime);
+  auto vm = Vm::create(std::make_unique<NativeHost>(tpy_search_dirs(file, tpy_path)), install_runtime_and_ui);
   vm->argv = opts->arguments;
   vm->heap.stress = opts->stress;
   vm->keep_docstrings = !opts->compile_output || opts->docstrings;
   compile::install_compiler(*vm);
+  if (extend) extend(*vm);
 
   auto code = compile::compile_source(*vm, *source, file);
   if (!code) {

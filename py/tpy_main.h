@@ -26,6 +26,9 @@ std::optional<TpyOptions> parse_tpy_args(std::vector<std::string> args);
 // FILE's directory, then the non-empty ":"-separated entries of tpy_path.
 std::vector<std::filesystem::path> tpy_search_dirs(std::string_view file,
                                                    const std::optional<std::string>& tpy_path);
-int tpy_main(std::vector<std::string> args);
+class Vm;
+// extend, when given, runs on the new Vm before FILE is compiled: an
+// embedder's chance to register modules of its own.
+int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm) = nullptr);
 
 }  // namespace tessaran

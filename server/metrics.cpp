@@ -3,6 +3,8 @@
 // but every single counter is exact.
 #include "server/metrics.h"
 
+#include "edge/cert_manager.h"
+
 #include <charconv>
 
 namespace tessaran {
@@ -176,6 +178,19 @@ Metrics& metrics() {
   return *m;
 }
 
-std::string render_metrics() { return metrics().render(); }
+std::string render_metrics() {
+  std::string out = metrics().render();
+  // The ACME families, only while the thread "acme" runs.
+  const AcmeStats& acme = acme_stats();
+  if (!acme.running.load()) return out;
+  out += "# HELP tessaran_acme_orders_total Certificate orders, by result.\n";
+  out += "# TYPE tessaran_acme_orders_total counter\n";
+  sample(out, "tessaran_acme_orders_total", label("result", "ok"), std::to_string(acme.orders_ok.load()));
+  sample(out, "tessaran_acme_orders_total", label("result", "failed"), std::to_string(acme.orders_failed.load()));
+  out += "# HELP tessaran_acme_retry_seconds The wait before the next order after a failure; 0 after a success.\n";
+  out += "# TYPE tessaran_acme_retry_seconds gauge\n";
+  sample(out, "tessaran_acme_retry_seconds", "", std::to_string(acme.backoff_seconds.load()));
+  return out;
+}
 
 }  // namespace tessaran

@@ -99,6 +99,33 @@ bool etag_matches(std::string_view list, const std::string& etag) {
   return false;
 }
 
+// If-Match compares strongly: a weak tag on either side never matches.
+bool etag_matches_strong(std::string_view list, const std::string& etag) {
+  if (etag.starts_with("W/")) return false;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item == "*" || item == etag) return true;
+  }
+  return false;
+}
+
+// Whether the decoded path ends as a directory does ("/" or "/."): such a
+// path never names a file.
+bool names_directory(std::string_view p) {
+  std::string decoded;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '%' && i + 2 < p.size() && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
+      i += 2;
+    } else {
+      decoded += p[i];
+    }
+  }
+  return decoded.ends_with("/") || decoded.ends_with("/.");
+}
+
 HttpResponse bare(std::uint16_t status) {
   HttpResponse r;
   r.status = status;
@@ -293,6 +320,14 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared
     a.headers.push_back({"etag", f.etag});
     a.headers.push_back({"last-modified", f.modified});
   };
+  // Preconditions in the order of RFC 9110 13.2.2: If-Match (else
+  // If-Unmodified-Since) before If-None-Match (else If-Modified-Since), and
+  // all of them before a range is looked at.
+  if (const std::string* im = req.header("if-match")) {
+    if (!etag_matches_strong(*im, f.etag)) return bare(412);
+  } else if (const std::string* ius = req.header("if-unmodified-since")) {
+    if (auto t = parse_http_date(*ius); t && f.mtime > *t) return bare(412);
+  }
   if (const std::string* inm = req.header("if-none-match")) {
     if (etag_matches(*inm, f.etag)) {
       r.status = 304;
@@ -403,6 +438,7 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     name = "index.html";
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (name == *rel && names_directory(uri_path)) return std::nullopt;
 
   FileFacts f;
   f.size = static_cast<std::uint64_t>(st.st_size);
@@ -423,8 +459,11 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     file_cache[key] = CacheEntry{root, f, now};
     return answer_file(req, f, nullptr, uri_path);
   }
-  auto body = std::make_shared<FileBody>();
-  body->fd = file.release();
+  // Past the descriptor budget a large file is refused rather than letting
+  // open answers crowd out new connections.
+  auto body = FileBody::adopt(file.fd);
+  if (!body) return bare(503);
+  file.release();
   return answer_file(req, f, std::move(body), uri_path);
 }
 

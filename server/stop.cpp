@@ -110,6 +110,9 @@ sigset_t stop_set() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The usage text promises a drain on SIGHUP; without a socket hand-over
+  // it is the same graceful stop.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

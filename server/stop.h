@@ -1,7 +1,7 @@
 // The process-wide stop signal and the drain. The StopSignal is a watched
 // boolean with a version: serve publishes its sender before any worker
 // starts; workers subscribe and are told (once) when it fires. The thread
-// "signals" waits for SIGINT/SIGTERM (blocked in every other thread), fires
+// "signals" waits for SIGINT/SIGTERM/SIGHUP (blocked in every other thread), fires
 // the signal, and ends the process at a second signal or when the grace
 // period runs out.
 #pragma once
@@ -64,7 +64,7 @@ void signal_stop();
 // decimal digit.
 [[nodiscard]] std::string draining_line(std::chrono::nanoseconds grace);
 
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it
 // starts afterwards), so only the signals thread takes them.
 void block_stop_signals();
 

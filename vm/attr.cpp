@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/js_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -60,10 +61,6 @@ VmResult call1(Vm& vm, Value fn, Value a) {
 VmResult call2(Vm& vm, Value fn, Value a, Value b) {
   Value args[] = {a, b};
   return vm.call(fn, args, {});
-}
-
-VmResult no_js_host(Vm& vm) {
-  return VmResult::err(vm.new_error(ExceptionClass::runtime_error, "no JavaScript host in this runtime"));
 }
 
 bool text_is(Vm& vm, Value name, std::string_view t) {
@@ -354,7 +351,7 @@ namespace {
         const BoundMethodObject& m = o.method();
         if (name == vm.names.self) return VmResult::ok(m.self);
         if (name == vm.names.func) return VmResult::ok(m.function);
-        if (vm.heap.is_kind(m.function, ObjectKind::JsObject)) return no_js_host(vm);
+        if (vm.heap.is_kind(m.function, ObjectKind::JsObject)) return JsObject::getattr(vm, m.function, name);
         Value v = vm.function_getattr(m.function, name);
         if (!v.is_undef()) return VmResult::ok(v);
         break;
@@ -430,7 +427,10 @@ namespace {
         SuperObject s = o.super();
         return vm.super_getattr(s.start_class, s.object, name);
       }
-      case ObjectKind::JsObject: return no_js_host(vm);
+      case ObjectKind::JsObject: return JsObject::getattr(vm, obj, name);
+      case ObjectKind::ReactiveNode:
+        if (vm.ui.hooks.node_getattr) return vm.ui.hooks.node_getattr(vm, obj, name);
+        break;
       default: break;
     }
   }
@@ -475,8 +475,13 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
       case ObjectKind::Type:
       case ObjectKind::Module:
       case ObjectKind::Exception:
-      case ObjectKind::Super:
-      case ObjectKind::JsObject: break;
+      case ObjectKind::Super: break;
+      case ObjectKind::JsObject: {
+        bool handled = false;
+        VmResult r = JsObject::load_method(*this, obj, name, callable, receiver, handled);
+        if (r.is_err() || handled) return r;
+        break;
+      }
       case ObjectKind::Instance: {
         if (custom_getattribute) break;
         const InstanceObject& inst = heap.get(obj).instance();
@@ -494,6 +499,10 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
         }
         break;
       }
+      case ObjectKind::ReactiveNode:
+        if (ui.hooks.node_load_method && ui.hooks.node_load_method(*this, obj, name, callable, receiver))
+          return VmResult::ok(kNone);
+        break;
       default:
         if (via_class(type_of(obj))) return VmResult::ok(kNone);
         break;
@@ -580,7 +589,13 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
       case ObjectKind::Exception:
         (void)o.exception()->attrs.set(heap, name, value);
         return VmResult::ok(kNone);
-      case ObjectKind::JsObject: return no_js_host(*this);
+      case ObjectKind::JsObject: {
+        VmResult r = JsObject::setattr(*this, obj, name, value);
+        return r.is_err() ? r : VmResult::ok(kNone);
+      }
+      case ObjectKind::ReactiveNode:
+        if (ui.hooks.node_setattr) return ui.hooks.node_setattr(*this, obj, name, value);
+        break;
       default: break;
     }
   }

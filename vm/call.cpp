@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vm/attr.h"
+#include "vm/js_host.h"
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/vm.h"
@@ -18,6 +19,50 @@ namespace {
 std::string text_or_q(Vm& vm, Value v) {
   auto t = vm.heap.as_str(v);
   return t ? std::string(*t) : std::string("?");
+}
+
+// A general call's end: the stack cut back to restore, then the result
+// pushed or the exception handed out.
+CallOutcome finish_call(Vm& vm, VmResult r, size_t restore, Value& exc) {
+  vm.stack.resize(restore);
+  if (r.is_err()) {
+    exc = r.value;
+    return CallOutcome::Raised;
+  }
+  vm.stack.push_back(r.value);
+  return CallOutcome::Continue;
+}
+
+// Kept out of line, like every rare callee below, so that Vm::call's own
+// frame stays small: deep script recursion nests it.
+[[gnu::noinline]] VmResult call_js_method(Vm& vm, Value method, std::span<const Value> args) {
+  auto [fn, self] = vm.method_parts(method);
+  int32_t fn_handle = 0, self_handle = -1;
+  as_js_object(vm, fn, &fn_handle);
+  if (!as_js_object(vm, self, &self_handle)) self_handle = -1;
+  TempRoots roots(vm.temp_roots);
+  roots.push(method);
+  return JsObject::call(vm, fn_handle, self_handle, args);
+}
+
+// A reactive node: without arguments it is read; with any, its class's
+// __call__ decides (a signal's ignores them).
+[[gnu::noinline]] VmResult call_node(Vm& vm, Value node, std::span<const Value> args,
+                                     std::span<const KwArg> kwargs) {
+  if (args.empty() && kwargs.empty()) return vm.ui.hooks.node_call(vm, node);
+  TempRoots roots(vm.temp_roots);
+  roots.push(node);
+  VmResult m = vm.getattr(node, vm.names.call);
+  if (m.is_err()) return m;
+  roots.push(m.value);
+  return vm.call(m.value, args, kwargs);
+}
+
+[[gnu::noinline]] VmResult call_js_with_this(Vm& vm, Value fn, Value self, size_t args_base) {
+  int32_t this_handle = -1;
+  if (!as_js_object(vm, self, &this_handle)) this_handle = -1;
+  std::vector<Value> args(vm.stack.begin() + ptrdiff_t(args_base), vm.stack.end());
+  return JsObject::call(vm, vm.heap.get(fn).js_handle(), this_handle, args);
 }
 
 bool same_name(Vm& vm, Value a, Value b) {
@@ -61,8 +106,10 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       }
       case ObjectKind::BuiltinFunction:
         return call_native(callable, args, kwargs);
+      case ObjectKind::JsObject: return JsObject::call(*this, heap.get(callable).js_handle(), -1, args);
       case ObjectKind::Method: {
         auto [fn, self] = method_parts(callable);
+        if (heap.is_kind(fn, ObjectKind::JsObject)) return call_js_method(*this, callable, args);
         std::vector<Value> full;
         full.reserve(args.size() + 1);
         full.push_back(self);
@@ -74,6 +121,9 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       }
       case ObjectKind::Type:
         return instantiate(callable, args, kwargs);
+      case ObjectKind::ReactiveNode:
+        if (!ui.hooks.node_call) break;
+        return call_node(*this, callable, args, kwargs);
       case ObjectKind::Instance: {
         Value m = lookup_special(callable, names.call);
         if (m.is_undef()) break;
@@ -142,6 +192,9 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
       return push_call_frame(std::move(frame), restore, exc);
     }
   }
+  // A JavaScript function looked up as a method: self is its this.
+  if (!self.is_undef() && heap.is_kind(callable, ObjectKind::JsObject))
+    return finish_call(*this, call_js_with_this(*this, callable, self, args_base), restore, exc);
   // General path: the arguments stay on the value stack while the callee
   // runs, so the collector still sees them. The callee gets a copy, since
   // anything it runs may grow (and move) the stack; a short list is copied
@@ -153,26 +206,13 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     if (!self.is_undef()) local[k++] = self;
     for (size_t i = args_base; i < stack.size(); ++i) local[k++] = stack[i];
     VmResult r = call(callable, std::span<const Value>(local, k), kwargs);
-    stack.resize(restore);
-    if (r.is_err()) {
-      exc = r.value;
-      return CallOutcome::Raised;
-    }
-    stack.push_back(r.value);
-    return CallOutcome::Continue;
+    return finish_call(*this, r, restore, exc);
   }
   std::vector<Value> args;
   args.reserve(stack.size() - args_base + 1);
   if (!self.is_undef()) args.push_back(self);
   args.insert(args.end(), stack.begin() + args_base, stack.end());
-  VmResult r = call(callable, args, kwargs);
-  stack.resize(restore);
-  if (r.is_err()) {
-    exc = r.value;
-    return CallOutcome::Raised;
-  }
-  stack.push_back(r.value);
-  return CallOutcome::Continue;
+  return finish_call(*this, call(callable, args, kwargs), restore, exc);
 }
 
 CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {

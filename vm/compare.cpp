@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "vm/js_host.h"
+#include "vm/reactive_node.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -339,7 +341,7 @@ std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
     }
     default:
       if (a_seq_or_str) return EqOutcome::NotEqual;
-      return decided(a == b);
+      return decided(is_identical(a, b));
   }
 }
 
@@ -436,11 +438,8 @@ VmResult Vm::truth(Value v) {
       return VmResult::ok(Value::boolean(nonempty));
     }
     case ObjectKind::JsObject:
-      if (!js_host)
-        return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                           "no JavaScript host in this runtime"));
-      // The host's own truth test is not wired into this runtime yet.
-      return VmResult::ok(Value::boolean(true));
+      if (!js_host) return VmResult::err(no_js_host_error(*this));
+      return VmResult::ok(Value::boolean(!js_host->truth || js_host->truth(*this, o.js_handle())));
     case ObjectKind::Instance:
     case ObjectKind::ReactiveNode: {
       TempRoots roots(temp_roots);
@@ -502,6 +501,7 @@ Value Vm::type_of(Value v) {
     case ObjectKind::Instance: return o.instance().cls;
     case ObjectKind::Module: return t(BuiltinType::module_);
     case ObjectKind::Exception: return o.exception()->cls;
+    case ObjectKind::ReactiveNode: return o.node()->cls;
     case ObjectKind::Cell: return t(BuiltinType::cell);
     case ObjectKind::Range: return t(BuiltinType::range);
     case ObjectKind::Slice: return t(BuiltinType::slice);

@@ -10,6 +10,8 @@
 #include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/generator.h"
+#include "vm/js_host.h"
+#include "vm/reactive_node.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -171,6 +173,7 @@ struct Marker {
         break;
       }
       case ObjectKind::Code: add_code(*o.code()); break;
+      case ObjectKind::ReactiveNode: o.node()->for_each_value([&](Value v) { add(v); }); break;
       default: break;
     }
   }
@@ -202,6 +205,13 @@ void Vm::close_unreachable(const std::vector<Value>& gens) {
   closing_generators = 0;
 }
 
+void Vm::release_js_handles() {
+  if (heap.js_release.empty()) return;
+  std::vector<int32_t> handles;
+  handles.swap(heap.js_release);
+  if (js_host && js_host->release) js_host->release(handles.data(), handles.size());
+}
+
 uint64_t Vm::collect_garbage() {
   heap.marks.assign(heap.size(), 0);
   Marker m{heap, heap.mark_work};
@@ -213,11 +223,7 @@ uint64_t Vm::collect_garbage() {
   m.add(builtins);
   m.add_all(handled);
   m.add_all(temp_roots);
-  m.add_all(ui.exported);
-  m.add_all(ui.state);
-  m.add_all(ui.render_queue);
-  m.add_all(ui.effect_queue);
-  m.add_all(ui.view_callbacks);
+  ui.for_each_root([&](Value v) { m.add(v); });
   m.run();
 
   // Unreachable suspended generators survive this collection so that their
@@ -256,7 +262,7 @@ uint64_t Vm::collect_garbage() {
   uint64_t live = heap.size() - heap.free_list.size();
   heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live / 2);
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
-  heap.js_release.clear();  // no JavaScript host in this runtime
+  release_js_handles();
   return freed;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vm/engine.h"
+#include "vm/js_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -73,9 +74,7 @@ VmResult Vm::iter(Value v) {
           return VmResult::ok(new_cursor(*this, IterCursor::Sequence, v, -1));
         break;
       }
-      case ObjectKind::JsObject:
-        return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                           "no JavaScript host in this runtime"));
+      case ObjectKind::JsObject: return JsObject::to_list(*this, v);
       default: break;
     }
   }

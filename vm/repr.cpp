@@ -9,9 +9,25 @@
 #include <fmt/format.h>
 
 #include "vm/float_text.h"
+#include "vm/js_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
+
+namespace {
+
+// The text a type-name or to-string hook answers; a missing hook answers
+// nothing.
+std::expected<std::string, Value> js_text(Vm& vm, void (*hook)(JsOutcome*, Vm&, int32_t), int32_t handle) {
+  if (!hook) return std::string();
+  JsOutcome out;
+  hook(&out, vm, handle);
+  if (out.failed) return std::unexpected(out.value);
+  Value text = value_from_js(vm, out.js);
+  return std::string(vm.heap.as_str(text).value_or(""));
+}
+
+}  // namespace
 
 namespace {
 
@@ -333,10 +349,11 @@ std::expected<std::string, Value> Vm::repr(Value v, uint32_t depth) {
     }
     case ObjectKind::Code: return fmt::format("<code object {}>", o.code()->name);
     case ObjectKind::Super: return std::string("<super>");
-    case ObjectKind::JsObject:
-      // No JavaScript host is wired into this runtime's programs.
-      return std::unexpected(new_exception(exc_class(ExceptionClass::runtime_error),
-                                           "no JavaScript host in this runtime"));
+    case ObjectKind::JsObject: {
+      if (!js_host) return std::unexpected(no_js_host_error(*this));
+      if (js_text(*this, js_host->type_name, o.js_handle()).value_or("") == "function") return std::string(JsObject::repr());
+      return js_text(*this, js_host->to_string, o.js_handle());
+    }
     case ObjectKind::Opaque: return std::string("<opaque>");
     case ObjectKind::NotImplemented: return std::string("NotImplemented");
     case ObjectKind::Ellipsis: return std::string("Ellipsis");
@@ -369,9 +386,10 @@ std::expected<std::string, Value> Vm::to_str(Value v) {
     roots.push(t);
     return repr(t, 0);
   }
-  if (heap.is_kind(v, ObjectKind::JsObject))
-    return std::unexpected(new_exception(exc_class(ExceptionClass::runtime_error),
-                                         "no JavaScript host in this runtime"));
+  if (heap.is_kind(v, ObjectKind::JsObject)) {
+    if (!js_host) return std::unexpected(no_js_host_error(*this));
+    return js_text(*this, js_host->to_string, heap.get(v).js_handle());
+  }
   return repr(v, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "vm/engine.h"
 #include "vm/ops.h"
 #include "vm/unicode.h"
+#include "vm/js_host.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -355,8 +356,12 @@ VmResult Vm::len(Value v) {
   if (std::optional<int64_t> n = builtin_len(v)) return VmResult::ok(new_int(*n));
   if (heap.is_kind(v, ObjectKind::Range))
     return err(new_error(ExceptionClass::overflow_error, "Python int too large to convert to C ssize_t"));
-  if (heap.is_kind(v, ObjectKind::JsObject) && !js_host)
-    return err(new_error(ExceptionClass::runtime_error, "no JavaScript host in this runtime"));
+  if (heap.is_kind(v, ObjectKind::JsObject)) {
+    if (!js_host) return err(no_js_host_error(*this));
+    int32_t n = js_host->length ? js_host->length(*this, heap.get(v).js_handle()) : -1;
+    if (n < 0) return err(type_error(*this, "JavaScript object has no length"));
+    return VmResult::ok(new_int(n));
+  }
   Value m = lookup_special(v, names.len);
   if (!m.is_undef()) {
     const Value args[1] = {v};
@@ -400,6 +405,7 @@ VmResult Vm::getitem(Value c, Value k) {
         return VmResult::ok(f.value);
       }
       case ObjectKind::Type: return class_getitem(*this, c, k);
+      case ObjectKind::JsObject: return JsObject::getitem(*this, c, k);
       default:
         if (is_special_kind(kind)) {
           Value m = lookup_special(c, names.getitem);
@@ -418,6 +424,10 @@ VmResult Vm::setitem(Value c, Value k, Value v) {
   if (c.is_ref()) {
     const ObjectKind kind = heap.get(c).kind();
     switch (kind) {
+      case ObjectKind::JsObject: {
+        VmResult r = JsObject::setitem(*this, c, k, v);
+        return r.is_err() ? r : VmResult::ok(kNone);
+      }
       case ObjectKind::List: {
         if (heap.is_kind(k, ObjectKind::Slice)) return list_setslice(*this, c, k, v);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);

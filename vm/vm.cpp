@@ -10,8 +10,6 @@ namespace tessaran {
 Vm::Vm(std::unique_ptr<Host> h, VmInstaller install) : host(std::move(h)) {
   frames.reserve(64);
   stack.reserve(4096);
-  ui.state.fill(kNone);
-  ui.dom_buffer.reserve(65536);
   {
     std::span<Value, kStaticNameCount> all = names.as_span();
     for (size_t i = 0; i < kStaticNameCount; ++i) all[i] = intern(kStaticNameTexts[i]);

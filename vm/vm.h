@@ -29,6 +29,7 @@
 #include "vm/sequence.h"
 #include "vm/value.h"
 #include "vm/value_stack.h"
+#include "vm/ui_state.h"
 
 namespace tessaran {
 
@@ -52,27 +53,6 @@ struct StaticNames {
   std::span<Value, kStaticNameCount> as_span() { return std::span<Value, kStaticNameCount>(reinterpret_cast<Value*>(this), kStaticNameCount); }
 };
 static_assert(sizeof(StaticNames) == kStaticNameCount * sizeof(Value));
-
-// State of the reactive UI runtime, kept by its modules.
-struct UiState {
-  std::vector<Value> exported;      // values handed to a JavaScript host
-  std::vector<uint64_t> list;
-  std::vector<Value> render_queue;
-  std::vector<Value> effect_queue;
-  std::array<Value, 38> names{};    // filled when _core is set up
-  std::array<Value, 15> state;      // None at start
-  uint32_t batch_depth = 0;
-  uint32_t depth2 = 0;
-  uint32_t pending_async = 0;
-  uint8_t flag_a = 0;
-  uint8_t flag_b = 1;
-  std::vector<uint8_t> dom_buffer;  // room for 65,536 bytes at start
-  uint32_t dom_next_id = 1;
-  uint32_t dom_next_template = 0;
-  std::unordered_map<std::string, Value> view_key_cache;
-  std::array<Value, 9> view_callbacks{};
-  std::array<Value, 16> view_names{};
-};
 
 // What the user hashing protocol found on a value's class: the script
 // functions defining __hash__ and __eq__, undef where none.
@@ -281,7 +261,8 @@ class Vm {
   // embedder fills it after construction.
   std::vector<std::string> argv;
   Value delegate_result = kNone;
-  Owned<JsHost> js_host;
+  // The JavaScript host hooks; null in both programs.
+  const JsHost* js_host = nullptr;
   Owned<Profiler> profiler;
   uint32_t native_depth = 0;
   uint32_t recursion_limit = 600;

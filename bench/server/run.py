@@ -14,32 +14,11 @@ machine falls on both alike.
 import argparse
 import os
 import re
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-BIN = os.path.join(ROOT, "build", "release", "server", "tessaran-server")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port):
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on {port}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peers import Peers, need  # noqa: E402
 
 
 def to_ms(text):
@@ -73,39 +52,6 @@ def run_h2load(url, seconds, conns, threads, tmp):
     return rps, p99, int(ok.group(1)) if ok else 0
 
 
-NGINX_CONF = """
-worker_processes {workers};
-daemon off;
-pid {tmp}/nginx.pid;
-error_log {tmp}/nginx-error.log warn;
-events {{ worker_connections 4096; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    # tessaran keeps small files it read for up to 1 s; the same here.
-    open_file_cache max=1024 inactive=20s;
-    open_file_cache_valid 1s;
-    types {{ text/html html; }}
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
-        listen 127.0.0.1:{port};
-        root {site};
-    }}
-    server {{
-        listen 127.0.0.1:{h2port} http2;
-        root {site};
-    }}
-}}
-"""
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--workers", type=int, default=4)
@@ -113,36 +59,13 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
-    for tool in ("wrk", "h2load", "nginx"):
-        if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
-            sys.exit(f"run.py: {tool} is missing: bash scripts/install-deps bench")
-    tmp = tempfile.mkdtemp(prefix="tessaran-bench-")
-    os.chmod(tmp, 0o755)
-    site = os.path.join(tmp, "site")
-    os.mkdir(site)
-    with open(os.path.join(site, "index.html"), "w") as f:
-        f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
-    os.chmod(site, 0o755)
-    os.chmod(os.path.join(site, "index.html"), 0o644)
-
-    tport, nport, n2port = free_port(), free_port(), free_port()
-    procs = []
-    try:
-        procs.append(subprocess.Popen([BIN, "--serve", site, "--addr", f"127.0.0.1:{tport}",
-                                       "--workers", str(a.workers), "--log", "none",
-                                       "--security-headers", "off"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        conf = os.path.join(tmp, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(workers=a.workers, tmp=tmp, port=nport, h2port=n2port, site=site))
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        procs.append(subprocess.Popen([nginx, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
-        for p in (tport, nport, n2port):
-            wait_port(p)
+    need("wrk", "h2load", "nginx")
+    with Peers(a.workers, baseline=a.baseline) as peers:
+        tmp = peers.tmp
         runs = {}
-        targets = (("tessaran", tport, tport), ("nginx", nport, n2port))
+        targets = [(name, h1, h2) for name, h1, h2, _ in peers.targets]
         for _, h1, _ in targets:
             run_wrk(f"http://127.0.0.1:{h1}/index.html", 2, a.connections, a.threads)  # warm-up
         for _ in range(a.rounds):
@@ -152,27 +75,20 @@ def main():
                 rps, p99, _ok = run_h2load(f"http://127.0.0.1:{h2}/index.html", a.seconds, a.connections,
                                            a.threads, tmp)
                 runs.setdefault((name, "h2"), []).append((rps, p99))
-        results = {}
-        for key in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
-            rs = sorted(runs[key])
-            results[key] = rs[len(rs) // 2]
-        print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, "
-              f"median of {a.rounds} rounds of {a.seconds}s")
-        print(f"{'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8}")
-        for (name, proto), (rps, p99) in results.items():
-            print(f"{name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
-        for proto in ("h1", "h2"):
-            ratio = results[("tessaran", proto)][0] / results[("nginx", proto)][0]
-            print(f"ratio tessaran/nginx {proto}: {ratio:.2f}")
-    finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+    results = {}
+    order = [name for name, _, _, _ in peers.targets]
+    for key in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
+        rs = sorted(runs[key])
+        results[key] = rs[len(rs) // 2]
+    print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, "
+          f"median of {a.rounds} rounds of {a.seconds}s")
+    print(f"{'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8}")
+    for (name, proto), (rps, p99) in results.items():
+        print(f"{name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
+    for proto in ("h1", "h2"):
+        for name in order[:-1]:
+            ratio = results[(name, proto)][0] / results[("nginx", proto)][0]
+            print(f"ratio {name}/nginx {proto}: {ratio:.2f}")
 
 
 if __name__ == "__main__":

@@ -50,8 +50,8 @@ VmResult m_object_format(Vm& vm, std::span<const Value> args, std::span<const Kw
 
 VmResult m_object_eq(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = check_exact_args(vm, "__eq__", args, 2)) return VmResult::err(*e);
-  if (args[0] == args[1]) return VmResult::ok(Value::boolean(true));
-  // JavaScript objects compare by the host's identity; without a host there are none.
+  // JavaScript objects compare by the host's identity.
+  if (vm.is_identical(args[0], args[1])) return VmResult::ok(Value::boolean(true));
   return VmResult::ok(vm.heap.alloc(HeapObject::make_singleton(ObjectKind::NotImplemented)));
 }
 

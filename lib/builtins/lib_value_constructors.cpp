@@ -327,7 +327,7 @@ VmResult construct_value_kind(Vm& vm, Value cls, BuiltinTypeTag tag, std::span<c
     case BuiltinTypeTag::memo:
     case BuiltinTypeTag::effect:
     case BuiltinTypeTag::render_effect:
-      // Reactive nodes are made by the reactive runtime, which this build does not have yet.
+      if (vm.ui.hooks.node_construct) return vm.ui.hooks.node_construct(vm, cls, tag, args, kwargs);
       return fail(vm, ExceptionClass::runtime_error,
                   fmt::format("cannot create '{}' instances: the reactive runtime is not available",
                               vm.class_name(cls)));

@@ -10,9 +10,16 @@ _NO_ANNOTATIONS = (
 )
 
 
+class _Factory:
+    # A field whose default is made afresh for each instance: one shared
+    # list would carry one request's state into the next.
+    def __init__(self, make):
+        self.make = make
+
+
 def field(default=None, default_factory=None, **kw):
     if default_factory is not None:
-        return default_factory()
+        return _Factory(default_factory)
     return default
 
 
@@ -22,6 +29,12 @@ def _process(cls):
         raise TypeError(_NO_ANNOTATIONS)
     names = list(annotations)
     missing = object()
+    factories = {}
+    for name in names:
+        value = cls.__dict__.get(name, missing)
+        if isinstance(value, _Factory):
+            factories[name] = value.make
+            delattr(cls, name)
 
     def __init__(self, *args, **kwargs):
         n = min(len(args), len(names))
@@ -30,6 +43,8 @@ def _process(cls):
         for name in names[n:]:
             if name in kwargs:
                 value = kwargs[name]
+            elif name in factories:
+                value = factories[name]()
             else:
                 value = getattr(cls, name, missing)
                 if value is missing:

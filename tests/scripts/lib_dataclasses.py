@@ -32,3 +32,16 @@ class Other:
         self.y = y
 
 print(Point(1, 2) == Other(1, 2))
+
+# A factory default is made afresh for every instance that does not pass its
+# own, and the class keeps no shared copy.
+@dataclass
+class Basket:
+    __annotations__ = {"items": list, "owner": str}
+    items = field(default_factory=list)
+    owner = "nobody"
+
+a, b = Basket(), Basket()
+a.items.append("apple")
+print(a.items, b.items, a.items is b.items, Basket(["x"]).items)
+print(hasattr(Basket, "items"), Basket.owner)

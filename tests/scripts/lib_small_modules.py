@@ -1,7 +1,7 @@
 # expected: written by hand
 # The small library modules where they are deliberately smaller than
-# CPython's: dataclass needs __annotations__ and field makes its value at
-# once, enum/abc/typing are placeholders, StringIO has no position,
+# CPython's: dataclass needs __annotations__ (a factory default is still
+# made per instance, as in CPython), enum/abc/typing are placeholders, StringIO has no position,
 # BytesIO has no read, warnings writes plain text to sys.stderr, polars
 # refuses to load.
 import sys

@@ -1,5 +1,6 @@
 """Starts the built tessaran-server on a free loopback port for a test."""
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -20,7 +21,7 @@ def free_port():
 
 
 class Server:
-    def __init__(self, directory, *args, env=None):
+    def __init__(self, directory, *args, env=None, nofile=None):
         self.port = free_port()
         self.dir = str(directory)
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
@@ -28,7 +29,8 @@ class Server:
         full_env.update(env or {})
         self.proc = subprocess.Popen(
             [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
         deadline = time.time() + 10
         while True:
             try:
@@ -76,8 +78,8 @@ class Server:
 def start():
     servers = []
 
-    def make(directory=SITE, *args, env=None):
-        s = Server(directory, *args, env=env)
+    def make(directory=SITE, *args, env=None, nofile=None):
+        s = Server(directory, *args, env=env, nofile=nofile)
         servers.append(s)
         return s
 

@@ -88,3 +88,34 @@ def test_grace_period_runs_out(start, bigsite):
     assert err.splitlines()[-1] == "tessaran-server: the grace period ran out; stopping now"
     assert time.time() - t0 < 3
     c.close()
+
+
+def test_sighup_drains_like_the_console_signals(start, bigsite):
+    s = start(bigsite, "--grace", "60s")
+    c, head, body = start_download(s.port)
+    assert head.startswith(b"HTTP/1.1 200")
+    s.signal(signal.SIGHUP)
+    time.sleep(0.5)
+    assert s.proc.poll() is None  # the transfer in flight is not cut
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    while len(body) < SIZE:
+        chunk = c.recv(1 << 20)
+        assert chunk, "download cut short"
+        body += chunk
+    assert body == (bigsite / "huge.bin").read_bytes()
+    status, out, err = s.finish()
+    assert status == 0
+    assert out.splitlines()[-1] == "tessaran-server: stopped"
+    assert "tessaran-server: draining (up to 60.0s for what is in flight)" in err
+
+
+def test_a_second_sighup_stops_now(start, bigsite):
+    s = start(bigsite)
+    c, _, _ = start_download(s.port)
+    s.signal(signal.SIGHUP)
+    time.sleep(0.5)
+    s.signal(signal.SIGHUP)
+    status, out, err = s.finish(timeout=5)
+    assert status == 0
+    assert err.splitlines()[-1] == "tessaran-server: a second signal; stopping now"
+    c.close()

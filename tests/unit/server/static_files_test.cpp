@@ -166,3 +166,47 @@ TEST_F(ServeStatic, OtherMethodsAndMissingFiles) {
   EXPECT_FALSE(get("/nope.txt"));
   EXPECT_FALSE(get("/hello.txt/x"));
 }
+
+TEST_F(ServeStatic, PreconditionsFailWith412BeforeRangesAndRevalidation) {
+  auto first = get("/hello.txt");
+  ASSERT_TRUE(first);
+  std::string etag = *first->header("etag");
+  std::string modified = *first->header("last-modified");
+  struct Case {
+    Headers h;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"if-match", "\"nope\""}}, 412},
+      {{{"if-match", "W/" + etag}}, 412},  // If-Match compares strongly
+      {{{"if-match", "\"nope\", " + etag}}, 200},
+      {{{"if-match", "*"}}, 200},
+      {{{"if-match", "\"nope\""}, {"range", "bytes=0-4"}}, 412},
+      {{{"if-match", etag}, {"range", "bytes=0-4"}}, 206},
+      {{{"if-match", "\"nope\""}, {"if-none-match", etag}}, 412},
+      {{{"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 412},
+      {{{"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}, {"range", "bytes=0-4"}}, 412},
+      {{{"if-unmodified-since", modified}}, 200},
+      {{{"if-unmodified-since", "not a date"}}, 200},  // an invalid date is ignored
+      // If-Match present: If-Unmodified-Since is not looked at.
+      {{{"if-match", etag}, {"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200},
+      {{{"if-match", etag}, {"if-none-match", etag}}, 304},
+  };
+  for (const auto& c : cases) {
+    auto r = get("/hello.txt", c.h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.h[0].name << ": " << c.h[0].value;
+  }
+  HttpRequest head;
+  head.method = "HEAD";
+  head.target = "/hello.txt";
+  head.headers = {{"if-match", "\"nope\""}};
+  EXPECT_EQ(serve_static(head, root_)->status, 412);
+}
+
+TEST_F(ServeStatic, APathEndingLikeADirectoryNeverNamesAFile) {
+  for (const char* p : {"/hello.txt/", "/hello.txt//", "/hello.txt/.", "/hello.txt%2F", "/sub/index.html/"})
+    EXPECT_FALSE(get(p)) << p;
+  EXPECT_TRUE(get("/sub/"));
+  EXPECT_TRUE(get("/hello.txt"));
+}

@@ -42,14 +42,21 @@ TEST(VmNew, InitialFields) {
   EXPECT_GE(vm->frames.capacity(), 64u);
   EXPECT_GE(vm->stack.capacity(), 4096u);
   EXPECT_GE(vm->heap.capacity(), 4096u);
-  EXPECT_GE(vm->ui.dom_buffer.capacity(), 65536u);
-  EXPECT_EQ(vm->ui.dom_next_id, 1u);
+  EXPECT_GE(vm->ui.dom.bytes.capacity(), 65536u);
+  EXPECT_EQ(vm->ui.dom.next_node_id, 1u);
+  EXPECT_EQ(vm->ui.dom.next_template_id, 0u);
   EXPECT_EQ(vm->delegate_result, kNone);
   EXPECT_EQ(vm->keep_docstrings, 1);
   EXPECT_EQ(vm->compiler_hook, nullptr);
   EXPECT_FALSE(vm->js_host);
-  for (Value v : vm->ui.state) EXPECT_EQ(v, kNone);
-  for (Value v : vm->ui.view_callbacks) EXPECT_TRUE(v.is_undef());
+  for (Value v : {vm->ui.current_owner, vm->ui.listener, vm->ui.transition, vm->ui.not_ready,
+                  vm->ui.view_element, vm->ui.view_build_nodes})
+    EXPECT_EQ(v, kNone);
+  EXPECT_EQ(vm->ui.batch_depth, 0);
+  EXPECT_EQ(vm->ui.untracking_depth, 0);
+  EXPECT_FALSE(vm->ui.flushing);
+  EXPECT_TRUE(vm->ui.debug);
+  for (Value v : vm->ui.core_names) EXPECT_TRUE(v.is_undef());
 }
 
 TEST(VmNew, ModuleOfEmptyNameUsesStaticEmptyString) {
