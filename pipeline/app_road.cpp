@@ -137,6 +137,18 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
   if (d.kind == DispatchOutcome::Pending && event_loop_available()) {
+    // The request step's first poll, at once: a handler that only yielded
+    // (asyncio.sleep(0)) or awaits something already done goes on without
+    // a turn of the loop.
+    while (true) {
+      auto wa = borrow_worker_app();
+      if (!wa) return internal_error(wa.error(), road.idv());
+      PollOutcome p = poll_stream(**wa, d.id);
+      if (p.kind == PollOutcome::Stepped) continue;
+      if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
+      if (p.kind == PollOutcome::Finished) return answer_to_response(std::move(p.result.answer), road.idv());
+      break;
+    }
     road.parked = d.id;
     return {};
   }

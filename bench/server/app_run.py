@@ -23,7 +23,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run import BIN, free_port, run_h2load, run_wrk, wait_port  # noqa: E402
+from peers import BIN, free_port, wait_port  # noqa: E402
+from run import run_h2load, run_wrk  # noqa: E402
 
 EXPECTED = {
     "/hello": b"hello, world\n",

@@ -19,7 +19,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run import BIN, free_port, wait_port  # noqa: E402
+from peers import BIN, free_port, wait_port  # noqa: E402
 
 
 def rss_kb(pid):
