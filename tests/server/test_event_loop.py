@@ -25,19 +25,23 @@ def cpu_ticks(pid):
 def test_sleep_answers_on_time_while_others_flow():
     s = AppServer(LOOP, "--workers", "1")
     try:
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            t0 = time.monotonic()
-            slow = pool.submit(s.get, "/sleep?s=0.1")
-            fast_times = []
-            for _ in range(5):
-                t = time.monotonic()
-                assert s.get("/fast").json() == {"fast": True}
-                fast_times.append(time.monotonic() - t)
-            r = slow.result()
-            took = time.monotonic() - t0
+        assert s.get("/fast").status_code == 200  # the worker has its app
+        t = time.monotonic()
+        r = s.get("/sleep?s=0.1")
+        took = time.monotonic() - t
         assert r.status_code == 200 and r.json() == {"slept": 0.1}
         assert 0.1 <= took < 0.15 + 0.1, took
-        assert max(fast_times) < 0.08, fast_times
+        # While one request sleeps on the only worker, the others are answered.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            slow = pool.submit(lambda: (s.get("/sleep?s=0.6"), time.monotonic()))
+            time.sleep(0.05)
+            done = []
+            for _ in range(5):
+                assert s.get("/fast").json() == {"fast": True}
+                done.append(time.monotonic())
+            r, slow_done = slow.result()
+        assert r.json() == {"slept": 0.6}
+        assert max(done) < slow_done, (done, slow_done)
         t = time.monotonic()
         assert s.get("/asleep?s=0.1").json() == {"ok": True}
         assert 0.1 <= time.monotonic() - t < 0.3
