@@ -260,7 +260,9 @@ uint64_t Vm::collect_garbage() {
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
-  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live / 2);
+  // The next collection once as many objects again have been made as are
+  // live: marking then costs about one object per allocation.
+  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live);
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();
   return freed;

@@ -209,6 +209,60 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   return true;
 }
 
+// Fast paths of the subscript and unpacking instructions. Plain functions
+// (inlined by the optimiser) so that their locals stay out of eval's frame
+// in unoptimised builds, where that frame bounds the native recursion depth.
+
+// container[key] for a list or tuple at a small int index in range, or a dict
+// holding a str or small int key (their hash and equality run no script
+// code). False leaves everything to the full path.
+[[nodiscard]] static inline bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
+  if (!c.is_ref()) return false;
+  const HeapObject& o = heap.get(c);
+  if (k.is_small_int() && (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple)) {
+    const std::vector<Value>& items = o.items();
+    int64_t i = k.as_small_int();
+    if (i < 0) i += int64_t(items.size());
+    if (i < 0 || uint64_t(i) >= items.size()) return false;
+    out = items[size_t(i)];
+    return true;
+  }
+  if (o.kind() == ObjectKind::Dict && (k.is_small_int() || heap.is_kind(k, ObjectKind::Str))) {
+    const PyDict& d = o.dict();
+    std::optional<size_t> pos = d.find(heap, builtin_hash(heap, k).hash, k);
+    if (!pos || d.entries()[*pos].key.is_undef()) return false;
+    out = d.entries()[*pos].value;
+    return true;
+  }
+  return false;
+}
+
+// container[key] = v for a list at a small int index in range.
+[[nodiscard]] static inline bool fast_store_subscr(Heap& heap, Value c, Value k, Value v) {
+  if (!k.is_small_int() || !c.is_ref()) return false;
+  HeapObject& o = heap.get_mut(c);
+  if (o.kind() != ObjectKind::List) return false;
+  std::vector<Value>& items = o.items();
+  int64_t i = k.as_small_int();
+  if (i < 0) i += int64_t(items.size());
+  if (i < 0 || uint64_t(i) >= items.size()) return false;
+  items[size_t(i)] = v;
+  return true;
+}
+
+// Unpacking of a list or tuple of exactly n items: they go straight onto the
+// stack in its place, last first, with no copy of the item array.
+[[nodiscard]] static inline bool fast_unpack(const Heap& heap, ValueStack& stack, uint32_t n) {
+  Value seq = stack.back();
+  if (!seq.is_ref()) return false;
+  const HeapObject& o = heap.get(seq);
+  if ((o.kind() != ObjectKind::Tuple && o.kind() != ObjectKind::List) || o.items().size() != n) return false;
+  const Value* items = o.items().data();
+  stack.pop_back();
+  for (uint32_t i = n; i-- > 0;) stack.push_back(items[i]);
+  return true;
+}
+
 EvalOutcome Vm::eval(size_t base) {
   if (frames.empty()) fatal("eval with no frame");
   const CodeObject* code;
@@ -445,12 +499,21 @@ dispatch:
   }
   OP(BinarySubscr) {
     Value v;
+    if (fast_subscr(heap, PEEK(2), PEEK(1), v)) {
+      stack.pop_back();
+      TOP() = v;
+      NEXT();
+    }
     PROTECT_INTO(v, getitem(PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
     NEXT();
   }
   OP(StoreSubscr) {
+    if (fast_store_subscr(heap, PEEK(2), PEEK(1), PEEK(3))) {
+      stack.resize(stack.size() - 3);
+      NEXT();
+    }
     SAVE_PC();
     VmResult r = setitem(PEEK(2), PEEK(1), PEEK(3));
     stack.resize(stack.size() - 3);
@@ -787,7 +850,14 @@ dispatch:
     TOP() = list_to_tuple(items.value);
     NEXT();
   }
-  OP(UnpackSequence) OP(UnpackEx) {
+  OP(UnpackSequence) {
+    if (fast_unpack(heap, stack, arg)) NEXT();
+    SAVE_PC();
+    VmResult r = unpack(Opcode::UnpackSequence, arg);
+    if (r.is_err()) THROW(r.value);
+    NEXT();
+  }
+  OP(UnpackEx) {
     SAVE_PC();
     VmResult r = unpack(insns[pc - 1].op, arg);
     if (r.is_err()) THROW(r.value);

@@ -117,13 +117,12 @@ VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
       std::vector<char32_t> cps = decode_chars(so.view());
       return VmResult::ok(vm.new_str_owned(gather_chars(pos, cps)));
     }
-    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
     if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
-      std::vector<Value> items = gather_by_positions<Value>(pos, o.items());
+      std::vector<Value> items = gather_slice<Value>(o.items(), s);
       return VmResult::ok(kind == ObjectKind::List ? vm.new_list(std::move(items))
                                                    : vm.new_tuple(std::move(items)));
     }
-    std::vector<uint8_t> bytes = gather_by_positions<uint8_t>(pos, o.bytes());
+    std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
     return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind)));
   }
   std::expected<int64_t, Value> i = vm.normalize_index(k, *vm.builtin_len(c), c);
@@ -211,10 +210,15 @@ VmResult class_getitem(Vm& vm, Value cls, Value k) {
 VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
   std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
   if (!r) return err(r.error());
-  VmResult got = vm.collect_iterable(v);
-  if (got.is_err()) return got;
-  // No script code runs from here on, so the collected items need no root.
-  std::vector<Value> items = std::move(vm.heap.get_mut(got.value).items());
+  std::vector<Value> items;
+  if (vm.heap.is_kind(v, ObjectKind::List) || vm.heap.is_kind(v, ObjectKind::Tuple)) {
+    items = vm.heap.get(v).items();  // a copy: v may be the list itself
+  } else {
+    VmResult got = vm.collect_iterable(v);
+    if (got.is_err()) return got;
+    // No script code runs from here on, so the collected items need no root.
+    items = std::move(vm.heap.get_mut(got.value).items());
+  }
   std::vector<Value>& list = vm.heap.get_mut(c).items();
   // Collecting may have run script code that changed the list's length.
   ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));

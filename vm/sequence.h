@@ -39,6 +39,23 @@ std::vector<T> gather_by_positions(std::span<const int64_t> positions, std::span
   for (int64_t p : positions) out.push_back(src[size_t(p)]);
   return out;
 }
+// The items a resolved, clamped slice selects, read in one pass with no
+// list of positions.
+template <typename T>
+std::vector<T> gather_slice(std::span<const T> src, const ResolvedSlice& s) {
+  const int64_t count = slice_count(s);
+  if (count <= 0) return {};
+  if (s.step == 1) return std::vector<T>(src.begin() + s.start, src.begin() + s.start + count);
+  std::vector<T> out;
+  out.reserve(size_t(count));
+  // Stepping stops before the value past the last, which may not fit.
+  int64_t p = s.start;
+  for (int64_t k = 0; k < count; ++k) {
+    out.push_back(src[size_t(p)]);
+    if (k + 1 < count) p += s.step;
+  }
+  return out;
+}
 // The UTF-8 text of the code points at the positions.
 std::string gather_chars(std::span<const int64_t> positions, std::span<const char32_t> src);
 

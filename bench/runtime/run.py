@@ -33,6 +33,27 @@ PROGRAMS = [
     ("list_comp", "list comprehensions"),
     ("generators", "generator pipelines"),
     ("string_build", "string building"),
+    ("nbody", "planet orbits, float attributes"),
+    ("queens", "n-queens, sets, permutations"),
+    ("fannkuch", "pancake flips, slice assignment"),
+    ("wordwrap", "text wrap and justify"),
+    ("anagrams", "dict grouping and counting"),
+    ("bintree", "recursive trees of objects"),
+    ("genexpr", "generator expressions in calls"),
+    ("unpacking", "tuple unpacking, nested targets"),
+    ("closures", "closures and decorators"),
+    ("exceptions", "exceptions as control flow"),
+    ("sorting", "sorting records with keys"),
+    ("json_walk", "nested dicts/lists, json"),
+    ("scheduler", "task scheduler simulation"),
+    ("matrix", "nested-list float matrices"),
+    ("calc", "tokenizer and parser"),
+    ("life", "game of life on a set"),
+    ("dijkstra", "shortest paths, own heap"),
+    ("editdist", "string dynamic programming"),
+    ("bank", "ledger with classes, floats"),
+    ("sudoku", "constraint search on dicts"),
+    ("inventory", "CSV records, f-strings"),
     ("asyncio_sleep0", "asyncio: sleep(0) round trips"),
     ("asyncio_queue", "asyncio: Queue producer/consumer"),
     ("asyncio_gather", "asyncio: gather of 10,000"),
@@ -84,27 +105,27 @@ def main():
         sys.exit("run.py: no tpy program at %s (build the release preset first)" % tpy)
     rounds = max(1, args.rounds)
 
-    print("%-14s %-28s %10s %12s %8s" % ("program", "what", "tpy (s)", "CPython (s)", "ratio"))
+    print("%-14s %-32s %10s %12s %8s" % ("program", "what", "tpy (s)", "CPython (s)", "ratio"))
     ratios = []
     for name, what in PROGRAMS:
         script = name + ".py"
         _, prc, pout, perr = run_once([args.python, script])
         if prc != 0:
-            print("%-14s %-28s CPython fails: %s" % (name, what, shorten(last_line(perr))))
+            print("%-14s %-32s CPython fails: %s" % (name, what, shorten(last_line(perr))))
             continue
         _, trc, tout, terr = run_once([tpy, script])
         if trc != 0:
             why = last_line(terr) or ("exit status %s" % trc)
-            print("%-14s %-28s fails: %s" % (name, what, shorten(why, 90)))
+            print("%-14s %-32s fails: %s" % (name, what, shorten(why, 90)))
             continue
         if tout != pout:
-            print("%-14s %-28s fails: %s" % (name, what, first_difference(tout, pout)))
+            print("%-14s %-32s fails: %s" % (name, what, first_difference(tout, pout)))
             continue
         t_tpy = best_of([tpy, script], rounds)
         t_py = best_of([args.python, script], rounds)
         ratio = t_py / t_tpy
         ratios.append(ratio)
-        print("%-14s %-28s %10.3f %12.3f %8.2f" % (name, what, t_tpy, t_py, ratio))
+        print("%-14s %-32s %10.3f %12.3f %8.2f" % (name, what, t_tpy, t_py, ratio))
 
     if ratios:
         geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))

@@ -239,6 +239,33 @@ VmResult construct_interpolation(Vm& vm, std::span<const Value> args) {
 
 }  // namespace
 
+namespace {
+
+// Built-in kinds that have no keys() method, so that dict(x) and update(x)
+// need not look one up (a failed lookup makes an AttributeError).
+bool has_no_keys_method(const Vm& vm, Value v) {
+  if (!v.is_ref()) return false;
+  switch (vm.heap.get(v).kind()) {
+    case ObjectKind::List:
+    case ObjectKind::Tuple:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet:
+    case ObjectKind::Str:
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray:
+    case ObjectKind::Range:
+    case ObjectKind::Iterator:
+    case ObjectKind::Generator: return true;
+    default: return false;
+  }
+}
+
+bool is_item_array(const Vm& vm, Value v) {
+  return vm.heap.is_kind(v, ObjectKind::Tuple) || vm.heap.is_kind(v, ObjectKind::List);
+}
+
+}  // namespace
+
 VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg> kwargs) {
   if (other) {
     std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = dict_update_pairs(vm, *other);
@@ -260,7 +287,7 @@ VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg>
 std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm& vm, Value other) {
   if (vm.heap.is_kind(other, ObjectKind::Dict)) return vm.mapping_pairs(other);
   TempRoots roots(vm.temp_roots);
-  VmResult keys = vm.getattr(other, vm.names.keys);
+  VmResult keys = has_no_keys_method(vm, other) ? VmResult::err(kNone) : vm.getattr(other, vm.names.keys);
   if (!keys.is_err()) {
     // A mapping: its keys(), then other[key] for each.
     roots.push(keys.value);
@@ -285,9 +312,14 @@ std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm&
   roots.push(items.value);
   std::vector<std::pair<Value, Value>> pairs;
   for (size_t i = 0; i < vm.heap.get(items.value).items().size(); ++i) {
-    VmResult pair = vm.collect_iterable(vm.heap.get(items.value).items()[i]);
-    if (pair.is_err()) return std::unexpected(pair.value);
-    const std::vector<Value>& kv = vm.heap.get(pair.value).items();
+    Value element = vm.heap.get(items.value).items()[i];
+    // A tuple or list element is its own item array; others are drawn out.
+    if (!is_item_array(vm, element)) {
+      VmResult pair = vm.collect_iterable(element);
+      if (pair.is_err()) return std::unexpected(pair.value);
+      element = pair.value;
+    }
+    const std::vector<Value>& kv = vm.heap.get(element).items();
     if (kv.size() != 2)
       return std::unexpected(
           vm.new_error(ExceptionClass::value_error, "dictionary update sequence element has wrong length"));
