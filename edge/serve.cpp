@@ -93,12 +93,12 @@ struct EdgeWorker::Impl {
   asio::steady_timer trim_timer{ioc};
   TrimPolicy trim;
   DriverSettings settings;
-  Service service;
+  AsyncService service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
-  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
+  Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
     if (settings.tls) {
       SSL_CTX_up_ref(settings.tls->ctx());  // the asio context frees its reference
       tls.emplace(settings.tls->ctx());
@@ -172,6 +172,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    auto keep = shared_from_this();  // the abandon below may drop the reply's reference
+    if (abandon_) std::exchange(abandon_, {})();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -356,12 +358,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool head = req.method == "HEAD";
     keep_alive_ = parser_->keep_alive() && body_read_ && !shutdown_requested_;
 
-    resp_ = w_.service(req);
+    head_ = head;
+    version_ = req.version;
+    waiting_ = true;
+    std::uint64_t at = ++answer_gen_;
+    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
+      if (self->closed_ || at != self->answer_gen_ || !self->waiting_) return;
+      self->waiting_ = false;
+      self->abandon_ = {};
+      self->resp_ = std::move(r);
+      self->h1_answer();
+    });
+    if (waiting_) {
+      abandon_ = std::move(a);
+      h1_watch_peer();
+    }
+  }
+
+  // While the answer is owed, a client that closes its end is noticed, so
+  // the service can drop what it holds for the request.
+  void h1_watch_peer() {
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), at = answer_gen_](beast::error_code ec) {
+      if (ec || self->closed_ || !self->waiting_ || at != self->answer_gen_) return;
+      char c;
+      ssize_t n = ::recv(self->sock_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return self->close();
+      if (n < 0) return self->h1_watch_peer();
+      // Pipelined bytes: they wait in the socket for the next request.
+    });
+  }
+
+  void h1_answer() {
+    bool head = head_;
     HttpResponse& r = resp_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;
     o.clear();
-    o += req.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    o += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     o += std::to_string(r.status);
     o += ' ';
     o += reason_phrase(r.status);
@@ -386,7 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       o += "\r\n";
     }
     if (!keep_alive_) o += "connection: close\r\n";
-    else if (req.version == 10) o += "connection: keep-alive\r\n";
+    else if (version_ == 10) o += "connection: keep-alive\r\n";
     o += "\r\n";
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
@@ -436,6 +469,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     idle_ = false;
     h2_ = std::make_unique<H2Session>(w_.service, ip_, port_);
+    h2_->set_on_output([this] { h2_flush(); });
     last_read_ = Clock::now();
     auto data = buf_.data();
     bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
@@ -522,6 +556,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_read_ = true;
   bool keep_alive_ = true;
   HttpResponse resp_;
+  bool head_ = false;
+  int version_ = 11;
+  bool waiting_ = false;  // the service owes the answer
+  std::uint64_t answer_gen_ = 0;
+  Abandon abandon_;
   std::string out_;
   std::uint64_t send_pos_ = 0;
   std::uint64_t send_len_ = 0;
@@ -599,7 +638,16 @@ void EdgeWorker::Impl::on_stop() {
 }
 
 EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, Service service)
+    : EdgeWorker(listen_fd, std::move(settings), async_service(std::move(service))) {}
+
+EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, AsyncService service)
     : impl_(std::make_unique<Impl>(listen_fd, std::move(settings), std::move(service))) {}
+
+namespace {
+thread_local asio::io_context* running_io = nullptr;
+}
+
+asio::io_context* current_worker_io() { return running_io; }
 
 EdgeWorker::~EdgeWorker() {
   if (impl_->fd >= 0 && !impl_->acceptor.is_open()) ::close(impl_->fd);
@@ -616,7 +664,9 @@ std::string EdgeWorker::run() {
   impl_->acceptor.non_blocking(true, ec);
   impl_->do_accept();
   impl_->trim_tick();
+  running_io = &impl_->ioc;
   impl_->ioc.run();
+  running_io = nullptr;
   return {};
 }
 

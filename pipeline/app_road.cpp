@@ -4,8 +4,11 @@
 #include "pipeline/app_road.h"
 
 #include <chrono>
+#include <memory>
 
 #include "app/app_static.h"
+#include "app/event_loop.h"
+#include "app/host_module.h"
 #include "app/request.h"
 #include "app/worker_app.h"
 #include "pipeline/addr.h"
@@ -51,6 +54,13 @@ struct Road {
   std::optional<std::string> trace;
   std::string client;
   std::optional<std::size_t> route_index;
+  // Kept for the steps after dispatch.
+  const Route* route = nullptr;
+  bool static_tried = false;
+  bool get_or_head = false;
+  const std::string* dir = nullptr;
+  // Set when the handler parked and this thread's event loop will drive it.
+  std::optional<std::uint32_t> parked;
 
   std::optional<std::string_view> idv() const {
     if (id) return std::string_view(*id);
@@ -120,12 +130,29 @@ TextPairs collect_headers(const HttpRequest& req) {
   return out;
 }
 
-// Step 18: the app's answer, or the failure answer.
+// Step 18: the app's answer, or the failure answer; a parked handler is
+// left to the event loop when this thread has one.
 HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
   DispatchOutcome d = dispatch_to_app(ctx);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
+  if (d.kind == DispatchOutcome::Pending && event_loop_available()) {
+    // The request step's first poll, at once: a handler that only yielded
+    // (asyncio.sleep(0)) or awaits something already done goes on without
+    // a turn of the loop.
+    while (true) {
+      auto wa = borrow_worker_app();
+      if (!wa) return internal_error(wa.error(), road.idv());
+      PollOutcome p = poll_stream(**wa, d.id);
+      if (p.kind == PollOutcome::Stepped) continue;
+      if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
+      if (p.kind == PollOutcome::Finished) return answer_to_response(std::move(p.result.answer), road.idv());
+      break;
+    }
+    road.parked = d.id;
+    return {};
+  }
   if (d.kind == DispatchOutcome::Pending) {
     std::optional<Clock::time_point> deadline;
     if (route && route->timeout) deadline = road.start + *route->timeout;
@@ -140,6 +167,8 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   }
   return answer_to_response(std::move(d.answer), road.idv());
 }
+
+HttpResponse after_dispatch(Road& road, HttpResponse r);
 
 HttpResponse main_road(Road& road) {
   HttpRequest& req = road.req;
@@ -224,8 +253,22 @@ HttpResponse main_road(Road& road) {
   ctx.trace = road.trace;
   ctx.route = std::move(match);
 
+  road.route = route;
+  road.static_tried = static_tried;
+  road.get_or_head = get_or_head;
+  road.dir = dir;
   HttpResponse r = dispatch(road, ctx, route);
+  if (road.parked) return {};
+  return after_dispatch(road, std::move(r));
+}
 
+// The steps after the app answered.
+HttpResponse after_dispatch(Road& road, HttpResponse r) {
+  HttpRequest& req = road.req;
+  const Route* route = road.route;
+  const std::string* dir = road.dir;
+  bool get_or_head = road.get_or_head;
+  bool static_tried = road.static_tried;
   if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
     r.headers.push_back({"cache-control", *route->cache});
   if (r.status == 404 && !static_tried && get_or_head && dir)
@@ -304,6 +347,89 @@ HttpResponse handle_app_request(HttpRequest& req) {
   } catch (...) {
     return road.finish(internal_error("an exception escaped the request", road.idv()), false);
   }
+}
+
+namespace {
+
+// A request whose handler is parked on the event loop: it owns the request
+// until the answer is given or the client leaves.
+struct ParkedRoad {
+  explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
+  HttpRequest req;
+  Road road;
+  Reply reply;
+  StepHandle step = 0;
+  bool over = false;
+
+  void answer(HttpResponse r) {
+    if (over) return;
+    over = true;
+    Reply out = std::move(reply);
+    HttpResponse done;
+    try {
+      done = after_dispatch(road, std::move(r));
+    } catch (...) {
+      done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
+    }
+    out(std::move(done));
+  }
+};
+
+void release_parked(std::uint32_t id) {
+  (void)cancel_app_request(id);
+}
+
+}  // namespace
+
+Abandon handle_app_request_async(HttpRequest& req, Reply reply) {
+  auto p = std::make_shared<ParkedRoad>(std::move(req));
+  HttpResponse r;
+  try {
+    r = main_road(p->road);
+  } catch (const std::exception& e) {
+    r = p->road.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), p->road.idv()), false);
+    p->road.parked.reset();
+  } catch (...) {
+    r = p->road.finish(internal_error("an exception escaped the request", p->road.idv()), false);
+    p->road.parked.reset();
+  }
+  if (!p->road.parked) {
+    reply(std::move(r));
+    return {};
+  }
+  std::uint32_t id = *p->road.parked;
+  p->reply = std::move(reply);
+  std::optional<double> deadline;
+  const Route* route = p->road.route;
+  if (route && route->timeout) {
+    auto left = std::chrono::duration<double>(p->road.start + *route->timeout - Clock::now()).count();
+    deadline = host_clock() + std::max(0.0, left);
+  }
+  // The callbacks hold the request weakly: the abandon closure below (kept
+  // by the connection) is its owner, so a dropped step leaves no cycle.
+  std::weak_ptr<ParkedRoad> weak = p;
+  p->step = start_request_step(
+      id, deadline,
+      [weak](ParkedResult res) {
+        auto p = weak.lock();
+        if (!p) return;
+        // A failure while parked gets a fresh fault id, as the wait has no request id.
+        if (res.failed) return p->answer(internal_error(std::move(res.error), std::nullopt));
+        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv()));
+      },
+      [weak, id] {
+        auto p = weak.lock();
+        if (!p) return;
+        release_parked(id);
+        p->answer(handler_timeout(*p->road.route->timeout));
+      });
+  return [p, id] {
+    if (p->over) return;
+    p->over = true;
+    p->reply = {};
+    drop_request_step(p->step);
+    release_parked(id);
+  };
 }
 
 }  // namespace tessaran

@@ -82,18 +82,13 @@ HttpResponse refused_response(std::uint64_t seconds) {
 
 HttpResponse not_served_here() { return error_response(403, "this site is not served from where you are"); }
 
-HttpResponse guard(HttpRequest& req, const InnerService& inner) {
+std::optional<HttpResponse> guard_check(HttpRequest& req, std::string& addr) {
   auto bans = cell_value(ban_table_cell);
   auto allow = cell_value(allow_list_cell);
-  if (!bans) {
-    if (allow && !allow_check(*allow, client_addr(req).decision)) return not_served_here();
-    HttpResponse r = inner(req);
-    remove_header(r.headers, "x-tessaran-sign-in");
-    return r;
-  }
-  ClientAddr client = client_addr(req);
-  const std::string& addr = client.decision;
+  if (!bans && !allow) return std::nullopt;
+  addr = client_addr(req).decision;
   if (allow && !allow_check(*allow, addr)) return not_served_here();
+  if (!bans) return std::nullopt;
   auto now = std::chrono::steady_clock::now();
   if (auto key = address_key(addr)) {
     if (auto left = bans->ban_left(key->key, now)) return refused_response(*left);
@@ -101,11 +96,23 @@ HttpResponse guard(HttpRequest& req, const InnerService& inner) {
   std::string_view path = req.path();
   if (is_scanner_probe(path) && bans->ban_address(addr, "asked for " + std::string(path), now))
     return refused_response(bans->ban_for().secs);
-  HttpResponse r = inner(req);
+  return std::nullopt;
+}
+
+void guard_after(const std::string& addr, HttpResponse& r) {
   const std::string* mark = r.header("x-tessaran-sign-in");
-  bool failed = mark && *mark == "failed";
-  if (mark) remove_header(r.headers, "x-tessaran-sign-in");
-  if (failed) bans->count_strike(addr, now);
+  if (!mark) return;
+  bool failed = *mark == "failed";
+  remove_header(r.headers, "x-tessaran-sign-in");
+  if (!failed) return;
+  if (auto bans = cell_value(ban_table_cell)) bans->count_strike(addr, std::chrono::steady_clock::now());
+}
+
+HttpResponse guard(HttpRequest& req, const InnerService& inner) {
+  std::string addr;
+  if (auto refused = guard_check(req, addr)) return std::move(*refused);
+  HttpResponse r = inner(req);
+  guard_after(addr, r);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ struct AllowList {
 
 // 403 "this site is not served from where you are".
 [[nodiscard]] HttpResponse not_served_here();
+
+// The layer in two halves, for inner layers that answer later: the refusal
+// (filling `addr` with the client address when the guard is configured), and
+// what is done to the inner answer.
+[[nodiscard]] std::optional<HttpResponse> guard_check(HttpRequest& req, std::string& addr);
+void guard_after(const std::string& addr, HttpResponse& r);
 
 using InnerService = std::function<HttpResponse(HttpRequest&)>;
 

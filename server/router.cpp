@@ -88,22 +88,38 @@ HttpResponse handle_request(HttpRequest& req) {
   return handle_app_request(req);
 }
 
-Service build_router() {
+AsyncService build_router() {
   const bool* c = compression_cell.get();
   bool compress = c && *c;
   static const HeaderList kNone;
   const HeaderList* extra = response_headers_cell.get();
   if (!extra) extra = &kNone;
   // Outermost first: response headers, guard, compression, the pipeline.
-  InnerService inner = [compress](HttpRequest& req) {
-    HttpResponse r = handle_request(req);
-    if (compress) compress_answer(r, header_text(req.header("accept-encoding")));
-    return r;
-  };
-  return [inner = std::move(inner), extra](HttpRequest& req) {
-    HttpResponse r = guard(req, inner);
-    add_response_headers(r, *extra);
-    return r;
+  return [compress, extra](HttpRequest& req, Reply reply) -> Abandon {
+    std::string addr;
+    if (auto refused = guard_check(req, addr)) {
+      add_response_headers(*refused, *extra);
+      reply(std::move(*refused));
+      return {};
+    }
+    std::optional<std::string> accept;
+    if (compress)
+      if (auto a = header_text(req.header("accept-encoding"))) accept = std::string(*a);
+    auto layers = [compress, extra, accept = std::move(accept), addr = std::move(addr),
+                   reply = std::move(reply)](HttpResponse r) {
+      std::optional<std::string_view> a;
+      if (accept) a = *accept;
+      if (compress) compress_answer(r, a);
+      guard_after(addr, r);
+      add_response_headers(r, *extra);
+      reply(std::move(r));
+    };
+    const auto* app = app_settings_cell.get();
+    if (app && !*app) {
+      layers(handle_without_app(req));
+      return {};
+    }
+    return handle_app_request_async(req, std::move(layers));
   };
 }
 

@@ -23,6 +23,6 @@ namespace tessaran {
 
 [[nodiscard]] HttpResponse handle_request(HttpRequest& req);
 
-[[nodiscard]] Service build_router();
+[[nodiscard]] AsyncService build_router();
 
 }  // namespace tessaran

@@ -3,6 +3,7 @@
 // (CPython, reload, sign-in, the country database) refuse their options
 // rather than run without them.
 #include "server/serve.h"
+#include "server/reload.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -67,7 +68,6 @@ void notify_ready() {
 
 std::expected<void, std::string> not_built(const ServerConfig& c) {
   if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
-  if (c.watch && c.app_module) return std::unexpected(std::string("--watch is not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
   return {};
 }
@@ -208,18 +208,25 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   stop_signal_cell.set(StopSender());
   if (auto r = spawn_signal_thread(config.grace.to_chrono()); !r) return r;
 
+  if (config.watch && config.app_module) {
+    if (const auto* app = app_settings_cell.get(); app && *app)
+      if (auto r = start_watch(**app); !r) return r;
+  }
+
   std::vector<std::thread> joins;
-  std::future<std::optional<std::string>> report;
+  std::vector<std::future<std::optional<std::string>>> reports;
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
     auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, tls->config, nullptr};
-    // R is 1 with an app: the first worker starts it and reports.
-    if (i == 0 && config.app_module) {
+    // R is 1 with an app: the first worker starts it and reports; with
+    // --watch every worker loads its copy now, so a later edit on disk
+    // cannot reach a worker that would otherwise load on first use.
+    if ((i == 0 || config.watch) && config.app_module) {
       start.start_report = std::make_shared<std::promise<std::optional<std::string>>>();
-      report = start.start_report->get_future();
+      reports.push_back(start.start_report->get_future());
     }
     try {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
@@ -242,7 +249,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // accepting during a drain; without it, new connections are refused.
   ::close(listener.fd);
   listener.fd = -1;
-  if (report.valid()) {
+  for (auto& report : reports) {
     std::optional<std::string> outcome;
     try {
       outcome = report.get();
@@ -264,6 +271,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       return std::unexpected(results[i].error());
     }
   }
+  if (restart_requested()) return std::unexpected(restart_self());
   write_stdout_line("tessaran-server: stopped");
   return {};
 }
