@@ -161,7 +161,8 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   TempRoots roots(vm.temp_roots);
   PollOutcome out;
   Value key = key_of(vm, id);
-  if (std::optional<Value> aw = vm.dict_get(wa.awaited, key)) {
+  // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
+  if (std::optional<Value> aw = vm.dict_get(wa.awaited, key); aw && !aw->is_none()) {
     roots.push(*aw);
     VmResult done = vm.getattr(*aw, wa.done_name);
     if (done) {
@@ -205,6 +206,13 @@ void cancel_request(WorkerApp& wa, std::uint32_t id) {
   {
     IdContext scope(wa, id);
     TempRoots roots(vm.temp_roots);
+    // The awaited future is cancelled first, so the host operation behind
+    // it (a timer, a listener) is seen as abandoned and let go.
+    if (std::optional<Value> aw = vm.dict_get(wa.awaited, key_of(vm, id))) {
+      roots.push(*aw);
+      VmResult c = vm.getattr(*aw, vm.intern("cancel"));
+      if (c) (void)vm.call(c.value, {}, {});
+    }
     if (std::optional<Value> co = vm.dict_get(wa.coroutines, key_of(vm, id))) {
       roots.push(*co);
       VmResult exc = vm.call(vm.exception_class(ExceptionClass::cancelled_error), {}, {});

@@ -7,6 +7,9 @@
 
 #include <thread>
 
+#include "app/event_loop.h"
+#include "app/hash_module.h"
+#include "app/host_module.h"
 #include "app/log_modules.h"
 #include "app/upload_module.h"
 #include "app/request.h"
@@ -58,6 +61,8 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   compile::install_compiler(vm);
   register_log_modules(vm);
   register_upload_module(vm);
+  register_host_module(vm);
+  register_hash_module(vm);
 
   VmResult mod = vm.import_module(module);
   if (!mod) return std::unexpected(vm.format_exception(mod.value));
@@ -192,22 +197,20 @@ std::optional<ParkedResult> with_worker_app(std::uint32_t id,
     Vm& vm = *(*wa)->vm;
     if (idle_seen) {
       cancel_request(**wa, id);
+      prune_host_waiters(vm);
       return ParkedResult{true, std::string(kStuck), {}};
     }
-    if ((*wa)->run_once.is_none()) {
-      idle_seen = true;  // no event loop: nothing can change but by one more poll
-      continue;
-    }
-    VmResult turn = vm.call((*wa)->run_once, {}, {});
+    (void)vm;
+    auto turn = host_turn(**wa);
     if (!turn) {
-      write_stderr_line("tessaran-server: event loop: " + vm.format_exception(turn.value));
+      write_stderr_line("tessaran-server: a turn of the event loop failed: " + turn.error());
       continue;
     }
-    if (turn.value.is_none()) {
+    if (!*turn) {
       idle_seen = true;  // nothing is scheduled: one more poll decides
       continue;
     }
-    double wait = turn.value.is_double() ? turn.value.as_double() : 0.0;
+    double wait = **turn;
     if (wait > 0) {
       auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(wait, 1.0));
       if (deadline && *deadline < until) until = *deadline;
@@ -220,6 +223,7 @@ std::optional<std::string> cancel_app_request(std::uint32_t id) {
   auto wa = borrow_worker_app();
   if (!wa) return wa.error();
   cancel_request(**wa, id);
+  prune_host_waiters(*(*wa)->vm);
   return std::nullopt;
 }
 

@@ -72,9 +72,10 @@ struct DispatchOutcome {
 
 [[nodiscard]] DispatchOutcome dispatch_to_app(const RequestContext& ctx);
 
-// Drives a parked request until it has its next result. This build turns
-// the app's event loop in a plain loop on the worker thread (sleeping until
-// its next timer); `deadline` (when given) ends the wait with nullopt, the
+// Drives a parked request until it has its next result, blocking: host
+// turns in a plain loop on this thread, sleeping until the next deadline.
+// Used for hooks and where the thread has no worker event loop (the road
+// uses start_request_step); `deadline` (when given) ends the wait with nullopt, the
 // request left parked for the caller to cancel.
 struct ParkedResult {
   bool failed = false;

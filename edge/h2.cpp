@@ -1,8 +1,9 @@
 // HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM it
 // joins the queue of streams ready to be answered, and the queue is worked
-// off when output is taken: the service answers a stream only when its first
+// off when output is taken: the service is handed a stream only when its first
 // DATA could go out at once (both flow-control windows open) and the
-// connection holds fewer than its cap of open files. The answer is submitted
+// connection holds fewer than its cap of open files. Its answer, given then
+// or later (on_output then tells the driver to send), is submitted
 // with a data source that reads from memory or, with pread, from the
 // answer's file. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <map>
 
 #include "edge/h2_limits.h"
@@ -48,10 +51,13 @@ struct H2Stream {
   std::shared_ptr<BodyReader> reader;
   std::optional<BodyReader::End> end;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
+  bool replied = false;
+  bool head = false;  // the service may take the request away
+  Abandon abandon;    // set while the service still owes the answer
 };
 
 struct H2Session::Impl {
-  const Service& service;
+  AsyncService service;
   std::string peer_ip;
   std::uint16_t peer_port;
   nghttp2_session* session = nullptr;
@@ -63,9 +69,17 @@ struct H2Session::Impl {
   bool ping_out = false;
   bool failed = false;
   std::string last_words;  // our own GOAWAY after nghttp2 gave up
+  bool busy = false;  // inside receive() or take_output()
+  std::function<void()> on_output;
+  // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
+  std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
-  Impl(const Service& s, std::string ip, std::uint16_t port)
-      : service(s), peer_ip(std::move(ip)), peer_port(port) {}
+  Impl(AsyncService s, std::string ip, std::uint16_t port)
+      : service(std::move(s)), peer_ip(std::move(ip)), peer_port(port) {}
+  ~Impl() {
+    for (auto& [id, st] : streams)
+      if (st->abandon) std::exchange(st->abandon, {})();
+  }
 
   H2Stream* stream(std::int32_t id) {
     auto it = streams.find(id);
@@ -82,6 +96,7 @@ struct H2Session::Impl {
   void calm_down() { nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM); }
   void answer_ready();
   void answer(H2Stream& st);
+  void submit(H2Stream& st);
 };
 
 namespace {
@@ -162,7 +177,16 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const 
     st->req.body.append(piece);
     st->req.peer_ip = s->peer_ip;
     st->req.peer_port = s->peer_port;
-    HttpResponse r = s->service(st->req);
+    // The head is answered at once: with a reader, or a refusal.
+    auto got = std::make_shared<std::optional<HttpResponse>>();
+    Abandon later = s->service(st->req, [got](HttpResponse r) { *got = std::move(r); });
+    if (!*got) {
+      if (later) later();
+      HttpResponse failed;
+      failed.status = 500;
+      *got = std::move(failed);
+    }
+    HttpResponse r = std::move(**got);
     if (r.read_body) {
       st->reader = std::move(r.read_body);
       return 0;
@@ -218,8 +242,13 @@ int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* us
 
 int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
   auto* s = impl_of(user);
-  if (H2Stream* st = s->stream(stream_id); st && st->holds_file) --s->files;
-  s->streams.erase(stream_id);  // the ready queue skips ids that are gone
+  auto it = s->streams.find(stream_id);
+  if (it == s->streams.end()) return 0;
+  std::unique_ptr<H2Stream> st = std::move(it->second);
+  s->streams.erase(it);  // the ready queue skips ids that are gone
+  if (st->holds_file) --s->files;
+  // A reset or a closed connection before the answer: the service lets go.
+  if (st->abandon) std::exchange(st->abandon, {})();
   return 0;
 }
 
@@ -247,20 +276,44 @@ void H2Session::Impl::answer(H2Stream& st) {
   st.answered = true;
   st.req.peer_ip = peer_ip;
   st.req.peer_port = peer_port;
-  if (st.reader) {
-    std::shared_ptr<BodyReader> reader = std::move(st.reader);
-    st.resp = reader->finish(st.end.value_or(BodyReader::End::broken));
-  } else if (!st.has_answer) {
-    st.resp = service(st.req);
+  st.head = st.req.method == "HEAD";
+  if (st.reader || st.has_answer) {
+    // The answer to a body read as it came, or the one given to its head.
+    if (st.reader) {
+      std::shared_ptr<BodyReader> reader = std::move(st.reader);
+      st.resp = reader->finish(st.end.value_or(BodyReader::End::broken));
+    }
+    st.resp.read_body.reset();
+    st.replied = true;
+    submit(st);
+    return;
   }
-  st.resp.read_body.reset();
+  std::int32_t id = st.id;
+  Abandon a = service(st.req, [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    Impl* impl = *alive;
+    H2Stream* s = impl->stream(id);
+    if (!s || s->replied) return;
+    s->replied = true;
+    s->abandon = {};
+    s->resp = std::move(r);
+    s->resp.read_body.reset();
+    impl->submit(*s);
+    if (!impl->busy && impl->on_output) impl->on_output();
+  });
+  if (H2Stream* s = stream(id); s && !s->replied) s->abandon = std::move(a);
+  else if (a && !stream(id)) a();  // the stream closed during the call
+}
+
+void H2Session::Impl::submit(H2Stream& st) {
   st.progress = Clock::now();
   HttpResponse& r = st.resp;
   if (r.file) {
     st.holds_file = true;
     ++files;
   }
-  bool head = st.req.method == "HEAD";
+  bool head = st.head;
   bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
   std::string status = std::to_string(r.status);
   std::string length = std::to_string(r.body_size());
@@ -295,7 +348,10 @@ void H2Session::Impl::answer(H2Stream& st) {
 }
 
 H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
-    : impl_(std::make_unique<Impl>(service, std::move(peer_ip), peer_port)) {
+    : H2Session(async_service(service), std::move(peer_ip), peer_port) {}
+
+H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t peer_port)
+    : impl_(std::make_unique<Impl>(std::move(service), std::move(peer_ip), peer_port)) {
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
@@ -327,9 +383,13 @@ H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t 
 
 H2Session::~H2Session() { nghttp2_session_del(impl_->session); }
 
+void H2Session::set_on_output(std::function<void()> f) { impl_->on_output = std::move(f); }
+
 bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
   if (impl_->failed) return false;
+  impl_->busy = true;
   ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
+  impl_->busy = false;
   if (rv >= 0) return true;
   // nghttp2 refuses to go on; it sends nothing itself for these, so the
   // client hears why from a GOAWAY of our own.
@@ -347,17 +407,20 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
     impl_->last_words.clear();
     return true;
   }
+  impl_->busy = true;
   while (out.size() < budget) {
     impl_->answer_ready();
     const std::uint8_t* data;
     ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
     if (n < 0) {
       impl_->failed = true;
+      impl_->busy = false;
       return false;
     }
     if (n == 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
+  impl_->busy = false;
   return true;
 }
 
@@ -405,7 +468,9 @@ void H2Session::reset_reading_streams() {
 
 void H2Session::reset_stalled(Clock::time_point now, std::chrono::nanoseconds stall) {
   for (const auto& [id, st] : impl_->streams) {
-    bool waiting = st->queued || (st->answered && !st->body_done);
+    // A stream whose answer the service still owes is not stalled: its
+    // wait is bounded by the route's own time-out.
+    bool waiting = st->queued || (st->answered && st->replied && !st->body_done);
     if (waiting && now - st->progress >= stall) {
       st->queued = false;
       st->body_done = true;  // counts as finished for the reset meter

@@ -1,10 +1,12 @@
 // One HTTP/2 server connection as a byte pump: received bytes go in, frames
-// to send come out, and each complete request is answered by the service
-// during receive(). No I/O of its own; the Asio driver owns the socket.
+// to send come out, and each complete request is handed to the service
+// during receive(); its answer may come then or later (then on_output is
+// called so the driver sends it). No I/O of its own; the Asio driver owns the socket.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,10 +17,13 @@ namespace tessaran {
 class H2Session {
  public:
   H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port);
+  H2Session(AsyncService service, std::string peer_ip, std::uint16_t peer_port);
   ~H2Session();
   H2Session(const H2Session&) = delete;
   H2Session& operator=(const H2Session&) = delete;
 
+  // Called when an answer given after receive() returned has frames to send.
+  void set_on_output(std::function<void()> f);
   // Feeds bytes read from the client (the connection preface included).
   // False on a protocol error or flood: read no more; take_output still
   // gives the GOAWAY that ends the connection.

@@ -86,4 +86,11 @@ std::string_view reason_phrase(unsigned status) {
   }
 }
 
+AsyncService async_service(Service s) {
+  return [s = std::move(s)](HttpRequest& req, Reply reply) -> Abandon {
+    reply(s(req));
+    return {};
+  };
+}
+
 }  // namespace tessaran

@@ -102,6 +102,18 @@ struct HttpResponse {
 // The worker's router: called once per request on the connection's thread.
 using Service = std::function<HttpResponse(HttpRequest&)>;
 
+// An answer given later: called at most once, on the connection's thread.
+using Reply = std::function<void(HttpResponse)>;
+// Called by the driver when the client left before the reply came; after it
+// the service must not call the reply.
+using Abandon = std::function<void()>;
+// A service that may answer later. It either calls `reply` before it
+// returns (and gives an empty Abandon) or keeps it and gives an Abandon.
+using AsyncService = std::function<Abandon(HttpRequest&, Reply)>;
+
+// A synchronous service as an asynchronous one.
+[[nodiscard]] AsyncService async_service(Service s);
+
 // The reason phrase of a status ("" when unknown).
 [[nodiscard]] std::string_view reason_phrase(unsigned status);
 

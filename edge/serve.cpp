@@ -93,12 +93,12 @@ struct EdgeWorker::Impl {
   asio::steady_timer trim_timer{ioc};
   TrimPolicy trim;
   DriverSettings settings;
-  Service service;
+  AsyncService service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
-  Impl(int f, DriverSettings s, Service svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
+  Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
     if (settings.tls) {
       SSL_CTX_up_ref(settings.tls->ctx());  // the asio context frees its reference
       tls.emplace(settings.tls->ctx());
@@ -178,6 +178,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    auto keep = shared_from_this();  // the abandon below may drop the reply's reference
+    if (abandon_) std::exchange(abandon_, {})();
     reader_.reset();  // a body half read: the reader lets go of what it holds
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
@@ -371,15 +373,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_version_ = req.version;
     keep_alive_ = parser_->keep_alive() && body_read_ && !shutdown_requested_;
 
-    resp_ = w_.service(req);
-    if (resp_.read_body && !body_read_) {
-      reader_ = std::move(resp_.read_body);
-      resp_ = HttpResponse{};
-      return h1_body_read();
+    waiting_ = true;
+    std::uint64_t at = ++answer_gen_;
+    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
+      if (self->closed_ || at != self->answer_gen_ || !self->waiting_) return;
+      self->waiting_ = false;
+      self->abandon_ = {};
+      self->resp_ = std::move(r);
+      if (self->resp_.read_body && !self->body_read_) {
+        // The answer waits for the body, read from here on as it arrives.
+        self->reader_ = std::move(self->resp_.read_body);
+        self->resp_ = HttpResponse{};
+        return self->h1_body_read();
+      }
+      self->resp_.read_body.reset();
+      self->h1_answer();
+    });
+    if (waiting_) {
+      abandon_ = std::move(a);
+      h1_watch_peer();
     }
-    resp_.read_body.reset();
-    h1_answer();
   }
+
+  // While the answer is owed, a client that closes its end is noticed, so
+  // the service can drop what it holds for the request.
+  void h1_watch_peer() {
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), at = answer_gen_](beast::error_code ec) {
+      if (ec || self->closed_ || !self->waiting_ || at != self->answer_gen_) return;
+      char c;
+      ssize_t n = ::recv(self->sock_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return self->close();
+      if (n < 0) return self->h1_watch_peer();
+      // Pipelined bytes: they wait in the socket for the next request.
+    });
+  }
+
 
   // A client that asked to be told before it sends the body is told now,
   // when the body is about to be read (never for an answer given without it).
@@ -520,6 +548,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     idle_ = false;
     h2_ = std::make_unique<H2Session>(w_.service, ip_, port_);
+    h2_->set_on_output([this] { h2_flush(); });
     last_read_ = Clock::now();
     auto data = buf_.data();
     bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
@@ -611,6 +640,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int req_version_ = 11;
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
+  bool waiting_ = false;  // the service owes the answer
+  std::uint64_t answer_gen_ = 0;
+  Abandon abandon_;
   std::string out_;
   std::uint64_t send_pos_ = 0;
   std::uint64_t send_len_ = 0;
@@ -688,7 +720,16 @@ void EdgeWorker::Impl::on_stop() {
 }
 
 EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, Service service)
+    : EdgeWorker(listen_fd, std::move(settings), async_service(std::move(service))) {}
+
+EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, AsyncService service)
     : impl_(std::make_unique<Impl>(listen_fd, std::move(settings), std::move(service))) {}
+
+namespace {
+thread_local asio::io_context* running_io = nullptr;
+}
+
+asio::io_context* current_worker_io() { return running_io; }
 
 EdgeWorker::~EdgeWorker() {
   if (impl_->fd >= 0 && !impl_->acceptor.is_open()) ::close(impl_->fd);
@@ -705,7 +746,9 @@ std::string EdgeWorker::run() {
   impl_->acceptor.non_blocking(true, ec);
   impl_->do_accept();
   impl_->trim_tick();
+  running_io = &impl_->ioc;
   impl_->ioc.run();
+  running_io = nullptr;
   return {};
 }
 

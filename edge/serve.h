@@ -12,6 +12,10 @@
 #include "edge/conn_limit.h"
 #include "edge/http.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tessaran {
 
 class TlsServerConfig;
@@ -34,6 +38,7 @@ class EdgeWorker {
  public:
   // Takes ownership of listen_fd (a dup of the listening socket).
   EdgeWorker(int listen_fd, DriverSettings settings, Service service);
+  EdgeWorker(int listen_fd, DriverSettings settings, AsyncService service);
   ~EdgeWorker();
   EdgeWorker(const EdgeWorker&) = delete;
   EdgeWorker& operator=(const EdgeWorker&) = delete;
@@ -50,5 +55,9 @@ class EdgeWorker {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The io_context of the EdgeWorker running on this thread (inside run()),
+// or nullptr: what the app's event loop schedules its turns on.
+[[nodiscard]] boost::asio::io_context* current_worker_io();
 
 }  // namespace tessaran

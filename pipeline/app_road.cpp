@@ -1,17 +1,21 @@
 // handle_app_request. Steps that belong to neighbours not built yet do the
-// least that keeps the road correct: no rate limiter is configured, there
-// are no sessions, and no caller can sign in yet, so every caller is
+// least that keeps the road correct: there are no sessions, and no caller can sign in yet, so every caller is
 // anonymous and a route that needs a principal answers 401.
 #include "pipeline/app_road.h"
 
 #include <chrono>
+#include <memory>
 
 #include "app/app_static.h"
+#include "app/event_loop.h"
+#include "app/host_module.h"
 #include "app/request.h"
 #include "app/worker_app.h"
+#include "pipeline/addr.h"
 #include "pipeline/answer_check.h"
 #include "pipeline/body.h"
 #include "pipeline/file_answer.h"
+#include "pipeline/rate_limit.h"
 #include "pipeline/route_table.h"
 #include "server/access_log.h"
 #include "server/errors.h"
@@ -49,13 +53,23 @@ struct Road {
   // The same road over a request that has moved.
   Road(HttpRequest& r, const Road& from)
       : req(r), start(from.start), id(from.id), trace(from.trace), client(from.client),
-        route_index(from.route_index) {}
+        route_index(from.route_index), may_park(from.may_park) {}
   HttpRequest& req;
   Clock::time_point start = Clock::now();
   std::optional<std::string> id;
   std::optional<std::string> trace;
   std::string client;
   std::optional<std::size_t> route_index;
+  // Kept for the steps after dispatch.
+  const Route* route = nullptr;
+  bool static_tried = false;
+  bool get_or_head = false;
+  const std::string* dir = nullptr;
+  // Set when the handler parked and this thread's event loop will drive it.
+  std::optional<std::uint32_t> parked;
+  // False: a parked handler is waited for here (an answer wanted at once).
+  bool may_park = true;
+  UploadRelease uploads;  // released on every way out (step 19)
 
   std::optional<std::string_view> idv() const {
     if (id) return std::string_view(*id);
@@ -125,12 +139,29 @@ TextPairs collect_headers(const HttpRequest& req) {
   return out;
 }
 
-// Step 18: the app's answer, or the failure answer.
+// Step 18: the app's answer, or the failure answer; a parked handler is
+// left to the event loop when this thread has one.
 HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
   DispatchOutcome d = dispatch_to_app(ctx);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
+  if (d.kind == DispatchOutcome::Pending && road.may_park && event_loop_available()) {
+    // The request step's first poll, at once: a handler that only yielded
+    // (asyncio.sleep(0)) or awaits something already done goes on without
+    // a turn of the loop.
+    while (true) {
+      auto wa = borrow_worker_app();
+      if (!wa) return internal_error(wa.error(), road.idv());
+      PollOutcome p = poll_stream(**wa, d.id);
+      if (p.kind == PollOutcome::Stepped) continue;
+      if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
+      if (p.kind == PollOutcome::Finished) return answer_to_response(std::move(p.result.answer), road.idv());
+      break;
+    }
+    road.parked = d.id;
+    return {};
+  }
   if (d.kind == DispatchOutcome::Pending) {
     std::optional<Clock::time_point> deadline;
     if (route && route->timeout) deadline = road.start + *route->timeout;
@@ -146,6 +177,8 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   return answer_to_response(std::move(d.answer), road.idv());
 }
 
+HttpResponse after_dispatch(Road& road, HttpResponse r);
+
 // Steps 16 (the headers) to 22, once the body is in the context.
 struct RoadTail {
   const Route* route = nullptr;
@@ -153,15 +186,12 @@ struct RoadTail {
   std::string query;
   bool static_tried = false;
   RequestContext ctx;
-  UploadRelease uploads;  // released on every way out (step 19)
+  UploadRelease uploads;
 };
 
 HttpResponse road_tail(Road& road, RoadTail& t) {
   HttpRequest& req = road.req;
-  const Route* route = t.route;
   RequestContext& ctx = t.ctx;
-  const std::string* dir = static_dir();
-  bool get_or_head = req.method == "GET" || req.method == "HEAD";
   ctx.method = req.method;
   ctx.path = std::string(req.path());
   ctx.query = std::move(t.query);
@@ -170,12 +200,25 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   ctx.trace = road.trace;
   ctx.route = std::move(t.match);
 
-  HttpResponse r = dispatch(road, ctx, route);
-  t.uploads.release();
+  road.route = t.route;
+  road.static_tried = t.static_tried;
+  road.get_or_head = req.method == "GET" || req.method == "HEAD";
+  road.dir = static_dir();
+  road.uploads.ids.swap(t.uploads.ids);  // the road releases them now
+  HttpResponse r = dispatch(road, ctx, t.route);
+  if (road.parked) return {};
+  return after_dispatch(road, std::move(r));
+}
 
+// The steps after the app answered.
+HttpResponse after_dispatch(Road& road, HttpResponse r) {
+  HttpRequest& req = road.req;
+  const Route* route = road.route;
+  const std::string* dir = road.dir;
+  road.uploads.release();
   if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
     r.headers.push_back({"cache-control", *route->cache});
-  if (r.status == 404 && !t.static_tried && get_or_head && dir)
+  if (r.status == 404 && !road.static_tried && road.get_or_head && dir)
     if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
   if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
   apply_file_answer(req, r, app_file_root(), road.idv());
@@ -185,10 +228,13 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
 
 // A body read as it arrives: the request and its road wait here until the
 // body has ended; dropped unfinished, its uploads and files go with it.
+// The driver takes its answer from finish() at once, so the handler is
+// waited for here rather than left parked on the loop.
 class LaterBody final : public BodyReader {
  public:
   LaterBody(HttpRequest&& r, const Road& from, RoadTail t, std::uint64_t limit)
       : req_(std::move(r)), road_(req_, from), tail_(std::move(t)), intake(req_, limit) {
+    road_.may_park = false;
     // What the driver buffered before it handed the body on.
     if (!req_.body.empty()) ok_ = intake.feed(req_.body);
     std::string().swap(req_.body);
@@ -240,8 +286,15 @@ HttpResponse main_road(Road& road) {
   } else if (auto* miss = std::get_if<RouteMiss>(&found)) {
     path_miss = miss->methods.empty();
   }
+  // Steps 8 to 10: the client address when a limit or the log needs it,
+  // then the process-wide limit and the route's own.
+  RateLimiter* route_limiter = route && route->limit ? table->limiters[*route->limit].limiter.get() : nullptr;
+  bool process_limit = process_rate_limited();
   LogFormat form = current_log_format();
-  if (form == LogFormat::line || form == LogFormat::json) road.client = req.peer_ip;
+  if (process_limit || route_limiter || form == LogFormat::line || form == LogFormat::json)
+    road.client = client_addr(req).text;
+  if (auto refused = rate_refusal(process_limit, route_limiter, road.client))
+    return road.finish(std::move(*refused), false);
 
   if (route && route->auth && !route->auth->anonymous) {
     HttpResponse r = error_response(401, "not authenticated");
@@ -361,6 +414,89 @@ HttpResponse handle_app_request(HttpRequest& req) {
   } catch (...) {
     return road.finish(internal_error("an exception escaped the request", road.idv()), false);
   }
+}
+
+namespace {
+
+// A request whose handler is parked on the event loop: it owns the request
+// until the answer is given or the client leaves.
+struct ParkedRoad {
+  explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
+  HttpRequest req;
+  Road road;
+  Reply reply;
+  StepHandle step = 0;
+  bool over = false;
+
+  void answer(HttpResponse r) {
+    if (over) return;
+    over = true;
+    Reply out = std::move(reply);
+    HttpResponse done;
+    try {
+      done = after_dispatch(road, std::move(r));
+    } catch (...) {
+      done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
+    }
+    out(std::move(done));
+  }
+};
+
+void release_parked(std::uint32_t id) {
+  (void)cancel_app_request(id);
+}
+
+}  // namespace
+
+Abandon handle_app_request_async(HttpRequest& req, Reply reply) {
+  auto p = std::make_shared<ParkedRoad>(std::move(req));
+  HttpResponse r;
+  try {
+    r = main_road(p->road);
+  } catch (const std::exception& e) {
+    r = p->road.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), p->road.idv()), false);
+    p->road.parked.reset();
+  } catch (...) {
+    r = p->road.finish(internal_error("an exception escaped the request", p->road.idv()), false);
+    p->road.parked.reset();
+  }
+  if (!p->road.parked) {
+    reply(std::move(r));
+    return {};
+  }
+  std::uint32_t id = *p->road.parked;
+  p->reply = std::move(reply);
+  std::optional<double> deadline;
+  const Route* route = p->road.route;
+  if (route && route->timeout) {
+    auto left = std::chrono::duration<double>(p->road.start + *route->timeout - Clock::now()).count();
+    deadline = host_clock() + std::max(0.0, left);
+  }
+  // The callbacks hold the request weakly: the abandon closure below (kept
+  // by the connection) is its owner, so a dropped step leaves no cycle.
+  std::weak_ptr<ParkedRoad> weak = p;
+  p->step = start_request_step(
+      id, deadline,
+      [weak](ParkedResult res) {
+        auto p = weak.lock();
+        if (!p) return;
+        // A failure while parked gets a fresh fault id, as the wait has no request id.
+        if (res.failed) return p->answer(internal_error(std::move(res.error), std::nullopt));
+        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv()));
+      },
+      [weak, id] {
+        auto p = weak.lock();
+        if (!p) return;
+        release_parked(id);
+        p->answer(handler_timeout(*p->road.route->timeout));
+      });
+  return [p, id] {
+    if (p->over) return;
+    p->over = true;
+    p->reply = {};
+    drop_request_step(p->step);
+    release_parked(id);
+  };
 }
 
 }  // namespace tessaran

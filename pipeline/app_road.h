@@ -10,6 +10,9 @@
 namespace tessaran {
 
 [[nodiscard]] HttpResponse handle_app_request(HttpRequest& req);
+// The same, answering later when the handler parks: the answer goes to
+// `reply`; the Abandon (given then) lets the request go when the client leaves.
+[[nodiscard]] Abandon handle_app_request_async(HttpRequest& req, Reply reply);
 
 // The answer for HEAD: no body, and a content-length counting the body it
 // had (kept when the answer already has one).

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/rate_limit.h"
 #include "server/access_log.h"
 #include "server/option_parse.h"
 #include "server/settings.h"
@@ -238,7 +239,7 @@ Route read_route(const Json& r, RouteTable& table, std::map<std::string, std::si
     auto rate = parse_rate(*rate_text);
     if (!rate) throw Refusal{label + ": limit " + quoted_form(*rate_text) + " is not a rate: write it as 10/min"};
     auto [it, fresh] = limit_keys.emplace(*key, table.limiters.size());
-    if (fresh) table.limiters.push_back({*key, *rate});
+    if (fresh) table.limiters.push_back({*key, *rate, std::make_shared<RateLimiter>(*rate)});
     route.limit = it->second;
   }
   route.body_limit = u64_member(*policy, "body_limit");

@@ -21,10 +21,14 @@
 
 namespace tessaran {
 
-// One distinct limit key: its rate is the first route's that named it.
+class RateLimiter;
+
+// One distinct limit key: its rate is the first route's that named it, and
+// its limiter is shared by every route that names the key.
 struct LimitSpec {
   std::string key;
   Rate rate;
+  std::shared_ptr<RateLimiter> limiter;
 };
 
 struct ApiKeyEntry {

@@ -150,14 +150,16 @@ int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
   compile::install_compiler(*vm);
   if (extend) extend(*vm);
 
-  auto code = compile::compile_source(*vm, *source, file);
+  // The path is read as bytes but named in __file__ and tracebacks as str.
+  const std::string file_text = utf8_lossy(file);
+  auto code = compile::compile_source(*vm, *source, file_text);
   if (!code) {
     err_line("SyntaxError: " + code.error());
     return 1;
   }
 
   if (!opts->compile_output) {
-    VmResult r = vm->run_main(*code, file);
+    VmResult r = vm->run_main(*code, file_text);
     if (r.is_ok()) return 0;
     int status = 1;
     if (is_system_exit(*vm, r.value)) {

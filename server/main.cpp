@@ -2,6 +2,7 @@
 // ServerConfig, then serve. Binds nothing, loads nothing, starts no thread.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,9 @@ tessaran::Environment read_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or pipe that goes away mid-write is an error value on that
+  // write, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cl = tessaran::read_server_config(args, read_environment(),
                                          std::thread::hardware_concurrency());

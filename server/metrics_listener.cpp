@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "edge/listen.h"
+#include "server/errors.h"
 #include "server/log.h"
 #include "server/metrics.h"
 
@@ -99,8 +101,9 @@ MetricsAnswer metrics_handler(std::string_view target) {
   if (path == "/metrics") {
     return {200, "text/plain; version=0.0.4; charset=utf-8", render_metrics()};
   }
-  return {404, "application/json",
-          "{\"detail\":" + write_json_str("this listener answers /metrics and nothing else") + "}"};
+  HttpResponse refused = error_response(404, "this listener answers /metrics and nothing else");
+  const std::string* type = refused.header("content-type");
+  return {refused.status, type ? *type : std::string("application/json"), std::move(refused.body)};
 }
 
 std::expected<int, std::string> bind_metrics_socket(std::string_view address) {
@@ -109,6 +112,7 @@ std::expected<int, std::string> bind_metrics_socket(std::string_view address) {
   if (colon == std::string_view::npos) return std::unexpected(where + "no port in the address");
   std::string host(address.substr(0, colon));
   std::string port(address.substr(colon + 1));
+  if (auto bad = port_out_of_range(port)) return std::unexpected(where + *bad);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pipeline/app_road.h"
+#include "pipeline/guard.h"
 #include "server/access_log.h"
 #include "server/compress.h"
 #include "server/errors.h"
@@ -87,23 +88,42 @@ HttpResponse handle_request(HttpRequest& req) {
   return handle_app_request(req);
 }
 
-Service build_router() {
+AsyncService build_router() {
   const bool* c = compression_cell.get();
   bool compress = c && *c;
   static const HeaderList kNone;
   const HeaderList* extra = response_headers_cell.get();
   if (!extra) extra = &kNone;
-  return [compress, extra](HttpRequest& req) {
-    std::optional<std::string> encodings;
-    if (auto e = header_text(req.header("accept-encoding"))) encodings = std::string(*e);
-    auto layers = [compress, extra, encodings](HttpResponse& r) {
-      if (compress) compress_answer(r, encodings);
+  // Outermost first: response headers, guard, compression, the pipeline.
+  return [compress, extra](HttpRequest& req, Reply reply) -> Abandon {
+    std::string addr;
+    if (auto refused = guard_check(req, addr)) {
+      add_response_headers(*refused, *extra);
+      reply(std::move(*refused));
+      return {};
+    }
+    std::optional<std::string> accept;
+    if (compress)
+      if (auto a = header_text(req.header("accept-encoding"))) accept = std::string(*a);
+    auto apply = [compress, extra, accept = std::move(accept), addr = std::move(addr)](HttpResponse& r) {
+      std::optional<std::string_view> a;
+      if (accept) a = *accept;
+      if (compress) compress_answer(r, a);
+      guard_after(addr, r);
       add_response_headers(r, *extra);
     };
-    HttpResponse r = handle_request(req);  // may take the request along with a body still to come
-    if (r.read_body) r.read_body->then.push_back(std::move(layers));
-    else layers(r);
-    return r;
+    auto layers = [apply = std::move(apply), reply = std::move(reply)](HttpResponse r) {
+      // An answer that waits for its body: the layers go to the real one.
+      if (r.read_body) r.read_body->then.push_back(apply);
+      else apply(r);
+      reply(std::move(r));
+    };
+    const auto* app = app_settings_cell.get();
+    if (app && !*app) {
+      layers(handle_without_app(req));
+      return {};
+    }
+    return handle_app_request_async(req, std::move(layers));
   };
 }
 

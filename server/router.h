@@ -1,6 +1,6 @@
 // The worker's router: the per-request pipeline wrapped in its layers
-// (compression with --compress, then the configured response headers
-// outermost). Built once per worker from the published settings.
+// (compression with --compress, the guard, then the configured response
+// headers outermost). Built once per worker from the published settings.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,6 @@ namespace tessaran {
 
 [[nodiscard]] HttpResponse handle_request(HttpRequest& req);
 
-[[nodiscard]] Service build_router();
+[[nodiscard]] AsyncService build_router();
 
 }  // namespace tessaran

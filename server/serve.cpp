@@ -1,8 +1,9 @@
 // serve: the start-up stages in their order, the banner, the threads, the
-// joins and the end. Stages whose subsystems are not part of this build (an
-// app, TLS, sign-in, rate limits, bans, allow-lists) refuse their options at
-// their place in the order rather than run without them.
+// joins and the end. Stages whose subsystems are not part of this build
+// (CPython, reload, sign-in, the country database) refuse their options
+// rather than run without them.
 #include "server/serve.h"
+#include "server/reload.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -19,8 +20,10 @@
 
 #include "app/worker_app.h"
 #include "edge/conn_limit.h"
+#include "pipeline/addr.h"
 #include "pipeline/route_table.h"
 #include "edge/listen.h"
+#include "server/guard_setup.h"
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/metrics_listener.h"
@@ -41,29 +44,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool in_range(const AddrRange& r, const IpAddr& ip) {
-  if ((r.family == AddrFamily::v6) != ip.v6) return false;
-  unsigned bits = r.prefix;
-  for (unsigned i = 0; i < 16 && bits > 0; ++i) {
-    unsigned take = bits >= 8 ? 8 : bits;
-    auto mask = static_cast<std::uint8_t>(0xff << (8 - take));
-    if ((r.addr[i] & mask) != (ip.bytes[i] & mask)) return false;
-    bits -= take;
-  }
-  return true;
-}
-
-// Loopback, private and link-local addresses.
-bool is_local(const IpAddr& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6)
-    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 169 && b[1] == 254);
-  bool loop = b[15] == 1;
-  for (int i = 0; i < 15; ++i) loop = loop && b[i] == 0;
-  return loop || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
-}
 
 std::string listener_url(int fd) {
   sockaddr_storage ss{};
@@ -88,16 +68,17 @@ void notify_ready() {
 
 std::expected<void, std::string> not_built(const ServerConfig& c) {
   if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
-  if (c.watch && c.app_module) return std::unexpected(std::string("--watch is not built yet"));
-  if (c.rate_limit) return std::unexpected(std::string("--rate-limit is not built yet"));
-  if (c.ban) return std::unexpected(std::string("--ban is not built yet"));
-  if (!c.allow.countries.empty() || !c.allow.ranges.empty())
-    return std::unexpected(std::string("--allow and --allow-countries are not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
   return {};
 }
 
 }  // namespace
+
+std::string banner_head(const ServerConfig& config, const std::string& url) {
+  return fmt::format("tessaran-server: {} on {}, {} worker(s){}{}",
+                     config.app_module ? *config.app_module : std::string("files only"), url, config.workers,
+                     config.stress ? ", GC stress" : "", config.python ? ", handlers on CPython" : "");
+}
 
 std::expected<void, std::string> serve(const ServerConfig& config) {
   // Before any thread exists, so every thread inherits the mask and only
@@ -108,16 +89,15 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   publish_config_settings(config);
   remove_upload_spool();
   if (auto r = not_built(config); !r) return r;
+  // Stages 5 to 7: the process rate limit, bans and the allow-list.
+  auto guard_banner = setup_guard(config);
+  if (!guard_banner) return std::unexpected(guard_banner.error());
 
   std::shared_ptr<ConnLimiter> limiter;
   if (config.conn_limit) {
-    std::vector<AddrRange> exempt = config.ban_exempt;
-    limiter = ConnLimiter::make(static_cast<std::size_t>(*config.conn_limit), [exempt](const IpAddr& ip) {
-      if (is_local(ip)) return true;
-      for (const auto& r : exempt)
-        if (in_range(r, ip)) return true;
-      return false;
-    });
+    AddrRanges exempt{config.ban_exempt};
+    limiter = ConnLimiter::make(static_cast<std::size_t>(*config.conn_limit),
+                                [exempt](const IpAddr& ip) { return exempt.contains(ip); });
   }
 
   // Stages 9 and 10: the app, once, on the main thread; its wants, route
@@ -212,11 +192,11 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 17: the banner.
   std::string url = listener_url(listener.fd);
   if (tls_on) url.replace(0, 4, "https");
-  write_stdout_line(fmt::format("tessaran-server: {} on {}, {} worker(s){}",
-                                config.app_module ? *config.app_module : std::string("files only"), url,
-                                config.workers, config.stress ? ", GC stress" : ""));
+  write_stdout_line(banner_head(config, url));
   for (const auto& line : route_lines) write_stdout_line("  " + line);
   if (served) write_stdout_line("  files from " + served->string());
+  if (guard_banner->allow) write_stdout_line("  " + *guard_banner->allow);
+  if (guard_banner->ban) write_stdout_line("  " + *guard_banner->ban);
   for (const auto& line : tls->banner) write_stdout_line("  " + line);
   if (config.metrics) write_stdout_line("  metrics on http://" + *config.metrics + "/metrics");
 
@@ -228,18 +208,25 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   stop_signal_cell.set(StopSender());
   if (auto r = spawn_signal_thread(config.grace.to_chrono()); !r) return r;
 
+  if (config.watch && config.app_module) {
+    if (const auto* app = app_settings_cell.get(); app && *app)
+      if (auto r = start_watch(**app); !r) return r;
+  }
+
   std::vector<std::thread> joins;
-  std::future<std::optional<std::string>> report;
+  std::vector<std::future<std::optional<std::string>>> reports;
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
     auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, tls->config, nullptr};
-    // R is 1 with an app: the first worker starts it and reports.
-    if (i == 0 && config.app_module) {
+    // R is 1 with an app: the first worker starts it and reports; with
+    // --watch every worker loads its copy now, so a later edit on disk
+    // cannot reach a worker that would otherwise load on first use.
+    if ((i == 0 || config.watch) && config.app_module) {
       start.start_report = std::make_shared<std::promise<std::optional<std::string>>>();
-      report = start.start_report->get_future();
+      reports.push_back(start.start_report->get_future());
     }
     try {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
@@ -262,7 +249,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // accepting during a drain; without it, new connections are refused.
   ::close(listener.fd);
   listener.fd = -1;
-  if (report.valid()) {
+  for (auto& report : reports) {
     std::optional<std::string> outcome;
     try {
       outcome = report.get();
@@ -284,6 +271,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       return std::unexpected(results[i].error());
     }
   }
+  if (restart_requested()) return std::unexpected(restart_self());
   write_stdout_line("tessaran-server: stopped");
   return {};
 }

@@ -13,4 +13,8 @@ namespace tessaran {
 // the text main prints after "tessaran-server: " before exiting with status 2.
 [[nodiscard]] std::expected<void, std::string> serve(const ServerConfig& config);
 
+// The banner's first line: "tessaran-server: <app or files only> on <url>,
+// <n> worker(s)" with ", GC stress" and ", handlers on CPython" as they apply.
+[[nodiscard]] std::string banner_head(const ServerConfig& config, const std::string& url);
+
 }  // namespace tessaran

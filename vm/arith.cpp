@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vm/ops.h"
+#include "vm/sequence.h"
 #include "vm/string_format.h"
 #include "vm/vm.h"
 
@@ -35,7 +36,7 @@ constexpr const char* kIntOverflow = "integer result too large for this runtime 
 // keeps a 32-bit character count, and item vectors this long could not be
 // walked by the collector in reasonable time anyway.
 constexpr uint64_t kMaxRepeatBytes = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t kMaxRepeatItems = uint64_t(1) << 28;
+constexpr uint64_t kMaxRepeatItems = kMaxSequenceItems;
 
 bool is_user_object(const Heap& heap, Value v) {
   if (!v.is_ref()) return false;
@@ -164,13 +165,7 @@ VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
   }
 }
 
-// MemoryError when the builtins have it, else an OverflowError naming the
-// runtime's limit.
-Value too_large(Vm& vm) {
-  Value cls = vm.dict_value_text(vm.builtins, "MemoryError");
-  if (vm.is_class(cls)) return vm.new_exception(cls, "");
-  return vm.new_error(ExceptionClass::overflow_error, "repeated sequence too large for this runtime");
-}
+Value too_large(Vm& vm) { return sequence_too_large(vm); }
 
 Value unhashable(Vm& vm, Value container, Value key) {
   std::string t = vm.type_name(key);
@@ -487,6 +482,12 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
       return call_unary_dunder(x, names.invert, "~");
   }
   return VmResult::err(new_error(ExceptionClass::type_error, "bad unary operator"));
+}
+
+Value sequence_too_large(Vm& vm) {
+  Value cls = vm.dict_value_text(vm.builtins, "MemoryError");
+  if (vm.is_class(cls)) return vm.new_exception(cls, "");
+  return vm.new_error(ExceptionClass::overflow_error, "repeated sequence too large for this runtime");
 }
 
 }  // namespace tessaran

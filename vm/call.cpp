@@ -71,6 +71,18 @@ bool same_name(Vm& vm, Value a, Value b) {
   return ta && tb && *ta == *tb;
 }
 
+// A call made by the loop itself: a built-in or a class runs without the
+// native re-entry count, which the loop's own run already holds; only native
+// code calling back in through Vm::call adds to it.
+VmResult call_from_loop(Vm& vm, Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  if (callable.is_ref()) {
+    const ObjectKind kind = vm.heap.get(callable).kind();
+    if (kind == ObjectKind::BuiltinFunction) return vm.call_native(callable, args, kwargs);
+    if (kind == ObjectKind::Type) return vm.instantiate(callable, args, kwargs);
+  }
+  return vm.call(callable, args, kwargs);
+}
+
 }  // namespace
 
 VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -84,7 +96,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Function: {
         size_t mark = stack.size();
         stack.append(args.data(), args.size());
-        if (kwargs.empty() && native_depth < recursion_limit &&
+        if (kwargs.empty() && !at_native_limit() &&
             push_simple_frame(callable, mark, mark, false)) {
           ++native_depth;
           EvalOutcome out = eval(frames.size());
@@ -104,8 +116,17 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         if (stack.size() > mark) stack.resize(mark);
         return r;
       }
-      case ObjectKind::BuiltinFunction:
-        return call_native(callable, args, kwargs);
+      case ObjectKind::BuiltinFunction: {
+        // Natives that call back into special methods (a __repr__ that is
+        // object.__str__, a __len__ that is len) recurse only through here,
+        // never through run_frame: they count toward the same limit.
+        if (at_native_limit()) [[unlikely]]
+          return VmResult::err(recursion_error());
+        ++native_depth;
+        VmResult r = call_native(callable, args, kwargs);
+        --native_depth;
+        return r;
+      }
       case ObjectKind::JsObject: return JsObject::call(*this, heap.get(callable).js_handle(), -1, args);
       case ObjectKind::Method: {
         auto [fn, self] = method_parts(callable);
@@ -119,14 +140,26 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         roots.push(full.begin(), full.end());
         return call(fn, full, kwargs);
       }
-      case ObjectKind::Type:
-        return instantiate(callable, args, kwargs);
+      case ObjectKind::Type: {
+        // A class as a special method (__str__ = str) re-enters here too.
+        if (at_native_limit()) [[unlikely]]
+          return VmResult::err(recursion_error());
+        ++native_depth;
+        VmResult r = instantiate(callable, args, kwargs);
+        --native_depth;
+        return r;
+      }
       case ObjectKind::ReactiveNode:
         if (!ui.hooks.node_call) break;
         return call_node(*this, callable, args, kwargs);
       case ObjectKind::Instance: {
         Value m = lookup_special(callable, names.call);
         if (m.is_undef()) break;
+        // A __call__ that is itself a callable instance (even the same one)
+        // re-dispatches here with one more argument each time.
+        if (at_native_limit()) [[unlikely]]
+          return VmResult::err(recursion_error());
+
         std::vector<Value> full;
         full.reserve(args.size() + 1);
         full.push_back(callable);
@@ -134,7 +167,10 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         TempRoots roots(temp_roots);
         roots.push(m);
         roots.push(full.begin(), full.end());
-        return call(m, full, kwargs);
+        ++native_depth;
+        VmResult r = call(m, full, kwargs);
+        --native_depth;
+        return r;
       }
       default:
         break;
@@ -205,20 +241,20 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     size_t k = 0;
     if (!self.is_undef()) local[k++] = self;
     for (size_t i = args_base; i < stack.size(); ++i) local[k++] = stack[i];
-    VmResult r = call(callable, std::span<const Value>(local, k), kwargs);
+    VmResult r = call_from_loop(*this, callable, std::span<const Value>(local, k), kwargs);
     return finish_call(*this, r, restore, exc);
   }
   std::vector<Value> args;
   args.reserve(stack.size() - args_base + 1);
   if (!self.is_undef()) args.push_back(self);
   args.insert(args.end(), stack.begin() + args_base, stack.end());
-  return finish_call(*this, call(callable, args, kwargs), restore, exc);
+  return finish_call(*this, call_from_loop(*this, callable, args, kwargs), restore, exc);
 }
 
 CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     stack.resize(restore);
-    exc = new_exception(exc_class(ExceptionClass::recursion_error), "maximum recursion depth exceeded");
+    exc = recursion_error();
     return CallOutcome::Raised;
   }
   frames.push_back(std::move(frame));

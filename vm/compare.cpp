@@ -60,7 +60,7 @@ int byte_order(const void* a, size_t na, const void* b, size_t nb) {
 // Counts one level of structural recursion against the recursion limit.
 class DepthGuard {
  public:
-  explicit DepthGuard(Vm& vm) : vm_(vm), ok_(vm.native_depth < vm.recursion_limit) {
+  explicit DepthGuard(Vm& vm) : vm_(vm), ok_(!vm.at_native_limit()) {
     if (ok_) ++vm_.native_depth;
   }
   ~DepthGuard() {
@@ -75,10 +75,7 @@ class DepthGuard {
   bool ok_;
 };
 
-Value recursion_error(Vm& vm) {
-  return vm.new_exception(vm.exc_class(ExceptionClass::recursion_error),
-                          "maximum recursion depth exceeded");
-}
+Value recursion_error(Vm& vm) { return vm.recursion_error(); }
 
 Value not_supported(Vm& vm, uint32_t op, Value a, Value b) {
   return vm.new_exception_owned(

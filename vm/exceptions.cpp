@@ -16,6 +16,10 @@ Value Vm::new_exception(Value cls, std::string_view message) {
   return new_exception_args(cls, std::move(args));
 }
 
+Value Vm::recursion_error() {
+  return new_exception(exc_class(ExceptionClass::recursion_error), "maximum recursion depth exceeded");
+}
+
 Value Vm::new_exception_owned(Value cls, std::string message) {
   std::vector<Value> args;
   if (!message.empty()) args.push_back(new_str_owned(std::move(message)));
@@ -49,12 +53,30 @@ Value Vm::free_var_error(const CodeObject& code, uint32_t index) {
                   t ? *t : "?"));
 }
 
-bool Vm::is_subclass(Value cls, Value target) {
-  if (is_tuple(target)) {
-    for (size_t i = 0, n = tuple_size(target); i < n; ++i)
-      if (is_subclass(cls, tuple_item(target, i))) return true;
-    return false;
+namespace {
+
+// Whether pred holds for some value inside nested tuples (tuples themselves
+// excepted). The tuples are walked from a work list, not by native
+// recursion: one nested 200,000 deep would overflow the native stack.
+template <typename Pred>
+bool find_leaf(Vm& vm, Value tuple, Pred pred) {
+  std::vector<Value> todo{tuple};
+  while (!todo.empty()) {
+    Value t = todo.back();
+    todo.pop_back();
+    if (vm.is_tuple(t)) {
+      for (size_t i = 0, n = vm.tuple_size(t); i < n; ++i) todo.push_back(vm.tuple_item(t, i));
+    } else if (pred(t)) {
+      return true;
+    }
   }
+  return false;
+}
+
+}  // namespace
+
+bool Vm::is_subclass(Value cls, Value target) {
+  if (is_tuple(target)) return find_leaf(*this, target, [&](Value t) { return is_subclass(cls, t); });
   if (!is_class(target)) return false;
   if (cls == target) return true;
   if (!is_class(cls)) return false;
@@ -69,11 +91,7 @@ bool Vm::exception_matches(Value exc, Value target) {
 }
 
 bool Vm::is_exception_class(Value v) {
-  if (is_tuple(v)) {
-    for (size_t i = 0, n = tuple_size(v); i < n; ++i)
-      if (!is_exception_class(tuple_item(v, i))) return false;
-    return true;
-  }
+  if (is_tuple(v)) return !find_leaf(*this, v, [&](Value t) { return !is_exception_class(t); });
   return is_class(v) && is_subclass(v, exc_class(ExceptionClass::base_exception));
 }
 

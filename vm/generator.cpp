@@ -158,9 +158,8 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
                                 "can't send non-None value to a just-started generator"));
   // Every resumption nests the loop natively: a chain of delegating
   // generators is bounded like any other native recursion.
-  if (native_depth >= recursion_limit)
-    return raised(new_exception(exc_class(ExceptionClass::recursion_error),
-                                "maximum recursion depth exceeded"));
+  if (at_native_limit())
+    return raised(recursion_error());
 
   // The sent value goes onto the stack below; a never-started generator
   // only takes None.
@@ -232,7 +231,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
 // resume_generator, which raises or reports as it should.
 IterStep Vm::generator_next(Value gen, Value& item) {
   GeneratorObject& g = heap.get_mut(gen).generator();
-  if (g.running || g.finished || !g.frame || native_depth >= recursion_limit) [[unlikely]] {
+  if (g.running || g.finished || !g.frame || at_native_limit()) [[unlikely]] {
     GeneratorStep s = resume_generator(gen, kNone, ResumeMode::Send, kUndef);
     item = s.value;
     if (s.kind == GeneratorStep::Yielded) return IterStep::Item;

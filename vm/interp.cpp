@@ -135,10 +135,9 @@ VmResult Vm::run_main(CodeRef code, std::string_view file) {
 }
 
 VmResult Vm::run_frame(Frame&& frame) {
-  if (native_depth >= recursion_limit) {
+  if (at_native_limit()) {
     if (stack.size() > frame.locals_base) stack.resize(frame.locals_base);
-    return VmResult::err(new_exception(exc_class(ExceptionClass::recursion_error),
-                                       "maximum recursion depth exceeded"));
+    return VmResult::err(recursion_error());
   }
   ++native_depth;
   frames.push_back(std::move(frame));

@@ -210,7 +210,13 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
     case IterCursor::Filter:
     case IterCursor::Callable: return vm.library.step_builtin_cursor(vm, itv, item);
     case IterCursor::Sequence: {
-      if (it.pos < 0) it.pos = 0;
+      // step -1: reversed() over __len__ and __getitem__, from len-1 down
+      // to 0; else forwards from 0 until IndexError or StopIteration.
+      const bool backwards = it.step < 0;
+      if (it.pos < 0) {
+        if (backwards) return IterStep::Done;
+        it.pos = 0;
+      }
       const int64_t pos = it.pos;
       Value m = vm.lookup_special(obj, vm.names.getitem);
       if (m.is_undef()) return IterStep::Done;
@@ -222,7 +228,7 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
         return IterStep::Raised;
       }
       IteratorObject& again = vm.heap.get_mut(itv).iter();
-      if (again.cursor == IterCursor::Sequence && again.pos == pos) again.pos = pos + 1;
+      if (again.cursor == IterCursor::Sequence && again.pos == pos) again.pos = backwards ? pos - 1 : pos + 1;
       item = r.value;
       return IterStep::Item;
     }

@@ -601,6 +601,12 @@ VmResult Vm::collect_iterable(Value v) {
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: return VmResult::ok(new_list(dict_keys_vec(o.dict().entries())));
+      case ObjectKind::Range: {
+        // Known to be too long before the first item, as CPython knows it.
+        const RangeObject& r = o.range();
+        if (range_length(r.start, r.stop, r.step) > kMaxSequenceItems) return err(sequence_too_large(*this));
+        break;
+      }
       default: break;
     }
   }
@@ -618,6 +624,12 @@ VmResult Vm::collect_iterable(Value v) {
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) {
       out = err(item);
+      break;
+    }
+    // An iterator that never ends fails at the runtime's length limit
+    // instead of taking all memory.
+    if (heap.get(scratch).items().size() >= kMaxSequenceItems) [[unlikely]] {
+      out = err(sequence_too_large(*this));
       break;
     }
     list_append(scratch, item);

@@ -71,6 +71,12 @@ std::vector<std::pair<Value, Value>> dict_items_vec(std::span<const DictEntry> e
 unsigned __int128 range_length(int64_t start, int64_t stop, int64_t step);
 
 class Vm;
+// Most items a repeated or collected sequence may hold: item vectors longer
+// than this could not be walked by the collector in reasonable time anyway.
+inline constexpr uint64_t kMaxSequenceItems = uint64_t(1) << 28;
+// MemoryError when the builtins have it, else an OverflowError naming the
+// runtime's limit: the answer for a sequence longer than that.
+Value sequence_too_large(Vm& vm);
 // The pairs of a mapping that is not a dict (its keys(), then m[key] for
 // each); TypeError "'{}' object is not a mapping" without keys. The Vm's
 // mapping_items hook.

@@ -8,6 +8,7 @@
 namespace tessaran {
 
 Vm::Vm(std::unique_ptr<Host> h, VmInstaller install) : host(std::move(h)) {
+  native_stack_init();
   frames.reserve(64);
   stack.reserve(4096);
   {

@@ -23,6 +23,7 @@
 #include "vm/host.h"
 #include "vm/intern.h"
 #include "vm/names.h"
+#include "vm/native_stack.h"
 #include "vm/object.h"
 #include "vm/owned.h"
 #include "vm/result.h"

@@ -39,7 +39,7 @@ std::expected<uint64_t, Value> Vm::hash(Value v) {
   switch (h.status) {
     case BuiltinHash::Ok: return h.hash;
     case BuiltinHash::TooDeep:
-      return std::unexpected(new_error(ExceptionClass::recursion_error, "maximum recursion depth exceeded"));
+      return std::unexpected(recursion_error());
     case BuiltinHash::Unhashable: break;
   }
   return std::unexpected(

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""App throughput and p99 latency: a plain-text route and a JSON route on
+"""App throughput and p99 latency: a plain-text route, a JSON route and a
+route that awaits asyncio.sleep(0) ten times on
 tessaran-server (the app bench_app.py) against the same two routes as an
 ASGI app on uvicorn with uvloop and httptools, in the same run, on loopback.
 
@@ -22,11 +23,13 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run import BIN, free_port, run_h2load, run_wrk, wait_port  # noqa: E402
+from peers import BIN, free_port, wait_port  # noqa: E402
+from run import run_h2load, run_wrk  # noqa: E402
 
 EXPECTED = {
     "/hello": b"hello, world\n",
     "/json": b'{"message": "hello, world", "id": 7, "tags": ["a", "b"], "ok": true}',
+    "/await": b"hello, world\n",
 }
 
 

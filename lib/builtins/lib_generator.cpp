@@ -61,7 +61,9 @@ VmResult m_generator_next(Vm& vm, std::span<const Value> args, std::span<const K
     case IterStep::Raised: return VmResult::err(item);
     default: break;
   }
-  return VmResult::err(vm.new_stop_iteration(Value::none()));
+  // A generator's return value travels in the StopIteration, as next() gives it.
+  return VmResult::err(
+      vm.new_stop_iteration(vm.heap.is_kind(args[0], ObjectKind::Generator) ? item : Value::none()));
 }
 
 VmResult m_generator_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {

@@ -522,6 +522,20 @@ VmResult b_reversed(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
       case ObjectKind::Instance: {
         Value m = vm.lookup_special(v, vm.names.reversed);
         if (!m.is_undef()) return vm.call(m, std::span(&v, 1), {});
+        // A sequence by __len__ and __getitem__ is walked by index, lazily:
+        // collecting it would never end for a __getitem__ that never raises.
+        if (!vm.lookup_special(v, vm.names.getitem).is_undef() &&
+            !vm.lookup_special(v, vm.names.len).is_undef()) {
+          VmResult n = vm.len(v);
+          if (n.is_err()) return n;
+          IteratorObject it;
+          it.cursor = IterCursor::Sequence;
+          it.obj = v;
+          it.aux = kNone;
+          it.pos = vm.as_i64(n.value).value_or(0) - 1;
+          it.step = -1;
+          return VmResult::ok(new_iterator(vm, std::move(it)));
+        }
         break;
       }
       default: break;

@@ -226,19 +226,28 @@ VmResult m_list_index(Vm& vm, std::span<const Value> args, std::span<const KwArg
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "index");
   if (!x) return err(x.error());
-  std::optional<int64_t> start;
+  std::optional<int64_t> start, stop;
   if (args.size() > 2 && !args[2].is_none()) {
     auto s = vm.expect_int(args[2], "start");
     if (!s) return err(s.error());
     start = *s;
   }
+  if (args.size() > 3 && !args[3].is_none()) {
+    auto s = vm.expect_int(args[3], "stop");
+    if (!s) return err(s.error());
+    stop = *s;
+  }
   TempRoots roots(vm.temp_roots);
   std::vector<Value> copy = scan_copy(vm, *self);
   roots.push(copy.begin(), copy.end());
   int64_t n = int64_t(copy.size());
+  // Both bounds as slice bounds: negative ones count from the end.
   int64_t from = start.value_or(0);
   if (from < 0) from = std::max<int64_t>(from + n, 0);
-  for (int64_t i = from; i < n; ++i) {
+  int64_t to = stop.value_or(n);
+  if (to < 0) to = std::max<int64_t>(to + n, 0);
+  to = std::min(to, n);
+  for (int64_t i = from; i < to; ++i) {
     auto m = item_matches(vm, copy[size_t(i)], *x);
     if (!m) return err(m.error());
     if (*m) return VmResult::ok(vm.new_int(i));

@@ -213,6 +213,11 @@ VmResult b_exec(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
                       ? args[1]
                       : (vm.frames.empty() ? kNone : vm.frames.back().globals);
   Value locals = args.size() >= 3 && !args[2].is_none() ? args[2] : globals;
+  // Names are stored into the globals as a dict; anything else would take
+  // every assignment silently.
+  if (!globals.is_none() && !vm.heap.is_kind(globals, ObjectKind::Dict))
+    return VmResult::err(vm.new_error(ExceptionClass::type_error,
+                                      fmt::format("exec() globals must be a dict, not {}", vm.type_name(globals))));
   TempRoots roots(vm.temp_roots);
   roots.push(code.value);
   CodeRef ref = vm.heap.get(code.value).code();

@@ -11,6 +11,7 @@
 
 #include "lib/builtins/lib_natives.h"
 #include "lib/builtins/native_fn.h"
+#include "lib/modules/native_host.h"
 #include "lib/modules/registry.h"
 #include "vm/vm.h"
 
@@ -143,7 +144,8 @@ VmResult init_sys_module(Vm& vm) {
   add_module_value(vm, m, "modules", vm.sys_modules);
   std::vector<Value> argv;
   argv.reserve(vm.argv.size());
-  for (const std::string& a : vm.argv) argv.push_back(vm.new_str(a));
+  // Arguments are outside bytes: a str holds whole code points only.
+  for (const std::string& a : vm.argv) argv.push_back(vm.new_str(utf8_lossy(a)));
   add_module_value(vm, m, "argv", vm.new_list(std::move(argv)));
   add_module_value(vm, m, "path", vm.new_list({}));
   add_module_value(vm, m, "maxsize", vm.new_int(INT64_MAX));

@@ -157,6 +157,33 @@ with tempfile.TemporaryDirectory() as d:
     with open(os.path.join(d, "docs.tbc"), "rb") as f:
         check("docstring kept", b"the doc" in f.read(), True)
 
+    # A closed pipe on stdout: each failed write is ignored and the script
+    # runs to its end (no death by SIGPIPE).
+    write("pipe.py", "for i in range(20000):\n    print('line', i)\n"
+          "import sys\nsys.stderr.write('finished\\n')\n")
+    p = subprocess.Popen([TPY, "pipe.py"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check("closed pipe first line", p.stdout.readline(), b"line 0\n")
+    p.stdout.close()
+    _, perr = p.communicate(timeout=60)
+    check("closed pipe status", p.returncode, 0)
+    check("closed pipe script ran on", perr, b"finished\n")
+
+    # Class checks against a tuple nested 200,000 deep (found by the crash
+    # hunt) answer without overflowing the native stack; CPython raises
+    # RecursionError here instead.
+    write("deep_tuple.py", "deep = ()\nfor _ in range(200000):\n    deep = (deep,)\n"
+          "try:\n    raise KeyError\nexcept (deep, KeyError):\n    pass\n"
+          "print(issubclass(int, deep), isinstance(1, (deep, int)))\n")
+    check("deep tuple class checks", run(["deep_tuple.py"], d), (0, "False True\n", ""))
+
+    # A path and arguments that are not UTF-8 become str with U+FFFD.
+    os.makedirs(os.path.join(os.fsencode(d), b"D\xff"))
+    with open(os.path.join(os.fsencode(d), b"D\xff", b"main.py"), "w") as f:
+        f.write("import sys\nprint(ascii(__file__), ascii(sys.argv), len(__file__))\n")
+    p = subprocess.run([os.fsencode(TPY), b"D\xff/main.py", b"a\xfeb"], cwd=d, capture_output=True, timeout=60)
+    check("not UTF-8 path", (p.returncode, p.stdout),
+          (0, b"'D\\ufffd/main.py' ['D\\ufffd/main.py', 'a\\ufffdb'] 10\n"))
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)

@@ -20,6 +20,29 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_until_listening(proc, port, seconds=10):
+    """True once the port takes connections; False when the process ended
+    or the time ran out first."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            if proc.poll() is not None or time.time() > deadline:
+                return False
+            time.sleep(0.05)
+
+
+def read_until_close(sock):
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 class Server:
     def __init__(self, directory, *args, env=None, nofile=None):
         self.port = free_port()

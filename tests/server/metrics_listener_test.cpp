@@ -103,7 +103,7 @@ TEST_F(MetricsListener, EveryOtherPathIs404) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto [body, meta] = split(r.out);
     EXPECT_EQ(meta, "404 application/json") << target;
-    EXPECT_EQ(body, "{\"detail\":\"this listener answers /metrics and nothing else\"}");
+    EXPECT_EQ(body, "{\"detail\": \"this listener answers /metrics and nothing else\"}");
   }
 }
 

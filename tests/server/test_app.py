@@ -327,7 +327,6 @@ def test_parked_handlers_resume_or_are_ended(serve):
 
 
 @pytest.mark.parametrize("args,message", [
-    (["--watch"], "tessaran-server: --watch is not built yet"),
     (["--runtime", "cpython"], "tessaran-server: --runtime cpython is not built yet"),
 ])
 def test_app_options_not_built_yet_are_refused(args, message):

@@ -292,3 +292,22 @@ def test_expect_continue_is_answered_before_the_body(server):
             data += got
         sock.close()
         assert data.startswith(b"HTTP/1.1 200") and data.endswith(b'{"body": %d}' % size), data[-100:]
+
+
+def test_answer_after_a_streamed_body_gets_the_outer_layers(server, tmp_path):
+    # The answer that waits for a body past the buffer gets the same
+    # response headers as one to a small body, over HTTP/1 and HTTP/2.
+    s = server("--compress", "--rate-limit", "100/min")
+    big = tmp_path / "big"
+    big.write_bytes(b"z" * 200000)
+    for extra in ([], ["--http2-prior-knowledge"]):
+        seen = []
+        for data in (f"@{big}", "x"):
+            out = subprocess.run(["curl", "-sS", *extra, "-D", "-", "-o", os.devnull, "-H", "accept-encoding: gzip",
+                                  "--data-binary", data, s.base + "/plain"], capture_output=True, check=True)
+            lines = out.stdout.decode().split("\r\n")
+            names = {l.split(":", 1)[0].lower() for l in lines[1:] if ":" in l}
+            assert lines[0].split()[1] == "200", out
+            seen.append(names - {"content-length", "date"})
+        assert seen[0] == seen[1]
+        assert {"x-content-type-options", "x-frame-options", "x-request-id"} <= seen[0]

@@ -1,5 +1,10 @@
-"""The same two routes as an ASGI app, for uvicorn."""
+"""The same routes as an ASGI app, for uvicorn (the long-poll waits on an
+asyncio.Event of its worker process; the bench uses one worker for it)."""
+import asyncio
 import json
+
+EVENT = asyncio.Event()
+MESSAGE = [b""]
 
 TEXT = [(b"content-type", b"text/plain; charset=utf-8")]
 JSON = [(b"content-type", b"application/json")]
@@ -14,7 +19,18 @@ async def app(scope, receive, send):
             elif msg["type"] == "lifespan.shutdown":
                 await send({"type": "lifespan.shutdown.complete"})
                 return
-    if scope["path"] == "/hello":
+    if scope["path"] == "/await":
+        for _ in range(10):
+            await asyncio.sleep(0)
+        headers, body = TEXT, b"hello, world\n"
+    elif scope["path"] == "/poll":
+        await EVENT.wait()
+        headers, body = TEXT, MESSAGE[0]
+    elif scope["path"] == "/publish":
+        MESSAGE[0] = b"hello, world\n"
+        EVENT.set()
+        headers, body = TEXT, b"1"
+    elif scope["path"] == "/hello":
         headers, body = TEXT, b"hello, world\n"
     elif scope["path"] == "/json":
         body = json.dumps({"message": "hello, world", "id": 7, "tags": ["a", "b"], "ok": True}).encode()

@@ -207,7 +207,7 @@ TEST(MetricsHandler, OnlyTheMetricsPath) {
     auto no = metrics_handler(target);
     EXPECT_EQ(no.status, 404u) << target;
     EXPECT_EQ(no.content_type, "application/json");
-    EXPECT_EQ(no.body, "{\"detail\":\"this listener answers /metrics and nothing else\"}");
+    EXPECT_EQ(no.body, "{\"detail\": \"this listener answers /metrics and nothing else\"}");
   }
 }
 
