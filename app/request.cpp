@@ -11,6 +11,7 @@
 #include "lib/builtins/codec.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
+#include "edge/ascii.h"
 
 namespace tessaran {
 
@@ -30,8 +31,6 @@ std::string_view trim_ws(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-
-bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 Value bytes_value(Vm& vm, std::string_view b) {
   return host_alloc(vm, HeapObject::make_bytes(std::vector<std::uint8_t>(b.begin(), b.end())));
@@ -189,7 +188,7 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
     if (wa.wants_cookies) {
       for (const auto& [n, v] : ctx.headers) {
-        if (!iequals(n, "cookie")) continue;
+        if (!iequals_ascii(n, "cookie")) continue;
         Value cookies = vm.new_dict_value();
         vm.dict_set(req, k.cookies, cookies);
         for (const auto& [cn, cv] : split_cookies(v)) vm.dict_set_text(cookies, cn, vm.new_str(cv));
@@ -201,9 +200,9 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     if (ctx.user) vm.dict_set(req, k.user, vm.new_str(*ctx.user));
     set_request_form(wa, req, ctx.form_fields);
     for (const auto& [n, v] : ctx.headers) {
-      if (!iequals(n, "content-type")) continue;
+      if (!iequals_ascii(n, "content-type")) continue;
       std::string_view type = trim_ws(std::string_view(v).substr(0, v.find(';')));
-      if (iequals(type, "application/x-www-form-urlencoded")) set_request_form(wa, req, parse_urlencoded(ctx.body));
+      if (iequals_ascii(type, "application/x-www-form-urlencoded")) set_request_form(wa, req, parse_urlencoded(ctx.body));
       break;
     }
     if (!ctx.uploads.empty()) {

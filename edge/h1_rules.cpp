@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <optional>
+#include "edge/ascii.h"
 
 namespace tessaran {
 
@@ -26,23 +27,6 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (!is_tchar(c)) return false;
-  return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
   return true;
 }
 
@@ -76,9 +60,9 @@ HeadVerdict framing_of(const H1Head& h) {
     if (codings.empty()) return refuse(400);
     for (std::string_view c : codings)
       if (!is_token(c)) return refuse(400);  // parameters or junk
-    if (!iequals(codings.back(), "chunked")) return refuse(400);
+    if (!iequals_ascii(codings.back(), "chunked")) return refuse(400);
     for (std::size_t i = 0; i + 1 < codings.size(); ++i)
-      if (iequals(codings[i], "chunked")) return refuse(400);  // chunked twice
+      if (iequals_ascii(codings[i], "chunked")) return refuse(400);  // chunked twice
     if (codings.size() > 1) return refuse(501);  // a coding under chunked that we do not decode
     HeadVerdict v;
     v.framing = BodyFraming::chunked;

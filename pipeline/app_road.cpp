@@ -25,6 +25,7 @@
 #include "server/settings.h"
 #include "server/static_files.h"
 #include "server/text.h"
+#include "edge/ascii.h"
 
 namespace tessaran {
 
@@ -36,12 +37,6 @@ bool is_hex_lower(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -264,7 +259,7 @@ HttpResponse main_road(Road& road) {
   HttpRequest& req = road.req;
   road.id = request_id_of(req);
   if (auto tp = header_text(req.header("traceparent"))) {
-    std::string_view t = trim(*tp);
+    std::string_view t = trim_ows(*tp);
     if (valid_traceparent(t)) road.trace = std::string(t);
   }
   std::string_view path = req.path();
@@ -381,13 +376,13 @@ bool has_dot_segment(std::string_view path) {
 bool origin_mismatch(const HttpRequest& req) {
   auto origin = header_text(req.header("origin"));
   if (!origin) return false;
-  std::string_view o = trim(*origin);
+  std::string_view o = trim_ows(*origin);
   if (o == "null") return true;
   std::size_t sep = o.find("://");
   if (sep == std::string_view::npos || sep + 3 == o.size()) return true;
   auto host = header_text(req.header("host"));
   if (!host) return true;
-  return ascii_lower(o.substr(sep + 3)) != ascii_lower(trim(*host));
+  return ascii_lower(o.substr(sep + 3)) != ascii_lower(trim_ows(*host));
 }
 
 bool is_cross_site(const HttpRequest& req) {
@@ -395,7 +390,7 @@ bool is_cross_site(const HttpRequest& req) {
   if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return false;
   auto site = header_text(req.header("sec-fetch-site"));
   if (!site) return origin_mismatch(req);
-  std::string v = ascii_lower(trim(*site));
+  std::string v = ascii_lower(trim_ows(*site));
   return !(v == "none" || v == "same-origin");
 }
 

@@ -6,18 +6,13 @@
 #include <algorithm>
 
 #include "server/text.h"
+#include "edge/ascii.h"
 
 namespace tessaran {
 
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_token_char(char c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -39,16 +34,16 @@ bool parse_disposition(std::string_view v, DispositionParams& out) {
   if (semi == std::string_view::npos) return true;
   v.remove_prefix(semi + 1);
   while (true) {
-    v = trim(v);
+    v = trim_ows(v);
     if (v.empty()) return true;
     std::size_t eq = 0;
     while (eq < v.size() && is_token_char(v[eq])) ++eq;
     std::string key(v.substr(0, eq));
     v.remove_prefix(eq);
-    v = trim(v);
+    v = trim_ows(v);
     if (key.empty() || v.empty() || v.front() != '=') return false;
     v.remove_prefix(1);
-    v = trim(v);
+    v = trim_ows(v);
     std::string value;
     if (!v.empty() && v.front() == '"') {
       std::size_t i = 1;
@@ -69,12 +64,12 @@ bool parse_disposition(std::string_view v, DispositionParams& out) {
       v.remove_prefix(i);
     } else {
       std::size_t end = v.find(';');
-      value = std::string(trim(v.substr(0, end)));
+      value = std::string(trim_ows(v.substr(0, end)));
       v.remove_prefix(end == std::string_view::npos ? v.size() : end);
     }
     if (ascii_iequals(key, "name") && !out.name) out.name = std::move(value);
     else if (ascii_iequals(key, "filename") && !out.filename) out.filename = std::move(value);
-    v = trim(v);
+    v = trim_ows(v);
     if (v.empty()) return true;
     if (v.front() != ';') return false;
     v.remove_prefix(1);
@@ -216,7 +211,7 @@ bool MultipartReader::parse_head(std::string_view head, PartHead& out) {
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = trim_ows(line.substr(colon + 1));
     if (ascii_iequals(name, "content-disposition")) {
       if (seen_disposition) continue;
       seen_disposition = true;

@@ -10,29 +10,13 @@
 
 #include <cstdlib>
 #include <string>
+#include "edge/ascii.h"
 
 namespace tessaran {
 
 namespace {
 
 constexpr std::uint64_t kMaxFileToCompress = 8 * 1024 * 1024;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool gzip(const std::string& in, std::string& out) {
   z_stream zs{};
@@ -72,30 +56,30 @@ Coding choose_coding(std::optional<std::string_view> accept_encoding) {
     std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     auto semi = item.find(';');
-    std::string_view name = trim(item.substr(0, semi));
+    std::string_view name = trim_ows(item.substr(0, semi));
     double q = 1.0;
     if (semi != std::string_view::npos) {
-      std::string_view param = trim(item.substr(semi + 1));
+      std::string_view param = trim_ows(item.substr(semi + 1));
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        std::string num(trim(param.substr(2)));
+        std::string num(trim_ows(param.substr(2)));
         char* end = nullptr;
         q = std::strtod(num.c_str(), &end);
         if (end == num.c_str()) q = 1.0;
       }
     }
-    if (iequals(name, "gzip") || iequals(name, "x-gzip")) qg = std::max(qg, q);
-    else if (iequals(name, "br")) qb = std::max(qb, q);
+    if (iequals_ascii(name, "gzip") || iequals_ascii(name, "x-gzip")) qg = std::max(qg, q);
+    else if (iequals_ascii(name, "br")) qb = std::max(qb, q);
   }
   if (qb <= 0 && qg <= 0) return Coding::identity;
   return qb >= qg ? Coding::br : Coding::gzip;
 }
 
 bool compressible_type(std::string_view ct) {
-  auto starts = [&](std::string_view p) { return ct.size() >= p.size() && iequals(ct.substr(0, p.size()), p); };
+  auto starts = [&](std::string_view p) { return ct.size() >= p.size() && iequals_ascii(ct.substr(0, p.size()), p); };
   if (starts("application/grpc") || starts("text/event-stream")) return false;
   if (starts("image/")) {
-    std::string_view base = trim(ct.substr(0, ct.find(';')));
-    return iequals(base, "image/svg+xml");
+    std::string_view base = trim_ows(ct.substr(0, ct.find(';')));
+    return iequals_ascii(base, "image/svg+xml");
   }
   return true;
 }

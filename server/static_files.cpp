@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
+#include "edge/ascii.h"
 
 namespace tessaran {
 
@@ -24,12 +25,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool parse_u64(std::string_view s, std::uint64_t& out) {
@@ -90,7 +85,7 @@ bool etag_matches(std::string_view list, const std::string& etag) {
   if (mine.starts_with("W/")) mine.remove_prefix(2);
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string_view item = trim(list.substr(0, comma));
+    std::string_view item = trim_ows(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (item == "*") return true;
     if (item.starts_with("W/")) item.remove_prefix(2);
@@ -104,7 +99,7 @@ bool etag_matches_strong(std::string_view list, const std::string& etag) {
   if (etag.starts_with("W/")) return false;
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string_view item = trim(list.substr(0, comma));
+    std::string_view item = trim_ows(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (item == "*" || item == etag) return true;
   }
@@ -165,13 +160,13 @@ std::optional<std::string> safe_relative_path(std::string_view p) {
 
 ByteRange parse_range(std::string_view header, std::uint64_t size) {
   ByteRange none;
-  std::string_view h = trim(header);
+  std::string_view h = trim_ows(header);
   if (!h.starts_with("bytes=")) return none;
-  h = trim(h.substr(6));
+  h = trim_ows(h.substr(6));
   if (h.find(',') != std::string_view::npos) return none;
   auto dash = h.find('-');
   if (dash == std::string_view::npos) return none;
-  std::string_view a = trim(h.substr(0, dash)), b = trim(h.substr(dash + 1));
+  std::string_view a = trim_ows(h.substr(0, dash)), b = trim_ows(h.substr(dash + 1));
   ByteRange r;
   if (a.empty()) {
     std::uint64_t n;
@@ -271,7 +266,7 @@ std::string format_http_date(std::time_t t) {
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(trim_ows(text));
   std::tm tm{};
   const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end || *end != '\0') return std::nullopt;
@@ -345,7 +340,7 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared
   if (const std::string* rh = req.header("range")) {
     bool apply = true;
     if (const std::string* ir = req.header("if-range")) {
-      std::string_view v = trim(*ir);
+      std::string_view v = trim_ows(*ir);
       if (v.starts_with("\"") || v.starts_with("W/")) {
         apply = v == f.etag;  // strong comparison
       } else {

@@ -23,7 +23,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, free_port, wait_port  # noqa: E402
+from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
 from run import run_h2load, run_wrk  # noqa: E402
 
 EXPECTED = {
@@ -90,13 +90,7 @@ def main():
             t, u = results[(path, "tessaran", "h1")], results[(path, "uvicorn", "h1")]
             print(f"{path}: tessaran/uvicorn req/s {t[0] / u[0]:.2f}, p99 {t[1]:.2f} ms vs {u[1]:.2f} ms")
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

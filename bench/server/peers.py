@@ -62,6 +62,17 @@ def wait_port(port):
     raise RuntimeError(f"nothing listens on {port}")
 
 
+def stop_all(procs, timeout=15):
+    """Ends the servers a benchmark started: a polite stop, then a kill."""
+    for p in procs:
+        p.terminate()
+    for p in procs:
+        try:
+            p.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
 def need(*tools):
     for tool in tools:
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):

@@ -20,7 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-from run import BIN, free_port, run_h2load, run_wrk, wait_port
+from peers import BIN, free_port, stop_all, wait_port
+from run import run_h2load, run_wrk
 
 NGINX_CONF = """
 worker_processes {workers};
@@ -144,13 +145,7 @@ def main():
             ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
             print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs, timeout=10)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from peers import rss_kib  # noqa: E402
-from peers import BIN, free_port, wait_port  # noqa: E402
+from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
 
 
 def round_trip(port, src, clients, size):
@@ -104,13 +104,7 @@ def main():
             print(f"  rounds: " + ", ".join(f"{x[0]:.0f} MB/s peak {x[1] / 1024:.0f} MiB" for x in v))
         print(f"tessaran/uvicorn throughput {med['tessaran'] / med['uvicorn']:.2f}")
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
