@@ -105,13 +105,13 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
           if (out.status == EvalStatus::Returned) return VmResult::ok(out.value);
           return VmResult::err(out.value);
         }
+        if (function_code(callable).flags & kCoResumable) return start_generator(callable, mark, kwargs);
         Frame frame;
         Value err;
         if (!bind_arguments(callable, mark, kwargs, frame, err)) {
           stack.resize(mark);
           return VmResult::err(err);
         }
-        if (frame.code->flags & kCoResumable) return VmResult::ok(new_generator(std::move(frame), callable));
         VmResult r = run_frame(std::move(frame));
         if (stack.size() > mark) stack.resize(mark);
         return r;
@@ -191,13 +191,15 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
       self = s;
     }
   }
-  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Function &&
-      !(function_code(callable).flags & kCoResumable)) {
+  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Function) {
     size_t base = args_base;
     if (!self.is_undef()) {
       stack[args_base - 1] = self;
       base = args_base - 1;
     }
+    // A generator expression or function: its frame is bound in place.
+    if (function_code(callable).flags & kCoResumable) [[unlikely]]
+      return finish_call(*this, start_generator(callable, base, kwargs), restore, exc);
     if (kwargs.empty() && push_simple_frame(callable, base, restore)) return CallOutcome::Continue;
     Frame frame;
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {
