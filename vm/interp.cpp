@@ -815,6 +815,12 @@ dispatch:
     NEXT();
   }
   OP(BuildSlice) {
+    // x[a:b] and x[a:b] = y need no slice object.
+    if ((insns[pc].op == Opcode::BinarySubscr || insns[pc].op == Opcode::StoreSubscr) &&
+        direct_slice(arg, insns[pc].op == Opcode::StoreSubscr)) {
+      ++pc;
+      NEXT();
+    }
     Value step = Value::none();
     if (arg == 3) { step = TOP(); stack.pop_back(); }
     Value stop = PEEK(1), start = PEEK(2);
