@@ -182,6 +182,31 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       fmt::format("'{}' object is not callable", type_name((callable)))));
 }
 
+namespace {
+
+// len(v) when v is a built-in container, else nullopt.
+std::optional<int64_t> quick_len(Vm& vm, Value v) {
+  if (!v.is_ref()) return std::nullopt;
+  const HeapObject& o = vm.heap.get(v);
+  if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple) return int64_t(o.items().size());
+  if (o.kind() == ObjectKind::Str) return int64_t(o.str().chars);
+  return vm.builtin_len(v);
+}
+
+}  // namespace
+
+CallOutcome Vm::call_positional(Value callee, size_t top, uint32_t arg, Value& exc) {
+  if (arg == 1 && heap.is_kind(callee, ObjectKind::BuiltinFunction) &&
+      heap.get(callee).native().fn == library.len) {
+    if (std::optional<int64_t> n = quick_len(*this, stack[top - 1])) {
+      stack.pop_back();
+      stack.back() = new_int(*n);
+      return CallOutcome::Continue;
+    }
+  }
+  return call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc);
+}
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
   if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Method) {

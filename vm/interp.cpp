@@ -721,9 +721,7 @@ dispatch:
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
     }
-    if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
-        CallOutcome::Raised)
-      goto raise_exc;
+    if (call_positional(callee, top, arg, exc) == CallOutcome::Raised) goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
   }

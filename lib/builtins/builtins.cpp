@@ -249,6 +249,7 @@ void install_builtins(Vm& vm) {
   vm.library.call_builtin_type = call_builtin_type;
   vm.library.step_builtin_cursor = step_builtin_cursor;
   vm.library.property_accessor = m_property_accessor;
+  vm.library.len = b_len;
 
   // 1-2. object and type.
   Value object = new_builtin_type(vm, "object", Tag::object, {});
