@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/answers.h"
+#include "app/db_module.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
 #include "edge/serve.h"
@@ -210,6 +211,10 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
   Vm& vm = *wa.vm;
   LogContextGuard saved = enter_log_context(std::nullopt);
   if (auto err = resolve_host_waiters(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
+  if (auto err = resolve_db_completions(vm)) {
     restore_log_context(std::move(saved));
     return std::unexpected(std::move(*err));
   }

@@ -1,0 +1,135 @@
+// The SQLite runners under `_db`, on in-memory databases: failure texts,
+// the one-statement rule, row-change counts and the query bound.
+#include "app/sql_engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace tessaran {
+namespace {
+
+SqlConn memory_db() {
+  auto db = sql_open(":memory:");
+  EXPECT_TRUE(db.has_value()) << db.error();
+  return *db;
+}
+
+void must(std::expected<SqlDone, std::string> r) { ASSERT_TRUE(r.has_value()) << r.error(); }
+
+TEST(SqlEngine, StatementTextAfterTheFirst) {
+  struct Case {
+    const char* rest;
+    bool statement;
+  };
+  const Case cases[] = {
+      {"", false},          {"  \n\t\r\f", false},        {";;  ;", false},
+      {"-- note", false},   {"-- a\n-- b\n", false},      {"/* c */", false},
+      {"/* open", false},   {" /* a */ -- b\n ; ", false}, {"x", true},
+      {"; SELECT 1", true}, {"-- a\nDROP TABLE t", true}, {"/* a */ /", true},
+      {"-", true},          {"/* a */x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_has_statement_text(c.rest), c.statement) << '"' << c.rest << '"';
+}
+
+TEST(SqlEngine, ErrorTexts) {
+  struct Case {
+    int code;
+    const char* message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: t.k", "constraint: UNIQUE constraint failed: t.k"},
+      {SQLITE_CONSTRAINT, "stop", "constraint: stop"},
+      {SQLITE_ERROR, "Runtime error: bad value", "constraint: bad value"},
+      {SQLITE_ERROR, "Runtime error:bad", "Runtime error:bad"},
+      {SQLITE_ERROR, "no such table: x", "no such table: x"},
+      {SQLITE_BUSY, "database is locked", "database is locked"},
+      {SQLITE_BUSY, "Runtime error: locked", "Runtime error: locked"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_error_text(c.code, c.message), c.text) << c.message;
+}
+
+TEST(SqlEngine, ValuesComeBackAsStored) {
+  SqlConn db = memory_db();
+  must(sql_execute(db.get(), "CREATE TABLE v (x)", {}));
+  const std::vector<SqlValue> values = {
+      SqlValue{},
+      SqlValue(std::numeric_limits<std::int64_t>::min()),
+      SqlValue(std::numeric_limits<std::int64_t>::max()),
+      SqlValue(0.1),
+      SqlValue(std::string("a\0b", 3)),
+      SqlValue(SqlBlob{}),
+      SqlValue(SqlBlob{0, 255, 7}),
+  };
+  for (const SqlValue& v : values) must(sql_execute(db.get(), "INSERT INTO v VALUES (?)", {v}));
+  auto r = sql_query(db.get(), "SELECT x FROM v ORDER BY rowid", {});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->rows.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(r->rows[i].at(0), values[i]) << i;
+}
+
+TEST(SqlEngine, ChangesCountTheStatementItself) {
+  SqlConn db = memory_db();
+  must(sql_batch(db.get(),
+                 "CREATE TABLE t (x); CREATE TABLE log (y);"
+                 "CREATE TRIGGER tl AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.x); INSERT INTO log "
+                 "VALUES (new.x); END;"));
+  struct Case {
+    const char* sql;
+    std::int64_t changes;
+    std::int64_t rowid;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (1)", 1, 1},  // the trigger's two rows are not the statement's
+      {"INSERT INTO t SELECT 2 UNION ALL SELECT 3", 2, 3},
+      {"CREATE TABLE u (z)", 0, 3},
+      {"UPDATE t SET x = x WHERE x > 100", 0, 3},
+      {"UPDATE t SET x = x + 10", 3, 3},
+      {"SELECT 1 WHERE 0", 0, 3},
+      {"DELETE FROM log", 6, 3},
+  };
+  for (const Case& c : cases) {
+    auto r = sql_execute(db.get(), c.sql, {});
+    ASSERT_TRUE(r.has_value()) << c.sql << ": " << r.error();
+    EXPECT_EQ(r->changes, c.changes) << c.sql;
+    EXPECT_EQ(r->last_rowid, c.rowid) << c.sql;
+  }
+}
+
+TEST(SqlEngine, QueryStopsAtItsBound) {
+  SqlConn db = memory_db();
+  const char* sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) SELECT printf('%100s', i) FROM n";
+  // 24 per row, 16 per value plus its 100 bytes: 140 each.
+  auto under = sql_query(db.get(), sql, {}, 1400);
+  ASSERT_TRUE(under.has_value()) << under.error();
+  EXPECT_EQ(under->rows.size(), 10u);
+  auto over = sql_query(db.get(), sql, {}, 1399);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "after 9 rows: the result is over the 1399-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
+}
+
+TEST(SqlEngine, TextThatIsNotUtf8IsRefusedByColumn) {
+  SqlConn db = memory_db();
+  auto r = sql_query(db.get(), "SELECT 1, CAST(x'ff41' AS TEXT)", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "column 1: the TEXT value is not valid UTF-8");
+}
+
+TEST(SqlEngine, BatchKeepsWhatRanBeforeAFailure) {
+  SqlConn db = memory_db();
+  auto r = sql_batch(db.get(), "CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1);");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "constraint: UNIQUE constraint failed: t.x");
+  auto q = sql_query(db.get(), "SELECT count(*) FROM t", {});
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(q->rows.at(0).at(0), SqlValue(std::int64_t{1}));
+  auto row = sql_batch(db.get(), "SELECT 1;");
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error(), "unexpected row during execution");
+}
+
+}  // namespace
+}  // namespace tessaran
