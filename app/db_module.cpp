@@ -208,8 +208,8 @@ VmResult db_execute_or_query(Vm& vm, std::span<const Value> args, std::string_vi
   VmResult f = new_db_future(vm, token);
   if (!f) return f;
   spawn([conn = std::move(st->conn), sql = std::move(st->sql), params = std::move(*params), token, query] {
-    if (query) return finished(token, outcome_of(sql_query(conn.get(), sql, params)));
-    return finished(token, outcome_of(sql_execute(conn.get(), sql, params)));
+    if (query) return finished(token, outcome_of(sql_query(*conn, sql, params)));
+    return finished(token, outcome_of(sql_execute(*conn, sql, params)));
   });
   return f;
 }
@@ -229,7 +229,7 @@ VmResult db_batch(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   VmResult f = new_db_future(vm, token);
   if (!f) return f;
   spawn([conn = std::move(st->conn), sql = std::move(st->sql), token] {
-    return finished(token, outcome_of(sql_batch(conn.get(), sql)));
+    return finished(token, outcome_of(sql_batch(*conn, sql)));
   });
   return f;
 }

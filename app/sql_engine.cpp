@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <utility>
 #include <type_traits>
 
 #include "server/text.h"
@@ -27,19 +28,52 @@ std::string plural(std::size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
-// Prepares the one statement of `sql`; `what` names the caller in the
-// refusals of an empty text or of a second statement.
-std::expected<Stmt, std::string> prepare_one(sqlite3* db, std::string_view sql, std::string_view what) {
+// A statement of the connection's cache, lent for one run: reset, its
+// bindings cleared (they point into the task's parameters) and given back.
+class Lent {
+ public:
+  Lent(SqlDb& owner, std::string key, sqlite3_stmt* st) : owner_(owner), key_(std::move(key)), st_(st) {}
+  Lent(Lent&& o) noexcept : owner_(o.owner_), key_(std::move(o.key_)), st_(std::exchange(o.st_, nullptr)) {}
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  ~Lent() {
+    if (!st_) return;
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    if (owner_.statements.size() >= kStatementCache) {
+      for (auto& [k, s] : owner_.statements) sqlite3_finalize(s);
+      owner_.statements.clear();
+    }
+    owner_.statements.emplace(std::move(key_), st_);
+  }
+  sqlite3_stmt* get() const { return st_; }
+
+ private:
+  SqlDb& owner_;
+  std::string key_;
+  sqlite3_stmt* st_;
+};
+
+// The one statement of `sql`, from the cache or newly prepared; `what`
+// names the caller in the refusals of an empty text or of a second
+// statement.
+std::expected<Lent, std::string> prepare_one(SqlDb& c, std::string_view sql, std::string_view what) {
+  std::string key(sql);
+  if (auto it = c.statements.find(key); it != c.statements.end()) {
+    sqlite3_stmt* st = it->second;
+    c.statements.erase(it);
+    return Lent(c, std::move(key), st);
+  }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  int rc = sqlite3_prepare_v3(c.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
   Stmt st(raw);
-  if (rc != SQLITE_OK) return fail(engine_failure(db, rc));
+  if (rc != SQLITE_OK) return fail(engine_failure(c.db, rc));
   if (!st) return fail("the text holds no SQL statement");
   std::size_t used = static_cast<std::size_t>(tail - sql.data());
   if (sql_has_statement_text(sql.substr(used)))
     return fail(std::string(what) + " runs one statement: text follows the first one (batch runs several)");
-  return st;
+  return Lent(c, std::move(key), st.release());
 }
 
 std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* st, const std::vector<SqlValue>& params) {
@@ -112,6 +146,11 @@ std::size_t value_cost(const SqlValue& v) {
 
 }  // namespace
 
+SqlDb::~SqlDb() {
+  for (auto& [k, s] : statements) sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+}
+
 std::string sql_error_text(int code, std::string_view message) {
   constexpr std::string_view kRuntime = "Runtime error: ";
   int primary = code & 0xff;
@@ -147,8 +186,11 @@ std::expected<SqlConn, std::string> sql_open(const std::string& path) {
   // reads as.
   std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  SqlConn db(raw, [](sqlite3* d) { sqlite3_close_v2(d); });
+  // A connection is only ever used by the thread that opened it: SQLite's
+  // own per-call mutex buys nothing.
+  int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto db = std::make_shared<SqlDb>(raw);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return fail("open(" + path + "): " + msg);
@@ -158,9 +200,10 @@ std::expected<SqlConn, std::string> sql_open(const std::string& path) {
   return db;
 }
 
-std::expected<SqlDone, std::string> sql_execute(sqlite3* db, std::string_view sql,
+std::expected<SqlDone, std::string> sql_execute(SqlDb& c, std::string_view sql,
                                                 const std::vector<SqlValue>& params) {
-  auto st = prepare_one(db, sql, "execute");
+  sqlite3* db = c.db;
+  auto st = prepare_one(c, sql, "execute");
   if (!st) return fail(std::move(st.error()));
   if (auto b = bind_all(db, st->get(), params); !b) return fail(std::move(b.error()));
   // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
@@ -172,21 +215,27 @@ std::expected<SqlDone, std::string> sql_execute(sqlite3* db, std::string_view sq
   return SqlDone{changes, sqlite3_last_insert_rowid(db)};
 }
 
-std::expected<SqlRows, std::string> sql_query(sqlite3* db, std::string_view sql,
+std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql,
                                               const std::vector<SqlValue>& params, std::size_t cap) {
-  auto st = prepare_one(db, sql, "query");
+  sqlite3* db = c.db;
+  auto st = prepare_one(c, sql, "query");
   if (!st) return fail(std::move(st.error()));
   if (auto b = bind_all(db, st->get(), params); !b) return fail(std::move(b.error()));
   SqlRows out;
-  int ncol = sqlite3_column_count(st->get());
-  out.columns.reserve(static_cast<std::size_t>(ncol));
-  for (int i = 0; i < ncol; ++i) {
-    const char* name = sqlite3_column_name(st->get(), i);
-    out.columns.emplace_back(name ? name : "");
-  }
+  int ncol = 0;
   std::size_t used = 0;
-  while (true) {
+  for (bool first = true;; first = false) {
     int rc = sqlite3_step(st->get());
+    // The names only after the first step: a schema changed by another
+    // connection is seen there, and the statement prepared again.
+    if (first && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+      ncol = sqlite3_column_count(st->get());
+      out.columns.reserve(static_cast<std::size_t>(ncol));
+      for (int i = 0; i < ncol; ++i) {
+        const char* name = sqlite3_column_name(st->get(), i);
+        out.columns.emplace_back(name ? name : "");
+      }
+    }
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail("after " + std::to_string(out.rows.size()) + " rows: " + sqlite3_errmsg(db));
     std::vector<SqlValue> row;
@@ -206,7 +255,8 @@ std::expected<SqlRows, std::string> sql_query(sqlite3* db, std::string_view sql,
   return out;
 }
 
-std::expected<SqlDone, std::string> sql_batch(sqlite3* db, std::string_view sql) {
+std::expected<SqlDone, std::string> sql_batch(SqlDb& c, std::string_view sql) {
+  sqlite3* db = c.db;
   const char* at = sql.data();
   const char* end = sql.data() + sql.size();
   while (at < end) {

@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tessaran {
 
@@ -22,9 +24,24 @@ namespace tessaran {
 using SqlBlob = std::vector<std::uint8_t>;
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, SqlBlob>;
 
+// One connection and its prepared statements, kept by SQL text so a
+// statement run again is not parsed again (at most kStatementCache of them;
+// a full cache starts over). A cached statement is always reset after use,
+// so it holds no lock between runs.
+inline constexpr std::size_t kStatementCache = 64;
+
+struct SqlDb {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  explicit SqlDb(sqlite3* d) : db(d) {}
+  SqlDb(const SqlDb&) = delete;
+  SqlDb& operator=(const SqlDb&) = delete;
+  ~SqlDb();
+};
+
 // Shared by the handle table and every task running on it; the last
 // reference closes the connection.
-using SqlConn = std::shared_ptr<sqlite3>;
+using SqlConn = std::shared_ptr<SqlDb>;
 
 // What one query collects before it fails, so one SELECT cannot take the
 // worker's memory: values are counted at their text/blob length plus a
@@ -50,15 +67,15 @@ struct SqlRows {
 
 // One statement, run to its end; a row is a failure. Text after the first
 // statement other than blanks and comments is refused.
-[[nodiscard]] std::expected<SqlDone, std::string> sql_execute(sqlite3* db, std::string_view sql,
+[[nodiscard]] std::expected<SqlDone, std::string> sql_execute(SqlDb& db, std::string_view sql,
                                                               const std::vector<SqlValue>& params);
 // One statement's column names and every row, within `cap` bytes.
-[[nodiscard]] std::expected<SqlRows, std::string> sql_query(sqlite3* db, std::string_view sql,
+[[nodiscard]] std::expected<SqlRows, std::string> sql_query(SqlDb& db, std::string_view sql,
                                                             const std::vector<SqlValue>& params,
                                                             std::size_t cap = kQueryResultCap);
 // Every statement of the text in order, each to its end, stopping at the
 // first failure; changes is 0.
-[[nodiscard]] std::expected<SqlDone, std::string> sql_batch(sqlite3* db, std::string_view sql);
+[[nodiscard]] std::expected<SqlDone, std::string> sql_batch(SqlDb& db, std::string_view sql);
 
 // The text of an engine failure: constraint failures (and the generic
 // error's "Runtime error: " form) as "constraint: <message>".

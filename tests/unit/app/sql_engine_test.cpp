@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <limits>
 
 namespace tessaran {
@@ -53,7 +56,7 @@ TEST(SqlEngine, ErrorTexts) {
 
 TEST(SqlEngine, ValuesComeBackAsStored) {
   SqlConn db = memory_db();
-  must(sql_execute(db.get(), "CREATE TABLE v (x)", {}));
+  must(sql_execute(*db, "CREATE TABLE v (x)", {}));
   const std::vector<SqlValue> values = {
       SqlValue{},
       SqlValue(std::numeric_limits<std::int64_t>::min()),
@@ -63,8 +66,8 @@ TEST(SqlEngine, ValuesComeBackAsStored) {
       SqlValue(SqlBlob{}),
       SqlValue(SqlBlob{0, 255, 7}),
   };
-  for (const SqlValue& v : values) must(sql_execute(db.get(), "INSERT INTO v VALUES (?)", {v}));
-  auto r = sql_query(db.get(), "SELECT x FROM v ORDER BY rowid", {});
+  for (const SqlValue& v : values) must(sql_execute(*db, "INSERT INTO v VALUES (?)", {v}));
+  auto r = sql_query(*db, "SELECT x FROM v ORDER BY rowid", {});
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->rows.size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(r->rows[i].at(0), values[i]) << i;
@@ -72,7 +75,7 @@ TEST(SqlEngine, ValuesComeBackAsStored) {
 
 TEST(SqlEngine, ChangesCountTheStatementItself) {
   SqlConn db = memory_db();
-  must(sql_batch(db.get(),
+  must(sql_batch(*db,
                  "CREATE TABLE t (x); CREATE TABLE log (y);"
                  "CREATE TRIGGER tl AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.x); INSERT INTO log "
                  "VALUES (new.x); END;"));
@@ -91,7 +94,7 @@ TEST(SqlEngine, ChangesCountTheStatementItself) {
       {"DELETE FROM log", 6, 3},
   };
   for (const Case& c : cases) {
-    auto r = sql_execute(db.get(), c.sql, {});
+    auto r = sql_execute(*db, c.sql, {});
     ASSERT_TRUE(r.has_value()) << c.sql << ": " << r.error();
     EXPECT_EQ(r->changes, c.changes) << c.sql;
     EXPECT_EQ(r->last_rowid, c.rowid) << c.sql;
@@ -103,32 +106,74 @@ TEST(SqlEngine, QueryStopsAtItsBound) {
   const char* sql =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) SELECT printf('%100s', i) FROM n";
   // 24 per row, 16 per value plus its 100 bytes: 140 each.
-  auto under = sql_query(db.get(), sql, {}, 1400);
+  auto under = sql_query(*db, sql, {}, 1400);
   ASSERT_TRUE(under.has_value()) << under.error();
   EXPECT_EQ(under->rows.size(), 10u);
-  auto over = sql_query(db.get(), sql, {}, 1399);
+  auto over = sql_query(*db, sql, {}, 1399);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "after 9 rows: the result is over the 1399-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
 }
 
 TEST(SqlEngine, TextThatIsNotUtf8IsRefusedByColumn) {
   SqlConn db = memory_db();
-  auto r = sql_query(db.get(), "SELECT 1, CAST(x'ff41' AS TEXT)", {});
+  auto r = sql_query(*db, "SELECT 1, CAST(x'ff41' AS TEXT)", {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "column 1: the TEXT value is not valid UTF-8");
 }
 
 TEST(SqlEngine, BatchKeepsWhatRanBeforeAFailure) {
   SqlConn db = memory_db();
-  auto r = sql_batch(db.get(), "CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1);");
+  auto r = sql_batch(*db, "CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1);");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "constraint: UNIQUE constraint failed: t.x");
-  auto q = sql_query(db.get(), "SELECT count(*) FROM t", {});
+  auto q = sql_query(*db, "SELECT count(*) FROM t", {});
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(q->rows.at(0).at(0), SqlValue(std::int64_t{1}));
-  auto row = sql_batch(db.get(), "SELECT 1;");
+  auto row = sql_batch(*db, "SELECT 1;");
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error(), "unexpected row during execution");
+}
+
+TEST(SqlEngine, CachedStatementsRunAgainAndHoldNoLock) {
+  char dir_template[] = "/tmp/tessaran-sql-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string path = std::string(dir_template) + "/c.db";
+  auto a = sql_open(path);
+  auto b = sql_open(path);
+  ASSERT_TRUE(a && b);
+  must(sql_execute(**a, "CREATE TABLE t (k INTEGER PRIMARY KEY, v)", {}));
+  const std::string insert = "INSERT INTO t VALUES (?, ?)";
+  const std::string select = "SELECT v FROM t WHERE k = ?";
+  // More distinct texts than the cache keeps, each run twice.
+  for (std::int64_t k = 1; k <= static_cast<std::int64_t>(kStatementCache) + 10; ++k) {
+    must(sql_execute(**a, insert, {SqlValue(k), SqlValue("v" + std::to_string(k))}));
+    std::string own = "SELECT v FROM t WHERE k = " + std::to_string(k);
+    for (int twice = 0; twice < 2; ++twice) {
+      auto r = sql_query(**a, own, {});
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->rows.at(0).at(0), SqlValue("v" + std::to_string(k)));
+    }
+    auto r = sql_query(**a, select, {SqlValue(k)});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->rows.at(0).at(0), SqlValue("v" + std::to_string(k)));
+    // A query left at its last row would keep a read lock: the other
+    // connection could not take the write lock (busy time-out aside).
+    must(sql_execute(**b, "BEGIN IMMEDIATE", {}));
+    must(sql_execute(**b, "COMMIT", {}));
+  }
+  // A failed run leaves the cached statement usable.
+  auto dup = sql_execute(**a, insert, {SqlValue(std::int64_t{1}), SqlValue("again")});
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error(), "constraint: UNIQUE constraint failed: t.k");
+  must(sql_execute(**a, insert, {SqlValue(std::int64_t{1000}), SqlValue("x")}));
+  // A schema change after caching: the statement is prepared again.
+  must(sql_execute(**b, "ALTER TABLE t ADD COLUMN w DEFAULT 7", {}));
+  auto r = sql_query(**a, "SELECT * FROM t WHERE k = ?", {SqlValue(std::int64_t{1000})});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"k", "v", "w"}));
+  a->reset();
+  b->reset();
+  std::filesystem::remove_all(dir_template);
 }
 
 }  // namespace
