@@ -283,11 +283,12 @@ Value rows_value(Vm& vm, const SqlRows& r) {
   return vm.new_tuple({names, rows});
 }
 
-// Calls `method` of a future that is not done yet; a done one is skipped.
-VmResult settle(Vm& vm, Value future, std::string_view method, Value arg) {
+// Calls `method` of a future that is not done yet with the value `make`
+// gives; a done one is skipped, and nothing is made for it.
+template <typename Make>
+VmResult settle(Vm& vm, Value future, std::string_view method, Make make) {
   TempRoots roots(vm.temp_roots);
   roots.push(future);
-  roots.push(arg);
   VmResult done = vm.getattr(future, vm.intern("done"));
   if (done) done = vm.call(done.value, {}, {});
   if (done) done = vm.truth(done.value);
@@ -296,40 +297,27 @@ VmResult settle(Vm& vm, Value future, std::string_view method, Value arg) {
   VmResult set = vm.getattr(future, vm.intern(method));
   if (!set) return set;
   roots.push(set.value);
-  Value a[1] = {arg};
+  Value a[1] = {make()};
+  roots.push(a[0]);
   return vm.call(set.value, a, {});
 }
 
-VmResult is_done(Vm& vm, Value future) {
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  return done;
-}
-
 VmResult deliver(Vm& vm, Value future, DbCompletion& c) {
-  if (auto* f = std::get_if<Failed>(&c.outcome)) {
-    Value exc = host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
-    return settle(vm, future, "set_exception", exc);
-  }
+  if (auto* f = std::get_if<Failed>(&c.outcome))
+    return settle(vm, future, "set_exception", [&] {
+      return host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
+    });
   if (auto* d = std::get_if<SqlDone>(&c.outcome))
-    return settle(vm, future, "set_result", vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)}));
-  if (auto* r = std::get_if<SqlRows>(&c.outcome)) {
-    // A future given up on gets no rows built for it.
-    TempRoots roots(vm.temp_roots);
-    roots.push(future);
-    VmResult done = is_done(vm, future);
-    if (!done || done.value.as_bool()) return done;
-    return settle(vm, future, "set_result", rows_value(vm, *r));
-  }
-  // Opened: registered before the script sees the handle, unless the
-  // future was given up on, which closes the connection.
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
-  VmResult done = is_done(vm, future);
-  if (!done || done.value.as_bool()) return done;
-  db.connections.insert_or_assign(c.token, std::move(std::get<Opened>(c.outcome).conn));
-  return settle(vm, future, "set_result", vm.new_int(static_cast<std::int64_t>(c.token)));
+    return settle(vm, future, "set_result",
+                  [&] { return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)}); });
+  if (auto* r = std::get_if<SqlRows>(&c.outcome))
+    return settle(vm, future, "set_result", [&] { return rows_value(vm, *r); });
+  // Opened: registered before the script sees the handle. A future given
+  // up on drops it with the message, which closes the connection.
+  return settle(vm, future, "set_result", [&] {
+    db.connections.insert_or_assign(c.token, std::move(std::get<Opened>(c.outcome).conn));
+    return vm.new_int(static_cast<std::int64_t>(c.token));
+  });
 }
 
 }  // namespace
