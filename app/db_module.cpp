@@ -83,15 +83,7 @@ VmResult pending_dict(Vm& vm) {
 VmResult new_db_future(Vm& vm, std::uint64_t& token) {
   token = ++db.next_token;
   TempRoots roots(vm.temp_roots);
-  VmResult aio = vm.import_module("asyncio");
-  if (!aio) return aio;
-  roots.push(aio.value);
-  VmResult loop = vm.getattr(aio.value, vm.intern("get_event_loop"));
-  if (loop) loop = vm.call(loop.value, {}, {});
-  if (!loop) return loop;
-  roots.push(loop.value);
-  VmResult fut = vm.getattr(loop.value, vm.intern("create_future"));
-  if (fut) fut = vm.call(fut.value, {}, {});
+  VmResult fut = new_loop_future(vm);
   if (!fut) return fut;
   roots.push(fut.value);
   VmResult pending = pending_dict(vm);
@@ -283,38 +275,19 @@ Value rows_value(Vm& vm, const SqlRows& r) {
   return vm.new_tuple({names, rows});
 }
 
-// Calls `method` of a future that is not done yet with the value `make`
-// gives; a done one is skipped, and nothing is made for it.
-template <typename Make>
-VmResult settle(Vm& vm, Value future, std::string_view method, Make make) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, vm.intern(method));
-  if (!set) return set;
-  roots.push(set.value);
-  Value a[1] = {make()};
-  roots.push(a[0]);
-  return vm.call(set.value, a, {});
-}
-
 VmResult deliver(Vm& vm, Value future, DbCompletion& c) {
   if (auto* f = std::get_if<Failed>(&c.outcome))
-    return settle(vm, future, "set_exception", [&] {
+    return settle_future(vm, future, "set_exception", [&] {
       return host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
     });
   if (auto* d = std::get_if<SqlDone>(&c.outcome))
-    return settle(vm, future, "set_result",
+    return settle_future(vm, future, "set_result",
                   [&] { return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)}); });
   if (auto* r = std::get_if<SqlRows>(&c.outcome))
-    return settle(vm, future, "set_result", [&] { return rows_value(vm, *r); });
+    return settle_future(vm, future, "set_result", [&] { return rows_value(vm, *r); });
   // Opened: registered before the script sees the handle. A future given
   // up on drops it with the message, which closes the connection.
-  return settle(vm, future, "set_result", [&] {
+  return settle_future(vm, future, "set_result", [&] {
     db.connections.insert_or_assign(c.token, std::move(std::get<Opened>(c.outcome).conn));
     return vm.new_int(static_cast<std::int64_t>(c.token));
   });
