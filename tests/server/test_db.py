@@ -14,7 +14,7 @@ import time
 import pytest
 import requests
 
-from test_app import AppServer
+from test_app import EXTRA, AppServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DB_APP = os.path.join(HERE, "apps", "db.py")
@@ -34,7 +34,7 @@ def server(tmp):
     cwd = os.getcwd()
     os.chdir(tmp)
     try:
-        s = AppServer(DB_APP, "--workers", "1")
+        s = AppServer(DB_APP, "--workers", "1", *EXTRA)
     finally:
         os.chdir(cwd)
     yield s
