@@ -102,8 +102,13 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* st, const s
   return {};
 }
 
-// Steps a statement to its end; a row is a failure.
+// Steps a statement to its end; a row is a failure. A statement that
+// both writes and gives rows (RETURNING, some PRAGMAs) is refused before
+// it runs: its first step would already have changed the data that the
+// failure then says was not changed.
 std::expected<void, std::string> run_to_end(sqlite3* db, sqlite3_stmt* st) {
+  if (sqlite3_column_count(st) > 0 && !sqlite3_stmt_readonly(st))
+    return fail("a statement that changes data and gives rows is run with query (nothing was changed)");
   while (true) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return {};

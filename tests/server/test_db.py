@@ -225,6 +225,19 @@ def test_trailing_blanks_and_comments_pass(server, sql):
     assert got[1] == {"result": [1, 1]}
 
 
+def test_execute_refuses_writes_that_give_rows(server):
+    h = open_db(server, ":memory:")
+    got = run(server, h, ["execute", "CREATE TABLE r (x)"],
+              ["execute", "INSERT INTO r VALUES (?) RETURNING x", [1]],
+              ["batch", "INSERT INTO r VALUES (2); UPDATE r SET x = 3 RETURNING x;"],
+              ["query", "SELECT x FROM r"],
+              ["query", "INSERT INTO r VALUES (?) RETURNING x + 1", [4]])
+    refused = "_db: a statement that changes data and gives rows is run with query (nothing was changed)"
+    assert got[1:] == [{"error": refused}, {"error": refused},
+                       {"names": ["x"], "rows": [[2]], "row_types": ["list"]},
+                       {"names": ["x + 1"], "rows": [[5]], "row_types": ["list"]}]
+
+
 def test_parameters_are_never_sql(server, tmp):
     h = open_db(server, os.path.join(tmp, "inject.db"))
     evil = "x'); DROP TABLE p; --"

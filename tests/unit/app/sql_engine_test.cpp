@@ -121,6 +121,27 @@ TEST(SqlEngine, TextThatIsNotUtf8IsRefusedByColumn) {
   EXPECT_EQ(r.error(), "column 1: the TEXT value is not valid UTF-8");
 }
 
+TEST(SqlEngine, StatementsThatWriteAndGiveRowsAreLeftToQuery) {
+  SqlConn db = memory_db();
+  must(sql_execute(*db, "CREATE TABLE t (x)", {}));
+  const char* kRefused = "a statement that changes data and gives rows is run with query (nothing was changed)";
+  for (const char* sql : {"INSERT INTO t VALUES (1), (2) RETURNING x", "DELETE FROM t RETURNING *"}) {
+    auto e = sql_execute(*db, sql, {});
+    ASSERT_FALSE(e.has_value()) << sql;
+    EXPECT_EQ(e.error(), kRefused);
+    auto b = sql_batch(*db, std::string("INSERT INTO t VALUES (9); ") + sql);
+    ASSERT_FALSE(b.has_value()) << sql;
+    EXPECT_EQ(b.error(), kRefused);
+  }
+  // Only the batches' first statements ran.
+  auto n = sql_query(*db, "SELECT count(*), sum(x) FROM t", {});
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->rows.at(0), (std::vector<SqlValue>{SqlValue(std::int64_t{2}), SqlValue(std::int64_t{18})}));
+  auto q = sql_query(*db, "INSERT INTO t VALUES (5) RETURNING x * 2", {});
+  ASSERT_TRUE(q.has_value()) << q.error();
+  EXPECT_EQ(q->rows, (std::vector<std::vector<SqlValue>>{{SqlValue(std::int64_t{10})}}));
+}
+
 TEST(SqlEngine, BatchKeepsWhatRanBeforeAFailure) {
   SqlConn db = memory_db();
   auto r = sql_batch(*db, "CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1);");
