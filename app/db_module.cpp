@@ -102,8 +102,9 @@ std::optional<std::uint64_t> handle_number(Vm& vm, Value v) {
 
 std::expected<SqlConn, Value> db_handle_arg(Vm& vm, Value v) {
   auto h = handle_number(vm, v);
-  if (!h) return std::unexpected(host_error(vm, vm.exception_class(ExceptionClass::type_error),
-                                            "_db: the first argument is a handle"));
+  if (!h)
+    return std::unexpected(
+        host_error(vm, vm.exception_class(ExceptionClass::type_error), "_db: the first argument is a handle"));
   auto it = db.connections.find(*h);
   if (it == db.connections.end())
     return std::unexpected(host_result(vm, vm.exception_class(ExceptionClass::value_error),
@@ -250,11 +251,16 @@ Value script_value(Vm& vm, const SqlValue& v) {
   return std::visit(
       [&](const auto& x) -> Value {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return Value::none();
-        else if constexpr (std::is_same_v<T, std::int64_t>) return vm.new_int(x);
-        else if constexpr (std::is_same_v<T, double>) return Value::number(x);
-        else if constexpr (std::is_same_v<T, std::string>) return vm.new_str(x);
-        else return host_alloc(vm, HeapObject::make_bytes(x));
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return Value::none();
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return vm.new_int(x);
+        else if constexpr (std::is_same_v<T, double>)
+          return Value::number(x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return vm.new_str(x);
+        else
+          return host_alloc(vm, HeapObject::make_bytes(x));
       },
       v);
 }
@@ -281,8 +287,9 @@ VmResult deliver(Vm& vm, Value future, DbCompletion& c) {
       return host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
     });
   if (auto* d = std::get_if<SqlDone>(&c.outcome))
-    return settle_future(vm, future, "set_result",
-                  [&] { return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)}); });
+    return settle_future(vm, future, "set_result", [&] {
+      return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)});
+    });
   if (auto* r = std::get_if<SqlRows>(&c.outcome))
     return settle_future(vm, future, "set_result", [&] { return rows_value(vm, *r); });
   // Opened: registered before the script sees the handle. A future given
@@ -314,7 +321,5 @@ std::optional<std::string> resolve_db_completions(Vm& vm) {
   }
   return std::nullopt;
 }
-
-std::size_t db_connection_count() { return db.connections.size(); }
 
 }  // namespace tessaran

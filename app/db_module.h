@@ -4,7 +4,6 @@
 // next host turn. Handles, tokens and results are per thread.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,8 +18,5 @@ void register_db_module(Vm& vm);
 // of every finished operation. The error is the rendered exception of a
 // script call, or "_db._pending is missing".
 [[nodiscard]] std::optional<std::string> resolve_db_completions(Vm& vm);
-
-// This thread's open handles (tests).
-[[nodiscard]] std::size_t db_connection_count();
 
 }  // namespace tessaran

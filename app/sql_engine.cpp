@@ -87,14 +87,19 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* st, const s
     int rc = std::visit(
         [&](const auto& v) -> int {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) return sqlite3_bind_null(st, n);
-          else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(st, n, v);
-          else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(st, n, v);
+          if constexpr (std::is_same_v<T, std::monostate>)
+            return sqlite3_bind_null(st, n);
+          else if constexpr (std::is_same_v<T, std::int64_t>)
+            return sqlite3_bind_int64(st, n, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return sqlite3_bind_double(st, n, v);
           else if constexpr (std::is_same_v<T, std::string>)
             return sqlite3_bind_text64(st, n, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
           // An empty blob has no data pointer, which SQLite would bind as NULL.
-          else if (v.empty()) return sqlite3_bind_zeroblob(st, n, 0);
-          else return sqlite3_bind_blob64(st, n, v.data(), v.size(), SQLITE_STATIC);
+          else if (v.empty())
+            return sqlite3_bind_zeroblob(st, n, 0);
+          else
+            return sqlite3_bind_blob64(st, n, v.data(), v.size(), SQLITE_STATIC);
         },
         params[i]);
     if (rc != SQLITE_OK) return fail(engine_failure(db, rc));
@@ -193,8 +198,8 @@ std::expected<SqlConn, std::string> sql_open(const std::string& path) {
   sqlite3* raw = nullptr;
   // A connection is only ever used by the thread that opened it: SQLite's
   // own per-call mutex buys nothing.
-  int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto db = std::make_shared<SqlDb>(raw);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -205,8 +210,7 @@ std::expected<SqlConn, std::string> sql_open(const std::string& path) {
   return db;
 }
 
-std::expected<SqlDone, std::string> sql_execute(SqlDb& c, std::string_view sql,
-                                                const std::vector<SqlValue>& params) {
+std::expected<SqlDone, std::string> sql_execute(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params) {
   sqlite3* db = c.db;
   auto st = prepare_one(c, sql, "execute");
   if (!st) return fail(std::move(st.error()));
@@ -220,8 +224,8 @@ std::expected<SqlDone, std::string> sql_execute(SqlDb& c, std::string_view sql,
   return SqlDone{changes, sqlite3_last_insert_rowid(db)};
 }
 
-std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql,
-                                              const std::vector<SqlValue>& params, std::size_t cap) {
+std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params,
+                                              std::size_t cap) {
   sqlite3* db = c.db;
   auto st = prepare_one(c, sql, "query");
   if (!st) return fail(std::move(st.error()));
@@ -253,8 +257,8 @@ std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql,
       row.push_back(std::move(*v));
     }
     if (used > cap)
-      return fail("after " + std::to_string(out.rows.size()) + " rows: the result is over the " +
-                  std::to_string(cap) + "-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
+      return fail("after " + std::to_string(out.rows.size()) + " rows: the result is over the " + std::to_string(cap) +
+                  "-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
     out.rows.push_back(std::move(row));
   }
   return out;

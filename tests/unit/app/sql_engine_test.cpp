@@ -27,11 +27,20 @@ TEST(SqlEngine, StatementTextAfterTheFirst) {
     bool statement;
   };
   const Case cases[] = {
-      {"", false},          {"  \n\t\r\f", false},        {";;  ;", false},
-      {"-- note", false},   {"-- a\n-- b\n", false},      {"/* c */", false},
-      {"/* open", false},   {" /* a */ -- b\n ; ", false}, {"x", true},
-      {"; SELECT 1", true}, {"-- a\nDROP TABLE t", true}, {"/* a */ /", true},
-      {"-", true},          {"/* a */x", true},
+      {"", false},
+      {"  \n\t\r\f", false},
+      {";;  ;", false},
+      {"-- note", false},
+      {"-- a\n-- b\n", false},
+      {"/* c */", false},
+      {"/* open", false},
+      {" /* a */ -- b\n ; ", false},
+      {"x", true},
+      {"; SELECT 1", true},
+      {"-- a\nDROP TABLE t", true},
+      {"/* a */ /", true},
+      {"-", true},
+      {"/* a */x", true},
   };
   for (const Case& c : cases) EXPECT_EQ(sql_has_statement_text(c.rest), c.statement) << '"' << c.rest << '"';
 }
@@ -111,7 +120,8 @@ TEST(SqlEngine, QueryStopsAtItsBound) {
   EXPECT_EQ(under->rows.size(), 10u);
   auto over = sql_query(*db, sql, {}, 1399);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), "after 9 rows: the result is over the 1399-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
+  EXPECT_EQ(over.error(),
+            "after 9 rows: the result is over the 1399-byte limit of a query: fetch it in parts (LIMIT and OFFSET)");
 }
 
 TEST(SqlEngine, TextThatIsNotUtf8IsRefusedByColumn) {
