@@ -1,0 +1,83 @@
+"""The app behind the WebSocket tests: an echo, a session that closes with
+a code of its choosing, one that reports what it sees, and plain routes
+beside them."""
+import asyncio
+
+import _host
+import _ws
+from tessaran_server import App
+
+app = App()
+
+
+@app.websocket("/echo")
+async def echo(ws):
+    async for message in ws:
+        await ws.send(message)
+
+
+@app.websocket("/close/{code}")
+async def close_with(ws, code):
+    reason = ws.arg("reason", "bye")
+    ws.close(int(code), reason)
+    await ws.recv()
+
+
+@app.websocket("/count")
+async def count(ws):
+    """Counts the messages until the end, then tells a listener."""
+    n = 0
+    while True:
+        m = await ws.recv()
+        if m is None:
+            break
+        n += 1
+    _host.publish("count", str(n))
+
+
+@app.websocket("/stubborn")
+async def stubborn(ws):
+    """Ignores the end of its connection and sleeps on, until cancelled."""
+    _host.publish("stubborn", "started")
+    try:
+        while True:
+            await ws.recv()
+            await asyncio.sleep(0.05)
+    except asyncio.CancelledError:
+        _host.publish("stubborn", "cancelled")
+        raise
+
+
+@app.websocket("/raise")
+async def fails(ws):
+    raise ValueError("the handler gave up")
+
+
+@app.websocket("/request")
+async def request_info(ws):
+    await ws.send(ws.method + " " + ws.path + " " + ws.query_string + " " + str(type(ws.id).__name__))
+    await ws.send(ws.header("x-probe", "-"))
+
+
+@app.get("/echo")
+def plain_echo(request):
+    return "a plain GET"
+
+
+@app.get("/listen")
+async def listen(request):
+    n, messages = await _host.listen(request.arg("topic"), int(request.arg("after", "0")),
+                                     float(request.arg("timeout", "10")))
+    return {"seq": n, "messages": messages}
+
+
+@app.get("/unknown")
+async def unknown(request):
+    """_ws calls on ids no session of this worker has."""
+    got = await _ws.recv(123456)
+    try:
+        await _ws.send(123456, "x")
+        sent = "sent"
+    except OSError as e:
+        sent = str(e)
+    return {"recv": got, "send": sent, "close": _ws.close(123456)}
