@@ -5,7 +5,6 @@
 // that accepted the connection; socket ids are per thread.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,8 +37,5 @@ void ws_worker_reset();
 // This thread's open sessions and outstanding `_ws` futures (tests).
 [[nodiscard]] std::size_t ws_socket_count();
 [[nodiscard]] std::uint64_t ws_outstanding();
-
-// The writer's ping period (30 s); tests shorten it on their thread.
-void set_ws_ping_interval(std::chrono::nanoseconds every);
 
 }  // namespace tessaran

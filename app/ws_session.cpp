@@ -4,7 +4,8 @@
 // took its last message, so a client that outruns the handler is held back
 // by TCP; the writer takes the next outgoing item only once the last write
 // is done, and sends an empty ping on every tick of its timer. When the
-// connection is over (both relays ended) and the handler has not finished
+// connection is over (the reader saw its end or a write failed) and the
+// handler has not finished
 // within a grace period, the handler is cancelled and its entry released,
 // so a handler that ignores the end cannot hold the worker's tables.
 #include <boost/asio/io_context.hpp>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 64;
 constexpr auto kAbandonGrace = std::chrono::seconds(10);
-thread_local std::chrono::nanoseconds ping_every = std::chrono::seconds(30);
+constexpr auto ping_every = std::chrono::seconds(30);
 
 struct Session : std::enable_shared_from_this<Session> {
   RequestContext ctx;
@@ -35,7 +36,6 @@ struct Session : std::enable_shared_from_this<Session> {
   std::uint64_t id = 0;
   std::optional<std::uint32_t> parked;
   StepHandle step = 0;
-  int relays = 2;
   bool over = false;
   std::unique_ptr<asio::steady_timer> grace;
 
@@ -52,9 +52,10 @@ struct Session : std::enable_shared_from_this<Session> {
     ws_state().sockets.erase(id);
   }
 
-  // A relay has ended; once both have, the handler gets a grace period.
-  void relay_ended() {
-    if (--relays > 0 || over || !parked) return;
+  // The connection is over (the reader saw its end, or a write failed):
+  // a handler still running gets a grace period, then is cancelled.
+  void connection_over() {
+    if (over || !parked || grace) return;
     asio::io_context* io = current_worker_io();
     if (!io) return;
     grace = std::make_unique<asio::steady_timer>(*io, kAbandonGrace);
@@ -81,6 +82,8 @@ struct Reader : std::enable_shared_from_this<Reader> {
                                                   : WsIncoming::Kind::Closed;
       item.data = std::move(data);
       bool last = item.kind == WsIncoming::Kind::Closed;
+      if (last)
+        if (auto s = self->session.lock()) s->connection_over();
       self->tx.put(std::move(item), [self, last](bool ok) {
         if (!ok || last) return self->end();
         self->next();
@@ -90,7 +93,6 @@ struct Reader : std::enable_shared_from_this<Reader> {
   void end() {
     tx.release();
     ch.reset();
-    if (auto s = session.lock()) s->relay_ended();
   }
 };
 
@@ -143,6 +145,8 @@ struct Writer : std::enable_shared_from_this<Writer> {
     bool closing = m.kind == WsMessage::Kind::Close;
     ch->write(std::move(m), [self = shared_from_this(), closing](bool ok) {
       self->busy = false;
+      if (!ok)
+        if (auto s = self->session.lock()) s->connection_over();
       if (!ok || closing) return self->end();
       self->next();
     });
@@ -176,7 +180,6 @@ struct Writer : std::enable_shared_from_this<Writer> {
     rx.close();
     tick.cancel();
     ch.reset();
-    if (auto s = session.lock()) s->relay_ended();
   }
 };
 
@@ -186,8 +189,6 @@ void ws_defer(std::function<void()> fn) {
   if (asio::io_context* io = current_worker_io()) return asio::post(*io, std::move(fn));
   fn();
 }
-
-void set_ws_ping_interval(std::chrono::nanoseconds every) { ping_every = every; }
 
 void start_websocket_session(std::shared_ptr<WsChannel> channel, RequestContext ctx) {
   asio::io_context* io = current_worker_io();

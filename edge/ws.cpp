@@ -85,6 +85,8 @@ class WsLayer {
   }
 
   bool swallow_ = false;
+  // Called as the close exchange reaches its teardown, whichever side began it.
+  std::function<void()> on_teardown;
 
  private:
   ConnStream stream_;
@@ -100,6 +102,7 @@ void teardown(beast::role_type role, WsLayer& s, error_code& ec) {
 
 template <class Handler>
 void async_teardown(beast::role_type role, WsLayer& s, Handler&& handler) {
+  if (s.on_teardown) s.on_teardown();
   s.stream().async_close_notify([&s, role, h = std::forward<Handler>(handler)](error_code) mutable {
     websocket::async_teardown(role, s.stream().socket(), std::move(h));
   });
@@ -137,10 +140,13 @@ class BeastChannel final : public WsChannel, public std::enable_shared_from_this
     ws_.next_layer().swallow_ = true;
     ws_.accept(req, ec);
     ws_.next_layer().swallow_ = false;
-    // A close frame from the client starts the bounded close exchange.
+    // A close frame from the client, or a violation Beast answers with its
+    // own, starts the bounded close exchange: a client that then never
+    // closes its end is not waited for.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) arm(settings_.close_wait);
     });
+    ws_.next_layer().on_teardown = [this] { arm(settings_.close_wait); };
     return !ec;
   }
 

@@ -81,3 +81,16 @@ async def unknown(request):
     except OSError as e:
         sent = str(e)
     return {"recv": got, "send": sent, "close": _ws.close(123456)}
+
+
+@app.websocket("/flood")
+async def flood(ws):
+    """Sends until the connection takes no more, then tells a listener how many went in."""
+    n = 0
+    chunk = "x" * 65536
+    try:
+        while True:
+            await ws.send(chunk)
+            n += 1
+    except OSError as e:
+        _host.publish("flood", str(n) + " " + str(e))
