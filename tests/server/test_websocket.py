@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import time
@@ -19,6 +20,7 @@ import websockets
 
 import wsframes as wf
 from test_app import AppServer
+from tls_certs import CertAuthority
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "apps", "ws_echo.py")
@@ -210,6 +212,25 @@ def test_a_thousand_sessions_on_two_workers(server):
     codes = run(go())
     assert set(codes) == {1000}
     assert s.get("/echo").status_code == 200
+
+
+def test_sessions_over_tls(server, tmp_path):
+    ca = CertAuthority(tmp_path)
+    cert, key = ca.leaf("leaf", "ec")
+    s = server("--workers", "1", "--tls-cert", cert, "--tls-key", key)
+    ctx = ssl.create_default_context(cafile=ca.root)
+
+    async def go():
+        async with websockets.connect(f"wss://localhost:{s.port}/echo", ssl=ctx) as ws:
+            for m in ["over tls", b"\x01" * 70000]:
+                await ws.send(m)
+                assert await ws.recv() == m
+        async with websockets.connect(f"wss://localhost:{s.port}/close/4000?reason=bye", ssl=ctx) as ws:
+            with pytest.raises(websockets.ConnectionClosed) as e:
+                await ws.recv()
+            assert (e.value.code, e.value.reason) == (4000, "bye")
+
+    run(go())
 
 
 # --- the protocol, frame by frame -----------------------------------------
