@@ -156,6 +156,17 @@ VmResult ws_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   VmResult f = new_ws_future(vm, token);
   if (!f) return f;
   auto it = state.sockets.find(*sock);
+  if (it != state.sockets.end() && it->second.outgoing.has_room()) {
+    (void)it->second.outgoing.try_put(std::move(m));
+    // Room now and nobody waiting before it: the message is in the queue,
+    // so the future is resolved here instead of by a task and a turn.
+    TempRoots roots(vm.temp_roots);
+    roots.push(f.value);
+    auto taken = take_ws_future(vm, token);
+    if (!taken) return VmResult::err(taken.error());
+    if (VmResult s = settle(vm, f.value, Value::none(), false); !s) return s;
+    return f;
+  }
   if (it != state.sockets.end()) {
     WsOutQueue::Sender tx = it->second.outgoing;
     tx.put(std::move(m), [token, keep = tx](bool accepted) {

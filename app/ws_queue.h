@@ -90,12 +90,15 @@ class WsQueue {
       }
       s_->putters.emplace_back(std::move(item), std::move(done));
     }
-    // Only when a place is free now.
+    // Only when a place is free now and no put waits before it.
     bool try_put(T item) {
-      if (!s_ || !s_->receiver || s_->items.size() >= s_->cap) return false;
+      if (!has_room()) return false;
       s_->items.push_back(std::move(item));
       s_->wake_getter();
       return true;
+    }
+    [[nodiscard]] bool has_room() const {
+      return s_ && s_->receiver && s_->items.size() < s_->cap && s_->putters.empty();
     }
     void release() {
       if (!s_) return;

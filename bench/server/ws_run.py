@@ -11,7 +11,9 @@ the Node ws client that install-deps puts in tests/server/node. The load is
 --procs Node processes (ws_load.js) sharing the clients; every echo is
 checked against what was sent, so a fast wrong answer fails. Both servers
 run --workers workers without an access log; rounds alternate between the
-servers; medians are reported with the ratio.
+servers; medians are reported with the ratios. Besides round trips per
+second (which the shared machine's load moves), the servers' own CPU time
+per round gives round trips per server CPU second, the steadier figure.
 """
 import argparse
 import json
@@ -22,7 +24,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 
 LOAD = os.path.join(HERE, "ws_load.js")
 
@@ -67,14 +69,18 @@ def main():
             wait_port(p)
         results = {"tessaran": [], "uvicorn": []}
         for r in range(a.rounds):
-            for name, port in (("tessaran", tport), ("uvicorn", uport)):
+            for name, port, proc in (("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])):
+                cpu0 = cpu_seconds(proc.pid)
                 rps, p99 = load(port, a.clients, a.seconds, a.procs)
-                results[name].append((rps, p99))
-                print(f"round {r + 1} {name}: {rps:,.0f} round trips/s, p99 {p99:.2f} ms", flush=True)
-        med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v)) for k, v in results.items()}
+                per_cpu = rps * a.seconds / max(cpu_seconds(proc.pid) - cpu0, 0.01)
+                results[name].append((rps, p99, per_cpu))
+                print(f"round {r + 1} {name}: {rps:,.0f} round trips/s, p99 {p99:.2f} ms, "
+                      f"{per_cpu:,.0f} per server CPU s", flush=True)
+        med = {k: [statistics.median(x[i] for x in v) for i in range(3)] for k, v in results.items()}
         t, u = med["tessaran"], med["uvicorn"]
-        print(f"median tessaran {t[0]:,.0f}/s p99 {t[1]:.2f} ms; uvicorn {u[0]:,.0f}/s p99 {u[1]:.2f} ms; "
-              f"ratio {t[0] / u[0]:.2f}x")
+        print(f"median tessaran {t[0]:,.0f}/s p99 {t[1]:.2f} ms {t[2]:,.0f}/CPU s; "
+              f"uvicorn {u[0]:,.0f}/s p99 {u[1]:.2f} ms {u[2]:,.0f}/CPU s; "
+              f"ratio {t[0] / u[0]:.2f}x round trips/s, {t[2] / u[2]:.2f}x per CPU s")
     finally:
         stop_all(procs)
 
