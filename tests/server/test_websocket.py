@@ -162,6 +162,36 @@ def test_the_ids_no_session_has(server):
     assert s.get("/unknown").json() == {"recv": None, "send": "the WebSocket is closed", "close": None}
 
 
+def test_argument_errors(server):
+    s = server("--workers", "1")
+    assert s.get("/args").json() == [
+        "recv() missing required argument (pos 1)",
+        "send() missing required argument (pos 1)",
+        "send() missing required argument (pos 2)",
+        "send(sock): sock is an int",
+        "send(sock): sock is an int",
+        "send(sock, data): data is str or bytes",
+        "send(sock, data): data is str or bytes",
+        "recv(sock): sock is an int",
+        "recv(sock): sock is an int",
+        "close() missing required argument (pos 1)",
+        "close(sock): sock is an int",
+        None,
+        "_ws._pending is missing",
+    ]
+
+
+@pytest.mark.parametrize("kind,code,reason", [
+    ("none", 1000, b""), ("str-code", 1000, b"x"), ("int-reason", 4000, b""), ("bool-code", 1000, b"t"),
+])
+def test_close_with_odd_arguments(server, kind, code, reason):
+    s = server("--workers", "1")
+    c = wf.upgrade(s.port, "/close-odd/" + kind)
+    _, payload = wf.read_until_close(c)
+    # True is code 1, which no peer may send: 1000.
+    assert (wf.close_code(payload), payload[2:]) == (code, reason)
+
+
 def test_a_handler_that_raises_is_reported_and_the_client_closed(server):
     s = server("--workers", "1")
     c = wf.upgrade(s.port, "/raise", {"x-request-id": "ws-raise-1"})

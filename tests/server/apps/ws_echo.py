@@ -94,3 +94,44 @@ async def flood(ws):
             n += 1
     except OSError as e:
         _host.publish("flood", str(n) + " " + str(e))
+
+
+@app.websocket("/close-odd/{kind}")
+async def close_odd(ws, kind):
+    """close() with arguments of the wrong kind."""
+    if kind == "str-code":
+        _ws.close(ws.id, "4000", "x")
+    elif kind == "int-reason":
+        _ws.close(ws.id, 4000, 5)
+    elif kind == "bool-code":
+        _ws.close(ws.id, True, "t")
+    else:
+        _ws.close(ws.id)
+    await ws.recv()
+
+
+@app.get("/args")
+async def args(request):
+    """The argument errors of _ws, in call order."""
+    calls = [lambda: _ws.recv(), lambda: _ws.send(), lambda: _ws.send(1), lambda: _ws.send(1.5),
+             lambda: _ws.send(1.5, "x"), lambda: _ws.send(1, 5), lambda: _ws.send(1, None),
+             lambda: _ws.recv("1"), lambda: _ws.recv(2.0), lambda: _ws.close(), lambda: _ws.close([1])]
+    out = []
+    for call in calls:
+        try:
+            call()
+            out.append(None)
+        except TypeError as e:
+            out.append(str(e))
+    # True is socket 1, which no session has.
+    out.append(await _ws.recv(True))
+    pending = _ws._pending
+    del _ws._pending
+    try:
+        _ws.recv(1)
+        out.append("no error")
+    except RuntimeError as e:
+        out.append(str(e))
+    finally:
+        _ws._pending = pending
+    return out
