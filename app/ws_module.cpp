@@ -92,6 +92,18 @@ VmResult settle(Vm& vm, Value future, Value value, bool failure) {
   return vm.call(set.value, arg, {});
 }
 
+// The call's own future resolved at once (no task, no turn), taken back
+// out of `_pending` first.
+VmResult resolve_now(Vm& vm, std::uint64_t token, VmResult f, Value value, bool failure) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(f.value);
+  roots.push(value);
+  auto taken = take_ws_future(vm, token);
+  if (!taken) return VmResult::err(taken.error());
+  if (VmResult s = settle(vm, f.value, value, failure); !s) return s;
+  return f;
+}
+
 Value closed_error(Vm& vm) { return host_error(vm, vm.exception_class(ExceptionClass::os_error), "the WebSocket is closed"); }
 
 void complete(WsCompletion c) {
@@ -128,12 +140,7 @@ VmResult ws_recv(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     spawn_recv_task(token, *sock, std::move(rx));
     return f;
   }
-  TempRoots roots(vm.temp_roots);
-  roots.push(f.value);
-  auto taken = take_ws_future(vm, token);
-  if (!taken) return VmResult::err(taken.error());
-  if (VmResult s = settle(vm, f.value, Value::none(), false); !s) return s;
-  return f;
+  return resolve_now(vm, token, f, Value::none(), false);
 }
 
 VmResult ws_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
@@ -160,12 +167,7 @@ VmResult ws_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     (void)it->second.outgoing.try_put(std::move(m));
     // Room now and nobody waiting before it: the message is in the queue,
     // so the future is resolved here instead of by a task and a turn.
-    TempRoots roots(vm.temp_roots);
-    roots.push(f.value);
-    auto taken = take_ws_future(vm, token);
-    if (!taken) return VmResult::err(taken.error());
-    if (VmResult s = settle(vm, f.value, Value::none(), false); !s) return s;
-    return f;
+    return resolve_now(vm, token, f, Value::none(), false);
   }
   if (it != state.sockets.end()) {
     WsOutQueue::Sender tx = it->second.outgoing;
@@ -178,12 +180,7 @@ VmResult ws_send(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     });
     return f;
   }
-  TempRoots roots(vm.temp_roots);
-  roots.push(f.value);
-  auto taken = take_ws_future(vm, token);
-  if (!taken) return VmResult::err(taken.error());
-  if (VmResult s = settle(vm, f.value, closed_error(vm), true); !s) return s;
-  return f;
+  return resolve_now(vm, token, f, closed_error(vm), true);
 }
 
 VmResult ws_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {

@@ -257,34 +257,26 @@ class LaterBody final : public BodyReader {
   BodyIntake intake;
 };
 
-HttpResponse plain_refusal(std::uint16_t status, std::string_view message) {
-  HttpResponse r;
-  r.status = status;
-  r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
-  r.body = std::string(message);
-  return r;
-}
-
 // The first failed check of a WebSocket upgrade request, or nothing.
 std::optional<HttpResponse> upgrade_refusal(const HttpRequest& req) {
   if (req.version >= 20) {
-    if (req.method != "CONNECT") return plain_refusal(405, "Request method must be `CONNECT`");
+    if (req.method != "CONNECT") return plain_response(405, "Request method must be `CONNECT`");
     const std::string* proto = req.header(":protocol");
     if (!proto || *proto != "websocket")
-      return plain_refusal(400, "`:protocol` pseudo-header did not include 'websocket'");
+      return plain_response(400, "`:protocol` pseudo-header did not include 'websocket'");
   } else {
-    if (req.method != "GET") return plain_refusal(405, "Request method must be `GET`");
+    if (req.method != "GET") return plain_response(405, "Request method must be `GET`");
     const std::string* conn = req.header("connection");
     if (!conn || !is_valid_utf8(*conn) || ascii_lower(*conn).find("upgrade") == std::string::npos)
-      return plain_refusal(400, "Connection header did not include 'upgrade'");
+      return plain_response(400, "Connection header did not include 'upgrade'");
     if (!is_websocket_token(header_text(req.header("upgrade"))))
-      return plain_refusal(400, "`Upgrade` header did not include 'websocket'");
-    if (!req.header("sec-websocket-key")) return plain_refusal(400, "`Sec-WebSocket-Key` header missing");
+      return plain_response(400, "`Upgrade` header did not include 'websocket'");
+    if (!req.header("sec-websocket-key")) return plain_response(400, "`Sec-WebSocket-Key` header missing");
   }
   const std::string* version = req.header("sec-websocket-version");
-  if (!version || *version != "13") return plain_refusal(400, "`Sec-WebSocket-Version` header did not include '13'");
+  if (!version || *version != "13") return plain_response(400, "`Sec-WebSocket-Version` header did not include '13'");
   if (!req.upgradable)
-    return plain_refusal(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+    return plain_response(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
   return std::nullopt;
 }
 

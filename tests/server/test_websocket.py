@@ -19,7 +19,7 @@ import requests
 import websockets
 
 import wsframes as wf
-from test_app import AppServer
+from test_app import serve  # noqa: F401 (the fixture)
 from tls_certs import CertAuthority
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,19 +28,8 @@ NODE_CLIENT = os.path.join(HERE, "node", "ws_client.js")
 
 
 @pytest.fixture
-def server():
-    servers = []
-
-    def make(*args):
-        s = AppServer(APP, *args)
-        servers.append(s)
-        return s
-
-    yield make
-    for s in servers:
-        if s.proc.poll() is None:
-            s.proc.kill()
-            s.proc.communicate()
+def server(serve):  # noqa: F811
+    return lambda *args: serve(APP, *args)
 
 
 def url(s, path):
