@@ -217,6 +217,26 @@ def test_stop_closes_every_session_with_1001_within_the_grace(server):
     assert "tessaran-server: stopped" in out.decode()
 
 
+def test_stop_does_not_wait_on_silent_clients_or_stubborn_handlers(server):
+    # One client answers the close, one never does; both handlers ignore
+    # the end of their connections. The worker ends once the silent client's
+    # close exchange has run out, well inside the grace.
+    s = server("--workers", "1", "--grace", "9s")
+    answers, silent = wf.upgrade(s.port, "/stubborn"), wf.upgrade(s.port, "/stubborn")
+    listen(s, "stubborn")
+    t = time.monotonic()
+    s.proc.send_signal(signal.SIGINT)
+    for c in (answers, silent):
+        _, payload = wf.read_until_close(c)
+        assert (wf.close_code(payload), payload[2:]) == (1001, b"the server is restarting")
+    answers.sendall(wf.frame(wf.CLOSE, payload[:2]))
+    out, err = s.proc.communicate(timeout=20)
+    took = time.monotonic() - t
+    assert s.proc.returncode == 0 and "tessaran-server: stopped" in out.decode()
+    assert 3 < took < 8, took
+    assert "grace period ran out" not in err.decode()
+
+
 def test_a_thousand_sessions_on_two_workers(server):
     s = server("--workers", "2", "--log", "none")
 
