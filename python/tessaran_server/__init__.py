@@ -175,6 +175,19 @@ class Request:
             raise HTTPError(400, "the body is not JSON")
 
 
+_ws = None
+
+
+def _ws_module():
+    # The host module exists only on the tessaran runtime, so it is taken
+    # on first use rather than at import.
+    global _ws
+    if _ws is None:
+        import _ws as module
+        _ws = module
+    return _ws
+
+
 class WebSocket(Request):
     """A WebSocket session as its handler sees it: the upgrade request's
     fields, and messages in and out. The handler runs for the life of the
@@ -185,22 +198,19 @@ class WebSocket(Request):
     def id(self):
         return self.raw["ws"]
 
-    async def recv(self):
-        """The next message: str for text, bytes for binary, None once the
-        client has closed or gone."""
-        import _ws
-        return await _ws.recv(self.raw["ws"])
+    def recv(self):
+        """Awaitable: the next message, str for text, bytes for binary, None
+        once the client has closed or gone."""
+        return _ws_module().recv(self.raw["ws"])
 
-    async def send(self, data):
-        """Queues a str (text) or bytes (binary) message; waits while the
-        queue is full. OSError once the connection no longer takes any."""
-        import _ws
-        await _ws.send(self.raw["ws"], data)
+    def send(self, data):
+        """Awaitable: queues a str (text) or bytes (binary) message, waiting
+        while the queue is full; OSError once the connection takes no more."""
+        return _ws_module().send(self.raw["ws"], data)
 
     def close(self, code=1000, reason=""):
         """Sends a close frame (when the queue has room) and stops sending."""
-        import _ws
-        _ws.close(self.raw["ws"], code, reason)
+        _ws_module().close(self.raw["ws"], code, reason)
 
     def __aiter__(self):
         return self
