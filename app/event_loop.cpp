@@ -19,6 +19,7 @@
 #include "app/answers.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
+#include "app/http_module.h"
 #include "edge/serve.h"
 #include "server/log.h"
 #include "vm/engine.h"
@@ -210,6 +211,10 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
   Vm& vm = *wa.vm;
   LogContextGuard saved = enter_log_context(std::nullopt);
   if (auto err = resolve_host_waiters(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
+  if (auto err = resolve_http_completions(vm)) {
     restore_log_context(std::move(saved));
     return std::unexpected(std::move(*err));
   }
