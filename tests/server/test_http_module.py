@@ -331,6 +331,17 @@ def test_a_stream_is_released_when_its_request_ends():
         u.stop()
 
 
+def test_the_startup_hook_can_fetch_before_the_worker_serves():
+    u = Upstream()
+    a = App(env={"UPSTREAM_PORT": str(u.port)})
+    try:
+        assert a.json("/boot") == {"status": 200, "streamed": 300000}
+        assert len(u.requests_to("/echo?boot=1")) == 1
+    finally:
+        assert a.stop() == 0
+        u.stop()
+
+
 @pytest.fixture(scope="module")
 def tls_upstream(tmp_path_factory):
     ca = CertAuthority(tmp_path_factory.mktemp("http-ca"))

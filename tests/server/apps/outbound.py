@@ -3,6 +3,7 @@ port (and scheme, host) the test passes in the query, and reports what came
 back, or the type and message of what was raised."""
 import json
 
+import _env
 import _host
 import _http
 from tessaran_server import App
@@ -28,6 +29,29 @@ def answer(resp):
     status, headers, body = resp
     return {"status": status, "headers": [list(h) for h in headers],
             "body": body.decode("utf-8", "replace") if isinstance(body, bytes) else body}
+
+
+BOOT = {}
+
+
+@app.on_startup
+async def boot():
+    """With UPSTREAM_PORT set, the startup hook itself fetches from it (the
+    worker is not serving yet: its loop does not run)."""
+    port = _env.get("UPSTREAM_PORT")
+    if port:
+        status, headers, body = await _http.request("GET", f"http://127.0.0.1:{port}/echo?boot=1")
+        status2, headers2, token = await _http.request("GET", f"http://127.0.0.1:{port}/stream?n=300000",
+                                                       stream=True)
+        n = 0
+        while (data := await _http.chunk(token)) is not None:
+            n += len(data)
+        BOOT.update(status=status, streamed=n)
+
+
+@app.get("/boot")
+def boot_seen(request):
+    return BOOT
 
 
 @app.route("/call", methods=["GET", "POST"])
