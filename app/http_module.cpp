@@ -50,8 +50,15 @@ bool is_token(std::string_view s) {
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
-// A token argument: an int or a bool (True is 1).
-std::optional<std::int64_t> token_of(Vm& vm, Value v) { return v.is_double() ? std::nullopt : vm.as_i64(v); }
+// The token argument of chunk and close: an int or a bool (True is 1).
+std::expected<std::int64_t, Value> token_arg(Vm& vm, std::span<const Value> args, std::string_view fn) {
+  auto v = required_arg(vm, args, 0, fn);
+  if (!v) return std::unexpected(v.error());
+  std::optional<std::int64_t> t = v->is_double() ? std::nullopt : vm.as_i64(*v);
+  if (!t) return std::unexpected(host_error(vm, vm.exception_class(ExceptionClass::type_error),
+                                            std::string(fn) + "(token): token is an int"));
+  return *t;
+}
 
 // Takes a future out of `_pending` and lowers the count; undef when absent.
 std::expected<Value, Value> take_http_future(Vm& vm, std::uint64_t token) {
@@ -160,10 +167,8 @@ VmResult http_request(Vm& vm, std::span<const Value> args, std::span<const KwArg
 }
 
 VmResult http_chunk(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  auto v = required_arg(vm, args, 0, "chunk");
-  if (!v) return VmResult::err(v.error());
-  auto stream = token_of(vm, *v);
-  if (!stream) return raise(vm, ExceptionClass::type_error, "chunk(token): token is an int");
+  auto stream = token_arg(vm, args, "chunk");
+  if (!stream) return VmResult::err(stream.error());
   std::uint64_t token = ++next_token;
   VmResult f = new_http_future(vm, token);
   if (!f) return f;
@@ -181,10 +186,8 @@ VmResult http_chunk(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
 }
 
 VmResult http_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  auto v = required_arg(vm, args, 0, "close");
-  if (!v) return VmResult::err(v.error());
-  auto stream = token_of(vm, *v);
-  if (!stream) return raise(vm, ExceptionClass::type_error, "close(token): token is an int");
+  auto stream = token_arg(vm, args, "close");
+  if (!stream) return VmResult::err(stream.error());
   if (HttpClient* c = HttpClient::existing(); c && *stream > 0) c->close(static_cast<std::uint64_t>(*stream));
   return VmResult::ok(Value::none());
 }

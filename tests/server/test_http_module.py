@@ -8,7 +8,6 @@ import concurrent.futures
 import json
 import os
 import re
-import socket
 import subprocess
 import time
 import urllib.parse
@@ -16,7 +15,7 @@ import urllib.parse
 import pytest
 import requests
 
-from conftest import BIN, free_port
+from conftest import BIN, free_port, wait_until_listening
 from http_upstream import Upstream
 from tls_certs import CertAuthority
 
@@ -33,16 +32,10 @@ class App:
         full.update(env or {})
         self.proc = subprocess.Popen([BIN, APP, "--addr", f"127.0.0.1:{self.port}", "--workers", "1", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full)
-        deadline = time.time() + 20
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    out, err = self.proc.communicate()
-                    raise RuntimeError(f"server did not start: {out!r} {err!r}")
-                time.sleep(0.05)
+        if not wait_until_listening(self.proc, self.port, 20):
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            raise RuntimeError(f"server did not start: {out!r} {err!r}")
         self.err = ""
 
     def get(self, path, up=None, **kw):
@@ -66,6 +59,8 @@ class App:
             self.proc.send_signal(2)
         out, err = self.proc.communicate(timeout=30)
         self.err = err.decode()
+        # Under the sanitizers a finding is a line on stderr, not always an exit status.
+        assert "runtime error:" not in self.err and "Sanitizer" not in self.err, self.err
         return self.proc.returncode
 
 
@@ -121,6 +116,14 @@ def test_methods_and_bodies(app, up, method, body):
     assert "expect" not in names  # a large body goes at once, no 100-continue round
     if body:
         assert ["content-length", str(len(body))] in seen["headers"]
+
+
+def test_head_has_no_body(app, up):
+    r = app.json("/call" + q(method="HEAD"), up)
+    assert r["status"] == 200 and r["body"] == ""
+    length = int(dict(map(tuple, r["headers"]))["content-length"])
+    assert length > 0  # the length of the body a GET would get, none of its bytes
+    assert up.requests_to("/echo")[-1][0] == "HEAD"
 
 
 def test_json_post_and_no_content_type_of_our_own(app, up):
@@ -267,17 +270,28 @@ def test_ten_megabytes_streamed_with_bounded_memory(app, up):
         assert after - before < 6000, (before, after)
 
 
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def test_a_slow_reader_pauses_the_upstream(app, up):
     total = 64_000_000
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         start = up.sent
         f = pool.submit(app.json, "/stream" + q(n=total, pause=1.5), up)
-        time.sleep(1.0)
+        time.sleep(0.5)
+        ticks = cpu_ticks(app.proc.pid)
+        time.sleep(0.7)
+        idle_ticks = cpu_ticks(app.proc.pid) - ticks
         while_paused = up.sent - start
         r = f.result()
     assert r["total"] == total and r["ok"], r
     # Socket buffers hold a few megabytes at most; the rest waited for the reader.
     assert while_paused < total // 4, while_paused
+    # And the paused transfer is not polled in a loop meanwhile.
+    assert idle_ticks <= 0.2 * os.sysconf("SC_CLK_TCK"), idle_ticks
 
 
 def test_whole_answers_are_capped():
