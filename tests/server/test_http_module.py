@@ -195,7 +195,6 @@ def test_refusals_at_the_call(app, up):
 
 
 def test_time_outs(app, up):
-    before = len(up.requests_to("/slow?delay=0.5"))
     t = time.monotonic()
     r = app.json("/timeouts" + q(delay="0.5"), up)
     took = time.monotonic() - t
@@ -206,8 +205,11 @@ def test_time_outs(app, up):
         assert r[name][0] == "TimeoutError" and r[name][1].endswith("(timeout)"), (name, r[name])
     # A str, None or an infinite time-out is no limit at all.
     assert r["str"] == r["none"] == r["inf"] == 200
-    # Only the limited and unlimited ones reached the upstream.
-    assert len(up.requests_to("/slow?delay=0.5")) - before == 5
+    # None of those refused at once was sent; the others were (the 1 ms one
+    # may run out before it has connected).
+    cases = {urllib.parse.parse_qs(p.split("?", 1)[1])["case"][0] for _, p, _, _ in up.requests_to("/slow?delay=0.5")}
+    assert not cases & set(at_once)
+    assert {"short", "str", "none", "inf"} <= cases
     assert took < 0.5 * 3 + 0.5 + 1.5, took
 
 

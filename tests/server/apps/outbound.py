@@ -203,7 +203,7 @@ async def timeouts(request):
     for name, t in [("zero", 0), ("negative", -1), ("nan", float("nan")), ("false", False),
                     ("short", 0.2), ("tiny", 1e-9), ("str", "0"), ("none", None), ("inf", float("inf"))]:
         try:
-            status, headers, body = await _http.request("GET", url, timeout=t)
+            status, headers, body = await _http.request("GET", url + "&case=" + name, timeout=t)
             out[name] = status
         except Exception as e:
             out[name] = [type(e).__name__, str(e)]
