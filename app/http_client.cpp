@@ -123,6 +123,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::uint64_t serials = 0;
   std::optional<Clock::time_point> timer_due;
   std::uint64_t timer_serial = 0;
+  bool timer_armed = false;
+  bool timeout_posted = false;
+  Clock::time_point armed_at;
 
   asio::io_context* io = nullptr;
   IoWatch* watch = nullptr;
@@ -159,6 +162,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void unbind() {
     for (auto& [fd, w] : socks) drop_descriptor(w);
     timer.reset();
+    timer_armed = timeout_posted = false;
     sweep_timer.reset();
     sweep_armed = false;
     if (watch) std::erase(watch->users, this);
@@ -224,21 +228,43 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     socks.erase(it);
   }
 
+  // curl moves its deadline many times a transfer; re-arming the asio timer
+  // each time costs a timerfd_settime. So a due time of now is posted, and
+  // the timer is moved only to make it earlier: one that fires early finds
+  // the later deadline and re-arms once.
   void arm_timer() {
-    ++timer_serial;
-    if (!timer) return;
-    if (!timer_due) {
-      timer->cancel();
-      return;
-    }
-    timer->expires_at(*timer_due);
+    if (!timer || !timer_due) return;
+    if (*timer_due <= Clock::now()) return post_timeout();
+    if (timer_armed && armed_at <= *timer_due) return;
+    armed_at = *timer_due;
+    timer_armed = true;
+    timer->expires_at(armed_at);
     std::weak_ptr<Impl> self = weak_from_this();
-    timer->async_wait([self, serial = timer_serial](const boost::system::error_code& ec) {
+    timer->async_wait([self, serial = ++timer_serial](const boost::system::error_code& ec) {
       auto s = self.lock();
-      if (ec || !s || serial != s->timer_serial) return;
-      s->timer_due.reset();
-      s->action(CURL_SOCKET_TIMEOUT, 0);
+      if (!s || serial != s->timer_serial) return;
+      s->timer_armed = false;
+      if (!ec) s->on_timer_fired();
     });
+  }
+
+  void post_timeout() {
+    if (timeout_posted || !io) return;
+    timeout_posted = true;
+    std::weak_ptr<Impl> self = weak_from_this();
+    asio::post(*io, [self] {
+      if (auto s = self.lock()) {
+        s->timeout_posted = false;
+        s->on_timer_fired();
+      }
+    });
+  }
+
+  void on_timer_fired() {
+    if (!timer_due) return;
+    if (*timer_due > Clock::now()) return arm_timer();
+    timer_due.reset();
+    action(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void action(curl_socket_t fd, int mask) {
