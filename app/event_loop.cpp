@@ -20,6 +20,7 @@
 #include "app/db_module.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
+#include "app/http_module.h"
 #include "app/ws_module.h"
 #include "edge/serve.h"
 #include "server/log.h"
@@ -226,6 +227,10 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
     return std::unexpected(std::move(*err));
   }
   if (auto err = resolve_db_completions(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
+  if (auto err = resolve_http_completions(vm)) {
     restore_log_context(std::move(saved));
     return std::unexpected(std::move(*err));
   }

@@ -34,38 +34,18 @@ std::optional<std::uint64_t> sock_of(Vm& vm, Value v) {
   return std::nullopt;
 }
 
-VmResult pending_dict(Vm& vm) {
-  VmResult mod = vm.import_module("_ws");
-  if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
-  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict)) return raise(vm, ExceptionClass::runtime_error, "_ws._pending is missing");
-  return VmResult::ok(*p);
-}
+constexpr std::string_view kMissing = "_ws._pending is missing";
 
 // new_ws_future: a pending asyncio future stored under the token.
 VmResult new_ws_future(Vm& vm, std::uint64_t token) {
-  TempRoots roots(vm.temp_roots);
-  VmResult aio = vm.import_module("asyncio");
-  if (!aio) return aio;
-  roots.push(aio.value);
-  VmResult f = vm.getattr(aio.value, vm.intern("get_event_loop"));
-  if (f) f = vm.call(f.value, {}, {});
-  if (!f) return f;
-  roots.push(f.value);
-  f = vm.getattr(f.value, vm.intern("create_future"));
-  if (f) f = vm.call(f.value, {}, {});
-  if (!f) return f;
-  roots.push(f.value);
-  VmResult pending = pending_dict(vm);
-  if (!pending) return pending;
-  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), f.value);
-  count_ws_op();
+  VmResult f = new_module_future(vm, "_ws", kMissing, token);
+  if (f) count_ws_op();
   return f;
 }
 
 // take_ws_future: the future under the token (none when it is gone).
 std::expected<std::optional<Value>, Value> take_ws_future(Vm& vm, std::uint64_t token) {
-  VmResult pending = pending_dict(vm);
+  VmResult pending = module_pending(vm, "_ws", kMissing);
   if (!pending) return std::unexpected(pending.value);
   std::optional<Value> f = vm.dict_pop(pending.value, vm.new_int(static_cast<std::int64_t>(token)));
   if (f) {
@@ -73,23 +53,6 @@ std::expected<std::optional<Value>, Value> take_ws_future(Vm& vm, std::uint64_t 
     if (n > 0) --n;
   }
   return f;
-}
-
-// Resolves a future unless it is done already (a script cancelled it).
-VmResult settle(Vm& vm, Value future, Value value, bool failure) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
-  roots.push(value);
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, vm.intern(failure ? "set_exception" : "set_result"));
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {value};
-  return vm.call(set.value, arg, {});
 }
 
 // The call's own future resolved at once (no task, no turn), taken back
@@ -100,7 +63,7 @@ VmResult resolve_now(Vm& vm, std::uint64_t token, VmResult f, Value value, bool 
   roots.push(value);
   auto taken = take_ws_future(vm, token);
   if (!taken) return VmResult::err(taken.error());
-  if (VmResult s = settle(vm, f.value, value, failure); !s) return s;
+  if (VmResult s = settle_future(vm, f.value, value, failure); !s) return s;
   return f;
 }
 
@@ -248,7 +211,7 @@ std::optional<std::string> resolve_ws_completions(Vm& vm) {
         }
         break;
     }
-    if (VmResult s = settle(vm, future, value, failure); !s) return vm.format_exception(s.value);
+    if (VmResult s = settle_future(vm, future, value, failure); !s) return vm.format_exception(s.value);
   }
   return std::nullopt;
 }
