@@ -195,16 +195,12 @@ std::optional<int64_t> quick_len(Vm& vm, Value v) {
 
 }  // namespace
 
-CallOutcome Vm::call_positional(Value callee, size_t top, uint32_t arg, Value& exc) {
-  if (arg == 1 && heap.is_kind(callee, ObjectKind::BuiltinFunction) &&
-      heap.get(callee).native().fn == library.len) {
-    if (std::optional<int64_t> n = quick_len(*this, stack[top - 1])) {
-      stack.pop_back();
-      stack.back() = new_int(*n);
-      return CallOutcome::Continue;
-    }
-  }
-  return call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc);
+bool Vm::call_len_in_loop() {
+  std::optional<int64_t> n = quick_len(*this, stack.back());
+  if (!n) return false;
+  stack.pop_back();
+  stack.back() = new_int(*n);
+  return true;
 }
 
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,

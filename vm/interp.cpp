@@ -721,7 +721,10 @@ dispatch:
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
     }
-    if (call_positional(callee, top, arg, exc) == CallOutcome::Raised) goto raise_exc;
+    if (callee == library.len_function && arg == 1 && call_len_in_loop()) NEXT();
+    if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
+        CallOutcome::Raised)
+      goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
   }
