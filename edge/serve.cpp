@@ -181,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto keep = shared_from_this();  // the abandon below may drop the reply's reference
     if (abandon_) std::exchange(abandon_, {})();
     reader_.reset();  // a body half read: the reader lets go of what it holds
+    resp_.stream.reset();  // a body being streamed: its producer lets go
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -376,10 +377,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
     Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
-      if (self->closed_ || at != self->answer_gen_ || !self->waiting_) return;
-      self->waiting_ = false;
-      self->abandon_ = {};
-      self->resp_ = std::move(r);
+      if (!self->h1_take_answer(at, r)) return;
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
@@ -389,17 +387,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    if (waiting_) {
-      abandon_ = std::move(a);
-      h1_watch_peer();
-    }
+    h1_owe(std::move(a));
+  }
+
+  // The answer the service gives for request `at`; false when it comes too
+  // late (the connection closed or moved on).
+  bool h1_take_answer(std::uint64_t at, HttpResponse& r) {
+    if (closed_ || at != answer_gen_ || !waiting_) return false;
+    waiting_ = false;
+    abandon_ = {};
+    resp_ = std::move(r);
+    return true;
+  }
+  // The service kept the reply: watch for the client leaving meanwhile.
+  void h1_owe(Abandon a) {
+    if (!waiting_) return;
+    abandon_ = std::move(a);
+    h1_watch_peer();
   }
 
   // While the answer is owed, a client that closes its end is noticed, so
   // the service can drop what it holds for the request.
   void h1_watch_peer() {
     sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), at = answer_gen_](beast::error_code ec) {
-      if (ec || self->closed_ || !self->waiting_ || at != self->answer_gen_) return;
+      if (ec || self->closed_ || !(self->waiting_ || self->streaming_) || at != self->answer_gen_) return;
       char c;
       ssize_t n = ::recv(self->sock_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return self->close();
@@ -460,11 +471,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_body_end(BodyReader::End how) {
     disarm();
     std::shared_ptr<BodyReader> reader = std::move(reader_);
-    resp_ = reader->finish(how);
-    resp_.read_body.reset();
     // Unread body bytes stay on a refused request: close after the answer.
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
-    h1_answer();
+    waiting_ = true;
+    std::uint64_t at = ++answer_gen_;
+    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse r) {
+      if (!self->h1_take_answer(at, r)) return;
+      self->resp_.read_body.reset();
+      self->h1_answer();
+    });
+    h1_owe(std::move(a));
   }
 
   void h1_answer() {
@@ -479,7 +495,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     o += reason_phrase(r.status);
     o += "\r\n";
     bool has_length = false;
+    // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
+    // is produced; nothing of it is sent for HEAD or a bodiless status.
+    streaming_ = r.stream && !head && !no_body;
+    if (r.stream && !streaming_) r.stream.reset();
+    chunked_ = streaming_ && req_version_ != 10;
+    if (streaming_ && !chunked_) keep_alive_ = false;
     for (const auto& h : r.headers) {
+      if (h.name == "content-length" && streaming_) continue;
       if (h.name == "content-length") has_length = true;
       if (h.name == "connection" || h.name == "transfer-encoding") continue;
       o += h.name;
@@ -487,7 +510,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       o += h.value;
       o += "\r\n";
     }
-    if (!has_length && !no_body) {
+    if (chunked_) {
+      o += "transfer-encoding: chunked\r\n";
+    } else if (!has_length && !no_body && !streaming_) {
       o += "content-length: ";
       o += std::to_string(r.body_size());
       o += "\r\n";
@@ -502,6 +527,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     o += "\r\n";
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
+    if (streaming_) {
+      send_len_ = 0;
+      h1_watch_peer();
+      return h1_stream_write(false);
+    }
     if (!r.file && send_len_ > 0) {
       o += r.body;
       send_pos_ = send_len_;
@@ -509,6 +539,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!h1_read_chunk()) return close();
     }
     h1_write();
+  }
+
+  // --- HTTP/1 streamed bodies ------------------------------------------
+  // One chunk is taken only when the previous one has been written, so a
+  // client that reads slowly holds the producer back; a write that makes
+  // no progress for the stall time-out ends the connection. A failed body
+  // ends the connection without the final chunk, so the client sees it cut.
+  void h1_stream_next() {
+    if (closed_) return;
+    std::string& o = out_;
+    o.clear();
+    while (true) {
+      std::string piece;
+      auto got = resp_.stream->take(piece, [self = shared_from_this(), at = answer_gen_] {
+        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_next();
+      });
+      switch (got) {
+        case ChannelBody::Got::pending: return;
+        case ChannelBody::Got::error: return close();
+        case ChannelBody::Got::chunk:
+          if (piece.empty()) continue;  // an empty chunk would read as the end
+          h1_frame(o, piece);
+          return h1_stream_write(false);
+        case ChannelBody::Got::end:
+          if (!piece.empty()) h1_frame(o, piece);
+          if (chunked_) o += "0\r\n\r\n";
+          return h1_stream_write(true);
+      }
+    }
+  }
+  void h1_frame(std::string& o, std::string_view piece) {
+    if (!chunked_) {
+      o += piece;
+      return;
+    }
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    o.append(size, static_cast<std::size_t>(n));
+    o += piece;
+    o += "\r\n";
+  }
+  void h1_stream_write(bool last) {
+    if (out_.empty()) return last ? h1_stream_done() : h1_stream_next();
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
+      if (ec || self->closed_) return self->close();
+      self->disarm();
+      if (last) return self->h1_stream_done();
+      self->h1_stream_next();
+    });
+  }
+  void h1_stream_done() {
+    streaming_ = false;
+    resp_ = HttpResponse{};
+    if (!keep_alive_) return lingering_close();
+    h1_next();
   }
 
   // Appends the next piece of the answer's file to out_.
@@ -641,6 +727,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
   bool waiting_ = false;  // the service owes the answer
+  bool streaming_ = false;  // the answer's body is being streamed
+  bool chunked_ = false;
   std::uint64_t answer_gen_ = 0;
   Abandon abandon_;
   std::string out_;
