@@ -31,6 +31,11 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+def sanitized(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libasan" in f.read()
+
+
 @pytest.fixture
 def server():
     servers = []
@@ -243,8 +248,10 @@ def test_a_client_that_leaves_mid_stream_releases_it_and_its_parked_chunk(server
         for sock, _, _ in h2s:
             sock.close()
     # Each round holds 25 MB of ballast while it lasts; released streams
-    # give it back to the next round, so the peaks do not climb.
-    assert peaks[-1] - peaks[0] < 15000, (base, peaks)
+    # give it back to the next round, so the peaks do not climb (the
+    # sanitizer's allocator keeps freed memory aside, so not there).
+    if not sanitized(s.proc.pid):
+        assert peaks[-1] - peaks[0] < 15000, (base, peaks)
 
 
 def test_a_client_that_does_not_read_holds_the_producer_back(server):
