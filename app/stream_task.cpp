@@ -81,6 +81,8 @@ void log_failure(std::uint32_t id, const std::string& text, bool parked) {
                     (parked ? " while parked: " : ": ") + text);
 }
 
+constexpr int kItemsPerTurn = 64;
+
 class StreamTask : public std::enable_shared_from_this<StreamTask> {
  public:
   StreamTask(std::uint32_t id, std::shared_ptr<ChannelSender> tx, boost::asio::io_context* io)
@@ -102,12 +104,27 @@ class StreamTask : public std::enable_shared_from_this<StreamTask> {
     });
   }
 
+  // Pulls items while the receiver takes them at once (it gathers them for
+  // one write), a bounded number per turn so other work is not starved.
   void run() {
     scheduled_ = false;
-    if (!tx_) return;
-    if (tx_->receiver_gone()) return finish();
-    if (parked_) return;  // its step delivers
-    if (!tx_->has_room()) return wait_room();
+    for (int budget = kItemsPerTurn; budget > 0; --budget)
+      if (!pull_one()) return;
+    schedule();  // more may follow: after the others' turn
+  }
+
+  // One item; true when the next may follow at once.
+  bool pull_one() {
+    if (!tx_) return false;
+    if (tx_->receiver_gone()) {
+      finish();
+      return false;
+    }
+    if (parked_) return false;  // its step delivers
+    if (!tx_->has_room()) {
+      wait_room();
+      return false;
+    }
     Pull p = pull_item(id_);
     if (p.kind == Pull::parked) {
       parked_ = p.parked_id;
@@ -123,11 +140,11 @@ class StreamTask : public std::enable_shared_from_this<StreamTask> {
           got.kind = r.result.end ? Pull::end : Pull::chunk;
           got.bytes = std::move(r.result.chunk);
         }
-        t->deliver(std::move(got), true);
+        if (t->deliver(std::move(got), true)) t->schedule();
       });
-      return;
+      return false;
     }
-    deliver(std::move(p), false);
+    return deliver(std::move(p), false);
   }
 
   void wait_room() {
@@ -136,18 +153,26 @@ class StreamTask : public std::enable_shared_from_this<StreamTask> {
     });
   }
 
-  void deliver(Pull p, bool while_parked) {
-    if (!tx_) return;
+  // True when the receiver took the chunk at once and the next may follow.
+  bool deliver(Pull p, bool while_parked) {
+    if (!tx_) return false;
     switch (p.kind) {
       case Pull::chunk:
-        if (!tx_->send(std::move(p.bytes))) return finish();  // the client left
-        return wait_room();
+        if (!tx_->send(std::move(p.bytes))) {
+          finish();  // the client left
+          return false;
+        }
+        if (tx_->has_room()) return true;
+        wait_room();
+        return false;
       case Pull::failed:
         log_failure(id_, p.bytes, while_parked);
         tx_->fail(std::move(p.bytes));
-        return finish();
+        finish();
+        return false;
       default:
-        return finish();
+        finish();
+        return false;
     }
   }
 

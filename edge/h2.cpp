@@ -31,6 +31,7 @@ namespace tessaran {
 namespace {
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::uint32_t kMaxStreams = 100;
+constexpr std::size_t kStreamBuffer = 16 * 1024;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -60,6 +61,7 @@ struct H2Stream {
   std::string piece;
   std::size_t piece_at = 0;
   bool stream_ended = false;
+  bool stream_failed = false;
   bool deferred = false;
 };
 
@@ -134,27 +136,39 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
   return static_cast<ssize_t>(n);
 }
 
+// Takes the chunks that came into the stream's buffer while it holds less
+// than kStreamBuffer, so a DATA frame carries what gathered during a write.
+void fill_stream(H2Stream& st) {
+  while (!st.stream_ended && !st.stream_failed && st.piece.size() - st.piece_at < kStreamBuffer) {
+    std::string got;
+    auto kind = st.resp.stream->take(got, st.wake);
+    if (kind == ChannelBody::Got::pending) return;
+    if (kind == ChannelBody::Got::error) st.stream_failed = true;
+    if (kind == ChannelBody::Got::end) st.stream_ended = true;
+    if (st.piece_at > 0) {
+      st.piece.erase(0, st.piece_at);
+      st.piece_at = 0;
+    }
+    if (kind != ChannelBody::Got::error) st.piece += got;
+  }
+}
+
 // A streamed body: DATA as chunks come. With none ready the stream is
 // deferred and resumed by the channel's wake-up; a failed body resets it
-// (nghttp2 sends RST_STREAM with INTERNAL_ERROR for this return).
+// once what came before the failure has gone (nghttp2 sends RST_STREAM
+// with INTERNAL_ERROR for this return).
 ssize_t read_stream(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                     std::uint32_t* flags, nghttp2_data_source* source, void*) {
   auto* st = static_cast<H2Stream*>(source->ptr);
-  while (st->piece_at >= st->piece.size() && !st->stream_ended) {
-    st->piece.clear();
-    st->piece_at = 0;
-    switch (st->resp.stream->take(st->piece, st->wake)) {
-      case ChannelBody::Got::pending:
-        st->deferred = true;
-        return NGHTTP2_ERR_DEFERRED;
-      case ChannelBody::Got::error:
-        st->body_done = true;
-        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-      case ChannelBody::Got::end:
-        st->stream_ended = true;
-        break;
-      case ChannelBody::Got::chunk:
-        break;
+  fill_stream(*st);
+  if (st->piece_at >= st->piece.size()) {
+    if (st->stream_failed) {
+      st->body_done = true;
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    if (!st->stream_ended) {
+      st->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
     }
   }
   std::size_t n = std::min(length, st->piece.size() - st->piece_at);
@@ -395,7 +409,9 @@ void H2Session::Impl::submit(H2Stream& st) {
       if (!alive) return;
       Impl* impl = *alive;
       H2Stream* s = impl->stream(id);
-      if (!s || !s->deferred) return;
+      if (!s) return;
+      fill_stream(*s);
+      if (!s->deferred) return;
       s->deferred = false;
       s->progress = Clock::now();
       nghttp2_session_resume_data(impl->session, id);

@@ -44,6 +44,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
+constexpr std::size_t kStreamBuffer = 16 * 1024;
 
 // The Date header value, rebuilt once a second per thread.
 const std::string& http_date() {
@@ -498,6 +499,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
     streaming_ = r.stream && !head && !no_body;
+    stream_failed_ = false;
     if (r.stream && !streaming_) r.stream.reset();
     chunked_ = streaming_ && req_version_ != 10;
     if (streaming_ && !chunked_) keep_alive_ = false;
@@ -529,8 +531,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {
       send_len_ = 0;
+      // Each write of a stream is sent at once, not held back for the
+      // client's ack of the previous one.
+      beast::error_code nd;
+      sock_.socket().set_option(tcp::no_delay(true), nd);
+      stream_buf_.swap(o);  // the head goes with the first chunks
       h1_watch_peer();
-      return h1_stream_write(false);
+      return h1_stream_pull();
     }
     if (!r.file && send_len_ > 0) {
       o += r.body;
@@ -542,32 +549,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // --- HTTP/1 streamed bodies ------------------------------------------
-  // One chunk is taken only when the previous one has been written, so a
-  // client that reads slowly holds the producer back; a write that makes
-  // no progress for the stall time-out ends the connection. A failed body
-  // ends the connection without the final chunk, so the client sees it cut.
-  void h1_stream_next() {
-    if (closed_) return;
-    std::string& o = out_;
-    o.clear();
-    while (true) {
+  // Chunks are taken as they come while the framed bytes not yet written
+  // stay under kStreamBuffer; a write carries whatever gathered meanwhile,
+  // so many small chunks cost one write, and a client that reads slowly
+  // holds the producer back (a write that makes no progress for the stall
+  // time-out ends the connection). A failed body ends the connection
+  // without the final chunk, so the client sees it cut.
+  void h1_stream_pull() {
+    if (closed_ || !streaming_) return;
+    while (!stream_over_ && !stream_failed_ && stream_buf_.size() < kStreamBuffer) {
       std::string piece;
       auto got = resp_.stream->take(piece, [self = shared_from_this(), at = answer_gen_] {
-        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_next();
+        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
       });
-      switch (got) {
-        case ChannelBody::Got::pending: return;
-        case ChannelBody::Got::error: return close();
-        case ChannelBody::Got::chunk:
-          if (piece.empty()) continue;  // an empty chunk would read as the end
-          h1_frame(o, piece);
-          return h1_stream_write(false);
-        case ChannelBody::Got::end:
-          if (!piece.empty()) h1_frame(o, piece);
-          if (chunked_) o += "0\r\n\r\n";
-          return h1_stream_write(true);
+      if (got == ChannelBody::Got::pending) break;
+      if (got == ChannelBody::Got::error) {
+        stream_failed_ = true;  // what came before goes out first
+        break;
+      }
+      if (!piece.empty()) h1_frame(stream_buf_, piece);  // an empty chunk would read as the end
+      if (got == ChannelBody::Got::end) {
+        stream_over_ = true;
+        if (chunked_) stream_buf_ += "0\r\n\r\n";
       }
     }
+    if (h1_writing_ || flush_posted_) return;
+    if (stream_buf_.empty()) {
+      if (stream_failed_) return close();
+      if (stream_over_) h1_stream_done();
+      return;
+    }
+    // Written after the handlers ready now have run: a producer that makes
+    // many chunks at once gets them into one write.
+    flush_posted_ = true;
+    asio::post(sock_.get_executor(), [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      if (!self->closed_ && self->streaming_) self->h1_stream_write();
+    });
+  }
+  void h1_stream_write() {
+    if (h1_writing_ || stream_buf_.empty()) return h1_stream_pull();
+    out_.swap(stream_buf_);
+    stream_buf_.clear();
+    h1_writing_ = true;
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->h1_writing_ = false;
+      if (ec || self->closed_) return self->close();
+      self->disarm();
+      self->out_.clear();
+      self->h1_stream_pull();
+    });
   }
   void h1_frame(std::string& o, std::string_view piece) {
     if (!chunked_) {
@@ -580,18 +612,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     o += piece;
     o += "\r\n";
   }
-  void h1_stream_write(bool last) {
-    if (out_.empty()) return last ? h1_stream_done() : h1_stream_next();
-    arm(w_.settings.stall_timeout);
-    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
-      if (ec || self->closed_) return self->close();
-      self->disarm();
-      if (last) return self->h1_stream_done();
-      self->h1_stream_next();
-    });
-  }
   void h1_stream_done() {
     streaming_ = false;
+    stream_over_ = false;
+    if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
     resp_ = HttpResponse{};
     if (!keep_alive_) return lingering_close();
     h1_next();
@@ -634,7 +658,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     idle_ = false;
     h2_ = std::make_unique<H2Session>(w_.service, ip_, port_);
-    h2_->set_on_output([this] { h2_flush(); });
+    // Answers and chunks given later are sent once the handlers ready now
+    // have run, so what several of them give goes out in one write.
+    h2_->set_on_output([this] {
+      if (h2_flush_posted_) return;
+      h2_flush_posted_ = true;
+      asio::post(sock_.get_executor(), [self = shared_from_this()] {
+        self->h2_flush_posted_ = false;
+        self->h2_flush();
+      });
+    });
     last_read_ = Clock::now();
     auto data = buf_.data();
     bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
@@ -729,6 +762,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool waiting_ = false;  // the service owes the answer
   bool streaming_ = false;  // the answer's body is being streamed
   bool chunked_ = false;
+  bool stream_over_ = false;  // its end (or last chunk) is in stream_buf_
+  bool stream_failed_ = false;  // cut once stream_buf_ is written
+  bool h1_writing_ = false;
+  bool flush_posted_ = false;
+  std::string stream_buf_;  // framed, not yet written
   std::uint64_t answer_gen_ = 0;
   Abandon abandon_;
   std::string out_;
@@ -744,6 +782,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return asio::buffer(*scratch_);
   }
   bool writing_ = false;
+  bool h2_flush_posted_ = false;
   bool read_pending_ = false;
   bool lingering_ = false;
   Clock::time_point last_read_;
