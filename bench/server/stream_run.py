@@ -16,14 +16,14 @@ and chunks/s (requests/s × 1,000).
 """
 import argparse
 import os
-import subprocess
 import shutil
 import sys
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
+from app_run import start_pair  # noqa: E402
+from peers import free_port, stop_all  # noqa: E402
 from run import run_wrk  # noqa: E402
 
 CHUNKS = 1000
@@ -51,17 +51,7 @@ def main():
     tport, uport = free_port(), free_port()
     procs = []
     try:
-        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "bench_app.py"), "--addr",
-                                       f"127.0.0.1:{tport}", "--workers", str(a.workers), "--log", "none",
-                                       "--security-headers", "off"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_app:app", "--host", "127.0.0.1",
-                                       "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
-                                       "--http", "httptools", "--no-access-log", "--log-level", "warning"],
-                                      cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
-        for p in (tport, uport):
-            wait_port(p)
+        start_pair(procs, tport, uport, a.workers)
         check(tport)
         check(uport)
         targets = (("tessaran", tport), ("uvicorn", uport))

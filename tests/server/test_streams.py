@@ -17,18 +17,12 @@ import h2.events
 import pytest
 import requests
 
-from test_app import AppServer
+from test_app import serve  # noqa: F401 (a fixture)
+from test_h2 import h2_connect
+from test_memory import rss_kib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STREAMS = os.path.join(HERE, "apps", "streams.py")
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 def sanitized(pid):
@@ -37,19 +31,8 @@ def sanitized(pid):
 
 
 @pytest.fixture
-def server():
-    servers = []
-
-    def make(*args):
-        s = AppServer(STREAMS, "--log", "none", *args)
-        servers.append(s)
-        return s
-
-    yield make
-    for s in servers:
-        if s.proc.poll() is None:
-            s.proc.kill()
-            s.proc.communicate()
+def server(serve):
+    return lambda *args: serve(STREAMS, "--log", "none", *args)
 
 
 class Raw:
@@ -123,14 +106,6 @@ def test_http1_chunks_arrive_as_the_app_makes_them(server, version):
         assert times[0] - t0 < 0.25
     else:
         assert times[-1] - t0 >= 0.85  # the end came with the last chunk, not before
-
-
-def h2_connect(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-    conn.initiate_connection()
-    sock.sendall(conn.data_to_send())
-    return sock, conn
 
 
 def h2_get(sock, conn, path):
@@ -264,7 +239,7 @@ def test_a_client_that_does_not_read_holds_the_producer_back(server):
         c.sendall(b"GET /endless?size=65536 HTTP/1.1\r\nhost: x\r\n\r\n")
         socks.append(c)
     sock, conn = h2_connect(s.port)
-    sid = h2_get(sock, conn, "/endless?size=65536")
+    h2_get(sock, conn, "/endless?size=65536")
     h2_events(sock, conn, lambda g: sum(len(e.data) for e, _ in g if isinstance(e, h2.events.DataReceived)) > 0)
     time.sleep(1)
     before = rss_kib(s.proc.pid)
