@@ -29,7 +29,7 @@ ChannelBody::~ChannelBody() {
   core_->wake(core_->gone);
 }
 
-ChannelBody::Got ChannelBody::take(std::string& out, std::function<void()> wake) {
+ChannelBody::Got ChannelBody::take(std::string& out, const std::function<void()>& wake) {
   ChannelCore& c = *core_;
   out.clear();
   if (c.slot) {
@@ -53,7 +53,7 @@ ChannelBody::Got ChannelBody::take(std::string& out, std::function<void()> wake)
     filters_.clear();  // the tail is given once
     return Got::end;
   }
-  c.wake_receiver = std::move(wake);
+  c.wake_receiver = wake;  // copied only here: a run of ready chunks makes none
   return Got::pending;
 }
 

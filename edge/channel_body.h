@@ -39,7 +39,7 @@ class ChannelBody {
   // The next item: a chunk (its bytes in `out`, possibly empty), the end
   // (a filter's tail, if any, in `out`), an error (its text in `out`), or
   // pending, after which `wake` is called once when an item or the end comes.
-  [[nodiscard]] Got take(std::string& out, std::function<void()> wake);
+  [[nodiscard]] Got take(std::string& out, const std::function<void()>& wake);
   void add_filter(std::unique_ptr<BodyFilter> f) { filters_.push_back(std::move(f)); }
 
  private:

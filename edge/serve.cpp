@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -183,6 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (abandon_) std::exchange(abandon_, {})();
     reader_.reset();  // a body half read: the reader lets go of what it holds
     resp_.stream.reset();  // a body being streamed: its producer lets go
+    stream_wake_ = {};
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -535,6 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // client's ack of the previous one.
       beast::error_code nd;
       sock_.socket().set_option(tcp::no_delay(true), nd);
+      stream_wake_ = [self = shared_from_this(), at = answer_gen_] {
+        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
+      };
       stream_buf_.swap(o);  // the head goes with the first chunks
       h1_watch_peer();
       return h1_stream_pull();
@@ -559,9 +564,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_ || !streaming_) return;
     while (!stream_over_ && !stream_failed_ && stream_buf_.size() < kStreamBuffer) {
       std::string piece;
-      auto got = resp_.stream->take(piece, [self = shared_from_this(), at = answer_gen_] {
-        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
-      });
+      auto got = resp_.stream->take(piece, stream_wake_);
       if (got == ChannelBody::Got::pending) break;
       if (got == ChannelBody::Got::error) {
         stream_failed_ = true;  // what came before goes out first
@@ -606,14 +609,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       o += piece;
       return;
     }
-    char size[20];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    o.append(size, static_cast<std::size_t>(n));
+    char size[24];
+    char* end = std::to_chars(size, size + 16, piece.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    o.append(size, end);
     o += piece;
     o += "\r\n";
   }
   void h1_stream_done() {
     streaming_ = false;
+    stream_wake_ = {};
     stream_over_ = false;
     if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
     resp_ = HttpResponse{};
@@ -767,6 +773,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool h1_writing_ = false;
   bool flush_posted_ = false;
   std::string stream_buf_;  // framed, not yet written
+  std::function<void()> stream_wake_;  // takes what comes while the stream waits
   std::uint64_t answer_gen_ = 0;
   Abandon abandon_;
   std::string out_;
