@@ -637,6 +637,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     resp_ = HttpResponse{};
     if (!keep_alive_) return lingering_close();
     h1_next();
+  }
+
   // --- the switch to WebSocket -------------------------------------------
   // The 101 answer, then the connection leaves this driver: its stream, the
   // bytes already read past the request, and its limiter and descriptor
