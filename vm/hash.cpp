@@ -45,13 +45,25 @@ BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
       return {BuiltinHash::Ok, fnv1a({reinterpret_cast<const char*>(b.data()), b.size()})};
     }
     case ObjectKind::Tuple: {
+      if (const uint64_t* cached = o.cached_hash()) return {BuiltinHash::Ok, *cached};
       if (depth >= kMaxHashDepth) return {BuiltinHash::TooDeep, 0};
       uint64_t acc = kTupleSeed;
       for (Value item : o.items()) {
-        BuiltinHash h = hash_at(heap, item, depth + 1);
-        if (h.status != BuiltinHash::Ok) return h;
-        acc = (acc ^ h.hash) * 1000003ull + 82520ull;
+        uint64_t h;
+        if (item.is_small_int()) {
+          h = hash_mix(uint64_t(int64_t(item.as_small_int())));
+        } else if (item.is_ref() && heap.get(item).is(ObjectKind::Str)) {
+          h = heap.get(item).str().hash;
+        } else {
+          BuiltinHash sub = hash_at(heap, item, depth + 1);
+          if (sub.status != BuiltinHash::Ok) return sub;
+          h = sub.hash;
+        }
+        acc = (acc ^ h) * 1000003ull + 82520ull;
       }
+      // Only a hash that succeeded is kept: a tuple holding a list stays
+      // unhashable, and one refused as too deep may be hashed at a lower depth.
+      o.cache_hash(acc);
       return {BuiltinHash::Ok, acc};
     }
     case ObjectKind::FrozenSet: {
