@@ -285,6 +285,10 @@ class Vm {
 #include "vm/vm_arith.inc"
 
  private:
+  // dict_find for a key whose hash_key is already known; the container is a
+  // dict, set or frozenset.
+  DictFound dict_find_hashed(Value container, Value key, uint64_t h);
+
   Value alloc_big_int(int64_t i);
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.
   UserHashEq user_hash_eq(Value v);

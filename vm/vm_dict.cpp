@@ -63,15 +63,19 @@ DictFound Vm::dict_find(Value container, Value key) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return {};
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return {DictFound::Error, 0, h.error()};
+  return dict_find_hashed(container, key, *h);
+}
+
+DictFound Vm::dict_find_hashed(Value container, Value key, uint64_t h) {
   UserHashEq user = user_hash_eq(key);
   if (user.eq_fn.is_undef() || !hooks.eq_truth) {
-    std::optional<size_t> pos = heap.get(container).dict().find(heap, *h, key);
+    std::optional<size_t> pos = heap.get(container).dict().find(heap, h, key);
     if (!pos) return {};
     return {DictFound::Found, *pos, kUndef};
   }
   const PyDict& table = heap.get(container).dict();
   const uint32_t version = table.version();
-  for (auto [pos, stored] : table.entries_with_hash(*h)) {
+  for (auto [pos, stored] : table.entries_with_hash(h)) {
     bool match = stored == key;
     if (!match) {
       // The candidate must stay alive while user code runs.
@@ -86,7 +90,7 @@ DictFound Vm::dict_find(Value container, Value key) {
     const PyDict& now = heap.get(container).dict();
     if (now.version() == version) return {DictFound::Found, pos, kUndef};
     // The table changed under user code: find the matched key again.
-    std::optional<size_t> again = now.find(heap, *h, stored);
+    std::optional<size_t> again = now.find(heap, h, stored);
     if (again && now.entries()[*again].key == stored) return {DictFound::Found, *again, kUndef};
     return {};
   }
@@ -113,7 +117,8 @@ VmResult Vm::dict_set_item(Value container, Value key, Value value) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return VmResult::err(h.error());
-  DictFound f = dict_find(container, key);
+  // A user __hash__ runs once per store, as for a look-up.
+  DictFound f = dict_find_hashed(container, key, *h);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   PyDict& table = heap.get_mut(container).dict();
   if (f.kind == DictFound::Found) {
