@@ -130,36 +130,33 @@ bool within_at(const Heap& heap, const PyDict& a, const PyDict& b, unsigned dept
 bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   if (a == b) return true;
   if (a.is_ref() && b.is_ref()) {
-    // Two strs, the usual pair of distinct keys, without the number checks.
+    // Two heap objects: of different kinds never equal (a boxed int is the
+    // only number among them), so the kind decides at once.
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
-    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str))
-      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case ObjectKind::Str:
+        return x.str().hash == y.str().hash && x.str().view() == y.str().view();
+      case ObjectKind::Int: return double(x.big_int()) == double(y.big_int());
+      case ObjectKind::Bytes: return x.bytes() == y.bytes();
+      case ObjectKind::Tuple: {
+        if (depth >= kMaxHashDepth) return false;
+        const auto& p = x.items();
+        const auto& q = y.items();
+        if (p.size() != q.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i)
+          if (p[i] != q[i] && !equal_at(heap, p[i], q[i], depth + 1)) return false;
+        return true;
+      }
+      case ObjectKind::FrozenSet:
+        if (depth >= kMaxHashDepth) return false;
+        return x.dict().len() == y.dict().len() && within_at(heap, x.dict(), y.dict(), depth);
+      default: return false;
+    }
   }
   double da, db;
-  if (number_as_double(heap, a, da)) return number_as_double(heap, b, db) && da == db;
-  if (!a.is_ref() || !b.is_ref()) return false;
-  const HeapObject& x = heap.get(a);
-  const HeapObject& y = heap.get(b);
-  if (x.kind() != y.kind()) return false;
-  switch (x.kind()) {
-    case ObjectKind::Str:
-      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
-    case ObjectKind::Bytes: return x.bytes() == y.bytes();
-    case ObjectKind::Tuple: {
-      if (depth >= kMaxHashDepth) return false;
-      const auto& p = x.items();
-      const auto& q = y.items();
-      if (p.size() != q.size()) return false;
-      for (size_t i = 0; i < p.size(); ++i)
-        if (!equal_at(heap, p[i], q[i], depth + 1)) return false;
-      return true;
-    }
-    case ObjectKind::FrozenSet:
-      if (depth >= kMaxHashDepth) return false;
-      return x.dict().len() == y.dict().len() && within_at(heap, x.dict(), y.dict(), depth);
-    default: return false;
-  }
+  return number_as_double(heap, a, da) && number_as_double(heap, b, db) && da == db;
 }
 
 }  // namespace
