@@ -15,6 +15,14 @@ bool is_container(ObjectKind k) {
   return k == ObjectKind::Dict || k == ObjectKind::Set || k == ObjectKind::FrozenSet;
 }
 
+// A key no user __hash__ or __eq__ can be consulted for: the built-in hash
+// and matching decide, exactly as the full protocol would.
+bool is_plain_key(const Heap& heap, Value key) {
+  if (!key.is_ref()) return true;
+  ObjectKind k = heap.get(key).kind();
+  return k != ObjectKind::Instance && k != ObjectKind::Exception;
+}
+
 }  // namespace
 
 UserHashEq Vm::user_hash_eq(Value v) {
@@ -61,6 +69,14 @@ std::expected<uint64_t, Value> Vm::hash_key(Value container, Value key) {
 
 DictFound Vm::dict_find(Value container, Value key) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return {};
+  if (is_plain_key(heap, key)) {
+    BuiltinHash b = builtin_hash(heap, key);
+    if (b.status == BuiltinHash::Ok) {
+      std::optional<size_t> pos = heap.get(container).dict().find(heap, b.hash, key);
+      if (!pos) return {};
+      return {DictFound::Found, *pos, kUndef};
+    }
+  }
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return {DictFound::Error, 0, h.error()};
   return dict_find_hashed(container, key, *h);
@@ -115,6 +131,19 @@ Vm::EntryValue Vm::dict_entry_value(Value container, size_t pos) const {
 
 VmResult Vm::dict_set_item(Value container, Value key, Value value) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
+  if (is_plain_key(heap, key)) {
+    BuiltinHash b = builtin_hash(heap, key);
+    if (b.status == BuiltinHash::Ok) {
+      PyDict& table = heap.get_mut(container).dict();
+      if (std::optional<size_t> pos = table.find(heap, b.hash, key)) {
+        table.bump_version();
+        table.entries()[*pos].value = value;
+      } else {
+        (void)table.insert_hashed(heap, b.hash, key, value);
+      }
+      return VmResult::ok(kNone);
+    }
+  }
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return VmResult::err(h.error());
   // A user __hash__ runs once per store, as for a look-up.
