@@ -238,6 +238,12 @@ class HeapObject {
     new (&u_.instance) InstanceObject{std::move(attrs), cls};
   }
 
+  // Makes this free slot a tuple in place.
+  void emplace_tuple(std::vector<Value>&& items) noexcept {
+    kind_ = ObjectKind::Tuple;
+    new (&u_.seq) SeqObject{std::move(items)};
+  }
+
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }
   StrObject& str() { return u_.str; }

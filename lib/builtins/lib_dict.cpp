@@ -207,7 +207,7 @@ VmResult m_dict_items(Vm& vm, std::span<const Value> args, std::span<const KwArg
   if (auto e = dict_receiver(vm, args, "items")) return VmResult::err(*e);
   // Allocation never collects, so the new tuples need no roots here.
   std::vector<Value> out;
-  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(vm.new_tuple({k, v}));
+  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(vm.new_pair(k, v));
   return VmResult::ok(vm.new_list(std::move(out)));
 }
 
@@ -231,7 +231,7 @@ VmResult m_dict_popitem(Vm& vm, std::span<const Value> args, std::span<const KwA
   table.remove_at(*pos);
   compact_if_sparse(table);
   table.bump_version();
-  return VmResult::ok(vm.new_tuple({entry.key, entry.value}));
+  return VmResult::ok(vm.new_pair(entry.key, entry.value));
 }
 
 VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
