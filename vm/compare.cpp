@@ -150,7 +150,26 @@ class WalkRoots {
 // "x < y" decides (so a NaN orders after). Unknown for any other pair.
 enum class ItemOrder : int8_t { Less = -1, Equal = 0, Greater = 1, Unknown = 2 };
 
-ItemOrder plain_item_order(const Heap& heap, Value x, Value y) {
+// Nested tuples and lists of plain items are ordered here too, a few levels
+// deep (the walk below counts deeper ones against the recursion limit).
+constexpr int kPlainNesting = 4;
+
+ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting = 0);
+
+ItemOrder plain_items_order(const Heap& heap, const std::vector<Value>& p,
+                            const std::vector<Value>& q, int nesting) {
+  size_t n = std::min(p.size(), q.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == q[i]) continue;
+    ItemOrder o = plain_item_order(heap, p[i], q[i], nesting);
+    if (o != ItemOrder::Equal) return o;
+  }
+  return p.size() < q.size()   ? ItemOrder::Less
+         : p.size() > q.size() ? ItemOrder::Greater
+                               : ItemOrder::Equal;
+}
+
+ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
   if (x.is_small_int() && y.is_small_int()) {
     int32_t p = x.as_small_int(), q = y.as_small_int();
     return p == q ? ItemOrder::Equal : p < q ? ItemOrder::Less : ItemOrder::Greater;
@@ -169,6 +188,9 @@ ItemOrder plain_item_order(const Heap& heap, Value x, Value y) {
       return byte_order(p.data(), p.size(), q.data(), q.size()) < 0 ? ItemOrder::Less
                                                                     : ItemOrder::Greater;
     }
+    if (nesting < kPlainNesting && ox.kind() == oy.kind() &&
+        (ox.is(ObjectKind::Tuple) || ox.is(ObjectKind::List)))
+      return plain_items_order(heap, ox.items(), oy.items(), nesting + 1);
   }
   return ItemOrder::Unknown;
 }
