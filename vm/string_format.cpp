@@ -170,6 +170,34 @@ std::shared_ptr<const PrintfTemplate> printf_template_for(std::string_view text)
   return parsed;
 }
 
+// A directive with no flags, width or precision: "%d" of a small int and
+// "%s" of a str need none of the spec formatters.
+bool is_bare(const PrintfDirective& d) {
+  return !d.left && !d.plus && !d.space && !d.alternate && !d.zero && !d.width_star &&
+         !d.precision_star && !d.width && !d.precision;
+}
+
+// Appends the bare conversion of v when it is one of those; false otherwise.
+bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
+  switch (d.conversion) {
+    case 'd':
+    case 'i':
+    case 'u': {
+      if (!v.is_small_int()) return false;
+      fmt::format_int text(v.as_small_int());
+      out.append(text.data(), text.size());
+      return true;
+    }
+    case 's':
+      if (const StrObject* s = vm.heap.str_of(v)) {
+        out += s->view();
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
   TempRoots roots(vm.temp_roots);
   roots.push(operand);
@@ -213,6 +241,7 @@ Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
             vm.new_error(ExceptionClass::type_error, "not enough arguments for format string"));
       v = args[pos++];
     }
+    if (is_bare(d) && append_bare(vm, d, v, out)) continue;
     value_roots.push(v);
     Text t = convert(vm, d, v);
     if (!t) return t;

@@ -147,3 +147,14 @@ for tmpl in ("50%", "%(a)s and %(b)r", "%s %"):
         except (ValueError, TypeError) as e:
             print(type(e).__name__, e)
 print(["%x/%o/%e/%5.1f" % (n, n, n, n / 7) for n in (0, 9, 255)])
+
+
+# Bare %d, %i, %u and %s over every kind of value they take.
+for v in (0, -7, 2 ** 31 - 1, -2 ** 31, 2 ** 40, True, 3.9, -3.9):
+    print("%d|%i|%u" % (v, v, v))
+for v in ("", "text", "żółw", 5, None, (1, "a"), [2]):
+    print("[%s]" % (v,))
+try:
+    "%d" % "x"
+except TypeError as e:
+    print("TypeError", e)
