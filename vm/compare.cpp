@@ -430,6 +430,16 @@ VmResult Vm::eq_bool(Value a, Value b) {
 
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
   op %= 6;
+  // Two strs, compared by their bytes before any of the general checks.
+  if (a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      std::string_view p = x.str().view(), q = y.str().view();
+      if (op == Eq || op == Ne) return VmResult::ok(Value::boolean((p == q) == (op == Eq)));
+      return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
+    }
+  }
   if (op == Eq || op == Ne) {
     auto r = builtin_eq(a, b);
     if (!r) return VmResult::err(r.error());

@@ -169,7 +169,21 @@ std::optional<uint64_t> hash_value(const Heap& heap, Value v) {
   return h.hash;
 }
 
-bool keys_equal(const Heap& heap, Value a, Value b) { return equal_at(heap, a, b, 0); }
+bool keys_equal(const Heap& heap, Value a, Value b) {
+  // Two distinct strs with one hash, the usual case here, without the
+  // recursive walk's set-up.
+  if (a != b && a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      const StrObject& p = x.str();
+      const StrObject& q = y.str();
+      return p.hash == q.hash && p.byte_len() == q.byte_len() &&
+             std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+    }
+  }
+  return equal_at(heap, a, b, 0);
+}
 
 bool keys_within_depth(const Heap& heap, const PyDict& a, const PyDict& b) {
   return within_at(heap, a, b, 0);

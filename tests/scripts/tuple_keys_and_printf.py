@@ -158,3 +158,14 @@ try:
     "%d" % "x"
 except TypeError as e:
     print("TypeError", e)
+
+# Two strs under every operator: prefixes, empty, non-ASCII by code point.
+words = ["", "a", "ab", "b", "Z", "\u00e9", "z\u00ff", "\U0001f600", "a" + "b"]
+for x in words:
+    print(x, "".join("<" if x < y else ">" if x > y else "=" for y in words),
+          "".join("%d%d%d%d" % (x <= y, x >= y, x == y, x != y) for y in words))
+# Equal texts made apart are one dict key.
+counts = {}
+for w in "the cat and the hat and the bat".split():
+    counts["".join(reversed(w[::-1]))] = counts.get(w, 0) + 1
+print(sorted(counts.items()))
