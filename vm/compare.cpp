@@ -430,6 +430,10 @@ VmResult Vm::eq_bool(Value a, Value b) {
 
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
   op %= 6;
+  if (a.is_small_int() && b.is_small_int()) {
+    int32_t x = a.as_small_int(), y = b.as_small_int();
+    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+  }
   // Two strs, compared by their bytes before any of the general checks.
   if (a.is_ref() && b.is_ref()) {
     const HeapObject& x = heap.get(a);
