@@ -27,16 +27,15 @@ uint64_t double_hash(double d) {
 }
 
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
-  if (v.is_ref()) {
-    const HeapObject& o = heap.get(v);
-    if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
+  if (!v.is_ref()) {
+    if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
+    if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
+    if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
+    if (v.is_none()) return {BuiltinHash::Ok, kNoneHash};
+    return {BuiltinHash::Ok, identity_hash(0)};  // undef
   }
-  if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
-  if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
-  if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
-  if (v.is_none()) return {BuiltinHash::Ok, kNoneHash};
-  if (!v.is_ref()) return {BuiltinHash::Ok, identity_hash(0)};  // undef
   const HeapObject& o = heap.get(v);
+  if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
   switch (o.kind()) {
     case ObjectKind::Str: return {BuiltinHash::Ok, o.str().hash};
     case ObjectKind::Int: return {BuiltinHash::Ok, hash_mix(uint64_t(o.big_int()))};
@@ -170,8 +169,8 @@ std::optional<uint64_t> hash_value(const Heap& heap, Value v) {
 }
 
 bool keys_equal(const Heap& heap, Value a, Value b) {
-  // Two distinct strs with one hash, the usual case here, without the
-  // recursive walk's set-up.
+  // Two distinct strs or tuples with one hash, the usual cases here,
+  // without the recursive walk's set-up.
   if (a != b && a.is_ref() && b.is_ref()) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
@@ -180,6 +179,14 @@ bool keys_equal(const Heap& heap, Value a, Value b) {
       const StrObject& q = y.str();
       return p.hash == q.hash && p.byte_len() == q.byte_len() &&
              std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+    }
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
+      const auto& p = x.items();
+      const auto& q = y.items();
+      if (p.size() != q.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i)
+        if (p[i] != q[i] && !equal_at(heap, p[i], q[i], 1)) return false;
+      return true;
     }
   }
   return equal_at(heap, a, b, 0);
