@@ -235,6 +235,16 @@ VmResult m_dict_popitem(Vm& vm, std::span<const Value> args, std::span<const KwA
 }
 
 VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // As get: a key no user code can run for is found or added with one hash.
+  if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
+    if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
+      PyDict& table = vm.heap.get_mut(args[0]).dict();
+      if (std::optional<size_t> pos = table.find(vm.heap, *h, args[1])) return VmResult::ok(table.entries()[*pos].value);
+      Value fallback = args.size() == 3 ? args[2] : kNone;
+      (void)table.insert_hashed(vm.heap, *h, args[1], fallback);
+      return VmResult::ok(fallback);
+    }
+  }
   if (auto e = dict_receiver(vm, args, "setdefault")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "setdefault");
   if (!key) return VmResult::err(key.error());

@@ -169,3 +169,15 @@ counts = {}
 for w in "the cat and the hat and the bat".split():
     counts["".join(reversed(w[::-1]))] = counts.get(w, 0) + 1
 print(sorted(counts.items()))
+
+# setdefault: found, added (with and without a default), tuple and number
+# keys, a user key hashed once, an unhashable key refused.
+d = {1: "one"}
+print(d.setdefault(1, "x"), d.setdefault(1.0), d.setdefault(2), d.setdefault((3, "a"), []).append(4),
+      d.setdefault((3, "a"), "no"), d)
+d[Counted("c")] = 0
+print("setdefault", hash_calls(lambda: d.setdefault(Counted("c"), 1)), d[Counted("c")])
+try:
+    d.setdefault([1], 0)
+except TypeError:
+    print("TypeError for a list key")
