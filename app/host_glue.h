@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "vm/object.h"
+#include "vm/result.h"
 #include "vm/value.h"
 
 namespace tessaran {
@@ -26,6 +28,26 @@ class Heap;
 // The object a value refers to; the free slot 0 for a non-reference, so
 // kind tests on numbers, bools and None simply fail.
 [[nodiscard]] const HeapObject& heap_slot(const Heap& heap, Value v);
+
+// A new future of asyncio's `get_event_loop()`, made by its `create_future`;
+// the error is what either call raised.
+[[nodiscard]] VmResult new_loop_future(Vm& vm);
+
+// Resolves a future taken out of a `_pending`: calls its `method`
+// (set_result or set_exception) with what `make` gives, unless its `done()`
+// is already true, in which case nothing is made.
+[[nodiscard]] VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make);
+
+// The `_pending` dict of host module `module` (imported), else RuntimeError
+// with `missing` ("_host._pending is missing" and its twins).
+[[nodiscard]] VmResult module_pending(Vm& vm, std::string_view module, std::string_view missing);
+// A new future of asyncio's loop stored in `module`._pending under `token`;
+// the error is whatever those calls raised.
+[[nodiscard]] VmResult new_module_future(Vm& vm, std::string_view module, std::string_view missing,
+                                         std::uint64_t token);
+// Completes a future taken out of `_pending` with set_result(value), or
+// set_exception(value) when `exception`, unless it is already done.
+[[nodiscard]] VmResult settle_future(Vm& vm, Value future, Value value, bool exception = false);
 
 // This thread's outstanding host operations of each module.
 void count_http_op();

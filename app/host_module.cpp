@@ -96,30 +96,13 @@ VmResult raise(Vm& vm, ExceptionClass cls, std::string_view message) {
 }
 
 VmResult pending_dict(Vm& vm, Value& out) {
-  VmResult mod = vm.import_module("_host");
-  if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
-  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict)) return raise(vm, ExceptionClass::runtime_error, "_host._pending is missing");
-  out = *p;
-  return VmResult::ok(*p);
+  VmResult p = module_pending(vm, "_host", "_host._pending is missing");
+  if (p) out = p.value;
+  return p;
 }
 
 // Resolves one future taken out of `_pending`, unless it is already done.
-VmResult settle(Vm& vm, Value future, Value result) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
-  roots.push(result);
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, vm.intern("set_result"));
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {result};
-  return vm.call(set.value, arg, {});
-}
+VmResult settle(Vm& vm, Value future, Value result) { return settle_future(vm, future, result); }
 
 std::optional<double> number_of(Vm& vm, Value v) {
   if (v.is_double()) return v.as_double();
@@ -284,23 +267,8 @@ double host_clock() { return clock_override ? clock_override() : steady_seconds(
 void set_host_clock(double (*clock)()) { clock_override = clock; }
 
 VmResult new_pending_future(Vm& vm, std::uint64_t& token) {
-  TempRoots roots(vm.temp_roots);
-  VmResult aio = vm.import_module("asyncio");
-  if (!aio) return aio;
-  roots.push(aio.value);
-  VmResult gel = vm.getattr(aio.value, vm.intern("get_event_loop"));
-  if (gel) gel = vm.call(gel.value, {}, {});
-  if (!gel) return gel;
-  roots.push(gel.value);
-  VmResult cf = vm.getattr(gel.value, vm.intern("create_future"));
-  if (cf) cf = vm.call(cf.value, {}, {});
-  if (!cf) return cf;
-  roots.push(cf.value);
   token = ++lists.token;
-  Value pending;
-  if (VmResult p = pending_dict(vm, pending); !p) return p;
-  vm.dict_set(pending, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
-  return cf;
+  return new_module_future(vm, "_host", "_host._pending is missing", token);
 }
 
 std::optional<std::string> resolve_host_waiters(Vm& vm) {
