@@ -14,6 +14,7 @@
 #include "app/http_module.h"
 #include "app/log_modules.h"
 #include "app/upload_module.h"
+#include "app/ws_module.h"
 #include "app/request.h"
 #include "compile/lib.h"
 #include "server/settings.h"
@@ -67,6 +68,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   register_db_module(vm);
   register_hash_module(vm);
   register_http_module(vm);
+  register_ws_module(vm);
 
   VmResult mod = vm.import_module(module);
   if (!mod) return std::unexpected(vm.format_exception(mod.value));
