@@ -791,9 +791,9 @@ dispatch:
     NEXT();
   }
   OP(BuildTuple) {
-    std::vector<Value> items(stack.end() - arg, stack.end());
+    Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
-    PUSH(new_tuple(std::move(items)));
+    PUSH(t);
     NEXT();
   }
   OP(BuildList) {
