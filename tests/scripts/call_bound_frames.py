@@ -1,0 +1,101 @@
+# Calls that bind through the general path (defaults, keywords, *args,
+# **kwargs, cells and closures): a failed binding, or one refused at the
+# depth limit, leaves nothing behind for the next call at the same depth.
+# Only the error's class is printed: this runtime words some binding
+# messages its own way.
+
+
+def make_pair(k):
+    box = [k]
+
+    def get(x, scale=1, *, extra=0):
+        return (x + box[0]) * scale + extra
+
+    def put(v):
+        box[0] = v
+
+    return get, put
+
+
+get_a, put_a = make_pair(10)
+get_b, _ = make_pair(100)
+
+bad_calls = [
+    ("no argument", lambda: get_a()),
+    ("unexpected keyword", lambda: get_a(1, nope=2)),
+    ("multiple values", lambda: get_a(1, x=2)),
+    ("too many", lambda: get_a(1, 2, 3)),
+    ("keyword-only by position", lambda: get_a(1, 2, 3, 4)),
+]
+for label, call in bad_calls:
+    try:
+        call()
+        print(label, "bound")
+    except TypeError as e:
+        print(label, type(e).__name__)
+    # The next closure at the same depth has its own cells.
+    print(" ", get_b(1), get_a(1, 2), get_a(1, extra=5), get_b(x=2, scale=3))
+
+put_a(7)
+print("after put", get_a(1), get_b(1))
+
+
+# More locals than a short call keeps inline, with defaults and keywords.
+def wide(a, b=2, c=3, *rest, d=4, **kw):
+    v1 = v2 = v3 = v4 = v5 = v6 = v7 = v8 = v9 = v10 = v11 = v12 = v13 = v14 = a
+    return (a, b, c, rest, d, sorted(kw.items()), v1 + v14)
+
+
+print(wide(1))
+print(wide(1, 5, 6, 7, 8, d=9, z=1, y=2))
+try:
+    wide(1, a=2)
+except TypeError as e:
+    print("wide", type(e).__name__)
+
+
+# Recursion through a closure with a default, to the depth limit and back.
+def make_counter():
+    hits = [0]
+
+    def down(n, step=1):
+        hits[0] += 1
+        return down(n - step)
+
+    return down, hits
+
+
+down, hits = make_counter()
+for attempt in range(3):
+    try:
+        down(0)
+    except RecursionError:
+        print("attempt", attempt, "RecursionError", hits[0] > 100)
+    hits[0] = 0
+print("still working", get_a(2, scale=2), wide(3)[0])
+
+
+# The same through f(*args, **kwargs), which binds from native code.
+def deep(n, acc=0, **kw):
+    if n == 0:
+        return acc + len(kw)
+    return deep(*(n - 1,), **{"acc": acc + 1, **kw})
+
+
+print(deep(50, k=1))
+try:
+    deep(10 ** 6)
+except RecursionError:
+    print("deep RecursionError")
+print(deep(3, a=1, b=2))
+try:
+    deep(*(1, 2, 3))
+except TypeError as e:
+    print("deep", type(e).__name__)
+
+
+def gen(n, start=0):
+    yield from range(start, n)
+
+
+print(type(gen(*(3,), **{})).__name__, list(gen(*(4,), **{"start": 1})))
