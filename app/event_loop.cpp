@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/answers.h"
+#include "app/db_module.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
 #include "edge/serve.h"
@@ -64,10 +65,20 @@ bool has_pending_host_ops() {
 
 void run_turn();
 
-// Arms the loop's timer: `seconds` from now, or until a wake-up.
+// Arms the loop's timer: `seconds` from now, or until a wake-up. A turn
+// wanted at once is posted instead: arming the timer would reset the
+// reactor's timerfd, a system call per parked request.
 void schedule(std::optional<double> seconds) {
   ++st.gen;
   st.sleeping = true;
+  if (seconds && *seconds <= 0) {
+    asio::post(*st.io, [g = st.gen] {
+      if (g != st.gen || !st.sleeping) return;
+      st.sleeping = false;
+      run_turn();
+    });
+    return;
+  }
   if (seconds) {
     double s = std::clamp(*seconds, 0.0, 86400.0);
     st.timer->expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(s)));
@@ -210,6 +221,10 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
   Vm& vm = *wa.vm;
   LogContextGuard saved = enter_log_context(std::nullopt);
   if (auto err = resolve_host_waiters(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
+  if (auto err = resolve_db_completions(vm)) {
     restore_log_context(std::move(saved));
     return std::unexpected(std::move(*err));
   }

@@ -19,6 +19,36 @@ Value host_alloc(Vm& vm, HeapObject&& obj) { return vm.heap.alloc(std::move(obj)
 
 const HeapObject& heap_slot(const Heap& heap, Value v) { return heap.get(v); }
 
+VmResult new_loop_future(Vm& vm) {
+  TempRoots roots(vm.temp_roots);
+  VmResult aio = vm.import_module("asyncio");
+  if (!aio) return aio;
+  roots.push(aio.value);
+  VmResult loop = vm.getattr(aio.value, vm.intern("get_event_loop"));
+  if (loop) loop = vm.call(loop.value, {}, {});
+  if (!loop) return loop;
+  roots.push(loop.value);
+  VmResult fut = vm.getattr(loop.value, vm.intern("create_future"));
+  if (fut) fut = vm.call(fut.value, {}, {});
+  return fut;
+}
+
+VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  VmResult done = vm.getattr(future, vm.intern("done"));
+  if (done) done = vm.call(done.value, {}, {});
+  if (done) done = vm.truth(done.value);
+  if (!done) return done;
+  if (done.value.as_bool()) return VmResult::ok(Value::none());
+  VmResult set = vm.getattr(future, vm.intern(method));
+  if (!set) return set;
+  roots.push(set.value);
+  Value arg[1] = {make()};
+  roots.push(arg[0]);
+  return vm.call(set.value, arg, {});
+}
+
 HostOpCounts& host_op_counts() {
   thread_local HostOpCounts counts;
   return counts;

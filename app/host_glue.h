@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "vm/object.h"
+#include "vm/result.h"
 #include "vm/value.h"
 
 namespace tessaran {
@@ -26,6 +28,15 @@ class Heap;
 // The object a value refers to; the free slot 0 for a non-reference, so
 // kind tests on numbers, bools and None simply fail.
 [[nodiscard]] const HeapObject& heap_slot(const Heap& heap, Value v);
+
+// A new future of asyncio's `get_event_loop()`, made by its `create_future`;
+// the error is what either call raised.
+[[nodiscard]] VmResult new_loop_future(Vm& vm);
+
+// Resolves a future taken out of a `_pending`: calls its `method`
+// (set_result or set_exception) with what `make` gives, unless its `done()`
+// is already true, in which case nothing is made.
+[[nodiscard]] VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make);
 
 // This thread's outstanding host operations of each module.
 void count_http_op();

@@ -107,18 +107,8 @@ VmResult pending_dict(Vm& vm, Value& out) {
 // Resolves one future taken out of `_pending`, unless it is already done.
 VmResult settle(Vm& vm, Value future, Value result) {
   TempRoots roots(vm.temp_roots);
-  roots.push(future);
   roots.push(result);
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, vm.intern("set_result"));
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {result};
-  return vm.call(set.value, arg, {});
+  return settle_future(vm, future, "set_result", [result] { return result; });
 }
 
 std::optional<double> number_of(Vm& vm, Value v) {
@@ -285,15 +275,7 @@ void set_host_clock(double (*clock)()) { clock_override = clock; }
 
 VmResult new_pending_future(Vm& vm, std::uint64_t& token) {
   TempRoots roots(vm.temp_roots);
-  VmResult aio = vm.import_module("asyncio");
-  if (!aio) return aio;
-  roots.push(aio.value);
-  VmResult gel = vm.getattr(aio.value, vm.intern("get_event_loop"));
-  if (gel) gel = vm.call(gel.value, {}, {});
-  if (!gel) return gel;
-  roots.push(gel.value);
-  VmResult cf = vm.getattr(gel.value, vm.intern("create_future"));
-  if (cf) cf = vm.call(cf.value, {}, {});
+  VmResult cf = new_loop_future(vm);
   if (!cf) return cf;
   roots.push(cf.value);
   token = ++lists.token;

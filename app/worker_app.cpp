@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/db_module.h"
 #include "app/event_loop.h"
 #include "app/hash_module.h"
 #include "app/host_module.h"
@@ -62,6 +63,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   register_log_modules(vm);
   register_upload_module(vm);
   register_host_module(vm);
+  register_db_module(vm);
   register_hash_module(vm);
 
   VmResult mod = vm.import_module(module);

@@ -1,0 +1,325 @@
+// `_db`. Arguments are checked in the call, before any token is drawn; the
+// engine work runs later, outside every script call, so a slow statement
+// holds up this worker (the busy wait too) but never re-enters the Vm.
+// Tasks wait in a per-thread queue: the worker's io_context runs them one
+// by one, and a host turn runs what is left, which is how a startup or
+// shutdown hook (driven without the io_context) gets its results.
+#include "app/db_module.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/event_loop.h"
+#include "app/host_glue.h"
+#include "app/sql_engine.h"
+#include "edge/serve.h"
+#include "lib/builtins/native_fn.h"
+#include "lib/modules/registry.h"
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+namespace {
+
+struct Failed {
+  std::string text;
+};
+struct Opened {
+  SqlConn conn;
+};
+using Outcome = std::variant<SqlDone, SqlRows, Opened, Failed>;
+
+struct DbCompletion {
+  std::uint64_t token;
+  Outcome outcome;
+};
+
+struct DbWorkerState {
+  std::unordered_map<std::uint64_t, SqlConn> connections;
+  std::uint64_t next_token = 1;
+  std::deque<DbCompletion> completions;
+  std::deque<std::function<DbCompletion()>> tasks;
+};
+
+thread_local DbWorkerState db;
+
+VmResult raise(Vm& vm, ExceptionClass cls, std::string message) {
+  return VmResult::err(host_result(vm, vm.exception_class(cls), std::move(message)));
+}
+
+// Runs the oldest waiting task and hands its completion to the next turn.
+void run_one_task() {
+  if (db.tasks.empty()) return;
+  std::function<DbCompletion()> task = std::move(db.tasks.front());
+  db.tasks.pop_front();
+  db.completions.push_back(task());
+  notify_host_wake();
+}
+
+void spawn(std::function<DbCompletion()> task) {
+  db.tasks.push_back(std::move(task));
+  if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [] { run_one_task(); });
+}
+
+VmResult pending_dict(Vm& vm) {
+  VmResult mod = vm.import_module("_db");
+  if (!mod) return mod;
+  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
+  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
+    return raise(vm, ExceptionClass::runtime_error, "_db._pending is missing");
+  return VmResult::ok(*p);
+}
+
+// new_db_future: the token is drawn first and stays used when this fails.
+VmResult new_db_future(Vm& vm, std::uint64_t& token) {
+  token = ++db.next_token;
+  TempRoots roots(vm.temp_roots);
+  VmResult fut = new_loop_future(vm);
+  if (!fut) return fut;
+  roots.push(fut.value);
+  VmResult pending = pending_dict(vm);
+  if (!pending) return pending;
+  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), fut.value);
+  count_db_op();
+  return fut;
+}
+
+// An int or a bool, read as its unsigned 64-bit pattern.
+std::optional<std::uint64_t> handle_number(Vm& vm, Value v) {
+  if (v.is_double()) return std::nullopt;
+  if (auto i = vm.as_i64(v)) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
+std::expected<SqlConn, Value> db_handle_arg(Vm& vm, Value v) {
+  auto h = handle_number(vm, v);
+  if (!h)
+    return std::unexpected(
+        host_error(vm, vm.exception_class(ExceptionClass::type_error), "_db: the first argument is a handle"));
+  auto it = db.connections.find(*h);
+  if (it == db.connections.end())
+    return std::unexpected(host_result(vm, vm.exception_class(ExceptionClass::value_error),
+                                       "_db: " + std::to_string(*h) + " is not an open connection"));
+  return it->second;
+}
+
+std::expected<SqlValue, Value> sql_value(Vm& vm, Value v) {
+  if (v.is_none()) return SqlValue{};
+  if (v.is_double()) {
+    double d = v.as_double();
+    return std::isnan(d) ? SqlValue{} : SqlValue(d);
+  }
+  if (auto i = vm.as_i64(v)) return SqlValue(*i);
+  if (auto s = vm.heap.as_str(v)) return SqlValue(std::string(*s));
+  if (vm.heap.is_kind(v, ObjectKind::Bytes) || vm.heap.is_kind(v, ObjectKind::ByteArray))
+    return SqlValue(vm.heap.get(v).bytes());
+  return std::unexpected(host_error(vm, vm.exception_class(ExceptionClass::type_error),
+                                    "_db: a parameter is None, bool, int, float, str or bytes"));
+}
+
+std::expected<std::vector<SqlValue>, Value> db_params(Vm& vm, std::span<const Value> args) {
+  std::vector<SqlValue> out;
+  if (args.size() < 3 || args[2].is_none()) return out;
+  Value p = args[2];
+  if (!vm.heap.is_kind(p, ObjectKind::List) && !vm.heap.is_kind(p, ObjectKind::Tuple))
+    return std::unexpected(
+        host_error(vm, vm.exception_class(ExceptionClass::type_error), "_db: params are a list or tuple"));
+  std::vector<Value> items = vm.heap.get(p).items();
+  out.reserve(items.size());
+  for (Value item : items) {
+    auto v = sql_value(vm, item);
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// Steps 1 to 5 of execute, query and batch: the connection and the SQL text.
+struct StatementArgs {
+  SqlConn conn;
+  std::string sql;
+};
+
+std::expected<StatementArgs, Value> statement_args(Vm& vm, std::span<const Value> args, std::string_view fn) {
+  auto first = required_arg(vm, args, 0, fn);
+  if (!first) return std::unexpected(first.error());
+  auto conn = db_handle_arg(vm, *first);
+  if (!conn) return std::unexpected(conn.error());
+  auto second = required_arg(vm, args, 1, fn);
+  if (!second) return std::unexpected(second.error());
+  auto sql = vm.heap.as_str(*second);
+  if (!sql)
+    return std::unexpected(host_result(vm, vm.exception_class(ExceptionClass::type_error),
+                                       std::string(fn) + "(handle, sql): sql is a str"));
+  return StatementArgs{std::move(*conn), std::string(*sql)};
+}
+
+DbCompletion finished(std::uint64_t token, Outcome outcome) { return DbCompletion{token, std::move(outcome)}; }
+
+template <typename T>
+Outcome outcome_of(std::expected<T, std::string> r) {
+  if (!r) return Failed{std::move(r.error())};
+  return std::move(*r);
+}
+
+VmResult db_connect(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto first = required_arg(vm, args, 0, "connect");
+  if (!first) return VmResult::err(first.error());
+  auto path = vm.heap.as_str(*first);
+  if (!path) return raise(vm, ExceptionClass::type_error, "connect(path): path is a str");
+  // The C API reads the name up to its first NUL: the file opened would not
+  // be the one the text names.
+  if (path->find('\0') != std::string_view::npos)
+    return raise(vm, ExceptionClass::value_error, "connect(path): path holds a NUL character");
+  std::string text(*path);
+  std::uint64_t token = 0;
+  VmResult f = new_db_future(vm, token);
+  if (!f) return f;
+  spawn([text = std::move(text), token] {
+    auto conn = sql_open(text);
+    if (!conn) return finished(token, Failed{std::move(conn.error())});
+    return finished(token, Opened{std::move(*conn)});
+  });
+  return f;
+}
+
+VmResult db_execute_or_query(Vm& vm, std::span<const Value> args, std::string_view fn, bool query) {
+  auto st = statement_args(vm, args, fn);
+  if (!st) return VmResult::err(st.error());
+  auto params = db_params(vm, args);
+  if (!params) return VmResult::err(params.error());
+  std::uint64_t token = 0;
+  VmResult f = new_db_future(vm, token);
+  if (!f) return f;
+  spawn([conn = std::move(st->conn), sql = std::move(st->sql), params = std::move(*params), token, query] {
+    if (query) return finished(token, outcome_of(sql_query(*conn, sql, params)));
+    return finished(token, outcome_of(sql_execute(*conn, sql, params)));
+  });
+  return f;
+}
+
+VmResult db_execute(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  return db_execute_or_query(vm, args, "execute", false);
+}
+
+VmResult db_query(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  return db_execute_or_query(vm, args, "query", true);
+}
+
+VmResult db_batch(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto st = statement_args(vm, args, "batch");
+  if (!st) return VmResult::err(st.error());
+  std::uint64_t token = 0;
+  VmResult f = new_db_future(vm, token);
+  if (!f) return f;
+  spawn([conn = std::move(st->conn), sql = std::move(st->sql), token] {
+    return finished(token, outcome_of(sql_batch(*conn, sql)));
+  });
+  return f;
+}
+
+VmResult db_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  auto first = required_arg(vm, args, 0, "close");
+  if (!first) return VmResult::err(first.error());
+  auto h = handle_number(vm, *first);
+  if (!h) return raise(vm, ExceptionClass::type_error, "close(handle): handle is an int");
+  db.connections.erase(*h);
+  return VmResult::ok(Value::none());
+}
+
+VmResult init_db(Vm& vm) {
+  Value m = new_native_module(vm, "_db");
+  add_module_value(vm, m, "_pending", vm.new_dict(PyDict{}));
+  add_module_function(vm, m, "connect", db_connect);
+  add_module_function(vm, m, "execute", db_execute);
+  add_module_function(vm, m, "query", db_query);
+  add_module_function(vm, m, "batch", db_batch);
+  add_module_function(vm, m, "close", db_close);
+  return VmResult::ok(m);
+}
+
+Value script_value(Vm& vm, const SqlValue& v) {
+  return std::visit(
+      [&](const auto& x) -> Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return Value::none();
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return vm.new_int(x);
+        else if constexpr (std::is_same_v<T, double>)
+          return Value::number(x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return vm.new_str(x);
+        else
+          return host_alloc(vm, HeapObject::make_bytes(x));
+      },
+      v);
+}
+
+// (column names, rows), every value made here in the turn.
+Value rows_value(Vm& vm, const SqlRows& r) {
+  TempRoots roots(vm.temp_roots);
+  Value names = vm.new_list({});
+  roots.push(names);
+  for (const std::string& c : r.columns) vm.list_append(names, vm.new_str(c));
+  Value rows = vm.new_list({});
+  roots.push(rows);
+  for (const auto& row : r.rows) {
+    Value list = vm.new_list({});
+    vm.list_append(rows, list);
+    for (const SqlValue& v : row) vm.list_append(list, script_value(vm, v));
+  }
+  return vm.new_tuple({names, rows});
+}
+
+VmResult deliver(Vm& vm, Value future, DbCompletion& c) {
+  if (auto* f = std::get_if<Failed>(&c.outcome))
+    return settle_future(vm, future, "set_exception", [&] {
+      return host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
+    });
+  if (auto* d = std::get_if<SqlDone>(&c.outcome))
+    return settle_future(vm, future, "set_result", [&] {
+      return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)});
+    });
+  if (auto* r = std::get_if<SqlRows>(&c.outcome))
+    return settle_future(vm, future, "set_result", [&] { return rows_value(vm, *r); });
+  // Opened: registered before the script sees the handle. A future given
+  // up on drops it with the message, which closes the connection.
+  return settle_future(vm, future, "set_result", [&] {
+    db.connections.insert_or_assign(c.token, std::move(std::get<Opened>(c.outcome).conn));
+    return vm.new_int(static_cast<std::int64_t>(c.token));
+  });
+}
+
+}  // namespace
+
+void register_db_module(Vm& vm) { register_module(vm.modules, "_db", init_db); }
+
+std::optional<std::string> resolve_db_completions(Vm& vm) {
+  while (!db.tasks.empty()) run_one_task();
+  while (!db.completions.empty()) {
+    DbCompletion c = std::move(db.completions.front());
+    db.completions.pop_front();
+    VmResult pending = pending_dict(vm);
+    if (!pending) return vm.format_exception(pending.value);
+    TempRoots roots(vm.temp_roots);
+    roots.push(pending.value);
+    std::optional<Value> future = vm.dict_pop(pending.value, vm.new_int(static_cast<std::int64_t>(c.token)));
+    if (!future) continue;
+    roots.push(*future);
+    if (std::uint64_t& n = host_op_counts().db; n > 0) --n;
+    if (VmResult r = deliver(vm, *future, c); !r) return vm.format_exception(r.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaran

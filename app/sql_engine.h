@@ -1,0 +1,87 @@
+// SQLite 3 behind the `_db` module: one connection per handle, statements
+// always prepared with their values bound by position (never pasted into
+// the SQL text), and every failure given as the text the script sees after
+// "_db: ". No script value is made here; everything runs on the calling
+// thread, the busy wait included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tessaran {
+
+// NULL, INTEGER, REAL, TEXT (UTF-8), BLOB.
+using SqlBlob = std::vector<std::uint8_t>;
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, SqlBlob>;
+
+// One connection and its prepared statements, kept by SQL text so a
+// statement run again is not parsed again (at most kStatementCache of them;
+// a full cache starts over). A cached statement is always reset after use,
+// so it holds no lock between runs.
+inline constexpr std::size_t kStatementCache = 64;
+
+struct SqlDb {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  explicit SqlDb(sqlite3* d) : db(d) {}
+  SqlDb(const SqlDb&) = delete;
+  SqlDb& operator=(const SqlDb&) = delete;
+  ~SqlDb();
+};
+
+// Shared by the handle table and every task running on it; the last
+// reference closes the connection.
+using SqlConn = std::shared_ptr<SqlDb>;
+
+// What one query collects before it fails, so one SELECT cannot take the
+// worker's memory: values are counted at their text/blob length plus a
+// fixed cost per value and per row.
+inline constexpr std::size_t kQueryResultCap = std::size_t{64} << 20;
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+struct SqlDone {
+  std::int64_t changes;
+  std::int64_t last_rowid;
+};
+
+struct SqlRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<SqlValue>> rows;
+};
+
+// Opens (creating when missing) the database file at `path` with a 5 s busy
+// time-out. The path is a file name, never a URI. Errors: "open(<path>): ..."
+// or "connect(<path>): ...".
+[[nodiscard]] std::expected<SqlConn, std::string> sql_open(const std::string& path);
+
+// One statement, run to its end; a row is a failure. Text after the first
+// statement other than blanks and comments is refused.
+[[nodiscard]] std::expected<SqlDone, std::string> sql_execute(SqlDb& db, std::string_view sql,
+                                                              const std::vector<SqlValue>& params);
+// One statement's column names and every row, within `cap` bytes.
+[[nodiscard]] std::expected<SqlRows, std::string> sql_query(SqlDb& db, std::string_view sql,
+                                                            const std::vector<SqlValue>& params,
+                                                            std::size_t cap = kQueryResultCap);
+// Every statement of the text in order, each to its end, stopping at the
+// first failure; changes is 0.
+[[nodiscard]] std::expected<SqlDone, std::string> sql_batch(SqlDb& db, std::string_view sql);
+
+// The text of an engine failure: constraint failures (and the generic
+// error's "Runtime error: " form) as "constraint: <message>".
+[[nodiscard]] std::string sql_error_text(int code, std::string_view message);
+
+// Whether the text holds anything but blanks and SQL comments.
+[[nodiscard]] bool sql_has_statement_text(std::string_view rest);
+
+}  // namespace tessaran
