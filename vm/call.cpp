@@ -271,13 +271,7 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
   EvalOutcome out = eval(frames.size());
   --native_depth;
   if (stack.size() > mark) stack.resize(mark);
-  switch (out.status) {
-    case EvalStatus::Returned: return VmResult::ok(out.value);
-    case EvalStatus::Raised: return VmResult::err(out.value);
-    case EvalStatus::Yielded: break;
-  }
-  return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
-                                     "yield outside a generator frame"));
+  return run_result(out);
 }
 
 CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {

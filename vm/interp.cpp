@@ -143,6 +143,10 @@ VmResult Vm::run_frame(Frame&& frame) {
   frames.push_back(std::move(frame));
   EvalOutcome out = eval(frames.size());
   --native_depth;
+  return run_result(out);
+}
+
+VmResult Vm::run_result(const EvalOutcome& out) {
   switch (out.status) {
     case EvalStatus::Returned: return VmResult::ok(out.value);
     case EvalStatus::Raised: return VmResult::err(out.value);
