@@ -274,6 +274,37 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
   return run_result(out);
 }
 
+// CallKw: [callee, positionals..., keyword values..., names tuple]. Out of
+// the loop, so that the keyword array (inline for a few) and the roots
+// guard are not in the loop's native frame.
+CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
+  Value names = stack.back();
+  stack.pop_back();
+  size_t nk = tuple_size(names);
+  if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  KwArg* kw = inline_kw;
+  if (nk > kInlineKw) {
+    heap_kw.resize(nk);
+    kw = heap_kw.data();
+  }
+  size_t top = stack.size();
+  for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
+  // The keyword values stay reachable on the temporary roots until the
+  // callee has bound them.
+  TempRoots roots(temp_roots);
+  for (size_t i = 0; i < nk; ++i) roots.push(kw[i].value);
+  roots.push(names);
+  stack.resize(top - nk);
+  size_t npos = arg - nk;
+  top = stack.size();
+  Value callee = stack[top - npos - 1];
+  return call_in_loop(callee, Value::undef(), top - npos, top - npos - 1,
+                      std::span<const KwArg>(kw, nk), exc);
+}
+
 CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     frames.next().cells.clear();

@@ -99,3 +99,23 @@ def gen(n, start=0):
 
 
 print(type(gen(*(3,), **{})).__name__, list(gen(*(4,), **{"start": 1})))
+
+
+# Keyword calls with few and with many keywords, whose values exist only in
+# the call until they are bound.
+def many(a, b=0, c=0, d=0, e=0, f=0, g=0, h=0, i=0, j=0, **rest):
+    return [a, b, c, d, e, f, g, h, i, j, sorted((k, len(v)) for k, v in rest.items())]
+
+
+print(many(a=[1], b=[2] * 2, c=[3] * 3, d=4, e=5, f=6, g=7, h=8))
+print(many(0, b=1, c=2, d=3, e=4, f=5, g=6, h=7, i=8, j=9, k=[0] * 10, m=[0] * 11))
+print(many(*[1], **{"j": 2}, x=[5] * 5))
+for kw in [{"a": 1, "a2": []}, {"b": 1}, {"a": 1, "b": 2, "j": 3, "zz": [1, 2]}]:
+    try:
+        print(sorted(kw), many(**kw))
+    except TypeError as e:
+        print(sorted(kw), type(e).__name__)
+try:
+    many(1, a=2, b=3, c=4, d=5, e=6, f=7, g=8, h=9, i=10)
+except TypeError as e:
+    print("many", type(e).__name__)
