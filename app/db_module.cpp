@@ -70,26 +70,13 @@ void spawn(std::function<DbCompletion()> task) {
   if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [] { run_one_task(); });
 }
 
-VmResult pending_dict(Vm& vm) {
-  VmResult mod = vm.import_module("_db");
-  if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
-  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
-    return raise(vm, ExceptionClass::runtime_error, "_db._pending is missing");
-  return VmResult::ok(*p);
-}
+constexpr std::string_view kMissing = "_db._pending is missing";
 
 // new_db_future: the token is drawn first and stays used when this fails.
 VmResult new_db_future(Vm& vm, std::uint64_t& token) {
   token = ++db.next_token;
-  TempRoots roots(vm.temp_roots);
-  VmResult fut = new_loop_future(vm);
-  if (!fut) return fut;
-  roots.push(fut.value);
-  VmResult pending = pending_dict(vm);
-  if (!pending) return pending;
-  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), fut.value);
-  count_db_op();
+  VmResult fut = new_module_future(vm, "_db", kMissing, token);
+  if (fut) count_db_op();
   return fut;
 }
 
@@ -309,7 +296,7 @@ std::optional<std::string> resolve_db_completions(Vm& vm) {
   while (!db.completions.empty()) {
     DbCompletion c = std::move(db.completions.front());
     db.completions.pop_front();
-    VmResult pending = pending_dict(vm);
+    VmResult pending = module_pending(vm, "_db", kMissing);
     if (!pending) return vm.format_exception(pending.value);
     TempRoots roots(vm.temp_roots);
     roots.push(pending.value);

@@ -20,6 +20,8 @@
 #include "app/db_module.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
+#include "app/http_module.h"
+#include "app/ws_module.h"
 #include "edge/serve.h"
 #include "server/log.h"
 #include "vm/engine.h"
@@ -228,6 +230,14 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
     restore_log_context(std::move(saved));
     return std::unexpected(std::move(*err));
   }
+  if (auto err = resolve_http_completions(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
+  if (auto err = resolve_ws_completions(vm)) {
+    restore_log_context(std::move(saved));
+    return std::unexpected(std::move(*err));
+  }
   std::optional<double> wait;
   if (!wa.run_once.is_none()) {
     VmResult r = vm.call(wa.run_once, {}, {});
@@ -277,6 +287,18 @@ void drop_request_step(StepHandle h) {
 void notify_host_wake() {
   st.permit = true;
   if (st.running && st.sleeping && st.timer) st.timer->cancel();
+}
+
+void event_loop_reset() {
+  st.steps.clear();
+  if (st.running) {
+    st.running = false;
+    st.sleeping = false;
+    ++st.gen;
+    clear_thread_waker();
+  }
+  st.timer.reset();
+  st.io = nullptr;
 }
 
 EventLoopCounts event_loop_counts() { return {st.steps.size(), st.running, st.idle_passes, st.turns}; }

@@ -37,6 +37,10 @@ using StepHandle = std::uint64_t;
 // The caller gave up: the step ends without a call; the request stays parked.
 void drop_request_step(StepHandle h);
 
+// The worker's io_context is going away: steps still waiting are dropped
+// without a call, and the loop's timer with them.
+void event_loop_reset();
+
 // Asks the loop for a turn (host operations that completed call it).
 void notify_host_wake();
 

@@ -49,6 +49,32 @@ VmResult settle_future(Vm& vm, Value future, std::string_view method, const std:
   return vm.call(set.value, arg, {});
 }
 
+VmResult settle_future(Vm& vm, Value future, Value value, bool exception) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(value);
+  return settle_future(vm, future, exception ? "set_exception" : "set_result", [value] { return value; });
+}
+
+VmResult module_pending(Vm& vm, std::string_view module, std::string_view missing) {
+  VmResult mod = vm.import_module(std::string(module));
+  if (!mod) return mod;
+  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
+  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
+    return VmResult::err(host_error(vm, vm.exception_class(ExceptionClass::runtime_error), missing));
+  return VmResult::ok(*p);
+}
+
+VmResult new_module_future(Vm& vm, std::string_view module, std::string_view missing, std::uint64_t token) {
+  TempRoots roots(vm.temp_roots);
+  VmResult cf = new_loop_future(vm);
+  if (!cf) return cf;
+  roots.push(cf.value);
+  VmResult pending = module_pending(vm, module, missing);
+  if (!pending) return pending;
+  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
+  return cf;
+}
+
 HostOpCounts& host_op_counts() {
   thread_local HostOpCounts counts;
   return counts;

@@ -38,6 +38,17 @@ class Heap;
 // is already true, in which case nothing is made.
 [[nodiscard]] VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make);
 
+// The `_pending` dict of host module `module` (imported), else RuntimeError
+// with `missing` ("_host._pending is missing" and its twins).
+[[nodiscard]] VmResult module_pending(Vm& vm, std::string_view module, std::string_view missing);
+// A new future of asyncio's loop stored in `module`._pending under `token`;
+// the error is whatever those calls raised.
+[[nodiscard]] VmResult new_module_future(Vm& vm, std::string_view module, std::string_view missing,
+                                         std::uint64_t token);
+// Completes a future taken out of `_pending` with set_result(value), or
+// set_exception(value) when `exception`, unless it is already done.
+[[nodiscard]] VmResult settle_future(Vm& vm, Value future, Value value, bool exception = false);
+
 // This thread's outstanding host operations of each module.
 void count_http_op();
 void count_db_op();

@@ -96,20 +96,13 @@ VmResult raise(Vm& vm, ExceptionClass cls, std::string_view message) {
 }
 
 VmResult pending_dict(Vm& vm, Value& out) {
-  VmResult mod = vm.import_module("_host");
-  if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
-  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict)) return raise(vm, ExceptionClass::runtime_error, "_host._pending is missing");
-  out = *p;
-  return VmResult::ok(*p);
+  VmResult p = module_pending(vm, "_host", "_host._pending is missing");
+  if (p) out = p.value;
+  return p;
 }
 
 // Resolves one future taken out of `_pending`, unless it is already done.
-VmResult settle(Vm& vm, Value future, Value result) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(result);
-  return settle_future(vm, future, "set_result", [result] { return result; });
-}
+VmResult settle(Vm& vm, Value future, Value result) { return settle_future(vm, future, result); }
 
 std::optional<double> number_of(Vm& vm, Value v) {
   if (v.is_double()) return v.as_double();
@@ -274,15 +267,8 @@ double host_clock() { return clock_override ? clock_override() : steady_seconds(
 void set_host_clock(double (*clock)()) { clock_override = clock; }
 
 VmResult new_pending_future(Vm& vm, std::uint64_t& token) {
-  TempRoots roots(vm.temp_roots);
-  VmResult cf = new_loop_future(vm);
-  if (!cf) return cf;
-  roots.push(cf.value);
   token = ++lists.token;
-  Value pending;
-  if (VmResult p = pending_dict(vm, pending); !p) return p;
-  vm.dict_set(pending, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
-  return cf;
+  return new_module_future(vm, "_host", "_host._pending is missing", token);
 }
 
 std::optional<std::string> resolve_host_waiters(Vm& vm) {

@@ -11,8 +11,10 @@
 #include "app/event_loop.h"
 #include "app/hash_module.h"
 #include "app/host_module.h"
+#include "app/http_module.h"
 #include "app/log_modules.h"
 #include "app/upload_module.h"
+#include "app/ws_module.h"
 #include "app/request.h"
 #include "compile/lib.h"
 #include "server/settings.h"
@@ -65,6 +67,8 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   register_host_module(vm);
   register_db_module(vm);
   register_hash_module(vm);
+  register_http_module(vm);
+  register_ws_module(vm);
 
   VmResult mod = vm.import_module(module);
   if (!mod) return std::unexpected(vm.format_exception(mod.value));
@@ -208,16 +212,16 @@ std::optional<ParkedResult> with_worker_app(std::uint32_t id,
       write_stderr_line("tessaran-server: a turn of the event loop failed: " + turn.error());
       continue;
     }
+    // Outbound transfers need driving here: this thread is not in its loop.
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(turn->value_or(1.0), 1.0));
+    if (deadline && *deadline < until) until = *deadline;
+    double span = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (drive_http_for(std::max(span, 0.0))) continue;
     if (!*turn) {
       idle_seen = true;  // nothing is scheduled: one more poll decides
       continue;
     }
-    double wait = **turn;
-    if (wait > 0) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(wait, 1.0));
-      if (deadline && *deadline < until) until = *deadline;
-      std::this_thread::sleep_until(until);
-    }
+    if (**turn > 0) std::this_thread::sleep_until(until);
   }
 }
 

@@ -35,6 +35,7 @@ struct HttpRequest {
   int version = 11;  // 10, 11 or 20
   std::string peer_ip;  // the TCP peer's address
   std::uint16_t peer_port = 0;
+  bool upgradable = false;  // the connection can switch to WebSocket (HTTP/1)
 
   [[nodiscard]] const std::string* header(std::string_view name) const {
     return find_header(headers, name);
@@ -64,6 +65,7 @@ struct FileBody {
 };
 
 struct HttpResponse;
+struct Upgrade;
 
 // A request body read as it arrives, for bodies the driver does not buffer.
 // The service answers such a request's head with `read_body` set instead of
@@ -92,6 +94,9 @@ struct HttpResponse {
   std::string body;
   std::shared_ptr<FileBody> file;  // when set, the body is this file range
   std::shared_ptr<BodyReader> read_body;  // when set, the answer comes after the body
+  // On a 101 answer: the connection leaves the driver for this WebSocket
+  // session once the answer is written (edge/ws.h).
+  std::shared_ptr<Upgrade> upgrade;
 
   [[nodiscard]] const std::string* header(std::string_view name) const {
     return find_header(headers, name);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "edge/h2.h"
 #include "edge/mem_trim.h"
 #include "edge/tls.h"
+#include "edge/ws_conn.h"
 
 namespace tessaran {
 
@@ -96,6 +98,7 @@ struct EdgeWorker::Impl {
   AsyncService service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
+  std::size_t upgraded = 0;  // connections that became WebSockets
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
   Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
@@ -106,6 +109,12 @@ struct EdgeWorker::Impl {
   }
   void do_accept();
   void on_stop();
+  // Once stopping, the loop ends when the last connection, HTTP or
+  // WebSocket, has: work left after that (a WebSocket handler still
+  // running, the app's loop) is dropped with the loop.
+  void maybe_end() {
+    if (stopping && conns.empty() && upgraded == 0) ioc.stop();
+  }
   // Once a second: give memory back after a burst has gone.
   void trim_tick() {
     trim_timer.expires_after(std::chrono::seconds(1));
@@ -135,7 +144,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     w_.conns.erase(this);
-    fd_budget_give();
+    if (!upgraded_) fd_budget_give();  // else the WebSocket holds the place
+    w_.maybe_end();
   }
 
   void start() {
@@ -369,6 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.body_streams = !body_read_;
     req.peer_ip = ip_;
     req.peer_port = port_;
+    req.upgradable = true;
     req_head_ = req.method == "HEAD";
     req_version_ = req.version;
     keep_alive_ = parser_->keep_alive() && body_read_ && !shutdown_requested_;
@@ -469,6 +480,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_answer() {
     HttpResponse& r = resp_;
+    if (r.upgrade && r.status == 101) return h1_switch();
     bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;
@@ -509,6 +521,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!h1_read_chunk()) return close();
     }
     h1_write();
+  }
+
+  // --- the switch to WebSocket -------------------------------------------
+  // The 101 answer, then the connection leaves this driver: its stream, the
+  // bytes already read past the request, and its limiter and descriptor
+  // places go to the WebSocket channel. The session starts only once the
+  // answer has gone out; a failed write drops it without a call.
+  void h1_switch() {
+    std::string& o = out_;
+    o = "HTTP/1.1 101 Switching Protocols\r\n";
+    for (const auto& h : resp_.headers) {
+      if (h.name == "connection" || h.name == "transfer-encoding" || h.name == "content-length") continue;
+      o += h.name;
+      o += ": ";
+      o += h.value;
+      o += "\r\n";
+    }
+    if (!resp_.header("date")) o += "date: " + http_date() + "\r\n";
+    o += "connection: upgrade\r\n\r\n";
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->closed_) return self->close();
+      self->h1_hand_over();
+    });
+  }
+
+  void h1_hand_over() {
+    std::shared_ptr<Upgrade> up = std::move(resp_.upgrade);
+    resp_ = HttpResponse{};
+    beast::error_code ec;
+    sock_.socket().cancel(ec);  // the peer watch; its handler sees closed_
+    closed_ = true;
+    upgraded_ = true;
+    ++gen_;
+    deadline_.cancel();
+    drain_timer_.cancel();
+    tick_.cancel();
+    std::string prefix = beast::buffers_to_string(buf_.data());
+    buf_.consume(buf_.size());
+    struct Hold {
+      EdgeWorker::Impl& w;
+      ConnGuard guard;
+      ~Hold() {
+        fd_budget_give();
+        --w.upgraded;
+        w.maybe_end();
+      }
+    };
+    ++w_.upgraded;
+    std::shared_ptr<Hold> hold(new Hold{w_, std::move(guard_)});
+    auto ch = make_ws_channel(std::move(sock_), std::move(prefix), up->settings, std::move(hold));
+    if (ch) up->start(std::move(ch));
   }
 
   // Appends the next piece of the answer's file to out_.
@@ -627,6 +691,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint16_t port_;
   std::uint64_t gen_ = 0;
   bool closed_ = false;
+  bool upgraded_ = false;  // the stream went to a WebSocket channel
   bool draining_ = false;
   bool shutdown_requested_ = false;
   bool idle_ = true;
@@ -709,6 +774,7 @@ void EdgeWorker::Impl::do_accept() {
 
 void EdgeWorker::Impl::on_stop() {
   if (stopping) return;
+  if (settings.before_stop) settings.before_stop();
   stopping = true;
   beast::error_code ec;
   acceptor.close(ec);
@@ -717,6 +783,7 @@ void EdgeWorker::Impl::on_stop() {
   // on_stop may not remove entries, but copy anyway: it schedules only.
   std::vector<Connection*> now(conns.begin(), conns.end());
   for (Connection* c : now) c->on_stop();
+  maybe_end();
 }
 
 EdgeWorker::EdgeWorker(int listen_fd, DriverSettings settings, Service service)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ struct DriverSettings {
   std::chrono::nanoseconds drain_delay = std::chrono::seconds(1);
   std::shared_ptr<ConnLimiter> limiter;  // absent: every connection admitted
   std::shared_ptr<TlsServerConfig> tls;  // absent: plain TCP
+  // Run on the worker's thread when the stop notice comes, before the
+  // connections are told (the WebSocket sessions' close frames).
+  std::function<void()> before_stop;
 };
 
 class EdgeWorker {

@@ -11,6 +11,7 @@
 #include "app/host_module.h"
 #include "app/request.h"
 #include "app/worker_app.h"
+#include "app/ws_module.h"
 #include "pipeline/addr.h"
 #include "pipeline/answer_check.h"
 #include "pipeline/body.h"
@@ -26,6 +27,7 @@
 #include "server/static_files.h"
 #include "server/text.h"
 #include "edge/ascii.h"
+#include "edge/ws.h"
 
 namespace tessaran {
 
@@ -255,6 +257,63 @@ class LaterBody final : public BodyReader {
   BodyIntake intake;
 };
 
+// The first failed check of a WebSocket upgrade request, or nothing.
+std::optional<HttpResponse> upgrade_refusal(const HttpRequest& req) {
+  if (req.version >= 20) {
+    if (req.method != "CONNECT") return plain_response(405, "Request method must be `CONNECT`");
+    const std::string* proto = req.header(":protocol");
+    if (!proto || *proto != "websocket")
+      return plain_response(400, "`:protocol` pseudo-header did not include 'websocket'");
+  } else {
+    if (req.method != "GET") return plain_response(405, "Request method must be `GET`");
+    const std::string* conn = req.header("connection");
+    if (!conn || !is_valid_utf8(*conn) || ascii_lower(*conn).find("upgrade") == std::string::npos)
+      return plain_response(400, "Connection header did not include 'upgrade'");
+    if (!is_websocket_token(header_text(req.header("upgrade"))))
+      return plain_response(400, "`Upgrade` header did not include 'websocket'");
+    if (!req.header("sec-websocket-key")) return plain_response(400, "`Sec-WebSocket-Key` header missing");
+  }
+  const std::string* version = req.header("sec-websocket-version");
+  if (!version || *version != "13") return plain_response(400, "`Sec-WebSocket-Version` header did not include '13'");
+  if (!req.upgradable)
+    return plain_response(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+  return std::nullopt;
+}
+
+// The WebSocket steps: the checks, the app started, then the 101 answer
+// whose upgrade starts the session once the driver has written it.
+HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query) {
+  HttpRequest& req = road.req;
+  if (const bool* c = cpython_cell.get(); c && *c)
+    return road.finish(
+        error_response(501, "WebSockets run on the tessaran runtime: serve this app without --runtime cpython"),
+        false);
+  if (auto refusal = upgrade_refusal(req)) return road.finish(std::move(*refusal), false);
+  if (auto err = ensure_app_started()) return road.finish(internal_error(std::move(*err), road.idv()), false);
+
+  RequestContext ctx;
+  ctx.method = req.method;
+  ctx.path = std::string(req.path());
+  ctx.query = std::move(query);
+  ctx.headers = collect_headers(req);
+  ctx.request_id = road.id;
+  ctx.trace = road.trace;
+  ctx.route = std::move(match);
+  auto up = std::make_shared<Upgrade>();
+  up->settings.max_message = body_limit();
+  if (const auto* b = body_timeout_cell.get(); b && *b) up->settings.write_stall = (*b)->to_chrono();
+  up->start = [ctx = std::move(ctx)](std::shared_ptr<WsChannel> ch) mutable {
+    start_websocket_session(std::move(ch), std::move(ctx));
+  };
+  HttpResponse r;
+  r.status = 101;
+  r.headers.push_back({"connection", "upgrade"});
+  r.headers.push_back({"upgrade", "websocket"});
+  r.headers.push_back({"sec-websocket-accept", websocket_accept(*req.header("sec-websocket-key"))});
+  r.upgrade = std::move(up);
+  return road.finish(std::move(r), false);
+}
+
 HttpResponse main_road(Road& road) {
   HttpRequest& req = road.req;
   road.id = request_id_of(req);
@@ -299,7 +358,7 @@ HttpResponse main_road(Road& road) {
   bool ws_route = upgrade && route && route->method == "WEBSOCKET";
   if (route && route->csrf && (is_cross_site(req) || (ws_route && origin_mismatch(req))))
     return road.refuse(403, "a cross-site request to a route that trusts a cookie");
-  if (ws_route) return road.refuse(501, "WebSockets are not served by this build of tessaran-server");
+  if (ws_route) return websocket_road(road, std::move(match), std::move(query));
 
   const std::string* dir = static_dir();
   bool get_or_head = req.method == "GET" || req.method == "HEAD";

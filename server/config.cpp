@@ -64,6 +64,8 @@ constexpr OptionSpec kOptions[] = {
     {"--pid-file", true, "--pid-file needs a path"},
     {"--body-limit", true, "--body-limit needs a size: 8388608, or 8MB"},
     {"--upload-limit", true, "--upload-limit needs a size: 67108864, or 64MB"},
+    {"--http-body-limit", true, "--http-body-limit needs a size: 16777216, or 16MB"},
+    {"--http-stream-idle", true, "--http-stream-idle needs a duration: 60s"},
     {"--rate-limit", true, "--rate-limit needs a count over a period: 60/min, 100/10s, 5000/h"},
     {"--trust-proxy", false, ""},
     {"--compress", false, ""},
@@ -137,11 +139,11 @@ std::expected<void, std::string> check_in_walk(const OptionSpec& o, const std::s
     ok = parse_count(v).has_value();
   } else if (n == "--session-ttl") {
     ok = parse_ttl(v).has_value();
-  } else if (n == "--body-limit" || n == "--upload-limit") {
+  } else if (n == "--body-limit" || n == "--upload-limit" || n == "--http-body-limit") {
     ok = parse_size(v).has_value();  // zero is refused after the walk
   } else if (n == "--grace") {
     ok = parse_duration(v).has_value();
-  } else if (n == "--header-timeout" || n == "--body-timeout" || n == "--ban-for") {
+  } else if (n == "--header-timeout" || n == "--body-timeout" || n == "--ban-for" || n == "--http-stream-idle") {
     ok = nonzero_duration(v).has_value();
   } else if (n == "--rate-limit" || n == "--ban-after") {
     ok = parse_rate(v).has_value();
@@ -277,6 +279,13 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     if (!d) return refuse("TESSARAN_SERVER_BODY_TIMEOUT needs a duration: 30s");
     c.body_timeout = *d;
   }
+  if (auto v = opt("--http-stream-idle")) {
+    c.http_stream_idle = *nonzero_duration(*v);
+  } else if (auto e = env_option(env, "HTTP_STREAM_IDLE")) {
+    auto d = nonzero_duration(*e);
+    if (!d) return refuse("TESSARAN_SERVER_HTTP_STREAM_IDLE needs a duration: 60s");
+    c.http_stream_idle = *d;
+  }
 
   // 9. Connection limit.
   if (auto v = opt("--conn-limit")) {
@@ -384,6 +393,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
                       "--upload-limit 0 would refuse every upload");
   if (!upload) return refuse(upload.error());
   c.upload_limit = *upload;
+  auto http_body = limit("--http-body-limit", "HTTP_BODY_LIMIT",
+                         "TESSARAN_SERVER_HTTP_BODY_LIMIT needs a size: 16777216, or 16MB",
+                         "--http-body-limit 0 would refuse every whole answer");
+  if (!http_body) return refuse(http_body.error());
+  c.http_body_limit = *http_body;
   if (auto v = opt("--rate-limit")) {
     c.rate_limit = parse_rate(*v);
   } else if (auto e = env_option(env, "RATE_LIMIT")) {

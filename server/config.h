@@ -82,6 +82,8 @@ struct ServerConfig {
   std::optional<std::string> auth_label;
   std::optional<std::uint64_t> body_limit;  // absent: 8,388,608
   std::optional<std::uint64_t> upload_limit;  // absent: 67,108,864
+  std::optional<std::uint64_t> http_body_limit;  // absent: 16,777,216
+  std::optional<Duration> http_stream_idle;  // absent: 60 s; never zero
   LogFormat log = LogFormat::line;
   bool compress = false;
   std::optional<Rate> rate_limit;

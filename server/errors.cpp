@@ -48,6 +48,14 @@ HttpResponse error_response(std::uint16_t status, std::string_view message) {
   return r;
 }
 
+HttpResponse plain_response(std::uint16_t status, std::string_view body) {
+  HttpResponse r;
+  r.status = status;
+  r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
+  r.body = std::string(body);
+  return r;
+}
+
 std::string make_request_id() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();

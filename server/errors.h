@@ -19,6 +19,8 @@ namespace tessaran {
 [[nodiscard]] std::string json_string(std::string_view text);
 
 [[nodiscard]] HttpResponse error_response(std::uint16_t status, std::string_view message);
+// A text/plain; charset=utf-8 answer.
+[[nodiscard]] HttpResponse plain_response(std::uint16_t status, std::string_view body);
 // id: the request id to use as the fault id; absent or empty makes a new one.
 [[nodiscard]] HttpResponse internal_error(std::string cause, std::optional<std::string_view> id);
 // "<low 40 bits of epoch microseconds, hex>-<process-wide counter, hex>".

@@ -38,31 +38,19 @@ std::string version_body() {
   return "{\"server\":\"tessaran-server " + std::string(kServerVersion) + "\",\"build\":" + json_string(build) + "}";
 }
 
-namespace {
-
-HttpResponse plain(std::uint16_t status, std::string body) {
-  HttpResponse r;
-  r.status = status;
-  r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
-  r.body = std::move(body);
-  return r;
-}
-
-}  // namespace
-
 HttpResponse handle_without_app(HttpRequest& req) {
   auto start = std::chrono::steady_clock::now();
   std::optional<std::string> id = request_id_of(req);
   std::string_view path = req.path();
   HttpResponse r;
   if (path == "/healthz") {
-    r = plain(200, "ok");
+    r = plain_response(200, "ok");
   } else if (path == "/version") {
     r.headers.push_back({"content-type", "application/json"});
     r.body = version_body();
   } else if (const auto* dir = served_dir_cell.get(); dir && *dir) {
     auto found = serve_static(req, dir->value().string());
-    r = found ? std::move(*found) : plain(404, "not found");
+    r = found ? std::move(*found) : plain_response(404, "not found");
   } else {
     r.status = 404;
   }

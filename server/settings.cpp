@@ -2,11 +2,15 @@
 // read from any thread at any time, before or after serve fills them.
 #include "server/settings.h"
 
+#include <chrono>
+
 namespace tessaran {
 
 SetOnce<std::optional<AppSettings>> app_settings_cell;
 SetOnce<std::uint64_t> body_limit_cell;
 SetOnce<std::uint64_t> upload_limit_cell;
+SetOnce<std::uint64_t> http_body_limit_cell;
+SetOnce<double> http_stream_idle_cell;
 SetOnce<LogFormat> log_format_cell;
 SetOnce<bool> proxy_trust_cell;
 SetOnce<ServeSettings> serve_settings_cell;
@@ -28,6 +32,16 @@ std::uint64_t upload_limit() {
   return v ? *v : kDefaultUploadLimit;
 }
 
+std::uint64_t http_body_limit() {
+  const auto* v = http_body_limit_cell.get();
+  return v ? *v : kDefaultHttpBodyLimit;
+}
+
+double http_stream_idle() {
+  const auto* v = http_stream_idle_cell.get();
+  return v ? *v : kDefaultHttpStreamIdle;
+}
+
 LogFormat current_log_format() {
   const auto* v = log_format_cell.get();
   return v ? *v : LogFormat::none;
@@ -46,6 +60,8 @@ void publish_config_settings(const ServerConfig& c) {
   }
   body_limit_cell.set(c.body_limit.value_or(kDefaultBodyLimit));
   upload_limit_cell.set(c.upload_limit.value_or(kDefaultUploadLimit));
+  http_body_limit_cell.set(c.http_body_limit.value_or(kDefaultHttpBodyLimit));
+  http_stream_idle_cell.set(c.http_stream_idle ? std::chrono::duration<double>(c.http_stream_idle->to_chrono()).count() : kDefaultHttpStreamIdle);
   log_format_cell.set(c.log);
   proxy_trust_cell.set(c.trust_proxy);
   serve_settings_cell.set(ServeSettings{c.header_timeout});

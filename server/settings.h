@@ -57,12 +57,16 @@ struct ServeSettings {
 
 inline constexpr std::uint64_t kDefaultBodyLimit = 8'388'608;
 inline constexpr std::uint64_t kDefaultUploadLimit = 67'108'864;
+inline constexpr std::uint64_t kDefaultHttpBodyLimit = 16'777'216;
+inline constexpr double kDefaultHttpStreamIdle = 60;
 
 // The cells, in the order serve writes them. Absent (nullopt) inside a set
 // cell means "not configured"; an unset cell means serve has not got there.
 extern SetOnce<std::optional<AppSettings>> app_settings_cell;
 extern SetOnce<std::uint64_t> body_limit_cell;
 extern SetOnce<std::uint64_t> upload_limit_cell;
+extern SetOnce<std::uint64_t> http_body_limit_cell;
+extern SetOnce<double> http_stream_idle_cell;
 extern SetOnce<LogFormat> log_format_cell;
 extern SetOnce<bool> proxy_trust_cell;
 extern SetOnce<ServeSettings> serve_settings_cell;
@@ -77,6 +81,8 @@ extern SetOnce<std::vector<std::pair<std::string, std::string>>> response_header
 // Readers with the defaults that apply while a cell is unset.
 [[nodiscard]] std::uint64_t body_limit();  // 8,388,608
 [[nodiscard]] std::uint64_t upload_limit();  // 67,108,864
+[[nodiscard]] std::uint64_t http_body_limit();  // 16,777,216: a whole _http answer
+[[nodiscard]] double http_stream_idle();  // 60 s: an _http stream left unread
 [[nodiscard]] LogFormat current_log_format();  // none while unset
 [[nodiscard]] bool proxy_trusted();  // false
 

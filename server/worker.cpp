@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/event_loop.h"
 #include "app/worker_app.h"
+#include "app/ws_module.h"
 #include "edge/serve.h"
 #include "server/router.h"
 #include "server/settings.h"
@@ -48,12 +50,17 @@ std::expected<void, std::string> worker_thread_main(WorkerStart start) {
   if (const auto* b = body_timeout_cell.get(); b && *b) ds.stall_timeout = (*b)->to_chrono();
   ds.limiter = std::move(start.limiter);
   ds.tls = std::move(start.tls);
+  ds.before_stop = [] { restart_notice(); };
   EdgeWorker worker(start.listen_fd, ds, build_router());
   // Declared after the worker, so it unsubscribes before the worker goes.
   auto stop = sender->subscribe();
   stop->on_stop([&worker] { worker.stop(); });
-  if (std::string err = worker.run(); !err.empty()) return std::unexpected(err);
-  // Every connection of this worker has ended.
+  std::string err = worker.run();
+  // Every connection of this worker has ended; what still waited on its
+  // loop (a WebSocket handler that outlived its connection) goes with it.
+  event_loop_reset();
+  ws_worker_reset();
+  if (!err.empty()) return std::unexpected(err);
   run_shutdown_hook();
   drop_worker_app();
   return {};

@@ -12,6 +12,11 @@
     def user(request, id):
         return {"id": id}
 
+    @app.websocket("/echo")
+    async def echo(ws):
+        async for message in ws:
+            await ws.send(message)
+
 Serve it with `tessaran-server app.py`. Handlers may be plain or async
 functions; they get a Request and the path parameters as keyword
 arguments, and may answer a str (text), bytes, a dict or list (JSON), a
@@ -23,7 +28,7 @@ requests itself.
 
 import json as _json
 
-__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "json_response"]
+__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "WebSocket", "json_response"]
 
 _REASONS = {400: "bad request", 401: "not authenticated", 403: "forbidden", 404: "not found",
             405: "method not allowed", 409: "conflict", 422: "unprocessable content",
@@ -170,6 +175,53 @@ class Request:
             raise HTTPError(400, "the body is not JSON")
 
 
+_ws = None
+
+
+def _ws_module():
+    # The host module exists only on the tessaran runtime, so it is taken
+    # on first use rather than at import.
+    global _ws
+    if _ws is None:
+        import _ws as module
+        _ws = module
+    return _ws
+
+
+class WebSocket(Request):
+    """A WebSocket session as its handler sees it: the upgrade request's
+    fields, and messages in and out. The handler runs for the life of the
+    connection; when it returns, what is still queued is sent, then a close
+    frame."""
+
+    @property
+    def id(self):
+        return self.raw["ws"]
+
+    def recv(self):
+        """Awaitable: the next message, str for text, bytes for binary, None
+        once the client has closed or gone."""
+        return _ws_module().recv(self.raw["ws"])
+
+    def send(self, data):
+        """Awaitable: queues a str (text) or bytes (binary) message, waiting
+        while the queue is full; OSError once the connection takes no more."""
+        return _ws_module().send(self.raw["ws"], data)
+
+    def close(self, code=1000, reason=""):
+        """Sends a close frame (when the queue has room) and stops sending."""
+        _ws_module().close(self.raw["ws"], code, reason)
+
+    def __aiter__(self):
+        return self
+
+    async def __anext__(self):
+        message = await self.recv()
+        if message is None:
+            raise StopAsyncIteration
+        return message
+
+
 def _split_path(path):
     if not path.startswith("/"):
         raise ValueError("a route path starts with /: " + repr(path))
@@ -305,6 +357,11 @@ class App:
     def delete(self, path, **policy):
         return self.route(path, ("DELETE",), **policy)
 
+    def websocket(self, path, **policy):
+        """A WebSocket route: the handler gets a WebSocket and the path
+        parameters, and talks to the client until it returns."""
+        return self.route(path, ("WEBSOCKET",), **policy)
+
     # --- hooks ---
     def on_startup(self, fn):
         self._startup.append(fn)
@@ -350,6 +407,8 @@ class App:
         if index is None:
             return _error_answer(404, "not found")
         route = self.router.routes[index]
+        if "ws" in request:
+            return _session(route.handler(WebSocket(request), **request["params"]))
         try:
             result = route.handler(Request(request), **request["params"])
         except HTTPError as e:
@@ -357,6 +416,16 @@ class App:
         if _is_coroutine(result):
             return _finish(result)
         return _to_answer(result)
+
+
+async def _session(pending):
+    # What a session's handler returns is not sent anywhere.
+    if _is_coroutine(pending):
+        try:
+            await pending
+        except HTTPError:
+            pass
+    return (200, [], b"")
 
 
 async def _finish(pending):

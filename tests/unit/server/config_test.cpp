@@ -98,6 +98,13 @@ TEST(CommandLine, Refusals) {
       // Values kept and checked after the walk.
       {{"x.py", "--body-limit", "0"}, {}, "--body-limit 0 would refuse every request that has a body"},
       {{"x.py", "--upload-limit", "0kb"}, {}, "--upload-limit 0 would refuse every upload"},
+      {{"x.py", "--http-body-limit", "0"}, {}, "--http-body-limit 0 would refuse every whole answer"},
+      {{"x.py", "--http-body-limit", "lots"}, {}, "--http-body-limit needs a size: 16777216, or 16MB"},
+      {{"x.py", "--http-stream-idle", "0s"}, {}, "--http-stream-idle needs a duration: 60s"},
+      {{"x.py", "--http-stream-idle"}, {}, "--http-stream-idle needs a duration: 60s"},
+      {{"x.py"}, {{"TESSARAN_SERVER_HTTP_BODY_LIMIT", "x"}},
+       "TESSARAN_SERVER_HTTP_BODY_LIMIT needs a size: 16777216, or 16MB"},
+      {{"x.py"}, {{"TESSARAN_SERVER_HTTP_STREAM_IDLE", "0"}}, "TESSARAN_SERVER_HTTP_STREAM_IDLE needs a duration: 60s"},
       {{"x.py", "--runtime", "CPython"}, {}, "--runtime is tessaran or cpython, not CPython"},
       {{"x.py", "--allow", "10.0.0.0/33"}, {}, "--allow: not an address or a range: 10.0.0.0/33"},
       {{"x.py", "--ban-exempt", "nope"}, {}, "--ban-exempt: not an address or a range: nope"},
@@ -306,6 +313,14 @@ TEST(CommandLine, Accepted) {
       {{"app.py", "--body-limit", "8MB", "--upload-limit", "64 mb"}, {}, [](auto& cl) {
          EXPECT_EQ(cl.config.body_limit, 8000000u);
          EXPECT_EQ(cl.config.upload_limit, 64000000u);
+       }},
+      {{"app.py", "--http-body-limit", "1mb"}, {{"TESSARAN_SERVER_HTTP_STREAM_IDLE", "500ms"}}, [](auto& cl) {
+         EXPECT_EQ(cl.config.http_body_limit, 1000000u);
+         EXPECT_EQ(cl.config.http_stream_idle, (Duration{0, 500000000}));
+       }},
+      {{"app.py"}, {}, [](auto& cl) {
+         EXPECT_FALSE(cl.config.http_body_limit);
+         EXPECT_FALSE(cl.config.http_stream_idle);
        }},
       {{"app.py"}, {{"TESSARAN_SERVER_BODY_LIMIT", "1k"}, {"TESSARAN_SERVER_RATE_LIMIT", "60/min"}},
        [](auto& cl) {
