@@ -275,6 +275,43 @@ std::optional<std::string> run_hook(const char* name) {
 
 }  // namespace
 
+namespace {
+
+thread_local std::vector<StartupDone> startup_waiters;
+
+void settle_startup(std::optional<std::string> err) {
+  if (err) {
+    startup_error = "@app.on_startup failed: " + *err;
+    startup_state = Startup::failed;
+  } else {
+    startup_state = Startup::started;
+  }
+  std::vector<StartupDone> waiters = std::move(startup_waiters);
+  startup_waiters.clear();
+  for (auto& w : waiters) w(err ? std::optional<std::string>(startup_error) : std::nullopt);
+}
+
+}  // namespace
+
+bool app_start_settled() { return startup_state == Startup::started || startup_state == Startup::failed; }
+
+void when_app_started(StartupDone done) {
+  if (app_start_settled()) return done(ensure_app_started());
+  startup_waiters.push_back(std::move(done));
+  if (startup_state == Startup::running) return;
+  startup_state = Startup::running;
+  auto wa = borrow_worker_app();
+  if (!wa) return settle_startup(wa.error());
+  HookOutcome h = call_app_hook(**wa, "startup");
+  if (h.kind == HookOutcome::Failed) return settle_startup(std::move(h.error));
+  if (h.kind == HookOutcome::Done) return settle_startup(std::nullopt);
+  // The hook's own step: it settles the state whatever becomes of the
+  // request that started it.
+  (void)start_request_step(h.id, std::nullopt, [](ParkedResult r) {
+    settle_startup(r.failed ? std::optional<std::string>(std::move(r.error)) : std::nullopt);
+  });
+}
+
 std::optional<std::string> ensure_app_started() {
   switch (startup_state) {
     case Startup::started:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,7 +97,16 @@ struct HookOutcome {
 [[nodiscard]] HookOutcome call_app_hook(WorkerApp& wa, const char* name);
 
 // Runs the startup hook once on this thread; every caller sees its outcome.
+// Blocking: for a thread that serves nothing yet (or has no worker loop).
 [[nodiscard]] std::optional<std::string> ensure_app_started();
+// Whether this thread's startup hook has started or failed for good.
+[[nodiscard]] bool app_start_settled();
+// The same outcome without holding the thread: `done` gets it at once when
+// the hook has settled, else once it settles; the hook, when it must wait,
+// runs as its own step on the worker loop, so the requests that wait for it
+// may come and go without leaving it unsettled.
+using StartupDone = std::function<void(std::optional<std::string>)>;
+void when_app_started(StartupDone done);
 // Whether this thread's startup hook ran to success (the shutdown hook runs
 // only then).
 [[nodiscard]] bool app_started_here();

@@ -31,6 +31,7 @@ namespace tessaran {
 namespace {
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::uint32_t kMaxStreams = 100;
+constexpr std::size_t kStreamBuffer = 16 * 1024;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -51,9 +52,17 @@ struct H2Stream {
   std::shared_ptr<BodyReader> reader;
   std::optional<BodyReader::End> end;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
+  std::function<void()> wake;  // resumes a deferred streamed body
   bool replied = false;
   bool head = false;  // the service may take the request away
   Abandon abandon;    // set while the service still owes the answer
+  // A streamed body: the chunk being sent and how far; deferred while the
+  // producer has nothing ready (no stall is counted against the client).
+  std::string piece;
+  std::size_t piece_at = 0;
+  bool stream_ended = false;
+  bool stream_failed = false;
+  bool deferred = false;
 };
 
 struct H2Session::Impl {
@@ -121,6 +130,53 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
   }
   st->sent += n;
   if (st->sent >= total) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    st->body_done = true;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// Takes the chunks that came into the stream's buffer while it holds less
+// than kStreamBuffer, so a DATA frame carries what gathered during a write.
+void fill_stream(H2Stream& st) {
+  while (!st.stream_ended && !st.stream_failed && st.piece.size() - st.piece_at < kStreamBuffer) {
+    std::string got;
+    auto kind = st.resp.stream->take(got, st.wake);
+    if (kind == ChannelBody::Got::pending) return;
+    if (kind == ChannelBody::Got::error) st.stream_failed = true;
+    if (kind == ChannelBody::Got::end) st.stream_ended = true;
+    if (st.piece_at > 0) {
+      st.piece.erase(0, st.piece_at);
+      st.piece_at = 0;
+    }
+    if (kind != ChannelBody::Got::error) st.piece += got;
+  }
+}
+
+// A streamed body: DATA as chunks come. With none ready the stream is
+// deferred and resumed by the channel's wake-up; a failed body resets it
+// once what came before the failure has gone (nghttp2 sends RST_STREAM
+// with INTERNAL_ERROR for this return).
+ssize_t read_stream(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                    std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* st = static_cast<H2Stream*>(source->ptr);
+  fill_stream(*st);
+  if (st->piece_at >= st->piece.size()) {
+    if (st->stream_failed) {
+      st->body_done = true;
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    if (!st->stream_ended) {
+      st->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+  }
+  std::size_t n = std::min(length, st->piece.size() - st->piece_at);
+  std::memcpy(buf, st->piece.data() + st->piece_at, n);
+  st->piece_at += n;
+  st->sent += n;
+  if (n > 0) st->progress = Clock::now();
+  if (st->stream_ended && st->piece_at >= st->piece.size()) {
     *flags |= NGHTTP2_DATA_FLAG_EOF;
     st->body_done = true;
   }
@@ -277,19 +333,16 @@ void H2Session::Impl::answer(H2Stream& st) {
   st.req.peer_ip = peer_ip;
   st.req.peer_port = peer_port;
   st.head = st.req.method == "HEAD";
-  if (st.reader || st.has_answer) {
-    // The answer to a body read as it came, or the one given to its head.
-    if (st.reader) {
-      std::shared_ptr<BodyReader> reader = std::move(st.reader);
-      st.resp = reader->finish(st.end.value_or(BodyReader::End::broken));
-    }
+  if (st.has_answer) {
+    // The one given to the head of a body it did not want.
     st.resp.read_body.reset();
     st.replied = true;
     submit(st);
     return;
   }
   std::int32_t id = st.id;
-  Abandon a = service(st.req, [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
+  // The answer, now or later: to the request, or to a body read as it came.
+  auto reply = [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
     auto alive = weak.lock();
     if (!alive) return;
     Impl* impl = *alive;
@@ -301,7 +354,14 @@ void H2Session::Impl::answer(H2Stream& st) {
     s->resp.read_body.reset();
     impl->submit(*s);
     if (!impl->busy && impl->on_output) impl->on_output();
-  });
+  };
+  Abandon a;
+  if (st.reader) {
+    std::shared_ptr<BodyReader> reader = std::move(st.reader);
+    a = reader->finish(st.end.value_or(BodyReader::End::broken), std::move(reply));
+  } else {
+    a = service(st.req, std::move(reply));
+  }
   if (H2Stream* s = stream(id); s && !s->replied) s->abandon = std::move(a);
   else if (a && !stream(id)) a();  // the stream closed during the call
 }
@@ -315,6 +375,8 @@ void H2Session::Impl::submit(H2Stream& st) {
   }
   bool head = st.head;
   bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+  bool streaming = r.stream && !no_body;
+  if (r.stream && !streaming) r.stream.reset();  // nothing of it is sent: its producer lets go
   std::string status = std::to_string(r.status);
   std::string length = std::to_string(r.body_size());
   std::vector<nghttp2_nv> nv;
@@ -332,14 +394,31 @@ void H2Session::Impl::submit(H2Stream& st) {
     if (h.name == "connection" || h.name == "keep-alive" || h.name == "transfer-encoding" ||
         h.name == "upgrade" || h.name == "proxy-connection")
       continue;
+    if (h.name == "content-length" && streaming) continue;  // the stream's end is END_STREAM
     if (h.name == "content-length") has_length = true;
     add(h.name, h.value);
   }
-  if (!has_length && r.status != 304 && r.status != 204) add(kLength, length);
+  if (!has_length && !streaming && r.status != 304 && r.status != 204) add(kLength, length);
   nghttp2_data_provider prd{};
   prd.source.ptr = &st;
   prd.read_callback = read_body;
-  if (no_body || r.body_size() == 0) {
+  if (streaming) {
+    prd.read_callback = read_stream;
+    st.wake = [weak = std::weak_ptr<Impl*>(self), id = st.id] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      Impl* impl = *alive;
+      H2Stream* s = impl->stream(id);
+      if (!s) return;
+      fill_stream(*s);
+      if (!s->deferred) return;
+      s->deferred = false;
+      s->progress = Clock::now();
+      nghttp2_session_resume_data(impl->session, id);
+      if (!impl->busy && impl->on_output) impl->on_output();
+    };
+    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
+  } else if (no_body || r.body_size() == 0) {
     st.body_done = true;
     nghttp2_submit_response(session, st.id, nv.data(), nv.size(), nullptr);
   } else {
@@ -470,7 +549,7 @@ void H2Session::reset_stalled(Clock::time_point now, std::chrono::nanoseconds st
   for (const auto& [id, st] : impl_->streams) {
     // A stream whose answer the service still owes is not stalled: its
     // wait is bounded by the route's own time-out.
-    bool waiting = st->queued || (st->answered && st->replied && !st->body_done);
+    bool waiting = st->queued || (st->answered && st->replied && !st->body_done && !st->deferred);
     if (waiting && now - st->progress >= stall) {
       st->queued = false;
       st->body_done = true;  // counts as finished for the reset meter

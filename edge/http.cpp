@@ -31,10 +31,11 @@ std::string_view HttpRequest::path() const {
   return t.empty() ? std::string_view("/") : t;
 }
 
-HttpResponse BodyReader::finish(End how) {
-  HttpResponse r = answer(how);
-  for (auto& f : then) f(r);
-  return r;
+Abandon BodyReader::finish(End how, Reply reply) {
+  return answer(how, [layers = std::move(then), reply = std::move(reply)](HttpResponse r) {
+    for (auto& f : layers) f(r);
+    reply(std::move(r));
+  });
 }
 
 std::shared_ptr<FileBody> FileBody::adopt(int fd) {

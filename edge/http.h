@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "edge/channel_body.h"
+
 namespace tessaran {
 
 struct Header {
@@ -67,25 +69,35 @@ struct FileBody {
 struct HttpResponse;
 struct Upgrade;
 
+// An answer given later: called at most once, on the connection's thread.
+using Reply = std::function<void(HttpResponse)>;
+// Called by the driver when the client left before the reply came; after it
+// the service must not call the reply.
+using Abandon = std::function<void()>;
+
 // A request body read as it arrives, for bodies the driver does not buffer.
 // The service answers such a request's head with `read_body` set instead of
 // an answer; the driver then feeds the body piece by piece and takes the
-// answer from finish(). Dropping the reader unfinished (the client went
-// away) must release whatever it holds.
+// answer from finish(), at once or later. Dropping the reader unfinished
+// (the client went away) must release whatever it holds.
 class BodyReader {
  public:
   enum class End { complete, stopped, stalled, broken };
   virtual ~BodyReader() = default;
   // False: read no more; finish(stopped) gives the refusal.
   [[nodiscard]] virtual bool feed(std::string_view bytes) = 0;
-  // The answer once the body ended, with each layer's `then` applied in
-  // the order they were added (innermost first).
-  [[nodiscard]] HttpResponse finish(End how);
+  // The answer once the body ended goes to `reply` (now or later, as the
+  // service's own answers do), with each layer's `then` applied in the
+  // order they were added (innermost first). An Abandon is given when the
+  // reply is still owed.
+  [[nodiscard]] Abandon finish(End how, Reply reply);
   // Layers that work on the answer add themselves here.
   std::vector<std::function<void(HttpResponse&)>> then;
 
  protected:
-  [[nodiscard]] virtual HttpResponse answer(End how) = 0;
+  // Gives the answer to `reply` before returning (and an empty Abandon),
+  // or keeps `reply` for later and gives the Abandon that lets it go.
+  [[nodiscard]] virtual Abandon answer(End how, Reply reply) = 0;
 };
 
 struct HttpResponse {
@@ -94,6 +106,7 @@ struct HttpResponse {
   std::string body;
   std::shared_ptr<FileBody> file;  // when set, the body is this file range
   std::shared_ptr<BodyReader> read_body;  // when set, the answer comes after the body
+  std::shared_ptr<ChannelBody> stream;    // when set, the body is sent as it is produced
   // On a 101 answer: the connection leaves the driver for this WebSocket
   // session once the answer is written (edge/ws.h).
   std::shared_ptr<Upgrade> upgrade;
@@ -101,17 +114,13 @@ struct HttpResponse {
   [[nodiscard]] const std::string* header(std::string_view name) const {
     return find_header(headers, name);
   }
+  // The size of a whole body (0 for a stream, whose size is not known).
   [[nodiscard]] std::uint64_t body_size() const { return file ? file->length : body.size(); }
 };
 
 // The worker's router: called once per request on the connection's thread.
 using Service = std::function<HttpResponse(HttpRequest&)>;
 
-// An answer given later: called at most once, on the connection's thread.
-using Reply = std::function<void(HttpResponse)>;
-// Called by the driver when the client left before the reply came; after it
-// the service must not call the reply.
-using Abandon = std::function<void()>;
 // A service that may answer later. It either calls `reply` before it
 // returns (and gives an empty Abandon) or keeps it and gives an Abandon.
 using AsyncService = std::function<Abandon(HttpRequest&, Reply)>;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <boost/asio.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -46,6 +47,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
+constexpr std::size_t kStreamBuffer = 16 * 1024;
 
 // The Date header value, rebuilt once a second per thread.
 const std::string& http_date() {
@@ -191,6 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto keep = shared_from_this();  // the abandon below may drop the reply's reference
     if (abandon_) std::exchange(abandon_, {})();
     reader_.reset();  // a body half read: the reader lets go of what it holds
+    resp_.stream.reset();  // a body being streamed: its producer lets go
+    stream_wake_ = {};
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -387,10 +391,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
     Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
-      if (self->closed_ || at != self->answer_gen_ || !self->waiting_) return;
-      self->waiting_ = false;
-      self->abandon_ = {};
-      self->resp_ = std::move(r);
+      if (!self->h1_take_answer(at, r)) return;
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
@@ -400,17 +401,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    if (waiting_) {
-      abandon_ = std::move(a);
-      h1_watch_peer();
-    }
+    h1_owe(std::move(a));
+  }
+
+  // The answer the service gives for request `at`; false when it comes too
+  // late (the connection closed or moved on).
+  bool h1_take_answer(std::uint64_t at, HttpResponse& r) {
+    if (closed_ || at != answer_gen_ || !waiting_) return false;
+    waiting_ = false;
+    abandon_ = {};
+    resp_ = std::move(r);
+    return true;
+  }
+  // The service kept the reply: watch for the client leaving meanwhile.
+  void h1_owe(Abandon a) {
+    if (!waiting_) return;
+    abandon_ = std::move(a);
+    h1_watch_peer();
   }
 
   // While the answer is owed, a client that closes its end is noticed, so
   // the service can drop what it holds for the request.
   void h1_watch_peer() {
     sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), at = answer_gen_](beast::error_code ec) {
-      if (ec || self->closed_ || !self->waiting_ || at != self->answer_gen_) return;
+      if (ec || self->closed_ || !(self->waiting_ || self->streaming_) || at != self->answer_gen_) return;
       char c;
       ssize_t n = ::recv(self->sock_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return self->close();
@@ -471,11 +485,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_body_end(BodyReader::End how) {
     disarm();
     std::shared_ptr<BodyReader> reader = std::move(reader_);
-    resp_ = reader->finish(how);
-    resp_.read_body.reset();
     // Unread body bytes stay on a refused request: close after the answer.
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
-    h1_answer();
+    waiting_ = true;
+    std::uint64_t at = ++answer_gen_;
+    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse r) {
+      if (!self->h1_take_answer(at, r)) return;
+      self->resp_.read_body.reset();
+      self->h1_answer();
+    });
+    h1_owe(std::move(a));
   }
 
   void h1_answer() {
@@ -491,7 +510,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     o += reason_phrase(r.status);
     o += "\r\n";
     bool has_length = false;
+    // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
+    // is produced; nothing of it is sent for HEAD or a bodiless status.
+    streaming_ = r.stream && !head && !no_body;
+    stream_failed_ = false;
+    if (r.stream && !streaming_) r.stream.reset();
+    chunked_ = streaming_ && req_version_ != 10;
+    if (streaming_ && !chunked_) keep_alive_ = false;
     for (const auto& h : r.headers) {
+      if (h.name == "content-length" && streaming_) continue;
       if (h.name == "content-length") has_length = true;
       if (h.name == "connection" || h.name == "transfer-encoding") continue;
       o += h.name;
@@ -499,7 +526,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       o += h.value;
       o += "\r\n";
     }
-    if (!has_length && !no_body) {
+    if (chunked_) {
+      o += "transfer-encoding: chunked\r\n";
+    } else if (!has_length && !no_body && !streaming_) {
       o += "content-length: ";
       o += std::to_string(r.body_size());
       o += "\r\n";
@@ -514,6 +543,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     o += "\r\n";
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
+    if (streaming_) {
+      send_len_ = 0;
+      // Each write of a stream is sent at once, not held back for the
+      // client's ack of the previous one.
+      beast::error_code nd;
+      sock_.socket().set_option(tcp::no_delay(true), nd);
+      stream_wake_ = [self = shared_from_this(), at = answer_gen_] {
+        if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
+      };
+      stream_buf_.swap(o);  // the head goes with the first chunks
+      h1_watch_peer();
+      return h1_stream_pull();
+    }
     if (!r.file && send_len_ > 0) {
       o += r.body;
       send_pos_ = send_len_;
@@ -521,6 +563,80 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!h1_read_chunk()) return close();
     }
     h1_write();
+  }
+
+  // --- HTTP/1 streamed bodies ------------------------------------------
+  // Chunks are taken as they come while the framed bytes not yet written
+  // stay under kStreamBuffer; a write carries whatever gathered meanwhile,
+  // so many small chunks cost one write, and a client that reads slowly
+  // holds the producer back (a write that makes no progress for the stall
+  // time-out ends the connection). A failed body ends the connection
+  // without the final chunk, so the client sees it cut.
+  void h1_stream_pull() {
+    if (closed_ || !streaming_) return;
+    while (!stream_over_ && !stream_failed_ && stream_buf_.size() < kStreamBuffer) {
+      std::string piece;
+      auto got = resp_.stream->take(piece, stream_wake_);
+      if (got == ChannelBody::Got::pending) break;
+      if (got == ChannelBody::Got::error) {
+        stream_failed_ = true;  // what came before goes out first
+        break;
+      }
+      if (!piece.empty()) h1_frame(stream_buf_, piece);  // an empty chunk would read as the end
+      if (got == ChannelBody::Got::end) {
+        stream_over_ = true;
+        if (chunked_) stream_buf_ += "0\r\n\r\n";
+      }
+    }
+    if (h1_writing_ || flush_posted_) return;
+    if (stream_buf_.empty()) {
+      if (stream_failed_) return close();
+      if (stream_over_) h1_stream_done();
+      return;
+    }
+    // Written after the handlers ready now have run: a producer that makes
+    // many chunks at once gets them into one write.
+    flush_posted_ = true;
+    asio::post(sock_.get_executor(), [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      if (!self->closed_ && self->streaming_) self->h1_stream_write();
+    });
+  }
+  void h1_stream_write() {
+    if (h1_writing_ || stream_buf_.empty()) return h1_stream_pull();
+    out_.swap(stream_buf_);
+    stream_buf_.clear();
+    h1_writing_ = true;
+    arm(w_.settings.stall_timeout);
+    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->h1_writing_ = false;
+      if (ec || self->closed_) return self->close();
+      self->disarm();
+      self->out_.clear();
+      self->h1_stream_pull();
+    });
+  }
+  void h1_frame(std::string& o, std::string_view piece) {
+    if (!chunked_) {
+      o += piece;
+      return;
+    }
+    char size[24];
+    char* end = std::to_chars(size, size + 16, piece.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    o.append(size, end);
+    o += piece;
+    o += "\r\n";
+  }
+  void h1_stream_done() {
+    streaming_ = false;
+    stream_wake_ = {};
+    stream_over_ = false;
+    if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
+    resp_ = HttpResponse{};
+    if (!keep_alive_) return lingering_close();
+    h1_next();
   }
 
   // --- the switch to WebSocket -------------------------------------------
@@ -612,7 +728,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     idle_ = false;
     h2_ = std::make_unique<H2Session>(w_.service, ip_, port_);
-    h2_->set_on_output([this] { h2_flush(); });
+    // Answers and chunks given later are sent once the handlers ready now
+    // have run, so what several of them give goes out in one write.
+    h2_->set_on_output([this] {
+      if (h2_flush_posted_) return;
+      h2_flush_posted_ = true;
+      asio::post(sock_.get_executor(), [self = shared_from_this()] {
+        self->h2_flush_posted_ = false;
+        self->h2_flush();
+      });
+    });
     last_read_ = Clock::now();
     auto data = buf_.data();
     bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
@@ -706,6 +831,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
   bool waiting_ = false;  // the service owes the answer
+  bool streaming_ = false;  // the answer's body is being streamed
+  bool chunked_ = false;
+  bool stream_over_ = false;  // its end (or last chunk) is in stream_buf_
+  bool stream_failed_ = false;  // cut once stream_buf_ is written
+  bool h1_writing_ = false;
+  bool flush_posted_ = false;
+  std::string stream_buf_;  // framed, not yet written
+  std::function<void()> stream_wake_;  // takes what comes while the stream waits
   std::uint64_t answer_gen_ = 0;
   Abandon abandon_;
   std::string out_;
@@ -721,6 +854,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return asio::buffer(*scratch_);
   }
   bool writing_ = false;
+  bool h2_flush_posted_ = false;
   bool read_pending_ = false;
   bool lingering_ = false;
   Clock::time_point last_read_;

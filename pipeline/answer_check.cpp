@@ -1,7 +1,9 @@
 // answer_to_response.
 #include "pipeline/answer_check.h"
 
-#include "app/app_static.h"
+#include "app/event_loop.h"
+#include "app/stream_task.h"
+#include "app/worker_app.h"
 #include "server/access_log.h"
 #include "server/errors.h"
 #include "server/settings.h"
@@ -19,9 +21,18 @@ bool is_token(std::string_view name) {
   return true;
 }
 
-HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> request_id) {
+namespace {
+
+// A stream that will not be read: its entries go.
+void drop_stream(std::uint32_t id) {
+  if (auto wa = borrow_worker_app()) release_stream(**wa, id);
+}
+
+}  // namespace
+
+HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> request_id, bool stream) {
   if (a.status < 200) {
-    if (a.streamed) (void)read_stream_body(a.stream, 0);
+    if (a.streamed) drop_stream(a.stream);
     return internal_error("App.handle: the status " + std::to_string(a.status) + " cannot be a final answer",
                           request_id);
   }
@@ -40,8 +51,15 @@ HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> req
     }
     r.headers.push_back({ascii_lower(name), std::move(value)});
   }
-  if (a.streamed) {
-    // Runs even after a refusal, so the stream's entries are released.
+  if (a.streamed && bad) {
+    drop_stream(a.stream);
+  } else if (a.streamed && stream && event_loop_available()) {
+    auto [tx, rx] = make_channel();
+    app_request_task(a.stream, std::move(tx));
+    r.stream = std::move(rx);
+    remove_header(r.headers, "content-length");
+    return r;
+  } else if (a.streamed) {
     auto body = read_stream_body(a.stream, body_limit());
     if (!body && !bad) return internal_error(body.error(), request_id);
     if (body) r.body = std::move(*body);

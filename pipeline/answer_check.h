@@ -17,6 +17,11 @@ namespace tessaran {
 // RFC 9110 token: the characters a header name may hold.
 [[nodiscard]] bool is_token(std::string_view name);
 
-[[nodiscard]] HttpResponse answer_to_response(AppAnswer answer, std::optional<std::string_view> request_id);
+// A streamed body is sent as it is produced when `stream` is set and this
+// thread has a worker loop (the app's content-length, which cannot be
+// checked against it, is dropped); otherwise it is gathered whole under the
+// body limit, a failure then being a 500.
+[[nodiscard]] HttpResponse answer_to_response(AppAnswer answer, std::optional<std::string_view> request_id,
+                                              bool stream = true);
 
 }  // namespace tessaran

@@ -45,6 +45,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
+struct RoadTail;
+
 struct Road {
   explicit Road(HttpRequest& r) : req(r) {}
   // The same road over a request that has moved.
@@ -64,6 +66,10 @@ struct Road {
   const std::string* dir = nullptr;
   // Set when the handler parked and this thread's event loop will drive it.
   std::optional<std::uint32_t> parked;
+  // Set when the app's startup hook is still running: the request waits
+  // for it with what dispatch needs kept here.
+  std::shared_ptr<RoadTail> held;
+  bool startup_wait = false;
   // False: a parked handler is waited for here (an answer wanted at once).
   bool may_park = true;
   UploadRelease uploads;  // released on every way out (step 19)
@@ -80,7 +86,7 @@ struct Road {
     std::string length;
     if (const std::string* cl = r.header("content-length")) {
       facts.content_length = *cl;
-    } else if (r.status != 304 && r.status != 204) {
+    } else if (r.status != 304 && r.status != 204 && !r.stream) {
       length = std::to_string(r.body_size());
       facts.content_length = length;
     }
@@ -139,7 +145,14 @@ TextPairs collect_headers(const HttpRequest& req) {
 // Step 18: the app's answer, or the failure answer; a parked handler is
 // left to the event loop when this thread has one.
 HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
+  bool on_loop = road.may_park && event_loop_available();
+  if (on_loop && !app_start_settled()) {
+    road.startup_wait = true;
+    return {};
+  }
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
+  // HEAD needs the body's length: a stream is gathered, not sent.
+  bool stream = road.req.method != "HEAD";
   DispatchOutcome d = dispatch_to_app(ctx);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
@@ -153,7 +166,8 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
       PollOutcome p = poll_stream(**wa, d.id);
       if (p.kind == PollOutcome::Stepped) continue;
       if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
-      if (p.kind == PollOutcome::Finished) return answer_to_response(std::move(p.result.answer), road.idv());
+      if (p.kind == PollOutcome::Finished)
+        return answer_to_response(std::move(p.result.answer), road.idv(), stream);
       break;
     }
     road.parked = d.id;
@@ -171,7 +185,7 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
     if (r->failed) return internal_error(std::move(r->error), std::nullopt);
     d.answer = std::move(r->result.answer);
   }
-  return answer_to_response(std::move(d.answer), road.idv());
+  return answer_to_response(std::move(d.answer), road.idv(), stream);
 }
 
 HttpResponse after_dispatch(Road& road, HttpResponse r);
@@ -203,7 +217,8 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   road.dir = static_dir();
   road.uploads.ids.swap(t.uploads.ids);  // the road releases them now
   HttpResponse r = dispatch(road, ctx, t.route);
-  if (road.parked) return {};
+  if (std::exchange(road.startup_wait, false)) road.held = std::make_shared<RoadTail>(std::move(t));
+  if (road.parked || road.held) return {};
   return after_dispatch(road, std::move(r));
 }
 
@@ -223,33 +238,133 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
   return road.finish(std::move(r), true);
 }
 
+// A request whose answer comes later: its handler is parked on the event
+// loop, or it waits for the app's startup hook. It owns the request until
+// the answer is given or the client leaves.
+struct ParkedRoad {
+  explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
+  ParkedRoad(HttpRequest&& r, const Road& from) : req(std::move(r)), road(req, from) {}
+  HttpRequest req;
+  Road road;
+  Reply reply;
+  StepHandle step = 0;
+  bool over = false;
+
+  [[nodiscard]] bool later() const { return road.parked || road.held; }
+
+  // The app's answer (or the failure in its place), through the steps after dispatch.
+  void answer(HttpResponse r) {
+    if (over) return;
+    over = true;
+    Reply out = std::move(reply);
+    HttpResponse done;
+    try {
+      done = after_dispatch(road, std::move(r));
+    } catch (...) {
+      done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
+    }
+    out(std::move(done));
+  }
+};
+
+void wait_for_handler(const std::shared_ptr<ParkedRoad>& p) {
+  std::uint32_t id = *p->road.parked;
+  std::optional<double> deadline;
+  const Route* route = p->road.route;
+  if (route && route->timeout) {
+    auto left = std::chrono::duration<double>(p->road.start + *route->timeout - Clock::now()).count();
+    deadline = host_clock() + std::max(0.0, left);
+  }
+  // The callbacks hold the request weakly: the abandon closure (kept by the
+  // connection) is its owner, so a dropped step leaves no cycle.
+  std::weak_ptr<ParkedRoad> weak = p;
+  p->step = start_request_step(
+      id, deadline,
+      [weak](ParkedResult res) {
+        auto p = weak.lock();
+        if (!p) return;
+        p->step = 0;
+        // A failure while parked gets a fresh fault id, as the wait has no request id.
+        if (res.failed) return p->answer(internal_error(std::move(res.error), std::nullopt));
+        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv(), p->req.method != "HEAD"));
+      },
+      [weak, id] {
+        auto p = weak.lock();
+        if (!p) return;
+        p->step = 0;
+        (void)cancel_app_request(id);
+        p->answer(handler_timeout(*p->road.route->timeout));
+      });
+}
+
+// Dispatch once the startup hook has settled (at once when it already has).
+void wait_for_startup(const std::shared_ptr<ParkedRoad>& p) {
+  std::weak_ptr<ParkedRoad> weak = p;
+  when_app_started([weak](std::optional<std::string> err) {
+    auto p = weak.lock();
+    if (!p || p->over) return;
+    std::shared_ptr<RoadTail> t = std::move(p->road.held);
+    if (err) return p->answer(internal_error(std::move(*err), p->road.idv()));
+    HttpResponse r;
+    try {
+      r = dispatch(p->road, t->ctx, t->route);
+    } catch (...) {
+      p->road.parked.reset();
+      r = internal_error("an exception escaped the request", p->road.idv());
+    }
+    if (p->road.parked) return wait_for_handler(p);
+    p->answer(std::move(r));
+  });
+}
+
+// The answer of a road that stopped at dispatch goes to `reply`; the
+// Abandon lets the request go when the client leaves first.
+Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
+  p->reply = std::move(reply);
+  if (p->road.held) wait_for_startup(p);
+  else wait_for_handler(p);
+  return [p] {
+    if (p->over) return;
+    p->over = true;
+    p->reply = {};
+    if (p->step) drop_request_step(std::exchange(p->step, 0));
+    if (p->road.parked) (void)cancel_app_request(*p->road.parked);
+  };
+}
+
 // A body read as it arrives: the request and its road wait here until the
 // body has ended; dropped unfinished, its uploads and files go with it.
-// The driver takes its answer from finish() at once, so the handler is
-// waited for here rather than left parked on the loop.
+// Then the answer is given as on the road without a body: at once, or
+// later when the handler parks or the startup hook still runs.
 class LaterBody final : public BodyReader {
  public:
   LaterBody(HttpRequest&& r, const Road& from, RoadTail t, std::uint64_t limit)
-      : req_(std::move(r)), road_(req_, from), tail_(std::move(t)), intake(req_, limit) {
-    road_.may_park = false;
+      : p_(std::make_shared<ParkedRoad>(std::move(r), from)), tail_(std::move(t)), intake(p_->req, limit) {
     // What the driver buffered before it handed the body on.
-    if (!req_.body.empty()) ok_ = intake.feed(req_.body);
-    std::string().swap(req_.body);
+    if (!p_->req.body.empty()) ok_ = intake.feed(p_->req.body);
+    std::string().swap(p_->req.body);
   }
   bool feed(std::string_view bytes) override { return ok_ && (ok_ = intake.feed(bytes)); }
 
  private:
-  HttpResponse answer(End how) override {
+  Abandon answer(End how, Reply reply) override {
+    Road& road = p_->road;
+    HttpResponse r;
     try {
-      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) return std::move(*refusal);
-      return road_tail(road_, tail_);
+      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) r = std::move(*refusal);
+      else r = road_tail(road, tail_);
     } catch (const std::exception& e) {
-      return road_.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), road_.idv()),
-                          false);
+      road.parked.reset();
+      road.held.reset();
+      r = road.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), road.idv()), false);
     }
+    if (!p_->later()) {
+      reply(std::move(r));
+      return {};
+    }
+    return answer_later(p_, std::move(reply));
   }
-  HttpRequest req_;
-  Road road_;
+  std::shared_ptr<ParkedRoad> p_;
   RoadTail tail_;
   bool ok_ = true;
 
@@ -470,38 +585,6 @@ HttpResponse handle_app_request(HttpRequest& req) {
   }
 }
 
-namespace {
-
-// A request whose handler is parked on the event loop: it owns the request
-// until the answer is given or the client leaves.
-struct ParkedRoad {
-  explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
-  HttpRequest req;
-  Road road;
-  Reply reply;
-  StepHandle step = 0;
-  bool over = false;
-
-  void answer(HttpResponse r) {
-    if (over) return;
-    over = true;
-    Reply out = std::move(reply);
-    HttpResponse done;
-    try {
-      done = after_dispatch(road, std::move(r));
-    } catch (...) {
-      done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
-    }
-    out(std::move(done));
-  }
-};
-
-void release_parked(std::uint32_t id) {
-  (void)cancel_app_request(id);
-}
-
-}  // namespace
-
 Abandon handle_app_request_async(HttpRequest& req, Reply reply) {
   auto p = std::make_shared<ParkedRoad>(std::move(req));
   HttpResponse r;
@@ -510,47 +593,17 @@ Abandon handle_app_request_async(HttpRequest& req, Reply reply) {
   } catch (const std::exception& e) {
     r = p->road.finish(internal_error(std::string("an exception escaped the request: ") + e.what(), p->road.idv()), false);
     p->road.parked.reset();
+    p->road.held.reset();
   } catch (...) {
     r = p->road.finish(internal_error("an exception escaped the request", p->road.idv()), false);
     p->road.parked.reset();
+    p->road.held.reset();
   }
-  if (!p->road.parked) {
+  if (!p->later()) {
     reply(std::move(r));
     return {};
   }
-  std::uint32_t id = *p->road.parked;
-  p->reply = std::move(reply);
-  std::optional<double> deadline;
-  const Route* route = p->road.route;
-  if (route && route->timeout) {
-    auto left = std::chrono::duration<double>(p->road.start + *route->timeout - Clock::now()).count();
-    deadline = host_clock() + std::max(0.0, left);
-  }
-  // The callbacks hold the request weakly: the abandon closure below (kept
-  // by the connection) is its owner, so a dropped step leaves no cycle.
-  std::weak_ptr<ParkedRoad> weak = p;
-  p->step = start_request_step(
-      id, deadline,
-      [weak](ParkedResult res) {
-        auto p = weak.lock();
-        if (!p) return;
-        // A failure while parked gets a fresh fault id, as the wait has no request id.
-        if (res.failed) return p->answer(internal_error(std::move(res.error), std::nullopt));
-        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv()));
-      },
-      [weak, id] {
-        auto p = weak.lock();
-        if (!p) return;
-        release_parked(id);
-        p->answer(handler_timeout(*p->road.route->timeout));
-      });
-  return [p, id] {
-    if (p->over) return;
-    p->over = true;
-    p->reply = {};
-    drop_request_step(p->step);
-    release_parked(id);
-  };
+  return answer_later(p, std::move(reply));
 }
 
 }  // namespace tessaran

@@ -1,4 +1,5 @@
-// gzip through zlib, br through brotli. Partial answers (content-range) and
+// gzip through zlib, br through brotli; a streamed body through a filter on
+// its channel, flushed per chunk. Partial answers (content-range) and
 // answers already encoded are left alone; a compressed answer loses its
 // content-length (recounted by the driver) and accept-ranges, and gains
 // "vary: accept-encoding".
@@ -45,6 +46,80 @@ bool brotli(const std::string& in, std::string& out) {
   return true;
 }
 
+// A streamed body compressed chunk by chunk: each chunk is flushed, so what
+// the app produced reaches the client as it comes instead of waiting in
+// the coder for more.
+class GzipFilter final : public BodyFilter {
+ public:
+  GzipFilter() { ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~GzipFilter() override {
+    if (ok_) deflateEnd(&zs_);
+  }
+  std::string chunk(std::string_view in) override { return run(in, Z_SYNC_FLUSH); }
+  std::string finish() override { return run({}, Z_FINISH); }
+
+ private:
+  std::string run(std::string_view in, int flush) {
+    std::string out;
+    if (!ok_) return out;
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    do {
+      zs_.next_out = reinterpret_cast<Bytef*>(buf);
+      zs_.avail_out = sizeof buf;
+      int rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) break;
+      out.append(buf, sizeof buf - zs_.avail_out);
+      if (rc == Z_STREAM_END) break;
+    } while (zs_.avail_out == 0 || zs_.avail_in > 0);
+    return out;
+  }
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+class BrotliFilter final : public BodyFilter {
+ public:
+  BrotliFilter() : st_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+    if (st_) BrotliEncoderSetParameter(st_, BROTLI_PARAM_QUALITY, 4);
+  }
+  ~BrotliFilter() override {
+    if (st_) BrotliEncoderDestroyInstance(st_);
+  }
+  std::string chunk(std::string_view in) override { return run(in, BROTLI_OPERATION_FLUSH); }
+  std::string finish() override { return run({}, BROTLI_OPERATION_FINISH); }
+
+ private:
+  std::string run(std::string_view in, BrotliEncoderOperation op) {
+    std::string out;
+    if (!st_) return out;
+    std::size_t avail_in = in.size();
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+    while (true) {
+      std::uint8_t buf[16384];
+      std::size_t avail_out = sizeof buf;
+      std::uint8_t* next_out = buf;
+      if (!BrotliEncoderCompressStream(st_, op, &avail_in, &next_in, &avail_out, &next_out, nullptr)) break;
+      out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+      if (avail_in == 0 && !BrotliEncoderHasMoreOutput(st_)) break;
+    }
+    return out;
+  }
+  BrotliEncoderState* st_;
+};
+
+void mark_encoded(HttpResponse& r, Coding c) {
+  set_header(r.headers, "content-encoding", c == Coding::br ? "br" : "gzip");
+  remove_header(r.headers, "content-length");
+  remove_header(r.headers, "accept-ranges");
+  if (const std::string* vary = r.header("vary")) {
+    if (vary->find("accept-encoding") == std::string::npos) set_header(r.headers, "vary", *vary + ", accept-encoding");
+  } else {
+    r.headers.push_back({"vary", "accept-encoding"});
+  }
+}
+
 }  // namespace
 
 Coding choose_coding(std::optional<std::string_view> accept_encoding) {
@@ -88,9 +163,15 @@ void compress_answer(HttpResponse& r, std::optional<std::string_view> accept_enc
   if (r.header("content-encoding") || r.header("content-range")) return;
   if (r.status == 204 || r.status == 304 || r.status < 200) return;
   if (const std::string* ct = r.header("content-type"); ct && !compressible_type(*ct)) return;
-  if (r.body_size() < 32) return;
+  // A stream's size is not known in advance: it is compressed as it goes.
+  if (!r.stream && r.body_size() < 32) return;
   Coding c = choose_coding(accept_encoding);
   if (c == Coding::identity) return;
+  if (r.stream) {
+    if (c == Coding::br) r.stream->add_filter(std::make_unique<BrotliFilter>());
+    else r.stream->add_filter(std::make_unique<GzipFilter>());
+    return mark_encoded(r, c);
+  }
   if (r.file) {
     if (r.file->length > kMaxFileToCompress) return;
     std::string data(r.file->length, '\0');
@@ -107,14 +188,7 @@ void compress_answer(HttpResponse& r, std::optional<std::string_view> accept_enc
   std::string out;
   if (!(c == Coding::br ? brotli(r.body, out) : gzip(r.body, out))) return;
   r.body = std::move(out);
-  set_header(r.headers, "content-encoding", c == Coding::br ? "br" : "gzip");
-  remove_header(r.headers, "content-length");
-  remove_header(r.headers, "accept-ranges");
-  if (const std::string* vary = r.header("vary")) {
-    if (vary->find("accept-encoding") == std::string::npos) set_header(r.headers, "vary", *vary + ", accept-encoding");
-  } else {
-    r.headers.push_back({"vary", "accept-encoding"});
-  }
+  mark_encoded(r, c);
 }
 
 }  // namespace tessaran

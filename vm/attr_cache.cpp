@@ -11,9 +11,17 @@ AttrCacheEntry* entry_for(Vm& vm, const CodeObject& code, uint32_t index, Value 
   if (!vm.heap.is_kind(obj, ObjectKind::Instance) || vm.custom_getattribute) return nullptr;
   const StrObject* s = vm.heap.str_of(name);
   if (!s) return nullptr;
-  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size());
-  AttrCacheEntry& e = code.attr_cache[index];
-  e.cls = vm.heap.get(obj).instance().cls;
+  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
+  AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  const Value cls = vm.heap.get(obj).instance().cls;
+  // An entry of this class is refilled where it is; else the others move
+  // down one way (the oldest is dropped) and the first takes the class.
+  size_t w = 0;
+  while (w + 1 < kAttrCacheWays && ways[w].cls != cls) ++w;
+  if (ways[w].cls != cls)
+    for (w = kAttrCacheWays - 1; w > 0; --w) ways[w] = ways[w - 1];
+  AttrCacheEntry& e = ways[w];
+  e.cls = cls;
   e.method = kUndef;
   e.generation = vm.class_generation;
   e.hash = s->hash;

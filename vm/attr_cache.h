@@ -13,24 +13,39 @@
 
 namespace tessaran {
 
-// The instance behind obj when the entry was filled for its class in this
-// class generation; null otherwise.
-TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const AttrCacheEntry& e, Value obj) {
-  if (!obj.is_ref()) return nullptr;
+// Each instruction has kAttrCacheWays entries, the most recently filled
+// first: a site that instances of sibling classes reach in turn (a base
+// class's method) stays served.
+inline constexpr size_t kAttrCacheWays = 2;
+
+// The instance behind obj when one of the instruction's entries was filled
+// for its class in this class generation (that entry in `e`); null
+// otherwise.
+TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uint32_t index,
+                                             Value obj, const AttrCacheEntry*& e) {
+  if (code.attr_cache.empty() || !obj.is_ref()) return nullptr;
   HeapObject& o = vm.heap.get_mut(obj);
   if (!o.is(ObjectKind::Instance)) return nullptr;
   InstanceObject& inst = o.instance();
-  if (inst.cls != e.cls || e.generation != vm.class_generation) return nullptr;
-  return &inst;
+  const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  static_assert(kAttrCacheWays == 2);
+  if (inst.cls == ways[0].cls) [[likely]] {
+    e = &ways[0];
+  } else if (inst.cls == ways[1].cls) {
+    e = &ways[1];
+  } else {
+    return nullptr;
+  }
+  return e->generation == vm.class_generation ? &inst : nullptr;
 }
 
 // LoadAttr of an own attribute the class does not shadow with a property.
 TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                     Value name, Value& out) {
-  if (code.attr_cache.empty()) return false;
-  const AttrCacheEntry& e = code.attr_cache[index];
-  const InstanceObject* inst = cached_instance(vm, e, obj);
+  const AttrCacheEntry* ep;
+  const InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
+  const AttrCacheEntry& e = *ep;
   std::span<const DictEntry> entries = inst->attrs.entries();
   if (e.index >= entries.size() || entries[e.index].key != name) return false;
   out = entries[e.index].value;
@@ -41,10 +56,10 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
 // the name): in place where the name sat last time, or appended there.
 TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                      Value name, Value value) {
-  if (code.attr_cache.empty()) return false;
-  const AttrCacheEntry& e = code.attr_cache[index];
-  InstanceObject* inst = cached_instance(vm, e, obj);
+  const AttrCacheEntry* ep;
+  InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
+  const AttrCacheEntry& e = *ep;
   PyDict& attrs = inst->attrs;
   size_t before = attrs.entries().size();
   if (!attrs.store_at(e.index, e.hash, name, value)) return false;
@@ -62,11 +77,10 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
 // own attributes cannot hold the name.
 TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                       Value& callable) {
-  if (code.attr_cache.empty()) return false;
-  const AttrCacheEntry& e = code.attr_cache[index];
-  const InstanceObject* inst = cached_instance(vm, e, obj);
-  if (!inst || inst->attrs.may_hold_hash(e.hash)) return false;
-  callable = e.method;
+  const AttrCacheEntry* e;
+  const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
+  if (!inst || inst->attrs.may_hold_hash(e->hash)) return false;
+  callable = e->method;
   return true;
 }
 

@@ -105,16 +105,8 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
           if (out.status == EvalStatus::Returned) return VmResult::ok(out.value);
           return VmResult::err(out.value);
         }
-        if (function_code(callable).flags & kCoResumable) return start_generator(callable, mark, kwargs);
-        Frame frame;
-        Value err;
-        if (!bind_arguments(callable, mark, kwargs, frame, err)) {
-          stack.resize(mark);
-          return VmResult::err(err);
-        }
-        VmResult r = run_frame(std::move(frame));
-        if (stack.size() > mark) stack.resize(mark);
-        return r;
+        if (!(function_code(callable).flags & kCoResumable)) return run_bound(callable, mark, kwargs);
+        return start_generator(callable, mark, kwargs);
       }
       case ObjectKind::BuiltinFunction: {
         // Natives that call back into special methods (a __repr__ that is
@@ -222,13 +214,14 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
     if (function_code(callable).flags & kCoResumable) [[unlikely]]
       return finish_call(*this, start_generator(callable, base, kwargs), restore, exc);
     if (kwargs.empty() && push_simple_frame(callable, base, restore)) return CallOutcome::Continue;
-    Frame frame;
+    Frame& frame = frames.next();
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {
+      frame.cells.clear();
       stack.resize(restore);
       return CallOutcome::Raised;
     }
     frame.released = base - restore;
-    return push_call_frame(std::move(frame), restore, exc);
+    return push_bound_frame(restore, exc);
   }
   if (self.is_undef() && kwargs.empty() && callable.is_ref() &&
       heap.get(callable).kind() == ObjectKind::Type) {
@@ -241,14 +234,15 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
         frames.back().constructor = true;
         return CallOutcome::Continue;
       }
-      Frame frame;
+      Frame& frame = frames.next();
       if (!bind_arguments(init, args_base - 1, {}, frame, exc)) {
+        frame.cells.clear();
         stack.resize(restore);
         return CallOutcome::Raised;
       }
       frame.released = args_base - 1 - restore;
       frame.constructor = true;
-      return push_call_frame(std::move(frame), restore, exc);
+      return push_bound_frame(restore, exc);
     }
   }
   // A JavaScript function looked up as a method: self is its this.
@@ -274,13 +268,68 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
   return finish_call(*this, call_from_loop(*this, callable, args, kwargs), restore, exc);
 }
 
-CallOutcome Vm::push_call_frame(Frame&& frame, size_t restore, Value& exc) {
+// Vm::call of a plain function, bound in the frame stack's next frame (no
+// frame object moved in, no cells array allocated) and run by a nested loop.
+VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwargs) {
+  Frame& frame = frames.next();
+  Value err;
+  if (!bind_arguments(function, mark, kwargs, frame, err)) {
+    frame.cells.clear();
+    stack.resize(mark);
+    return VmResult::err(err);
+  }
+  if (at_native_limit()) {
+    frame.cells.clear();
+    stack.resize(mark);
+    return VmResult::err(recursion_error());
+  }
+  ++native_depth;
+  frames.push_next();
+  EvalOutcome out = eval(frames.size());
+  --native_depth;
+  if (stack.size() > mark) stack.resize(mark);
+  return run_result(out);
+}
+
+// CallKw: [callee, positionals..., keyword values..., names tuple]. Out of
+// the loop, so that the keyword array (inline for a few) and the roots
+// guard are not in the loop's native frame.
+CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
+  Value names = stack.back();
+  stack.pop_back();
+  size_t nk = tuple_size(names);
+  if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  KwArg* kw = inline_kw;
+  if (nk > kInlineKw) {
+    heap_kw.resize(nk);
+    kw = heap_kw.data();
+  }
+  size_t top = stack.size();
+  for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
+  // The keyword values stay reachable on the temporary roots until the
+  // callee has bound them.
+  TempRoots roots(temp_roots);
+  for (size_t i = 0; i < nk; ++i) roots.push(kw[i].value);
+  roots.push(names);
+  stack.resize(top - nk);
+  size_t npos = arg - nk;
+  top = stack.size();
+  Value callee = stack[top - npos - 1];
+  return call_in_loop(callee, Value::undef(), top - npos, top - npos - 1,
+                      std::span<const KwArg>(kw, nk), exc);
+}
+
+CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
+    frames.next().cells.clear();
     stack.resize(restore);
     exc = recursion_error();
     return CallOutcome::Raised;
   }
-  frames.push_back(std::move(frame));
+  frames.push_next();
   maybe_collect();
   return CallOutcome::Continue;
 }
@@ -306,7 +355,15 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   if (kwargs.empty() && nargs == argcount && !varargs && !varkw && kwonly == 0) {
     stack.resize(base + nlocals, Value::undef());
   } else {
-    std::vector<Value> slots(nlocals, Value::undef());
+    // The locals being bound: inline for the usual few, else on the heap.
+    constexpr size_t kInlineSlots = 16;
+    Value inline_slots[kInlineSlots];
+    std::vector<Value> heap_slots;
+    Value* slots = inline_slots;
+    if (nlocals > kInlineSlots) {
+      heap_slots.assign(nlocals, Value::undef());
+      slots = heap_slots.data();
+    }
     size_t npos = std::min(nargs, argcount);
     for (size_t i = 0; i < npos; ++i) slots[i] = stack[base + i];
     // Everything made below is referenced from `slots` only, so the stack
@@ -365,7 +422,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       slots[i] = found;
     }
     stack.resize(base);
-    stack.append(slots.data(), slots.size());
+    stack.append(slots, nlocals);
   }
 
   frame.cells.clear();

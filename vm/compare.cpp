@@ -145,12 +145,78 @@ class WalkRoots {
   size_t at_;
 };
 
+// How two items order when neither can run script code (small ints,
+// doubles and strs), as the full protocol would answer: equal, or -1 / 1 as
+// "x < y" decides (so a NaN orders after). Unknown for any other pair.
+enum class ItemOrder : int8_t { Less = -1, Equal = 0, Greater = 1, Unknown = 2 };
+
+// Nested tuples and lists of plain items are ordered here too, a few levels
+// deep (the walk below counts deeper ones against the recursion limit).
+constexpr int kPlainNesting = 4;
+
+ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting = 0);
+
+ItemOrder plain_items_order(const Heap& heap, const std::vector<Value>& p,
+                            const std::vector<Value>& q, int nesting) {
+  size_t n = std::min(p.size(), q.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == q[i]) continue;
+    ItemOrder o = plain_item_order(heap, p[i], q[i], nesting);
+    if (o != ItemOrder::Equal) return o;
+  }
+  return p.size() < q.size()   ? ItemOrder::Less
+         : p.size() > q.size() ? ItemOrder::Greater
+                               : ItemOrder::Equal;
+}
+
+ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
+  if (x.is_small_int() && y.is_small_int()) {
+    int32_t p = x.as_small_int(), q = y.as_small_int();
+    return p == q ? ItemOrder::Equal : p < q ? ItemOrder::Less : ItemOrder::Greater;
+  }
+  if ((x.is_double() || x.is_small_int()) && (y.is_double() || y.is_small_int())) {
+    double p = x.is_double() ? x.as_double() : double(x.as_small_int());
+    double q = y.is_double() ? y.as_double() : double(y.as_small_int());
+    return p == q ? ItemOrder::Equal : p < q ? ItemOrder::Less : ItemOrder::Greater;
+  }
+  if (x.is_ref() && y.is_ref()) {
+    const HeapObject& ox = heap.get(x);
+    const HeapObject& oy = heap.get(y);
+    if (ox.is(ObjectKind::Str) && oy.is(ObjectKind::Str)) {
+      std::string_view p = ox.str().view(), q = oy.str().view();
+      if (p == q) return ItemOrder::Equal;
+      return byte_order(p.data(), p.size(), q.data(), q.size()) < 0 ? ItemOrder::Less
+                                                                    : ItemOrder::Greater;
+    }
+    if (nesting < kPlainNesting && ox.kind() == oy.kind() &&
+        (ox.is(ObjectKind::Tuple) || ox.is(ObjectKind::List)))
+      return plain_items_order(heap, ox.items(), oy.items(), nesting + 1);
+  }
+  return ItemOrder::Unknown;
+}
+
 // Lexicographic order of two lists or two tuples (same kind): -1, 0, 1.
 std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
+  // Leading items that need no script code are ordered here, without roots
+  // or a recursion level; the walk below takes over at the first other pair.
+  size_t start = 0;
+  {
+    const auto& ia = vm.heap.get(a).items();
+    const auto& ib = vm.heap.get(b).items();
+    size_t n = std::min(ia.size(), ib.size());
+    for (; start < n; ++start) {
+      Value x = ia[start], y = ib[start];
+      if (x == y) continue;
+      ItemOrder o = plain_item_order(vm.heap, x, y);
+      if (o == ItemOrder::Unknown) break;
+      if (o != ItemOrder::Equal) return int(o);
+    }
+    if (start == n) return ia.size() < ib.size() ? -1 : ia.size() > ib.size() ? 1 : 0;
+  }
   DepthGuard depth(vm);
   if (!depth.ok()) return std::unexpected(recursion_error(vm));
   WalkRoots roots(vm, a, b);
-  for (size_t i = 0;; ++i) {
+  for (size_t i = start;; ++i) {
     // Lengths are read again each step: an item's __eq__ may resize either.
     const auto& ia = vm.heap.get(a).items();
     const auto& ib = vm.heap.get(b).items();
@@ -175,10 +241,23 @@ std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
 // Pairwise equality of two lists or two tuples (same kind).
 std::expected<bool, Value> sequence_equal(Vm& vm, Value a, Value b) {
   if (vm.heap.get(a).items().size() != vm.heap.get(b).items().size()) return false;
+  size_t start = 0;
+  {
+    const auto& ia = vm.heap.get(a).items();
+    const auto& ib = vm.heap.get(b).items();
+    for (; start < ia.size(); ++start) {
+      Value x = ia[start], y = ib[start];
+      if (x == y) continue;
+      ItemOrder o = plain_item_order(vm.heap, x, y);
+      if (o == ItemOrder::Unknown) break;
+      if (o != ItemOrder::Equal) return false;
+    }
+    if (start == ia.size()) return true;
+  }
   DepthGuard depth(vm);
   if (!depth.ok()) return std::unexpected(recursion_error(vm));
   WalkRoots roots(vm, a, b);
-  for (size_t i = 0;; ++i) {
+  for (size_t i = start;; ++i) {
     const auto& ia = vm.heap.get(a).items();
     const auto& ib = vm.heap.get(b).items();
     // A mutation by an item's __eq__ may change the lengths; unequal now
@@ -351,6 +430,20 @@ VmResult Vm::eq_bool(Value a, Value b) {
 
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
   op %= 6;
+  if (a.is_small_int() && b.is_small_int()) {
+    int32_t x = a.as_small_int(), y = b.as_small_int();
+    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+  }
+  // Two strs, compared by their bytes before any of the general checks.
+  if (a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      std::string_view p = x.str().view(), q = y.str().view();
+      if (op == Eq || op == Ne) return VmResult::ok(Value::boolean((p == q) == (op == Eq)));
+      return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
+    }
+  }
   if (op == Eq || op == Ne) {
     auto r = builtin_eq(a, b);
     if (!r) return VmResult::err(r.error());

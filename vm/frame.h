@@ -83,6 +83,15 @@ class FrameStack {
   // A fresh frame of the stack's own on top: every field at its initial
   // value, its vectors empty (they keep their capacity).
   [[gnu::always_inline]] Frame& emplace_back() {
+    Frame& f = next();
+    top_.push_back(&f);
+    return f;
+  }
+  // The fresh frame that would serve the next depth, not yet on the stack,
+  // for a call to bind into before push_next() (its cells keep their
+  // capacity, so a call with cells allocates no array). Anything that
+  // pushes a frame meanwhile reuses the same object.
+  [[gnu::always_inline]] Frame& next() {
     const size_t d = top_.size();
     if (d >= own_.size()) [[unlikely]] grow(d);
     Frame* f = own_[d].get();
@@ -98,9 +107,9 @@ class FrameStack {
     f->constructor = 0;
     f->generator = 0;
     f->inline_gen = Value::undef();
-    top_.push_back(f);
     return *f;
   }
+  void push_next() { top_.push_back(own_[top_.size()].get()); }
   Frame& push_back(Frame&& frame) {
     Frame& f = emplace_back();
     f = std::move(frame);

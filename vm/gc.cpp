@@ -34,16 +34,20 @@ bool is_leaf(ObjectKind k) {
 
 // Marks an object when it is first reached, so each is queued at most once
 // and the queue stays short for long arrays of texts and numbers.
+// Inlined at every field it reads: a live heap is re-marked at every
+// collection, several words per object.
 struct Marker {
   Heap& heap;
   std::vector<Value>& work;
+  uint8_t* marks = heap.marks.data();  // nothing allocates while marking
+  uint32_t slots = heap.size();
 
-  void add(Value v) {
+  [[gnu::always_inline]] void add(Value v) {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
-    if (s >= heap.size()) fatal("heap reference beyond the slot array while marking");
-    if (heap.marks[s]) return;
-    heap.marks[s] = 1;
+    if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
+    if (marks[s]) return;
+    marks[s] = 1;
     if (!is_leaf(heap.slot(s).kind())) work.push_back(v);
   }
   template <typename C>

@@ -27,16 +27,15 @@ uint64_t double_hash(double d) {
 }
 
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
-  if (v.is_ref()) {
-    const HeapObject& o = heap.get(v);
-    if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
+  if (!v.is_ref()) {
+    if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
+    if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
+    if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
+    if (v.is_none()) return {BuiltinHash::Ok, kNoneHash};
+    return {BuiltinHash::Ok, identity_hash(0)};  // undef
   }
-  if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
-  if (v.is_double()) return {BuiltinHash::Ok, double_hash(v.as_double())};
-  if (v.is_bool()) return {BuiltinHash::Ok, v.as_bool() ? hash_mix(1) : 0};
-  if (v.is_none()) return {BuiltinHash::Ok, kNoneHash};
-  if (!v.is_ref()) return {BuiltinHash::Ok, identity_hash(0)};  // undef
   const HeapObject& o = heap.get(v);
+  if (o.is(ObjectKind::Str)) [[likely]] return {BuiltinHash::Ok, o.str().hash};
   switch (o.kind()) {
     case ObjectKind::Str: return {BuiltinHash::Ok, o.str().hash};
     case ObjectKind::Int: return {BuiltinHash::Ok, hash_mix(uint64_t(o.big_int()))};
@@ -45,13 +44,25 @@ BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
       return {BuiltinHash::Ok, fnv1a({reinterpret_cast<const char*>(b.data()), b.size()})};
     }
     case ObjectKind::Tuple: {
+      if (const uint64_t* cached = o.cached_hash()) return {BuiltinHash::Ok, *cached};
       if (depth >= kMaxHashDepth) return {BuiltinHash::TooDeep, 0};
       uint64_t acc = kTupleSeed;
       for (Value item : o.items()) {
-        BuiltinHash h = hash_at(heap, item, depth + 1);
-        if (h.status != BuiltinHash::Ok) return h;
-        acc = (acc ^ h.hash) * 1000003ull + 82520ull;
+        uint64_t h;
+        if (item.is_small_int()) {
+          h = hash_mix(uint64_t(int64_t(item.as_small_int())));
+        } else if (item.is_ref() && heap.get(item).is(ObjectKind::Str)) {
+          h = heap.get(item).str().hash;
+        } else {
+          BuiltinHash sub = hash_at(heap, item, depth + 1);
+          if (sub.status != BuiltinHash::Ok) return sub;
+          h = sub.hash;
+        }
+        acc = (acc ^ h) * 1000003ull + 82520ull;
       }
+      // Only a hash that succeeded is kept: a tuple holding a list stays
+      // unhashable, and one refused as too deep may be hashed at a lower depth.
+      o.cache_hash(acc);
       return {BuiltinHash::Ok, acc};
     }
     case ObjectKind::FrozenSet: {
@@ -118,36 +129,33 @@ bool within_at(const Heap& heap, const PyDict& a, const PyDict& b, unsigned dept
 bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   if (a == b) return true;
   if (a.is_ref() && b.is_ref()) {
-    // Two strs, the usual pair of distinct keys, without the number checks.
+    // Two heap objects: of different kinds never equal (a boxed int is the
+    // only number among them), so the kind decides at once.
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
-    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str))
-      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case ObjectKind::Str:
+        return x.str().hash == y.str().hash && x.str().view() == y.str().view();
+      case ObjectKind::Int: return double(x.big_int()) == double(y.big_int());
+      case ObjectKind::Bytes: return x.bytes() == y.bytes();
+      case ObjectKind::Tuple: {
+        if (depth >= kMaxHashDepth) return false;
+        const auto& p = x.items();
+        const auto& q = y.items();
+        if (p.size() != q.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i)
+          if (p[i] != q[i] && !equal_at(heap, p[i], q[i], depth + 1)) return false;
+        return true;
+      }
+      case ObjectKind::FrozenSet:
+        if (depth >= kMaxHashDepth) return false;
+        return x.dict().len() == y.dict().len() && within_at(heap, x.dict(), y.dict(), depth);
+      default: return false;
+    }
   }
   double da, db;
-  if (number_as_double(heap, a, da)) return number_as_double(heap, b, db) && da == db;
-  if (!a.is_ref() || !b.is_ref()) return false;
-  const HeapObject& x = heap.get(a);
-  const HeapObject& y = heap.get(b);
-  if (x.kind() != y.kind()) return false;
-  switch (x.kind()) {
-    case ObjectKind::Str:
-      return x.str().hash == y.str().hash && x.str().view() == y.str().view();
-    case ObjectKind::Bytes: return x.bytes() == y.bytes();
-    case ObjectKind::Tuple: {
-      if (depth >= kMaxHashDepth) return false;
-      const auto& p = x.items();
-      const auto& q = y.items();
-      if (p.size() != q.size()) return false;
-      for (size_t i = 0; i < p.size(); ++i)
-        if (!equal_at(heap, p[i], q[i], depth + 1)) return false;
-      return true;
-    }
-    case ObjectKind::FrozenSet:
-      if (depth >= kMaxHashDepth) return false;
-      return x.dict().len() == y.dict().len() && within_at(heap, x.dict(), y.dict(), depth);
-    default: return false;
-  }
+  return number_as_double(heap, a, da) && number_as_double(heap, b, db) && da == db;
 }
 
 }  // namespace
@@ -160,7 +168,29 @@ std::optional<uint64_t> hash_value(const Heap& heap, Value v) {
   return h.hash;
 }
 
-bool keys_equal(const Heap& heap, Value a, Value b) { return equal_at(heap, a, b, 0); }
+bool keys_equal(const Heap& heap, Value a, Value b) {
+  // Two distinct strs or tuples with one hash, the usual cases here,
+  // without the recursive walk's set-up.
+  if (a != b && a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      const StrObject& p = x.str();
+      const StrObject& q = y.str();
+      return p.hash == q.hash && p.byte_len() == q.byte_len() &&
+             std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+    }
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
+      const auto& p = x.items();
+      const auto& q = y.items();
+      if (p.size() != q.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i)
+        if (p[i] != q[i] && !equal_at(heap, p[i], q[i], 1)) return false;
+      return true;
+    }
+  }
+  return equal_at(heap, a, b, 0);
+}
 
 bool keys_within_depth(const Heap& heap, const PyDict& a, const PyDict& b) {
   return within_at(heap, a, b, 0);

@@ -104,7 +104,16 @@ void Heap::grow() {
 
 void Heap::free_slot(uint32_t i) {
   if (i == 0) return;
-  slot(i).reset();
+  HeapObject& o = slot(i);
+  if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
+    std::vector<Value>& items = o.items();
+    size_t c = items.capacity();
+    if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < kSpareLimit) {
+      items.clear();
+      spare_items_[c - 1].push_back(std::move(items));
+    }
+  }
+  o.reset();
   free_list.push_back(i);
 }
 

@@ -51,6 +51,13 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a tuple, built in its slot.
+  Value alloc_tuple(std::vector<Value>&& items) {
+    uint32_t i = take_slot();
+    slot_ref(i).emplace_tuple(std::move(items));
+    return Value::ref(i);
+  }
+
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
   TESSARAN_HOT const HeapObject& get(Value v) const {
@@ -75,8 +82,21 @@ class Heap {
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
   // For the collector's sweep: releases the payload and pushes the index on
-  // the free list.
+  // the free list. The item array of a short tuple or list is kept for
+  // take_items instead of going back to the allocator.
   void free_slot(uint32_t i);
+  // An empty item array with room for n items: a kept one of exactly that
+  // capacity when there is one (most tuples are short and short-lived).
+  std::vector<Value> take_items(size_t n) {
+    if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
+      std::vector<Value> v = std::move(spare_items_[n - 1].back());
+      spare_items_[n - 1].pop_back();
+      return v;
+    }
+    std::vector<Value> v;
+    v.reserve(n);
+    return v;
+  }
 
   // The kind of the object a word refers to; Free for non-references.
   ObjectKind kind_of(Value v) const { return get(v).kind(); }
@@ -127,6 +147,12 @@ class Heap {
   }
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
+
+  // Kept empty item arrays by capacity 1 to kSpareCapacities, at most
+  // kSpareLimit of each.
+  static constexpr size_t kSpareCapacities = 4;
+  static constexpr size_t kSpareLimit = 4096;
+  std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
   // Each chunk's 4,096 constructed slots. After the first, chunks are cut
   // from 2 MiB slabs that the kernel may back with huge pages, so a growing

@@ -143,6 +143,10 @@ VmResult Vm::run_frame(Frame&& frame) {
   frames.push_back(std::move(frame));
   EvalOutcome out = eval(frames.size());
   --native_depth;
+  return run_result(out);
+}
+
+VmResult Vm::run_result(const EvalOutcome& out) {
   switch (out.status) {
     case EvalStatus::Returned: return VmResult::ok(out.value);
     case EvalStatus::Raised: return VmResult::err(out.value);
@@ -730,28 +734,7 @@ dispatch:
   }
   OP(CallKw) {
     SAVE_PC();
-    CallOutcome outcome;
-    // A computed-goto dispatch runs no destructors: the vector and the roots
-    // guard live in a scope that closes before the next dispatch.
-    {
-      Value names = TOP();
-      stack.pop_back();
-      size_t nk = tuple_size(names);
-      if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
-      std::vector<KwArg> kw(nk);
-      size_t top = stack.size();
-      for (size_t i = 0; i < nk; ++i) kw[i] = {tuple_item(names, i), stack[top - nk + i]};
-      // The keyword values stay reachable on the temporary roots until the
-      // callee has bound them.
-      TempRoots roots(temp_roots);
-      for (auto& p : kw) roots.push(p.value);
-      roots.push(names);
-      stack.resize(top - nk);
-      size_t npos = arg - nk;
-      top = stack.size();
-      Value callee = stack[top - npos - 1];
-      outcome = call_in_loop(callee, Value::undef(), top - npos, top - npos - 1, kw, exc);
-    }
+    CallOutcome outcome = call_kw(arg, exc);
     if (outcome == CallOutcome::Raised) goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
@@ -792,9 +775,9 @@ dispatch:
     NEXT();
   }
   OP(BuildTuple) {
-    std::vector<Value> items(stack.end() - arg, stack.end());
+    Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
-    PUSH(new_tuple(std::move(items)));
+    PUSH(t);
     NEXT();
   }
   OP(BuildList) {

@@ -27,8 +27,8 @@ std::string_view kind_name(ObjectKind k) {
 
 HeapObject HeapObject::make_str(StrObject s) { TESSARAN_MAKE(Str, str, std::move(s)); }
 HeapObject HeapObject::make_int(int64_t i) { TESSARAN_MAKE(Int, big_int, i); }
-HeapObject HeapObject::make_list(std::vector<Value> items) { TESSARAN_MAKE(List, items, std::move(items)); }
-HeapObject HeapObject::make_tuple(std::vector<Value> items) { TESSARAN_MAKE(Tuple, items, std::move(items)); }
+HeapObject HeapObject::make_list(std::vector<Value> items) { TESSARAN_MAKE(List, seq, std::move(items)); }
+HeapObject HeapObject::make_tuple(std::vector<Value> items) { TESSARAN_MAKE(Tuple, seq, std::move(items)); }
 HeapObject HeapObject::make_dict(PyDict d, ObjectKind kind) {
   HeapObject o(kind);
   new (&o.u_.dict) PyDict(std::move(d));
@@ -98,7 +98,7 @@ void HeapObject::move_from(HeapObject& o) noexcept {
     case ObjectKind::Str: MOVE(str); break;
     case ObjectKind::Int: MOVE(big_int); break;
     case ObjectKind::List:
-    case ObjectKind::Tuple: MOVE(items); break;
+    case ObjectKind::Tuple: MOVE(seq); break;
     case ObjectKind::Dict:
     case ObjectKind::Set:
     case ObjectKind::FrozenSet: MOVE(dict); break;
@@ -138,7 +138,7 @@ void HeapObject::destroy_slow() noexcept {
   switch (kind_) {
     case ObjectKind::Str: u_.str.~StrObject(); break;
     case ObjectKind::List:
-    case ObjectKind::Tuple: u_.items.~vector(); break;
+    case ObjectKind::Tuple: u_.seq.~SeqObject(); break;
     case ObjectKind::Dict:
     case ObjectKind::Set:
     case ObjectKind::FrozenSet: u_.dict.~PyDict(); break;

@@ -163,6 +163,15 @@ struct GeneratorObject {
   uint8_t yielded_directly = 0;
 };
 
+// The payload of a list or a tuple. A tuple's items never change once it
+// is built, so its built-in hash is kept after the first computation; any
+// mutable access to the items drops it.
+struct SeqObject {
+  std::vector<Value> items;
+  mutable uint64_t hash = 0;
+  mutable bool hashed = false;
+};
+
 // An owned native object with its own release operation; opaque to scripts.
 struct OpaqueObject {
   void* ptr = nullptr;
@@ -229,13 +238,28 @@ class HeapObject {
     new (&u_.instance) InstanceObject{std::move(attrs), cls};
   }
 
+  // Makes this free slot a tuple in place.
+  void emplace_tuple(std::vector<Value>&& items) noexcept {
+    kind_ = ObjectKind::Tuple;
+    new (&u_.seq) SeqObject{std::move(items)};
+  }
+
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }
   StrObject& str() { return u_.str; }
   int64_t big_int() const { return u_.big_int; }
   // list and tuple
-  const std::vector<Value>& items() const { return u_.items; }
-  std::vector<Value>& items() { return u_.items; }
+  const std::vector<Value>& items() const { return u_.seq.items; }
+  std::vector<Value>& items() {
+    u_.seq.hashed = false;
+    return u_.seq.items;
+  }
+  // tuple: the built-in hash once computed
+  const uint64_t* cached_hash() const { return u_.seq.hashed ? &u_.seq.hash : nullptr; }
+  void cache_hash(uint64_t h) const {
+    u_.seq.hash = h;
+    u_.seq.hashed = true;
+  }
   // dict, set and frozenset
   const PyDict& dict() const { return u_.dict; }
   PyDict& dict() { return u_.dict; }
@@ -277,7 +301,7 @@ class HeapObject {
     ~Payload() {}
     StrObject str;
     int64_t big_int;
-    std::vector<Value> items;
+    SeqObject seq;
     PyDict dict;
     std::vector<uint8_t> bytes;
     Owned<FunctionObject> function;

@@ -5,6 +5,8 @@
 // script code and collect.
 #include "vm/string_format.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "vm/format_spec.h"
@@ -139,14 +141,64 @@ Text convert(Vm& vm, const PrintfDirective& d, Value v) {
       vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion)));
 }
 
-}  // namespace
+// Parsed printf templates by their text. Programs format with a few
+// constant templates many times over; a parse is pure, so the cache is
+// per thread, not per Vm. Entries are shared so that one in use survives
+// being replaced by a nested format.
+constexpr size_t kPrintfCacheEntries = 32;
+constexpr size_t kPrintfCacheMaxText = 512;
 
-Text string_format(Vm& vm, std::string_view tmpl, std::span<const Value> args,
-                   std::span<const KwArg> kwargs) {
-  return format_template(vm, tmpl, args, kwargs, 0);
+struct PrintfCacheEntry {
+  std::string text;
+  std::shared_ptr<const PrintfTemplate> parsed;
+};
+
+std::shared_ptr<const PrintfTemplate> printf_template_for(std::string_view text) {
+  if (text.size() > kPrintfCacheMaxText)
+    return std::make_shared<const PrintfTemplate>(parse_printf_template(text));
+  thread_local std::vector<PrintfCacheEntry> cache;
+  thread_local size_t next_victim = 0;
+  for (const PrintfCacheEntry& e : cache)
+    if (e.text == text) return e.parsed;
+  auto parsed = std::make_shared<const PrintfTemplate>(parse_printf_template(text));
+  if (cache.size() < kPrintfCacheEntries) {
+    cache.push_back({std::string(text), parsed});
+  } else {
+    cache[next_victim] = {std::string(text), parsed};
+    next_victim = (next_victim + 1) % kPrintfCacheEntries;
+  }
+  return parsed;
 }
 
-Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
+// A directive with no flags, width or precision: "%d" of a small int and
+// "%s" of a str need none of the spec formatters.
+bool is_bare(const PrintfDirective& d) {
+  return !d.left && !d.plus && !d.space && !d.alternate && !d.zero && !d.width_star &&
+         !d.precision_star && !d.width && !d.precision;
+}
+
+// Appends the bare conversion of v when it is one of those; false otherwise.
+bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
+  switch (d.conversion) {
+    case 'd':
+    case 'i':
+    case 'u': {
+      if (!v.is_small_int()) return false;
+      fmt::format_int text(v.as_small_int());
+      out.append(text.data(), text.size());
+      return true;
+    }
+    case 's':
+      if (const StrObject* s = vm.heap.str_of(v)) {
+        out += s->view();
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
   TempRoots roots(vm.temp_roots);
   roots.push(operand);
   // A tuple's items are fixed, so a view of them stays valid while the
@@ -156,16 +208,22 @@ Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
   const bool mapping = vm.heap.is_kind(operand, ObjectKind::Dict);
   size_t pos = 0;
 
-  PrintfTemplate parsed = parse_printf_template(tmpl);
   std::string out;
-  for (PrintfPiece& piece : parsed.pieces) {
+  for (const PrintfPiece& piece : parsed.pieces) {
     if (const std::string* literal = std::get_if<std::string>(&piece)) {
       out += *literal;
       continue;
     }
-    PrintfDirective& d = std::get<PrintfDirective>(piece);
-    if (d.width_star) set_star_width(d, star_argument(vm, args, pos));
-    if (d.precision_star) set_star_precision(d, star_argument(vm, args, pos));
+    const PrintfDirective* dp = &std::get<PrintfDirective>(piece);
+    // '*' fills the copy; the cached directive stays as parsed.
+    PrintfDirective starred;
+    if (dp->width_star || dp->precision_star) {
+      starred = *dp;
+      if (starred.width_star) set_star_width(starred, star_argument(vm, args, pos));
+      if (starred.precision_star) set_star_precision(starred, star_argument(vm, args, pos));
+      dp = &starred;
+    }
+    const PrintfDirective& d = *dp;
 
     TempRoots value_roots(vm.temp_roots);
     Value v;
@@ -183,6 +241,7 @@ Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
             vm.new_error(ExceptionClass::type_error, "not enough arguments for format string"));
       v = args[pos++];
     }
+    if (is_bare(d) && append_bare(vm, d, v, out)) continue;
     value_roots.push(v);
     Text t = convert(vm, d, v);
     if (!t) return t;
@@ -195,9 +254,23 @@ Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
   return out;
 }
 
+}  // namespace
+
+Text string_format(Vm& vm, std::string_view tmpl, std::span<const Value> args,
+                   std::span<const KwArg> kwargs) {
+  return format_template(vm, tmpl, args, kwargs, 0);
+}
+
+Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
+  return printf_with(vm, *printf_template_for(tmpl), operand);
+}
+
 VmResult string_mod(Vm& vm, Value tmpl, Value args) {
-  std::string text(vm.heap.as_str(tmpl).value_or(std::string_view()));
-  Text r = printf_format(vm, text, args);
+  // The parsed template owns its texts, so the str's bytes are not needed
+  // once it is found.
+  std::shared_ptr<const PrintfTemplate> parsed =
+      printf_template_for(vm.heap.as_str(tmpl).value_or(std::string_view()));
+  Text r = printf_with(vm, *parsed, args);
   if (!r) return VmResult::err(r.error());
   return VmResult::ok(vm.new_str_owned(std::move(*r)));
 }

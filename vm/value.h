@@ -44,6 +44,7 @@ class Value {
   static constexpr uint64_t kRefBase = 0x7FFC'0000'0000'0000ull;
   static constexpr uint64_t kUndefBits = 0x7FFD'0000'0000'0000ull;
   static constexpr int kTagShift = 48;
+  static constexpr uint64_t kTagMask = 0x7FFF'0000'0000'0000ull;  // bits 48..62
   enum Tag : uint8_t { kTagNaN = 0, kTagInt = 1, kTagBool = 2, kTagNone = 3, kTagRef = 4, kTagUndef = 5 };
 
   // Default-constructed values are undef.
@@ -67,11 +68,13 @@ class Value {
   // Tag of a tagged word (0 for the canonical NaN).
   constexpr unsigned tag() const { return unsigned(bits_ >> kTagShift) & 7u; }
 
-  constexpr bool is_double() const { return !is_tagged() || tag() == kTagNaN; }
-  constexpr bool is_small_int() const { return is_tagged() && tag() == kTagInt; }
-  constexpr bool is_bool() const { return is_tagged() && tag() == kTagBool; }
+  // Each tag test is one mask and one compare over bits 48..62 (exponent,
+  // quiet bit and tag together): these run several times per instruction.
+  constexpr bool is_double() const { return (bits_ & kTagMask) <= kCanonicalNaN; }
+  constexpr bool is_small_int() const { return (bits_ & kTagMask) == kIntBase; }
+  constexpr bool is_bool() const { return (bits_ & kTagMask) == kBoolBase; }
   constexpr bool is_none() const { return bits_ == kNoneBits; }
-  constexpr bool is_ref() const { return is_tagged() && tag() == kTagRef; }
+  constexpr bool is_ref() const { return (bits_ & kTagMask) == kRefBase; }
   constexpr bool is_undef() const { return bits_ == kUndefBits; }
   constexpr bool is_true() const { return bits_ == (kBoolBase | 1); }
   constexpr bool is_false() const { return bits_ == kBoolBase; }

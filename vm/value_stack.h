@@ -63,6 +63,17 @@ class ValueStack {
     }
     extend(n, fill);
   }
+  // Grows to n values of undef: a frame's unbound locals. Inline when the
+  // room is there, as it nearly always is.
+  [[gnu::always_inline]] void grow_undef(size_t n) {
+    Value* want = begin_ + n;
+    if (want > cap_) [[unlikely]] {
+      extend(n, Value::undef());
+      return;
+    }
+    for (Value* p = end_; p < want; ++p) *p = Value::undef();
+    end_ = want;
+  }
   void reserve(size_t n) {
     if (n > capacity()) grow(n - size());
   }

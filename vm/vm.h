@@ -148,7 +148,17 @@ class Vm {
   }
   Value new_tuple(std::vector<Value> items) {
     heap.charge_bytes(items.capacity() * sizeof(Value));
-    return heap.alloc(HeapObject::make_tuple(std::move(items)));
+    return heap.alloc_tuple(std::move(items));
+  }
+  // A tuple of the n values at first, in an item array the heap kept.
+  Value new_tuple_of(const Value* first, size_t n) {
+    std::vector<Value> items = heap.take_items(n);
+    items.assign(first, first + n);
+    return new_tuple(std::move(items));
+  }
+  Value new_pair(Value a, Value b) {
+    const Value items[2] = {a, b};
+    return new_tuple_of(items, 2);
   }
 
   // A double, small int, bool or boxed int.
@@ -288,6 +298,10 @@ class Vm {
 #include "vm/vm_arith.inc"
 
  private:
+  // dict_find for a key whose hash_key is already known; the container is a
+  // dict, set or frozenset.
+  DictFound dict_find_hashed(Value container, Value key, uint64_t h);
+
   Value alloc_big_int(int64_t i);
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.
   UserHashEq user_hash_eq(Value v);

@@ -15,6 +15,14 @@ bool is_container(ObjectKind k) {
   return k == ObjectKind::Dict || k == ObjectKind::Set || k == ObjectKind::FrozenSet;
 }
 
+// A key no user __hash__ or __eq__ can be consulted for: the built-in hash
+// and matching decide, exactly as the full protocol would.
+bool is_plain_key(const Heap& heap, Value key) {
+  if (!key.is_ref()) return true;
+  ObjectKind k = heap.get(key).kind();
+  return k != ObjectKind::Instance && k != ObjectKind::Exception;
+}
+
 }  // namespace
 
 UserHashEq Vm::user_hash_eq(Value v) {
@@ -61,17 +69,29 @@ std::expected<uint64_t, Value> Vm::hash_key(Value container, Value key) {
 
 DictFound Vm::dict_find(Value container, Value key) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return {};
+  if (is_plain_key(heap, key)) {
+    BuiltinHash b = builtin_hash(heap, key);
+    if (b.status == BuiltinHash::Ok) {
+      std::optional<size_t> pos = heap.get(container).dict().find(heap, b.hash, key);
+      if (!pos) return {};
+      return {DictFound::Found, *pos, kUndef};
+    }
+  }
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return {DictFound::Error, 0, h.error()};
+  return dict_find_hashed(container, key, *h);
+}
+
+DictFound Vm::dict_find_hashed(Value container, Value key, uint64_t h) {
   UserHashEq user = user_hash_eq(key);
   if (user.eq_fn.is_undef() || !hooks.eq_truth) {
-    std::optional<size_t> pos = heap.get(container).dict().find(heap, *h, key);
+    std::optional<size_t> pos = heap.get(container).dict().find(heap, h, key);
     if (!pos) return {};
     return {DictFound::Found, *pos, kUndef};
   }
   const PyDict& table = heap.get(container).dict();
   const uint32_t version = table.version();
-  for (auto [pos, stored] : table.entries_with_hash(*h)) {
+  for (auto [pos, stored] : table.entries_with_hash(h)) {
     bool match = stored == key;
     if (!match) {
       // The candidate must stay alive while user code runs.
@@ -86,7 +106,7 @@ DictFound Vm::dict_find(Value container, Value key) {
     const PyDict& now = heap.get(container).dict();
     if (now.version() == version) return {DictFound::Found, pos, kUndef};
     // The table changed under user code: find the matched key again.
-    std::optional<size_t> again = now.find(heap, *h, stored);
+    std::optional<size_t> again = now.find(heap, h, stored);
     if (again && now.entries()[*again].key == stored) return {DictFound::Found, *again, kUndef};
     return {};
   }
@@ -111,9 +131,23 @@ Vm::EntryValue Vm::dict_entry_value(Value container, size_t pos) const {
 
 VmResult Vm::dict_set_item(Value container, Value key, Value value) {
   if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
+  if (is_plain_key(heap, key)) {
+    BuiltinHash b = builtin_hash(heap, key);
+    if (b.status == BuiltinHash::Ok) {
+      PyDict& table = heap.get_mut(container).dict();
+      if (std::optional<size_t> pos = table.find(heap, b.hash, key)) {
+        table.bump_version();
+        table.entries()[*pos].value = value;
+      } else {
+        (void)table.insert_hashed(heap, b.hash, key, value);
+      }
+      return VmResult::ok(kNone);
+    }
+  }
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return VmResult::err(h.error());
-  DictFound f = dict_find(container, key);
+  // A user __hash__ runs once per store, as for a look-up.
+  DictFound f = dict_find_hashed(container, key, *h);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   PyDict& table = heap.get_mut(container).dict();
   if (f.kind == DictFound::Found) {

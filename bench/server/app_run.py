@@ -33,6 +33,23 @@ EXPECTED = {
 }
 
 
+def start_pair(procs, tport, uport, workers):
+    """bench_app.py on ours and asgi_app.py on uvicorn (uvloop, httptools),
+    both without access logs (ours without the security headers, which
+    uvicorn does not add), each on its port; waits until both listen."""
+    procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "bench_app.py"), "--addr",
+                                   f"127.0.0.1:{tport}", "--workers", str(workers), "--log", "none",
+                                   "--security-headers", "off"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_app:app", "--host", "127.0.0.1",
+                                   "--port", str(uport), "--workers", str(workers), "--loop", "uvloop",
+                                   "--http", "httptools", "--no-access-log", "--log-level", "warning"],
+                                  cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL))
+    for p in (tport, uport):
+        wait_port(p)
+
+
 def check(port):
     for path, body in EXPECTED.items():
         got = urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10).read()
@@ -55,17 +72,7 @@ def main():
     tport, uport = free_port(), free_port()
     procs = []
     try:
-        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "bench_app.py"), "--addr",
-                                       f"127.0.0.1:{tport}", "--workers", str(a.workers), "--log", "none",
-                                       "--security-headers", "off"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_app:app", "--host", "127.0.0.1",
-                                       "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
-                                       "--http", "httptools", "--no-access-log", "--log-level", "warning"],
-                                      cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
-        for p in (tport, uport):
-            wait_port(p)
+        start_pair(procs, tport, uport, a.workers)
         check(tport)
         check(uport)
         targets = (("tessaran", tport), ("uvicorn", uport))

@@ -207,7 +207,7 @@ VmResult m_dict_items(Vm& vm, std::span<const Value> args, std::span<const KwArg
   if (auto e = dict_receiver(vm, args, "items")) return VmResult::err(*e);
   // Allocation never collects, so the new tuples need no roots here.
   std::vector<Value> out;
-  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(vm.new_tuple({k, v}));
+  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(vm.new_pair(k, v));
   return VmResult::ok(vm.new_list(std::move(out)));
 }
 
@@ -231,10 +231,20 @@ VmResult m_dict_popitem(Vm& vm, std::span<const Value> args, std::span<const KwA
   table.remove_at(*pos);
   compact_if_sparse(table);
   table.bump_version();
-  return VmResult::ok(vm.new_tuple({entry.key, entry.value}));
+  return VmResult::ok(vm.new_pair(entry.key, entry.value));
 }
 
 VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // As get: a key no user code can run for is found or added with one hash.
+  if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
+    if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
+      PyDict& table = vm.heap.get_mut(args[0]).dict();
+      if (std::optional<size_t> pos = table.find(vm.heap, *h, args[1])) return VmResult::ok(table.entries()[*pos].value);
+      Value fallback = args.size() == 3 ? args[2] : kNone;
+      (void)table.insert_hashed(vm.heap, *h, args[1], fallback);
+      return VmResult::ok(fallback);
+    }
+  }
   if (auto e = dict_receiver(vm, args, "setdefault")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "setdefault");
   if (!key) return VmResult::err(key.error());

@@ -26,7 +26,7 @@ IterStep raised(Value exc, Value& item) {
 IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, Value& item) {
   size_t n = cursor_of(vm, it).iters ? cursor_of(vm, it).iters->size() : 0;
   if (n == 0) return IterStep::Done;
-  out.reserve(n);
+  out = vm.heap.take_items(n);
   for (size_t i = 0; i < n; ++i) {
     Value inner = (*cursor_of(vm, it).iters)[i];
     Value x;
@@ -62,7 +62,7 @@ IterStep step_enumerate(Vm& vm, Value it, Value& item) {
   if (__builtin_add_overflow(after.pos, 1, &after.pos)) after.stop = 1;
   Value n = vm.new_int(count);
   roots.push(n);
-  item = vm.new_tuple({n, x});
+  item = vm.new_pair(n, x);
   return IterStep::Item;
 }
 

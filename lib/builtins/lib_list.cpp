@@ -33,6 +33,7 @@ std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
   if (item == x) return true;
   VmResult eq = vm.compare(uint32_t(CompareOpIndex::Equal), item, x);
   if (eq.is_err()) return std::unexpected(eq.value);
+  if (eq.value.is_bool()) return eq.value.as_bool();  // its own truth
   TempRoots roots(vm.temp_roots);
   roots.push(eq.value);
   VmResult t = vm.truth(eq.value);
@@ -72,6 +73,7 @@ struct SortState {
       error = lt.value;
       return false;
     }
+    if (lt.value.is_bool()) return lt.value.as_bool();  // its own truth
     TempRoots roots(vm.temp_roots);
     roots.push(lt.value);
     VmResult t = vm.truth(lt.value);

@@ -264,6 +264,33 @@ bool is_item_array(const Vm& vm, Value v) {
   return vm.heap.is_kind(v, ObjectKind::Tuple) || vm.heap.is_kind(v, ObjectKind::List);
 }
 
+bool is_zip_of_two(const Vm& vm, Value v) {
+  if (!vm.heap.is_kind(v, ObjectKind::Iterator)) return false;
+  const IteratorObject& it = vm.heap.get(v).iter();
+  return it.cursor == IterCursor::Zip && it.iters && it.iters->size() == 2;
+}
+
+// The pairs of a two-way zip, drawn in the order its own steps draw them
+// (first iterator, then second, until either ends) but without a tuple per
+// pair or a list of them all.
+std::expected<std::vector<std::pair<Value, Value>>, Value> zip_pairs(Vm& vm, Value zip) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(zip);
+  std::vector<std::pair<Value, Value>> pairs;
+  for (;;) {
+    Value kv[2];
+    for (int i = 0; i < 2; ++i) {
+      // Re-read each step: script code in an inner step may run a collection.
+      Value inner = (*vm.heap.get(zip).iter().iters)[i];
+      IterStep s = vm.iter_next(inner, kv[i]);
+      if (s == IterStep::Raised) return std::unexpected(kv[i]);
+      if (s != IterStep::Item) return pairs;
+      roots.push(kv[i]);
+    }
+    pairs.emplace_back(kv[0], kv[1]);
+  }
+}
+
 }  // namespace
 
 VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg> kwargs) {
@@ -307,6 +334,7 @@ std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm&
     }
     return pairs;
   }
+  if (is_zip_of_two(vm, other)) return zip_pairs(vm, other);
   VmResult items = vm.collect_iterable(other);
   if (items.is_err()) return std::unexpected(items.value);
   roots.push(items.value);

@@ -162,7 +162,6 @@ def fault_of(r):
     ("/nul", "App.handle: the value of the header x-a holds CR, LF or NUL"),
     ("/badname", 'App.handle: the header name "x a" is not an HTTP token'),
     ("/informational", "App.handle: the status 103 cannot be a final answer"),
-    ("/stream-bad", "a stream chunk must be bytes or str"),
 ])
 def test_faults_are_500_with_the_record(serve, path, cause):
     s = serve()
@@ -176,6 +175,17 @@ def test_faults_are_500_with_the_record(serve, path, cause):
     assert f"tessaran-server: 500 {fid}: " in s.err
     record = s.err[s.err.index(f"tessaran-server: 500 {fid}: "):]
     assert cause in record
+
+
+def test_a_bad_stream_chunk_cuts_the_body_after_its_head(serve):
+    # The head has gone out before the bad chunk is made: the body is cut
+    # (no last chunk) and the failure is logged under the stream's id.
+    s = serve()
+    with pytest.raises(requests.exceptions.ChunkedEncodingError):
+        s.get("/stream-bad")
+    assert s.get("/params/a/b").status_code == 200
+    assert s.stop() == 0
+    assert re.search(r"^tessaran-server: stream \d+ failed: a stream chunk must be bytes or str$", s.err, re.M), s.err
 
 
 def test_fault_record_in_json_form_and_fresh_fault_ids(serve):

@@ -66,6 +66,29 @@ def test_echo_text_binary_and_the_request_fields(server):
     assert "101 GET /echo" in s.out
 
 
+def test_an_upgrade_waits_for_a_slow_startup_hook(server, monkeypatch):
+    monkeypatch.setenv("WS_ECHO_START_DELAY", "1.5")
+    s = server("--workers", "1")
+    # A plain request starts the hook, which then awaits in its own step;
+    # the upgrade that comes meanwhile waits for it too.
+    first = socket.create_connection(("127.0.0.1", s.port))
+    first.sendall(b"GET /args HTTP/1.1\r\nhost: x\r\n\r\n")
+    time.sleep(0.2)
+
+    async def go():
+        t0 = time.monotonic()
+        async with websockets.connect(url(s, "/echo"), open_timeout=10) as ws:
+            opened = time.monotonic() - t0
+            await ws.send("after the hook")
+            assert await ws.recv() == "after the hook"
+        return opened
+
+    assert run(go()) >= 0.8  # the 101 came once the hook had settled
+    first.settimeout(10)
+    assert first.recv(100).startswith(b"HTTP/1.1 ")
+    first.close()
+
+
 def test_node_ws_client(server):
     s = server()
     out = subprocess.run(["node", NODE_CLIENT, url(s, "/echo"), url(s, "/close/4000?reason=bye")],

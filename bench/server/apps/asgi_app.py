@@ -8,6 +8,7 @@ MESSAGE = [b""]
 
 TEXT = [(b"content-type", b"text/plain; charset=utf-8")]
 JSON = [(b"content-type", b"application/json")]
+CHUNKS = 1000
 
 
 async def app(scope, receive, send):
@@ -19,6 +20,13 @@ async def app(scope, receive, send):
             elif msg["type"] == "lifespan.shutdown":
                 await send({"type": "lifespan.shutdown.complete"})
                 return
+    if scope["path"] in ("/stream", "/astream"):
+        # The same 1,000 chunks, one body message each.
+        await send({"type": "http.response.start", "status": 200, "headers": TEXT})
+        for i in range(1, CHUNKS + 1):
+            await send({"type": "http.response.body", "body": b"%015d\n" % i, "more_body": True})
+        await send({"type": "http.response.body", "body": b""})
+        return
     if scope["path"] == "/await":
         for _ in range(10):
             await asyncio.sleep(0)

@@ -1,6 +1,7 @@
 """The app benchmark's routes on tessaran-server: plain text, a small dict
-through json.dumps, a handler that awaits asyncio.sleep(0) ten times, and a
-long-poll parked on _host.listen with its publisher."""
+through json.dumps, a handler that awaits asyncio.sleep(0) ten times, a
+long-poll parked on _host.listen with its publisher, and streamed bodies of
+many small chunks (handed back directly, or by a coroutine per chunk)."""
 import asyncio
 import json
 
@@ -39,3 +40,32 @@ async def poll(request):
 @app.get("/publish")
 def publish(request):
     return (200, TEXT, str(_host.publish("bench", "hello, world\n")))
+
+
+CHUNKS = 1000
+
+
+class Chunks:
+    def __init__(self):
+        self.i = 0
+
+    def next(self):
+        if self.i == CHUNKS:
+            return None
+        self.i += 1
+        return "%015d\n" % self.i
+
+
+class AsyncChunks(Chunks):
+    async def next(self):
+        return Chunks.next(self)
+
+
+@app.get("/stream")
+def stream(request):
+    return (200, TEXT, Chunks())
+
+
+@app.get("/astream")
+def astream(request):
+    return (200, TEXT, AsyncChunks())

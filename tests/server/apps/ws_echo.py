@@ -2,12 +2,21 @@
 a code of its choosing, one that reports what it sees, and plain routes
 beside them."""
 import asyncio
+import os
 
 import _host
 import _ws
 from tessaran_server import App
 
 app = App()
+
+
+@app.on_startup
+async def started():
+    # A slow start when the test asks for one: upgrades must wait for it.
+    delay = float(os.getenv("WS_ECHO_START_DELAY", "0"))
+    if delay:
+        await _host.sleep(delay)
 
 
 @app.websocket("/echo")

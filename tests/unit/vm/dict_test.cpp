@@ -190,6 +190,28 @@ TEST(Hashing, UnhashableKinds) {
   for (Value v : cases) EXPECT_EQ(vm->hash_value(v), std::nullopt) << debug_text(v);
 }
 
+TEST(Hashing, TupleHashIsKeptUntilItsItemsAreTouched) {
+  auto vm = make_vm();
+  Value list = vm->new_list({});
+  Value t = vm->new_tuple({i(1), vm->new_str("a")});
+  Value same = vm->new_tuple({i(1), vm->new_str("a")});
+  std::optional<uint64_t> first = vm->hash_value(t);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(vm->hash_value(t), first);
+  EXPECT_EQ(vm->hash_value(same), first);
+  // An outer tuple over the kept hash hashes as if computed afresh.
+  Value outer = vm->new_tuple({t, i(2)});
+  Value outer_fresh = vm->new_tuple({vm->new_tuple({i(1), vm->new_str("a")}), i(2)});
+  EXPECT_EQ(vm->hash_value(outer), vm->hash_value(outer_fresh));
+  // Native code filling a tuple in place drops what was kept.
+  vm->heap.get_mut(t).items()[0] = i(2);
+  EXPECT_EQ(vm->hash_value(t), vm->hash_value(vm->new_tuple({i(2), vm->new_str("a")})));
+  EXPECT_NE(vm->hash_value(t), first);
+  // A failed hash keeps nothing: the tuple stays unhashable.
+  Value bad = vm->new_tuple({i(1), list});
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(vm->hash_value(bad), std::nullopt);
+}
+
 TEST(Hashing, DeepTupleIsBounded) {
   auto vm = make_vm();
   // Two separately built nests, deeper than the native stack could recurse.

@@ -78,6 +78,38 @@ TEST(Heap, OwnedRecordsAreReleasedWithTheirSlot) {
   EXPECT_EQ(released, 1);
 }
 
+TEST(Heap, ShortItemArraysAreKeptForTheNextTuple) {
+  Heap heap;
+  auto items_of = [](size_t n) {
+    std::vector<Value> v;
+    v.reserve(n);
+    for (size_t k = 0; k < n; ++k) v.push_back(Value::small_int(int32_t(k)));
+    return v;
+  };
+  // Capacities 1 to 4 come back, emptied, for a request of the same size.
+  for (size_t n = 1; n <= 4; ++n) {
+    Value t = heap.alloc(HeapObject::make_tuple(items_of(n)));
+    const Value* array = heap.get(t).items().data();
+    heap.free_slot(t.as_ref());
+    EXPECT_NE(heap.take_items(n + 1).data(), array);  // another size: a fresh array
+    std::vector<Value> again = heap.take_items(n);
+    EXPECT_EQ(again.data(), array) << n;
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(again.capacity(), n);
+  }
+  // A list's array is kept too; a long one goes back to the allocator.
+  Value list = heap.alloc(HeapObject::make_list(items_of(2)));
+  const Value* list_array = heap.get(list).items().data();
+  heap.free_slot(list.as_ref());
+  EXPECT_EQ(heap.take_items(2).data(), list_array);
+  Value long_tuple = heap.alloc(HeapObject::make_tuple(items_of(9)));
+  heap.free_slot(long_tuple.as_ref());
+  std::vector<Value> fresh = heap.take_items(9);
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_GE(fresh.capacity(), 9u);
+  EXPECT_EQ(heap.take_items(0).capacity(), 0u);
+}
+
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
   Heap heap;
   EXPECT_DEATH((void)heap.get(Value::ref(5000)), "heap reference beyond the slot array");

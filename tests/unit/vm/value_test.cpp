@@ -41,6 +41,17 @@ TEST(ValueWord, Classification) {
       {kNone, false, false, false, true, false, false},
       {Value::ref(1), false, false, false, false, true, false},
       {kUndef, false, false, false, false, false, true},
+      // Words next to the tagged space, and tagged words with the sign bit
+      // set (the tag tests ignore it).
+      {Value::number(std::numeric_limits<double>::max()), true, false, false, false, false, false},
+      {Value::number(-std::numeric_limits<double>::max()), true, false, false, false, false, false},
+      {Value::from_bits(0x7FF7FFFFFFFFFFFFull), true, false, false, false, false, false},
+      {Value::from_bits(0xFFF8000000000000ull), true, false, false, false, false, false},
+      {Value::from_bits(0xFFF9000000000005ull), false, true, false, false, false, false},
+      {Value::from_bits(0xFFFA000000000001ull), false, false, true, false, false, false},
+      {Value::from_bits(0xFFFC000000000007ull), false, false, false, false, true, false},
+      {Value::from_bits(0x7FFE000000000000ull), false, false, false, false, false, false},
+      {Value::from_bits(0x7FFF000000000003ull), false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(debug_text(c.v));
