@@ -3,6 +3,8 @@
 // anonymous and a route that needs a principal answers 401.
 #include "pipeline/app_road.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <memory>
 
@@ -27,6 +29,8 @@
 #include "server/static_files.h"
 #include "server/text.h"
 #include "edge/ascii.h"
+#include "edge/channel_body.h"
+#include "edge/serve.h"
 #include "edge/ws.h"
 
 namespace tessaran {
@@ -70,6 +74,8 @@ struct Road {
   // for it with what dispatch needs kept here.
   std::shared_ptr<RoadTail> held;
   bool startup_wait = false;
+  // HEAD of a streamed answer: counted on the loop before the steps after dispatch.
+  std::shared_ptr<HttpResponse> head_count;
   // False: a parked handler is waited for here (an answer wanted at once).
   bool may_park = true;
   UploadRelease uploads;  // released on every way out (step 19)
@@ -151,8 +157,9 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
     return {};
   }
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
-  // HEAD needs the body's length: a stream is gathered, not sent.
-  bool stream = road.req.method != "HEAD";
+  // HEAD needs the body's length: on the loop a stream is counted as it
+  // runs (the answer comes later), else gathered here.
+  bool stream = road.req.method != "HEAD" || on_loop;
   DispatchOutcome d = dispatch_to_app(ctx);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
@@ -219,6 +226,10 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   HttpResponse r = dispatch(road, ctx, t.route);
   if (std::exchange(road.startup_wait, false)) road.held = std::make_shared<RoadTail>(std::move(t));
   if (road.parked || road.held) return {};
+  if (r.stream && req.method == "HEAD") {
+    road.head_count = std::make_shared<HttpResponse>(std::move(r));
+    return {};
+  }
   return after_dispatch(road, std::move(r));
 }
 
@@ -241,7 +252,9 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
 // A request whose answer comes later: its handler is parked on the event
 // loop, or it waits for the app's startup hook. It owns the request until
 // the answer is given or the client leaves.
-struct ParkedRoad {
+struct HeadCount;
+
+struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
   ParkedRoad(HttpRequest&& r, const Road& from) : req(std::move(r)), road(req, from) {}
   HttpRequest req;
@@ -250,22 +263,73 @@ struct ParkedRoad {
   StepHandle step = 0;
   bool over = false;
 
-  [[nodiscard]] bool later() const { return road.parked || road.held; }
+  std::shared_ptr<HeadCount> counting;  // HEAD: the stream being counted
+
+  [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count; }
 
   // The app's answer (or the failure in its place), through the steps after dispatch.
-  void answer(HttpResponse r) {
-    if (over) return;
-    over = true;
-    Reply out = std::move(reply);
-    HttpResponse done;
-    try {
-      done = after_dispatch(road, std::move(r));
-    } catch (...) {
-      done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
-    }
-    out(std::move(done));
-  }
+  void answer(HttpResponse r);
 };
+
+// HEAD of a streamed answer: the stream runs to its end on the worker loop,
+// holding no worker, and the head carries the length it had.
+struct HeadCount {
+  std::weak_ptr<ParkedRoad> road;
+  HttpResponse r;  // its stream is the one counted
+  std::uint64_t n = 0;
+};
+
+void pull_head(const std::weak_ptr<HeadCount>& weak) {
+  std::shared_ptr<HeadCount> c = weak.lock();
+  if (!c) return;  // the client left: the stream went with the channel
+  auto p = c->road.lock();
+  if (!p || p->over) return;
+  auto wake = [weak] {
+    // Woken inside the producer's call: go on from the loop instead.
+    if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [weak] { pull_head(weak); });
+  };
+  std::string out;
+  while (true) {
+    ChannelBody::Got got = c->r.stream->take(out, wake);
+    if (got == ChannelBody::Got::pending) return;
+    if (got == ChannelBody::Got::chunk && c->n + out.size() <= body_limit()) {
+      c->n += out.size();
+      continue;
+    }
+    HttpResponse done;
+    if (got == ChannelBody::Got::end) {
+      done = std::move(c->r);
+      set_header(done.headers, "content-length", std::to_string(c->n + out.size()));
+    } else if (got == ChannelBody::Got::error) {
+      done = internal_error(std::move(out), std::nullopt);
+    } else {
+      done = internal_error("the streamed body is larger than " + std::to_string(body_limit()) + " bytes",
+                            p->road.idv());
+    }
+    done.stream.reset();
+    c->r.stream.reset();  // a stream cut at the limit stops here
+    p->counting.reset();
+    return p->answer(std::move(done));
+  }
+}
+
+void ParkedRoad::answer(HttpResponse r) {
+  if (over) return;
+  if (r.stream && req.method == "HEAD") {
+    road.head_count.reset();
+    counting = std::make_shared<HeadCount>(HeadCount{weak_from_this(), std::move(r)});
+    return pull_head(counting);
+  }
+  over = true;
+  Reply out = std::move(reply);
+  HttpResponse done;
+  try {
+    done = after_dispatch(road, std::move(r));
+  } catch (...) {
+    done = road.finish(internal_error("an exception escaped the request", road.idv()), false);
+  }
+  out(std::move(done));
+}
 
 void wait_for_handler(const std::shared_ptr<ParkedRoad>& p) {
   std::uint32_t id = *p->road.parked;
@@ -286,7 +350,7 @@ void wait_for_handler(const std::shared_ptr<ParkedRoad>& p) {
         p->step = 0;
         // A failure while parked gets a fresh fault id, as the wait has no request id.
         if (res.failed) return p->answer(internal_error(std::move(res.error), std::nullopt));
-        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv(), p->req.method != "HEAD"));
+        p->answer(answer_to_response(std::move(res.result.answer), p->road.idv()));
       },
       [weak, id] {
         auto p = weak.lock();
@@ -321,12 +385,14 @@ void wait_for_startup(const std::shared_ptr<ParkedRoad>& p) {
 // Abandon lets the request go when the client leaves first.
 Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
   p->reply = std::move(reply);
-  if (p->road.held) wait_for_startup(p);
+  if (p->road.head_count) p->answer(std::move(*p->road.head_count));
+  else if (p->road.held) wait_for_startup(p);
   else wait_for_handler(p);
   return [p] {
     if (p->over) return;
     p->over = true;
     p->reply = {};
+    p->counting.reset();
     if (p->step) drop_request_step(std::exchange(p->step, 0));
     if (p->road.parked) (void)cancel_app_request(*p->road.parked);
   };

@@ -285,8 +285,13 @@ def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
         statuses = flood(s.port, first, n)
         assert statuses.count(200) == n and statuses.count(403) == n
         first, bans = first + n, bans + n
-        time.sleep(1.5)  # idle workers give free pages back once a second
-        rss.append(s.rss_kib())
+        # Idle workers give free pages back once a second; a loaded machine
+        # may take a few turns, so the lowest of three readings counts.
+        low = None
+        for _ in range(3):
+            time.sleep(1.0)
+            low = min(low or s.rss_kib(), s.rss_kib())
+        rss.append(low)
     # Unbounded maps would take some 7 MiB more for each later round; the
     # allocator settles during the first one.
     if "/debug/" not in BIN:  # the sanitizers' quarantine holds freed memory for a while

@@ -265,11 +265,15 @@ def test_ten_megabytes_streamed_with_bounded_memory(app, up):
     app.json("/stream" + q(n=100_000), up)  # warm: the client and its buffers exist
     before = app.rss_kb()
     r = app.json("/stream" + q(n=10_000_000), up)
-    after = app.rss_kb()
     assert r["status"] == 200 and r["total"] == 10_000_000 and r["ok"], r
     assert r["after_end"] is None
+    # Then five times as much: a body held whole would grow by all of it,
+    # while a streamed one stays near what the first read left.
+    r = app.json("/stream" + q(n=50_000_000), up)
+    after = app.rss_kb()
+    assert r["total"] == 50_000_000 and r["ok"], r
     if not asan_build():
-        assert after - before < 6000, (before, after)
+        assert after - before < 12000, (before, after)
 
 
 def cpu_ticks(pid):

@@ -285,7 +285,41 @@ def test_head_of_a_stream_counts_it_and_sends_no_body(server):
     assert (r.status_code, r.headers["content-length"], r.content) == (200, "15", b"")
     r = requests.get(s.base + "/plain?n=3&size=5", timeout=10)
     assert r.content == b"y" * 15 and "content-length" not in r.headers  # the app's own 1 is dropped
+    # Counted past the body limit: the failure answer, as for a gathered body.
+    r = requests.head(s.base + "/endless", timeout=10)
+    assert r.status_code == 500 and r.content == b""
+    sock, conn = h2_connect(s.port)
+    sid = conn.get_next_available_stream_id()
+    conn.send_headers(sid, [(":method", "HEAD"), (":path", "/timed?n=3&gap=0.1&size=4"), (":scheme", "http"),
+                            (":authority", "x")], end_stream=True)
+    sock.sendall(conn.data_to_send())
+    got = h2_events(sock, conn, ended(sid))
+    head = [dict(e.headers) for e, _ in got if isinstance(e, h2.events.ResponseReceived)][0]
+    whole = requests.get(s.base + "/timed?n=3&gap=0.1&size=4", timeout=10).content
+    assert (head[b":status"], head[b"content-length"]) == (b"200", str(len(whole)).encode())
+    assert not [e for e, _ in got if isinstance(e, h2.events.DataReceived) and e.data]
+    sock.close()
     assert s.get("/state").json()["pending"] == 0
+
+
+def test_head_of_a_stream_that_waits_holds_no_worker(server):
+    # The stream's second chunk waits an hour: the HEAD waits with it, parked,
+    # while its only worker serves the rest; the client leaving releases it.
+    s = server("--workers", "1")
+    c = socket.create_connection(("127.0.0.1", s.port))
+    c.sendall(b"HEAD /stuck HTTP/1.1\r\nhost: x\r\n\r\n")
+    c.settimeout(0.5)
+    with pytest.raises(socket.timeout):
+        c.recv(100)
+    t0 = time.monotonic()
+    assert s.get("/fast").status_code == 200 and time.monotonic() - t0 < 1
+    assert s.get("/state").json()["pending"] == 1
+    c.close()
+    deadline = time.monotonic() + 5
+    while s.get("/state").json()["pending"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    state = s.get("/state").json()
+    assert (state["pending"], state["cancelled"]) == (0, 1)
 
 
 def test_a_slow_startup_hook_holds_no_worker(server):
