@@ -106,13 +106,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
           return VmResult::err(out.value);
         }
         if (!(function_code(callable).flags & kCoResumable)) return run_bound(callable, mark, kwargs);
-        Frame frame;
-        Value err;
-        if (!bind_arguments(callable, mark, kwargs, frame, err)) {
-          stack.resize(mark);
-          return VmResult::err(err);
-        }
-        return VmResult::ok(new_generator(std::move(frame), callable));
+        return start_generator(callable, mark, kwargs);
       }
       case ObjectKind::BuiltinFunction: {
         // Natives that call back into special methods (a __repr__ that is
@@ -180,6 +174,27 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       fmt::format("'{}' object is not callable", type_name((callable)))));
 }
 
+namespace {
+
+// len(v) when v is a built-in container, else nullopt.
+std::optional<int64_t> quick_len(Vm& vm, Value v) {
+  if (!v.is_ref()) return std::nullopt;
+  const HeapObject& o = vm.heap.get(v);
+  if (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple) return int64_t(o.items().size());
+  if (o.kind() == ObjectKind::Str) return int64_t(o.str().chars);
+  return vm.builtin_len(v);
+}
+
+}  // namespace
+
+bool Vm::call_len_in_loop() {
+  std::optional<int64_t> n = quick_len(*this, stack.back());
+  if (!n) return false;
+  stack.pop_back();
+  stack.back() = new_int(*n);
+  return true;
+}
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
   if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Method) {
@@ -189,13 +204,15 @@ CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_
       self = s;
     }
   }
-  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Function &&
-      !(function_code(callable).flags & kCoResumable)) {
+  if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Function) {
     size_t base = args_base;
     if (!self.is_undef()) {
       stack[args_base - 1] = self;
       base = args_base - 1;
     }
+    // A generator expression or function: its frame is bound in place.
+    if (function_code(callable).flags & kCoResumable) [[unlikely]]
+      return finish_call(*this, start_generator(callable, base, kwargs), restore, exc);
     if (kwargs.empty() && push_simple_frame(callable, base, restore)) return CallOutcome::Continue;
     Frame& frame = frames.next();
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {

@@ -84,6 +84,8 @@ struct CodeObject {
   std::shared_ptr<const std::string> filename;
   mutable std::vector<GlobalCacheEntry> global_cache;
   mutable std::vector<AttrCacheEntry> attr_cache;  // per instruction once filled
+  // The interned qualname its functions share; undef until the first one.
+  mutable Value qualname_value = Value::undef();
   uint32_t firstlineno = 1;
   uint32_t argcount = 0;
   uint32_t posonlyargcount = 0;

@@ -15,6 +15,7 @@
 #include "vm/engine.h"
 #include "vm/generator.h"
 #include "vm/generator_frames.h"
+#include "vm/recycler.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -76,17 +77,47 @@ class RunRoot {
 
 }  // namespace
 
-Value Vm::new_generator(Frame&& frame, Value function) {
-  frame.saved_operands.clear();
-  generator_frames::move_values_out(stack, frame.locals_base, frame.saved_operands);
-  frame.generator = 1;
+namespace {
+
+void reset_frame(Frame& f) {
+  f.cells.clear();
+  f.saved_operands.clear();
+  f.saved_handled.clear();
+  f.code = nullptr;
+  f.code_owner.reset();
+  f.locals_base = 0;
+  f.operand_base = 0;
+  f.globals = Value::undef();
+  f.locals = Value::undef();
+  f.function = Value::undef();
+  f.exc_depth = 0;
+  f.released = 0;
+  f.pc = 0;
+  f.constructor = 0;
+  f.generator = 0;
+  f.inline_gen = Value::undef();
+}
+
+using FrameRecycler = Recycler<Frame, reset_frame>;
+
+}  // namespace
+
+VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg> kwargs) {
+  Owned<Frame> frame = FrameRecycler::make();
+  Value exc;
+  if (!bind_arguments(function, base, kwargs, *frame, exc)) {
+    stack.resize(base);
+    return VmResult::err(exc);
+  }
+  generator_frames::move_values_out(stack, frame->locals_base, frame->saved_operands);
+  frame->generator = 1;
   const FunctionObject& fn = function_object(function);
   GeneratorObject g;
   g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
   g.is_async_generator = (fn.code->flags & kCoAsyncGenerator) != 0;
   g.name = fn.name;
-  g.frame = Owned<Frame>::make(std::move(frame));
-  return heap.alloc(HeapObject::make_generator(std::move(g)));
+  g.frame = std::move(frame);
+  return VmResult::ok(heap.alloc(HeapObject::make_generator(std::move(g))));
 }
 
 // The top frame keeps its stack values and handled exceptions and stays on

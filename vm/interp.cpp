@@ -725,6 +725,7 @@ dispatch:
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
     }
+    if (callee == library.len_function && arg == 1 && call_len_in_loop()) NEXT();
     if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
@@ -798,6 +799,12 @@ dispatch:
     NEXT();
   }
   OP(BuildSlice) {
+    // x[a:b] and x[a:b] = y need no slice object.
+    if ((insns[pc].op == Opcode::BinarySubscr || insns[pc].op == Opcode::StoreSubscr) &&
+        direct_slice(arg, insns[pc].op == Opcode::StoreSubscr)) {
+      ++pc;
+      NEXT();
+    }
     Value step = Value::none();
     if (arg == 3) { step = TOP(); stack.pop_back(); }
     Value stop = PEEK(1), start = PEEK(2);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vm/engine.h"
+#include "vm/recycler.h"
 #include "vm/repr.h"
 #include "vm/vm.h"
 
@@ -54,6 +55,45 @@ VmResult Vm::call_ex(bool has_kwargs) {
   return call(callable, args, kw);
 }
 
+namespace {
+
+void reset_function(FunctionObject& f) {
+  f.defaults.clear();
+  f.kwdefaults.clear();
+  f.closure.clear();
+  f.code.reset();
+  f.globals = Value::undef();
+  f.name = Value::undef();
+  f.qualname = Value::undef();
+  f.dict.reset();
+  f.annotations = Value::none();
+  f.simple_argc = -1;
+}
+
+using FunctionRecycler = Recycler<FunctionObject, reset_function>;
+
+// A tuple or list (what the compiler builds) is copied as it stands; any
+// other iterable goes through the full protocol.
+[[nodiscard]] bool take_items(Vm& vm, Value v, TempRoots& roots, std::vector<Value>& out, Value& exc) {
+  if (v.is_ref()) {
+    const HeapObject& o = vm.heap.get(v);
+    if (o.kind() == ObjectKind::Tuple || o.kind() == ObjectKind::List) {
+      out.assign(o.items().begin(), o.items().end());
+      return true;
+    }
+  }
+  VmResult r = vm.collect_iterable(v);
+  if (r.is_err()) {
+    exc = r.value;
+    return false;
+  }
+  roots.push(r.value);
+  out = vm.heap.get(r.value).items();
+  return true;
+}
+
+}  // namespace
+
 VmResult Vm::make_function(uint32_t flags, Value globals) {
   Value name = stack.back();
   stack.pop_back();
@@ -65,7 +105,7 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
     return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                        "MakeFunction without a code object"));
   }
-  auto fn = Owned<FunctionObject>::make();
+  Owned<FunctionObject> fn = FunctionRecycler::make();
   auto take = [&]() {
     Value v = stack.back();
     stack.pop_back();
@@ -77,29 +117,23 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   Value annotations = (flags & 8) ? take() : Value::none();
   TempRoots roots(temp_roots);
   for (Value v : {name, codev, closure, kwdefaults, defaults, annotations}) roots.push(v);
-  if (flags & 4) {
-    VmResult r = collect_iterable(closure);
-    if (r.is_err()) return r;
-    roots.push(r.value);
-    fn->closure = heap.get(r.value).items();
-  }
+  Value exc;
+  if ((flags & 4) && !take_items(*this, closure, roots, fn->closure, exc)) return VmResult::err(exc);
   if (flags & 2) {
     auto pairs = mapping_pairs(kwdefaults);
     if (!pairs) return VmResult::err(pairs.error());
     fn->kwdefaults = std::move(*pairs);
   }
-  if (flags & 1) {
-    VmResult r = collect_iterable(defaults);
-    if (r.is_err()) return r;
-    roots.push(r.value);
-    fn->defaults = heap.get(r.value).items();
-  }
+  if ((flags & 1) && !take_items(*this, defaults, roots, fn->defaults, exc)) return VmResult::err(exc);
   fn->code = heap.get(codev).code();
   fn->globals = globals;
   fn->name = name;
-  fn->qualname = new_str(fn->code->qualname);
-  fn->annotations = annotations;
+  // Every function of one code object shares its qualified name, as
+  // CPython's do: it is interned once and kept on the code.
   const CodeObject& code = *fn->code;
+  if (code.qualname_value.is_undef()) code.qualname_value = intern(code.qualname);
+  fn->qualname = code.qualname_value;
+  fn->annotations = annotations;
   constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
   if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 && code.cellvars.empty() &&
       fn->closure.empty() && code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)

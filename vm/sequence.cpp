@@ -94,36 +94,41 @@ Value char_str(Vm& vm, const StrObject& s, uint64_t i) {
   return vm.new_str_owned(std::move(t));
 }
 
+// c[s] for a str, list, tuple, bytes or bytearray, with s resolved and
+// clamped against its current length. Runs no script code and cannot raise.
+Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
+  const HeapObject& o = vm.heap.get(c);
+  if (kind == ObjectKind::Str) {
+    const StrObject& so = o.str();
+    if (s.step == 1) {
+      int64_t end = std::max(s.start, s.stop);
+      auto [b, e] = so.char_range(uint32_t(s.start), uint32_t(end));
+      return vm.new_str_owned(std::string(so.view().substr(b, e - b)));
+    }
+    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+    if (so.ascii) {
+      std::string t;
+      t.reserve(pos.size());
+      for (int64_t p : pos) t.push_back(so.view()[size_t(p)]);
+      return vm.new_str_owned(std::move(t));
+    }
+    std::vector<char32_t> cps = decode_chars(so.view());
+    return vm.new_str_owned(gather_chars(pos, cps));
+  }
+  if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
+    std::vector<Value> items = gather_slice<Value>(o.items(), s);
+    return kind == ObjectKind::List ? vm.new_list(std::move(items)) : vm.new_tuple(std::move(items));
+  }
+  std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
+  return vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind));
+}
+
 VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
   if (vm.heap.is_kind(k, ObjectKind::Slice)) {
     std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
     if (!r) return err(r.error());
-    ResolvedSlice s = clamp_slice(*r, *vm.builtin_len(c));
-    const HeapObject& o = vm.heap.get(c);
-    if (kind == ObjectKind::Str) {
-      const StrObject& so = o.str();
-      if (s.step == 1) {
-        int64_t end = std::max(s.start, s.stop);
-        auto [b, e] = so.char_range(uint32_t(s.start), uint32_t(end));
-        return VmResult::ok(vm.new_str_owned(std::string(so.view().substr(b, e - b))));
-      }
-      std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
-      if (so.ascii) {
-        std::string t;
-        t.reserve(pos.size());
-        for (int64_t p : pos) t.push_back(so.view()[size_t(p)]);
-        return VmResult::ok(vm.new_str_owned(std::move(t)));
-      }
-      std::vector<char32_t> cps = decode_chars(so.view());
-      return VmResult::ok(vm.new_str_owned(gather_chars(pos, cps)));
-    }
-    if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
-      std::vector<Value> items = gather_slice<Value>(o.items(), s);
-      return VmResult::ok(kind == ObjectKind::List ? vm.new_list(std::move(items))
-                                                   : vm.new_tuple(std::move(items)));
-    }
-    std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
-    return VmResult::ok(vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind)));
+    // The bounds' __index__ may have changed the length.
+    return VmResult::ok(slice_of(vm, c, kind, clamp_slice(*r, *vm.builtin_len(c))));
   }
   std::expected<int64_t, Value> i = vm.normalize_index(k, *vm.builtin_len(c), c);
   if (!i) return err(i.error());
@@ -150,7 +155,9 @@ std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, T n) {
   if (!vm.heap.is_kind(slice, ObjectKind::Slice)) return std::unexpected(type_error(vm, "expected a slice"));
   const SliceObject sl = vm.heap.get(slice).slice();
   Resolved<T> r;
-  if (!sl.step.is_none()) {
+  if (sl.step.is_small_int() && sl.step.as_small_int() != 0) {
+    r.step = sl.step.as_small_int();
+  } else if (!sl.step.is_none()) {
     std::expected<int64_t, Value> st = vm.expect_int(sl.step, "slice step");
     if (!st) return std::unexpected(st.error());
     if (*st == 0) return std::unexpected(vm.new_error(ExceptionClass::value_error, "slice step cannot be zero"));
@@ -160,9 +167,15 @@ std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, T n) {
   const bool neg = r.step < 0;
   auto bound = [&](Value b, T dflt, std::string_view name) -> std::expected<T, Value> {
     if (b.is_none()) return dflt;
-    std::expected<int64_t, Value> x = vm.expect_int(b, name);
-    if (!x) return std::unexpected(x.error());
-    T v = *x < 0 ? T(*x) + n : T(*x);
+    int64_t i;
+    if (b.is_small_int()) {
+      i = b.as_small_int();
+    } else {
+      std::expected<int64_t, Value> x = vm.expect_int(b, name);
+      if (!x) return std::unexpected(x.error());
+      i = *x;
+    }
+    T v = i < 0 ? T(i) + n : T(i);
     return neg ? std::clamp<T>(v, -1, n - 1) : std::clamp<T>(v, 0, n);
   };
   std::expected<T, Value> start = bound(sl.start, neg ? n - 1 : 0, "slice start");
@@ -207,6 +220,37 @@ VmResult class_getitem(Vm& vm, Value cls, Value k) {
   return vm.call(found, args, {});
 }
 
+// list[s] = items with s resolved against the list's length (clamped here);
+// false when an extended slice and the items differ in length.
+bool assign_slice(std::vector<Value>& list, ResolvedSlice s, std::span<const Value> items) {
+  s = clamp_slice(s, int64_t(list.size()));
+  if (s.step == 1) {
+    const size_t first = size_t(s.start);
+    const size_t count = size_t(std::max(s.start, s.stop) - s.start);
+    if (count == items.size()) {
+      std::copy(items.begin(), items.end(), list.begin() + ptrdiff_t(first));
+    } else {
+      list.erase(list.begin() + ptrdiff_t(first), list.begin() + ptrdiff_t(first + count));
+      list.insert(list.begin() + ptrdiff_t(first), items.begin(), items.end());
+    }
+    return true;
+  }
+  if (uint64_t(slice_count(s)) != items.size()) return false;
+  // Stepping stops before the position past the last, which may not fit.
+  int64_t p = s.start;
+  for (size_t j = 0; j < items.size(); ++j) {
+    list[size_t(p)] = items[j];
+    if (j + 1 < items.size()) p += s.step;
+  }
+  return true;
+}
+
+Value extended_size_error(Vm& vm, size_t items, int64_t slots) {
+  return vm.new_error(ExceptionClass::value_error,
+                      fmt::format("attempt to assign sequence of size {} to extended slice of size {}", items,
+                                  slots));
+}
+
 VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
   std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
   if (!r) return err(r.error());
@@ -219,23 +263,35 @@ VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
     // No script code runs from here on, so the collected items need no root.
     items = std::move(vm.heap.get_mut(got.value).items());
   }
-  std::vector<Value>& list = vm.heap.get_mut(c).items();
   // Collecting may have run script code that changed the list's length.
-  ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
-  if (s.step == 1) {
-    auto first = list.begin() + s.start;
-    auto last = list.begin() + std::max(s.start, s.stop);
-    first = list.erase(first, last);
-    list.insert(first, items.begin(), items.end());
-    return VmResult::ok(Value::none());
-  }
-  std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
-  if (pos.size() != items.size())
-    return err(vm.new_error(ExceptionClass::value_error,
-                            fmt::format("attempt to assign sequence of size {} to extended slice of size {}",
-                                        items.size(), pos.size())));
-  for (size_t j = 0; j < pos.size(); ++j) list[size_t(pos[j])] = items[j];
+  std::vector<Value>& list = vm.heap.get_mut(c).items();
+  if (!assign_slice(list, *r, items))
+    return err(extended_size_error(vm, items.size(), slice_count(clamp_slice(*r, int64_t(list.size())))));
   return VmResult::ok(Value::none());
+}
+
+// Bounds of None or small ints resolved against n as resolve_slice does;
+// false for anything else (which may raise or run __index__).
+bool resolve_small(Value start, Value stop, Value step, int64_t n, ResolvedSlice& out) {
+  int64_t st = 1;
+  if (!step.is_none()) {
+    if (!step.is_small_int() || step.as_small_int() == 0) return false;
+    st = step.as_small_int();
+  }
+  const bool neg = st < 0;
+  auto bound = [&](Value b, int64_t dflt, int64_t& to) {
+    if (b.is_none()) {
+      to = dflt;
+      return true;
+    }
+    if (!b.is_small_int()) return false;
+    int64_t v = b.as_small_int();
+    if (v < 0) v += n;
+    to = neg ? std::clamp<int64_t>(v, -1, n - 1) : std::clamp<int64_t>(v, 0, n);
+    return true;
+  };
+  out.step = st;
+  return bound(start, neg ? n - 1 : 0, out.start) && bound(stop, neg ? -1 : n, out.stop);
 }
 
 VmResult list_delslice(Vm& vm, Value c, Value k) {
@@ -394,6 +450,41 @@ std::expected<ResolvedSlice, Value> Vm::slice_indices(Value slice, int64_t n) {
   auto r = resolve_slice<int64_t>(*this, slice, n);
   if (!r) return std::unexpected(r.error());
   return ResolvedSlice{r->start, r->stop, r->step};
+}
+
+bool Vm::direct_slice(uint32_t nbounds, bool store) {
+  const size_t top = stack.size();
+  const Value step = nbounds == 3 ? stack[top - 1] : Value::none();
+  const Value stop = stack[top - nbounds + 1], start = stack[top - nbounds];
+  const Value c = stack[top - nbounds - 1];
+  if (!c.is_ref()) return false;
+  const ObjectKind kind = heap.get(c).kind();
+  if (store) {
+    const Value v = stack[top - nbounds - 2];
+    if (kind != ObjectKind::List || !v.is_ref()) return false;
+    const ObjectKind vkind = heap.get(v).kind();
+    if (vkind != ObjectKind::List && vkind != ObjectKind::Tuple) return false;
+    std::vector<Value>& list = heap.get_mut(c).items();
+    ResolvedSlice s;
+    if (!resolve_small(start, stop, step, int64_t(list.size()), s)) return false;
+    bool done;
+    if (v == c) {
+      const std::vector<Value> copy = list;
+      done = assign_slice(list, s, copy);
+    } else {
+      done = assign_slice(list, s, heap.get(v).items());
+    }
+    if (!done) return false;  // the general path raises the size error
+    stack.resize(top - nbounds - 2);
+    return true;
+  }
+  if (kind != ObjectKind::List && kind != ObjectKind::Tuple && kind != ObjectKind::Str) return false;
+  ResolvedSlice s;
+  if (!resolve_small(start, stop, step, *builtin_len(c), s)) return false;
+  const Value result = slice_of(*this, c, kind, s);
+  stack.resize(top - nbounds);
+  stack.back() = result;
+  return true;
 }
 
 VmResult Vm::getitem(Value c, Value k) {

@@ -97,6 +97,9 @@ struct LibraryHooks {
   IterStep (*step_builtin_cursor)(Vm& vm, Value it, Value& item) = nullptr;
   // The native of the bound accessors of a property (fget, setter, ...).
   NativeFn property_accessor = nullptr;
+  // The built-in function len (permanent): the call instruction answers it
+  // for a built-in container itself.
+  Value len_function = Value::undef();
 };
 
 // Fills a new Vm with the runtime library: built-in types, builtins module,

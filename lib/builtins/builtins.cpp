@@ -296,7 +296,11 @@ void install_builtins(Vm& vm) {
   vm.dict_set_text(vm.builtins, "__debug__", Value::boolean(true));
 
   // 8. Functions.
-  for (const FnRow& f : kFunctions) vm.dict_set_text(vm.builtins, f.name, vm.new_builtin_function(f.name, f.fn));
+  for (const FnRow& f : kFunctions) {
+    Value fn = vm.new_builtin_function(f.name, f.fn);
+    if (f.fn == b_len) vm.library.len_function = fn;
+    vm.dict_set_text(vm.builtins, f.name, fn);
+  }
 
   // 9. Native methods.
   Value base_exception = vm.exceptions[size_t(EC::base_exception)];
