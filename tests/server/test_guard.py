@@ -279,7 +279,7 @@ def flood(port, first, count, connections=4):
 
 def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
     s = launch([APP], "--ban", "--trust-proxy", "--rate-limit", "2/min", "--workers", "4")
-    rounds = [FLOOD, ROUND, ROUND, ROUND]  # the first passes the bound of 50,000 keys
+    rounds = [FLOOD] + [ROUND] * 5  # the first passes the bound of 50,000 keys
     rss, first, bans = [], 10_000, 0
     for n in rounds:
         statuses = flood(s.port, first, n)
@@ -292,10 +292,11 @@ def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
             time.sleep(1.0)
             low = min(low or s.rss_kib(), s.rss_kib())
         rss.append(low)
-    # Unbounded maps would take some 7 MiB more for each later round; the
-    # allocator settles during the first one.
+    # Unbounded maps would take some 7 MiB more for each later round; with
+    # bounded ones the workers' allocators settle within the first few rounds
+    # (a few MiB each, more on a loaded machine) and the last two stay flat.
     if "/debug/" not in BIN:  # the sanitizers' quarantine holds freed memory for a while
-        assert rss[3] - rss[1] < 4 * 1024, rss
+        assert rss[5] - rss[3] < 4 * 1024, rss
     status, _, body = s.request("/", forwarded="198.51.100.1")
     assert (status, body) == (200, b"home")
     assert s.stop() == 0
