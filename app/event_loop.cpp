@@ -222,22 +222,13 @@ void run_turn() {
 std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
   Vm& vm = *wa.vm;
   LogContextGuard saved = enter_log_context(std::nullopt);
-  if (auto err = resolve_host_waiters(vm)) {
-    restore_log_context(std::move(saved));
-    return std::unexpected(std::move(*err));
-  }
-  if (auto err = resolve_db_completions(vm)) {
-    restore_log_context(std::move(saved));
-    return std::unexpected(std::move(*err));
-  }
-  if (auto err = resolve_http_completions(vm)) {
-    restore_log_context(std::move(saved));
-    return std::unexpected(std::move(*err));
-  }
-  if (auto err = resolve_ws_completions(vm)) {
-    restore_log_context(std::move(saved));
-    return std::unexpected(std::move(*err));
-  }
+  // Host timers and listeners first, then what each host module finished.
+  for (auto resolve : {resolve_host_waiters, resolve_db_completions, resolve_http_completions,
+                       resolve_ws_completions})
+    if (auto err = resolve(vm)) {
+      restore_log_context(std::move(saved));
+      return std::unexpected(std::move(*err));
+    }
   std::optional<double> wait;
   if (!wa.run_once.is_none()) {
     VmResult r = vm.call(wa.run_once, {}, {});

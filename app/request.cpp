@@ -19,19 +19,6 @@ namespace {
 
 thread_local std::int64_t request_keys = 0;
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 Value bytes_value(Vm& vm, std::string_view b) {
   return host_alloc(vm, HeapObject::make_bytes(std::vector<std::uint8_t>(b.begin(), b.end())));
 }
@@ -73,10 +60,10 @@ std::string percent_decode(std::string_view in, bool plus_is_space) {
     char c = in[i];
     if (c == '+' && plus_is_space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < in.size() && hex_digit(static_cast<unsigned char>(in[i + 1])) >= 0 &&
-               hex_digit(static_cast<unsigned char>(in[i + 2])) >= 0) {
-      out += static_cast<char>(hex_digit(static_cast<unsigned char>(in[i + 1])) * 16 +
-                               hex_digit(static_cast<unsigned char>(in[i + 2])));
+    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+               hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 +
+                               hex_value(in[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -109,11 +96,11 @@ TextPairs split_cookies(std::string_view value) {
   TextPairs out;
   while (true) {
     std::size_t semi = value.find(';');
-    std::string_view piece = trim_ws(value.substr(0, semi));
+    std::string_view piece = trim_ows(value.substr(0, semi));
     std::size_t eq = piece.find('=');
     if (!piece.empty() && eq != std::string_view::npos) {
-      std::string_view name = trim_ws(piece.substr(0, eq));
-      std::string_view v = trim_ws(piece.substr(eq + 1));
+      std::string_view name = trim_ows(piece.substr(0, eq));
+      std::string_view v = trim_ows(piece.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       if (!name.empty()) out.emplace_back(std::string(name), std::string(v));
     }
@@ -201,7 +188,7 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     set_request_form(wa, req, ctx.form_fields);
     for (const auto& [n, v] : ctx.headers) {
       if (!iequals_ascii(n, "content-type")) continue;
-      std::string_view type = trim_ws(std::string_view(v).substr(0, v.find(';')));
+      std::string_view type = trim_ows(std::string_view(v).substr(0, v.find(';')));
       if (iequals_ascii(type, "application/x-www-form-urlencoded")) set_request_form(wa, req, parse_urlencoded(ctx.body));
       break;
     }

@@ -14,6 +14,14 @@ namespace tessaran {
   return s;
 }
 
+// The value of a hex digit, or -1.
+[[nodiscard]] inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Equal but for the case of ASCII letters.
 [[nodiscard]] inline bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

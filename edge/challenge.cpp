@@ -1,6 +1,8 @@
 // ChallengeStore and the challenge route.
 #include "edge/challenge.h"
 
+#include "edge/ascii.h"
+
 #include <mutex>
 
 namespace tessaran {
@@ -23,13 +25,6 @@ void ChallengeStore::withdraw(const std::vector<PendingChallenge>& challenges) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decodes one path segment; none for a bad escape or a result
 // that is not UTF-8 text.
