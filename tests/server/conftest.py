@@ -54,16 +54,9 @@ class Server:
             [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
             preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
-        deadline = time.time() + 10
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    out, err = self.proc.communicate()
-                    raise RuntimeError(f"server did not start: {out!r} {err!r}")
-                time.sleep(0.05)
+        if not wait_until_listening(self.proc, self.port, 10):
+            out, err = self.proc.communicate()
+            raise RuntimeError(f"server did not start: {out!r} {err!r}")
         self.out = self.err = None
 
     def conn(self, timeout=10):

@@ -17,7 +17,7 @@ import pytest
 from cryptography import x509
 
 from acme_peers import Gate, Pebble, free_port
-from conftest import BIN
+from conftest import BIN, wait_until_listening
 
 NAME = "acme.tessaran.test"
 SERVED = "serving the new certificate"
@@ -41,16 +41,9 @@ class AcmeServer:
                          threading.Thread(target=self._read, args=(self.proc.stdout, self.out_lines), daemon=True)]
         for t in self._readers:
             t.start()
-        deadline = time.time() + 10
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    self.stop()
-                    raise RuntimeError(f"server did not start: {self.out_lines} {self.err_lines}")
-                time.sleep(0.05)
+        if not wait_until_listening(self.proc, self.port, 10):
+            self.stop()
+            raise RuntimeError(f"server did not start: {self.out_lines} {self.err_lines}")
 
     @staticmethod
     def _read(stream, into):

@@ -2,14 +2,12 @@
 directory, never from outside it (the directory road's traversal table),
 with the CORS pairs the app gives for an Origin."""
 import os
-import socket
 import subprocess
-import time
 
 import pytest
 import requests
 
-from conftest import BIN, free_port
+from conftest import BIN, free_port, wait_until_listening
 from test_traversal import ATTEMPTS, raw_get
 
 APP = '''
@@ -48,16 +46,9 @@ def app_site(tmp_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
     proc = subprocess.Popen([BIN, str(root / "app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    deadline = time.time() + 20
-    while True:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            if proc.poll() is not None or time.time() > deadline:
-                out, err = proc.communicate()
-                raise RuntimeError(f"server did not start: {out!r} {err!r}")
-            time.sleep(0.05)
+    if not wait_until_listening(proc, port, 20):
+        out, err = proc.communicate()
+        raise RuntimeError(f"server did not start: {out!r} {err!r}")
     def stop():
         if proc.poll() is None:
             proc.send_signal(2)

@@ -3,7 +3,6 @@ what execute, query and batch resolve to, the engine's failures with their
 texts, refused calls, and a database shared with the sqlite3 command line
 (read back by it, and held locked by it)."""
 import concurrent.futures
-import math
 import os
 import shutil
 import sqlite3

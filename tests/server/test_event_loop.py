@@ -5,7 +5,6 @@ across workers and claims."""
 import concurrent.futures
 import os
 import socket
-import threading
 import time
 
 import requests

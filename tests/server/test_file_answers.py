@@ -3,14 +3,12 @@ x-tessaran-file is served by the static-file service (ranges, conditional
 requests, its own validators) with the app's other headers on top, and
 only a regular file inside the app's directory is ever served."""
 import os
-import socket
 import subprocess
-import time
 
 import pytest
 import requests
 
-from conftest import BIN, free_port
+from conftest import BIN, free_port, wait_until_listening
 
 APP = '''
 from tessaran_server import App, Response
@@ -42,16 +40,9 @@ def app_server(tmp_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
     proc = subprocess.Popen([BIN, str(root / "app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=str(root))
-    deadline = time.time() + 20
-    while True:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            if proc.poll() is not None or time.time() > deadline:
-                out, err = proc.communicate()
-                raise RuntimeError(f"server did not start: {out!r} {err!r}")
-            time.sleep(0.05)
+    if not wait_until_listening(proc, port, 20):
+        out, err = proc.communicate()
+        raise RuntimeError(f"server did not start: {out!r} {err!r}")
     yield f"http://127.0.0.1:{port}", root, tmp_path
     proc.send_signal(2)
     proc.communicate(timeout=30)

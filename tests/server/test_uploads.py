@@ -10,7 +10,7 @@ import time
 import pytest
 import requests
 
-from conftest import BIN, free_port
+from conftest import BIN, free_port, wait_until_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "apps", "uploads.py")
@@ -25,16 +25,9 @@ class UploadServer:
         self.proc = subprocess.Popen([BIN, APP, "--addr", f"127.0.0.1:{self.port}", "--workers", "2", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.base = f"http://127.0.0.1:{self.port}"
-        deadline = time.time() + 20
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    out, err = self.proc.communicate()
-                    raise RuntimeError(f"server did not start: {out!r} {err!r}")
-                time.sleep(0.05)
+        if not wait_until_listening(self.proc, self.port, 20):
+            out, err = self.proc.communicate()
+            raise RuntimeError(f"server did not start: {out!r} {err!r}")
 
     @property
     def spool(self):

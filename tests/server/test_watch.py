@@ -3,7 +3,6 @@ process), one that does not load leaves the old app serving; files the
 watch skips trigger nothing."""
 import os
 import signal
-import socket
 import subprocess
 import time
 
