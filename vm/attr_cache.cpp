@@ -46,11 +46,18 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
   AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
   if (!e) return;
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
-  if (!pos) {
-    e->cls = kUndef;  // a bound method: not memoised
+  if (pos) {
+    e->index = *pos;
     return;
   }
-  e->index = *pos;
+  Value a;
+  if (!class_cache_peek(vm, e->cls, name, a) || !plain_class_value(vm, name, a, vm.heap.get(a).kind()) ||
+      vm.heap.get(obj).instance().attrs.may_hold_hash(e->hash)) {
+    e->cls = kUndef;  // a bound method, or a value the filter cannot vouch for: not memoised
+    return;
+  }
+  e->index = kClassValueIndex;
+  e->method = a;
 }
 
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
