@@ -279,6 +279,16 @@ VmResult Vm::instance_getattr(Value o, Value n) {
   return instance_getattr_rest(*this, o, n);
 }
 
+bool Vm::push_getter_frame(Value obj, Value name) {
+  if (!heap.is_kind(obj, ObjectKind::Instance) || custom_getattribute || name == names.class_) return false;
+  Value a = cached_lookup(*this, heap.get(obj).instance().cls, name);
+  if (!heap.is_kind(a, ObjectKind::Property)) return false;
+  Value fget = heap.get(a).property().fget;
+  if (!heap.is_kind(fget, ObjectKind::Function)) return false;
+  size_t top = stack.size();
+  return push_simple_frame(fget, top - 1, top - 1);
+}
+
 VmResult Vm::exception_getattr(Value e, Value n) {
   ExceptionObject& x = exception_object(e);
   if (auto own = x.attrs.get(heap, n)) return VmResult::ok(*own);
