@@ -40,6 +40,26 @@ std::optional<uint32_t> own_position(Vm& vm, Value obj, Value name, uint64_t has
 
 }  // namespace
 
+bool load_attr_at_known_position(Vm& vm, const InstanceObject& inst, uint32_t pos, Value name, Value& out) {
+  std::span<const DictEntry> entries = inst.attrs.entries();
+  if (pos >= entries.size() || entries[pos].key != name || vm.custom_getattribute || name == vm.names.class_)
+    return false;
+  Value a;
+  if (!class_cache_peek(vm, inst.cls, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
+  out = entries[pos].value;
+  return true;
+}
+
+bool store_attr_at_known_position(Vm& vm, InstanceObject& inst, uint32_t pos, Value name, Value value) {
+  std::span<const DictEntry> entries = inst.attrs.entries();
+  if (pos >= entries.size() || entries[pos].key != name || !vm.is_class(inst.cls)) return false;
+  const ClassObject& c = *vm.heap.get(inst.cls).cls();
+  Value m, a;
+  if (!class_cache_peek(vm, c, vm.names.setattr, m) || vm.heap.get(m).is(ObjectKind::Function)) return false;
+  if (!class_cache_peek(vm, c, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
+  return inst.attrs.store_at(pos, entries[pos].hash, name, value);
+}
+
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
   if (name == vm.names.class_) return;
