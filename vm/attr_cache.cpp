@@ -40,29 +40,30 @@ std::optional<uint32_t> own_position(Vm& vm, Value obj, Value name, uint64_t has
 
 }  // namespace
 
-bool load_attr_at_known_position(Vm& vm, const InstanceObject& inst, uint32_t pos, Value name, Value& out) {
+namespace {
+
+// Whether the instruction's entries should stay as they are for an
+// instance of yet another class: every entry is held by some other class
+// and the name sits where the newest one found it (the classes of a
+// hierarchy lay out the attributes their shared __init__ sets alike). A
+// refill would only evict a class that comes back next, so such a site
+// keeps its entries and the rest takes the uncached path.
+bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  if (code.attr_cache.empty() || !vm.heap.is_kind(obj, ObjectKind::Instance)) return false;
+  const InstanceObject& inst = vm.heap.get(obj).instance();
+  const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  for (size_t w = 0; w < kAttrCacheWays; ++w)
+    if (ways[w].cls.is_undef() || ways[w].cls == inst.cls || ways[w].generation != vm.class_generation)
+      return false;
   std::span<const DictEntry> entries = inst.attrs.entries();
-  if (pos >= entries.size() || entries[pos].key != name || vm.custom_getattribute || name == vm.names.class_)
-    return false;
-  Value a;
-  if (!class_cache_peek(vm, inst.cls, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
-  out = entries[pos].value;
-  return true;
+  return ways[0].index < entries.size() && entries[ways[0].index].key == name;
 }
 
-bool store_attr_at_known_position(Vm& vm, InstanceObject& inst, uint32_t pos, Value name, Value value) {
-  std::span<const DictEntry> entries = inst.attrs.entries();
-  if (pos >= entries.size() || entries[pos].key != name || !vm.is_class(inst.cls)) return false;
-  const ClassObject& c = *vm.heap.get(inst.cls).cls();
-  Value m, a;
-  if (!class_cache_peek(vm, c, vm.names.setattr, m) || vm.heap.get(m).is(ObjectKind::Function)) return false;
-  if (!class_cache_peek(vm, c, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
-  return inst.attrs.store_at(pos, entries[pos].hash, name, value);
-}
+}  // namespace
 
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
-  if (name == vm.names.class_) return;
+  if (name == vm.names.class_ || keep_entries(vm, code, index, obj, name)) return;
   AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
   if (!e) return;
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
@@ -82,6 +83,7 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
 
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_store_attr served it: no script __setattr__, no property of the name.
+  if (keep_entries(vm, code, index, obj, name)) return;
   AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
   if (!e) return;
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);

@@ -39,25 +39,6 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
   return e->generation == vm.class_generation ? &inst : nullptr;
 }
 
-// A miss of the entries above for an instance, when the name sits where
-// the instruction's newest entry found it last (the classes of a hierarchy
-// lay out the attributes their shared __init__ sets alike): the read or
-// replacement there after the class's own look-up cache rules out a property
-// (and, for a store, a script __setattr__). False leaves the access to the
-// general path, which refills the entries. Nothing is allocated.
-[[gnu::noinline]] bool load_attr_at_known_position(Vm& vm, const InstanceObject& inst, uint32_t pos, Value name,
-                                                   Value& out);
-[[gnu::noinline]] bool store_attr_at_known_position(Vm& vm, InstanceObject& inst, uint32_t pos, Value name,
-                                                    Value value);
-
-// The instance behind obj when the instruction has entries but none for its
-// class in this class generation; null otherwise.
-[[gnu::always_inline]] inline InstanceObject* missed_instance(Vm& vm, const CodeObject& code, Value obj) {
-  if (code.attr_cache.empty() || !obj.is_ref()) return nullptr;
-  HeapObject& o = vm.heap.get_mut(obj);
-  return o.is(ObjectKind::Instance) ? &o.instance() : nullptr;
-}
-
 // The index of a LoadAttr entry that memoises a plain class value (held in
 // its method field) rather than an own attribute's position.
 inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
@@ -69,11 +50,7 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
                                                     Value name, Value& out) {
   const AttrCacheEntry* ep;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
-  if (!inst) {
-    const InstanceObject* other = missed_instance(vm, code, obj);
-    return other &&
-           load_attr_at_known_position(vm, *other, code.attr_cache[size_t{index} * kAttrCacheWays].index, name, out);
-  }
+  if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   std::span<const DictEntry> entries = inst->attrs.entries();
   if (e.index >= entries.size() || entries[e.index].key != name) {
@@ -91,11 +68,7 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
                                                      Value name, Value value) {
   const AttrCacheEntry* ep;
   InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
-  if (!inst) {
-    InstanceObject* other = missed_instance(vm, code, obj);
-    return other && store_attr_at_known_position(vm, *other, code.attr_cache[size_t{index} * kAttrCacheWays].index,
-                                                 name, value);
-  }
+  if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   PyDict& attrs = inst->attrs;
   size_t before = attrs.entries().size();
