@@ -280,7 +280,7 @@ VmResult Vm::instance_getattr(Value o, Value n) {
 }
 
 bool Vm::push_getter_frame(Value obj, Value name) {
-  if (!heap.is_kind(obj, ObjectKind::Instance) || custom_getattribute || name == names.class_) return false;
+  if (custom_getattribute || name == names.class_) return false;
   Value a = cached_lookup(*this, heap.get(obj).instance().cls, name);
   if (!heap.is_kind(a, ObjectKind::Property)) return false;
   Value fget = heap.get(a).property().fget;

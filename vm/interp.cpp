@@ -469,7 +469,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    if (push_getter_frame(obj, code->names[arg])) goto reload;
+    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
     TOP() = v;
     NEXT();
