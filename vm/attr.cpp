@@ -279,6 +279,16 @@ VmResult Vm::instance_getattr(Value o, Value n) {
   return instance_getattr_rest(*this, o, n);
 }
 
+bool Vm::push_getter_frame(Value obj, Value name) {
+  if (custom_getattribute || name == names.class_) return false;
+  Value a = cached_lookup(*this, heap.get(obj).instance().cls, name);
+  if (!heap.is_kind(a, ObjectKind::Property)) return false;
+  Value fget = heap.get(a).property().fget;
+  if (!heap.is_kind(fget, ObjectKind::Function)) return false;
+  size_t top = stack.size();
+  return push_simple_frame(fget, top - 1, top - 1);
+}
+
 VmResult Vm::exception_getattr(Value e, Value n) {
   ExceptionObject& x = exception_object(e);
   if (auto own = x.attrs.get(heap, n)) return VmResult::ok(*own);
@@ -298,13 +308,14 @@ VmResult Vm::exception_getattr(Value e, Value n) {
   return no_attribute(*this, cls, n);
 }
 
-VmResult Vm::super_getattr(Value start, Value x, Value n) {
-  Value t = is_class(x) ? x : type_of(x);
-  std::vector<Value> mro;
-  if (is_class(t)) {
-    std::span<const Value> m = class_mro(t);
-    mro.assign(m.begin(), m.end());
-  }
+namespace {
+
+// The first hit of n in the MRO of t after start (the whole MRO when start
+// is not in it); undef when none. Reads the MRO in place: nothing here runs
+// script code or allocates.
+Value super_lookup(Vm& vm, Value start, Value t, Value n) {
+  if (!vm.is_class(t)) return kUndef;
+  std::span<const Value> mro = vm.class_mro(t);
   size_t from = 0;
   for (size_t i = 0; i < mro.size(); ++i)
     if (mro[i] == start) {
@@ -312,10 +323,17 @@ VmResult Vm::super_getattr(Value start, Value x, Value n) {
       break;
     }
   for (size_t i = from; i < mro.size(); ++i) {
-    if (!is_class(mro[i])) continue;
-    std::optional<Value> hit = heap.get(mro[i]).cls()->dict.get(heap, n);
-    if (!hit) continue;
-    Value a = *hit;
+    if (!vm.is_class(mro[i])) continue;
+    if (std::optional<Value> hit = vm.heap.get(mro[i]).cls()->dict.get(vm.heap, n)) return *hit;
+  }
+  return kUndef;
+}
+
+}  // namespace
+
+VmResult Vm::super_getattr(Value start, Value x, Value n) {
+  Value t = is_class(x) ? x : type_of(x);
+  if (Value a = super_lookup(*this, start, t, n); !a.is_undef()) {
     if (!a.is_ref()) return VmResult::ok(a);
     const HeapObject& o = heap.get(a);
     switch (o.kind()) {
@@ -474,8 +492,18 @@ VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver
     switch (heap.get(obj).kind()) {
       case ObjectKind::Type:
       case ObjectKind::Module:
-      case ObjectKind::Exception:
-      case ObjectKind::Super: break;
+      case ObjectKind::Exception: break;
+      case ObjectKind::Super: {
+        // super().m(...): the function found and the object as its receiver,
+        // with no bound method made.
+        if (name == names.class_) break;
+        SuperObject s = heap.get(obj).super();
+        Value a = super_lookup(*this, s.start_class, is_class(s.object) ? s.object : type_of(s.object), name);
+        if (!is_plain_callable(*this, a)) break;
+        callable = a;
+        receiver = s.object;
+        return VmResult::ok(kNone);
+      }
       case ObjectKind::JsObject: {
         bool handled = false;
         VmResult r = JsObject::load_method(*this, obj, name, callable, receiver, handled);

@@ -75,10 +75,24 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
 // are already cached; false leaves the access to the general Vm entry point.
 // None of them runs script code or collects.
 
+// Whether a class attribute (a, of kind k) reads through an instance as
+// itself: no binding, no getter, and not the name __dict__ (which reads the
+// instance's own attributes first).
+[[gnu::always_inline]] inline bool plain_class_value(const Vm& vm, Value name, Value a, ObjectKind k) {
+  switch (k) {
+    case ObjectKind::Function:
+    case ObjectKind::BuiltinFunction:
+    case ObjectKind::Property:
+    case ObjectKind::StaticMethod:
+    case ObjectKind::ClassMethod: return false;
+    default: return !a.is_undef() && name != vm.names.dict;
+  }
+}
+
 // An instance attribute read that runs no script code, given what the class
-// holds for the name (a): an own attribute not shadowed by a property, or a
-// plain function bound to the instance. The caller has ruled out a script
-// __getattribute__.
+// holds for the name (a): an own attribute not shadowed by a property, a
+// plain function bound to the instance, or a class value read as itself.
+// The caller has ruled out a script __getattribute__.
 [[gnu::always_inline]] inline bool instance_read(Vm& vm, Value obj, const InstanceObject& inst, Value name,
                                                  Value a, Value& out) {
   ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
@@ -89,7 +103,11 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
       out = *own;
       return true;
     }
-  if (k != ObjectKind::Function) return false;
+  if (k != ObjectKind::Function) {
+    if (!plain_class_value(vm, name, a, k)) return false;
+    out = a;
+    return true;
+  }
   out = vm.heap.alloc(HeapObject::make_method(a, obj));
   return true;
 }

@@ -40,21 +40,50 @@ std::optional<uint32_t> own_position(Vm& vm, Value obj, Value name, uint64_t has
 
 }  // namespace
 
+namespace {
+
+// Whether the instruction's entries should stay as they are for an
+// instance of yet another class: every entry is held by some other class
+// and the name sits where the newest one found it (the classes of a
+// hierarchy lay out the attributes their shared __init__ sets alike). A
+// refill would only evict a class that comes back next, so such a site
+// keeps its entries and the rest takes the uncached path.
+bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  if (code.attr_cache.empty() || !vm.heap.is_kind(obj, ObjectKind::Instance)) return false;
+  const InstanceObject& inst = vm.heap.get(obj).instance();
+  const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  for (size_t w = 0; w < kAttrCacheWays; ++w)
+    if (ways[w].cls.is_undef() || ways[w].cls == inst.cls || ways[w].generation != vm.class_generation)
+      return false;
+  std::span<const DictEntry> entries = inst.attrs.entries();
+  return ways[0].index < entries.size() && entries[ways[0].index].key == name;
+}
+
+}  // namespace
+
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
-  if (name == vm.names.class_) return;
+  if (name == vm.names.class_ || keep_entries(vm, code, index, obj, name)) return;
   AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
   if (!e) return;
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
-  if (!pos) {
-    e->cls = kUndef;  // a bound method: not memoised
+  if (pos) {
+    e->index = *pos;
     return;
   }
-  e->index = *pos;
+  Value a;
+  if (!class_cache_peek(vm, e->cls, name, a) || !plain_class_value(vm, name, a, vm.heap.get(a).kind()) ||
+      vm.heap.get(obj).instance().attrs.may_hold_hash(e->hash)) {
+    e->cls = kUndef;  // a bound method, or a value the filter cannot vouch for: not memoised
+    return;
+  }
+  e->index = kClassValueIndex;
+  e->method = a;
 }
 
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_store_attr served it: no script __setattr__, no property of the name.
+  if (keep_entries(vm, code, index, obj, name)) return;
   AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
   if (!e) return;
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);

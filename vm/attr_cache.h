@@ -39,7 +39,13 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
   return e->generation == vm.class_generation ? &inst : nullptr;
 }
 
-// LoadAttr of an own attribute the class does not shadow with a property.
+// The index of a LoadAttr entry that memoises a plain class value (held in
+// its method field) rather than an own attribute's position.
+inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
+
+// LoadAttr of an own attribute the class does not shadow with a property,
+// or of a plain class value when the instance's own attributes cannot hold
+// the name.
 TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                     Value name, Value& out) {
   const AttrCacheEntry* ep;
@@ -47,7 +53,11 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   std::span<const DictEntry> entries = inst->attrs.entries();
-  if (e.index >= entries.size() || entries[e.index].key != name) return false;
+  if (e.index >= entries.size() || entries[e.index].key != name) {
+    if (e.index != kClassValueIndex || inst->attrs.may_hold_hash(e.hash)) return false;
+    out = e.method;
+    return true;
+  }
   out = entries[e.index].value;
   return true;
 }

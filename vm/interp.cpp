@@ -468,6 +468,8 @@ dispatch:
       TOP() = v;
       NEXT();
     }
+    SAVE_PC();
+    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
     TOP() = v;
     NEXT();
