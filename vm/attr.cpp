@@ -461,9 +461,13 @@ VmResult Vm::getattr(Value obj, Value name) {
 }
 
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
+  // The class cache read in place and the kind tested once: this serves
+  // every method call on a built-in value (list.append, dict.get).
   auto via_class = [&](Value cls) {
-    Value a = lookup_in_mro(cls, name);
-    if (!is_plain_callable(*this, a)) return false;
+    Value a = cached_lookup(*this, cls, name);
+    if (!a.is_ref()) return false;
+    const ObjectKind k = heap.get(a).kind();
+    if (k != ObjectKind::Function && k != ObjectKind::BuiltinFunction) return false;
     callable = a;
     receiver = obj;
     return true;

@@ -195,8 +195,44 @@ bool Vm::call_len_in_loop() {
   return true;
 }
 
+namespace {
+
+// A native without keywords, straight from the call instruction: no kind
+// checks past the first, its few arguments copied out of the stack (it may
+// run code that grows and moves the stack), the result stored at restore.
+[[gnu::noinline]] CallOutcome call_native_in_loop(Vm& vm, Value callable, Value self, size_t args_base,
+                                                  size_t restore, Value& exc) {
+  constexpr size_t kInline = 6;
+  const size_t top = vm.stack.size();
+  const bool has_self = !self.is_undef();
+  const size_t n = top - args_base + (has_self ? 1 : 0);
+  if (n > kInline) [[unlikely]]
+    return vm.call_general_in_loop(callable, self, args_base, restore, {}, exc);
+  Value local[kInline];
+  Value* out = local;
+  if (has_self) *out++ = self;
+  for (const Value* p = vm.stack.begin() + args_base; p != vm.stack.end(); ++p) *out++ = *p;
+  VmResult r = vm.heap.get(callable).native().fn(vm, std::span<const Value>(local, n), {});
+  vm.stack.resize(restore);
+  if (r.is_err()) [[unlikely]] {
+    exc = r.value;
+    return CallOutcome::Raised;
+  }
+  vm.stack.push_back(r.value);
+  return CallOutcome::Continue;
+}
+
+}  // namespace
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
+  if (kwargs.empty() && heap.is_kind(callable, ObjectKind::BuiltinFunction))
+    return call_native_in_loop(*this, callable, self, args_base, restore, exc);
+  return call_general_in_loop(callable, self, args_base, restore, kwargs, exc);
+}
+
+CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_base, size_t restore,
+                                     std::span<const KwArg> kwargs, Value& exc) {
   if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Method) {
     auto [fn, s] = method_parts(callable);
     if (fn.is_ref() && heap.get(fn).kind() == ObjectKind::Function) {
@@ -434,7 +470,9 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
         if (p.cell_index == i) init = stack[base + p.local_slot];
       frame.cells.push_back(new_cell(init));
     }
-    frame.cells.insert(frame.cells.end(), fn.closure.begin(), fn.closure.end());
+    // A closure holds a cell or two: appended one by one into the kept
+    // capacity, without the general range insert.
+    for (Value c : fn.closure) frame.cells.push_back(c);
   }
   frame.code = fn.code.get();
   frame.locals_base = base;

@@ -71,6 +71,11 @@ VmResult compile_to_code(Vm& vm, Value source, std::string file_name) {
 }  // namespace
 
 VmResult b_isinstance(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // One class, the usual case: an exact type answers before the MRO walk.
+  if (args.size() == 2 && vm.is_class(args[1])) [[likely]] {
+    const Value cls = vm.type_of(args[0]);
+    return VmResult::ok(Value::boolean(cls == args[1] || vm.is_subclass(cls, args[1])));
+  }
   if (auto e = check_exact_args(vm, "isinstance", args, 2)) return VmResult::err(*e);
   Value info = args[1];
   if (!vm.is_class(info) && !vm.is_tuple(info))

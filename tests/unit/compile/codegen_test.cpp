@@ -401,6 +401,47 @@ TEST(CodegenRun, Behaviour) {
   }
 }
 
+// Calls of built-in functions and methods from the call instructions, and
+// closures: arguments past the inline count, exceptions, Python code run from
+// inside a native, isinstance's fast cases.
+TEST(CodegenRun, BuiltinCalls) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // a native method past the inline argument count
+      {"r = len('{}{}{}{}{}{}{}{}'.format(1, 2, 3, 4, 5, 6, 7, 8))\n", 8},
+      // a native raising on the direct path
+      {"r = 0\ntry:\n  [].pop()\nexcept IndexError:\n  r = 1\n", 1},
+      {"r = 0\ntry:\n  {}.get()\nexcept TypeError:\n  r = 2\n", 2},
+      // an unhashable key: the TypeError of dict.get
+      {"r = 0\ntry:\n  {}.get([], 0)\nexcept TypeError:\n  r = 3\n", 3},
+      // comparisons that run deep Python code (the value stack grows under the native)
+      {"def deep(n):\n  return 0 if n == 0 else deep(n - 1)\nclass K:\n  def __init__(self, v):\n"
+       "    self.v = v\n  def __lt__(self, o):\n    deep(400)\n    return self.v < o.v\n"
+       "r = min(K(7), K(3)).v * 10 + max(K(7), K(3)).v\n", 37},
+      // a bound native method object
+      {"lst = []\nm = lst.append\nm(5)\nm(6)\nr = lst[0] * 10 + lst[1]\n", 56},
+      // isinstance: exact types, subclasses of built-ins, bool, flat and nested tuples, the empty tuple
+      {"class L(list):\n  pass\nclass I(int):\n  pass\n"
+       "checks = [isinstance(True, int), isinstance(1, bool), isinstance(1, (str, (float, int))),\n"
+       "  isinstance(1, ()), isinstance(L(), list), isinstance([], L), isinstance(I(2), int),\n"
+       "  isinstance(2, I), isinstance(1.5, (int, float)), isinstance('s', (int, (list, (bytes,)))"
+       ")]\nr = 0\nfor c in checks:\n  r = r * 2 + (1 if c else 0)\n", 682},
+      // a missing argument
+      {"r = 0\ntry:\n  isinstance(1)\nexcept TypeError:\n  r = 5\n", 5},
+      // closures called in a loop
+      {"def make(k):\n  def add(x):\n    return x + k\n  return add\n"
+       "fs = [make(k) for k in range(5)]\nr = 0\nfor f in fs:\n  r = f(r)\n", 10},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // f-string fields: conversions, specs (nested too) and the built-in formatters.
 TEST(CodegenRun, FormattedFields) {
   struct Case {
