@@ -460,14 +460,43 @@ VmResult Vm::getattr(Value obj, Value name) {
   return getattr_general(*this, obj, name);
 }
 
+namespace {
+
+// A method of a value whose type no script can change (list.append,
+// dict.get, str.join, n.bit_length): the type's class-cache entry when it
+// is filled and is a function or native. Everything else (instances,
+// classes, modules, exceptions, hosts' objects, a cache miss) is false.
+[[gnu::always_inline]] inline bool builtin_value_method(Vm& vm, Value obj, Value name, Value& out) {
+  if (obj.is_ref()) {
+    switch (vm.heap.get(obj).kind()) {
+      case ObjectKind::Instance:
+      case ObjectKind::Type:
+      case ObjectKind::Module:
+      case ObjectKind::Exception:
+      case ObjectKind::Super:
+      case ObjectKind::JsObject:
+      case ObjectKind::ReactiveNode: return false;
+      default: break;
+    }
+  }
+  Value a;
+  if (!class_cache_peek(vm, vm.type_of(obj), name, a) || !a.is_ref()) return false;
+  const ObjectKind k = vm.heap.get(a).kind();
+  if (k != ObjectKind::Function && k != ObjectKind::BuiltinFunction) return false;
+  out = a;
+  return true;
+}
+
+}  // namespace
+
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
-  // The class cache read in place and the kind tested once: this serves
-  // every method call on a built-in value (list.append, dict.get).
+  if (builtin_value_method(*this, obj, name, callable)) [[likely]] {
+    receiver = obj;
+    return VmResult::ok(kNone);
+  }
   auto via_class = [&](Value cls) {
-    Value a = cached_lookup(*this, cls, name);
-    if (!a.is_ref()) return false;
-    const ObjectKind k = heap.get(a).kind();
-    if (k != ObjectKind::Function && k != ObjectKind::BuiltinFunction) return false;
+    Value a = lookup_in_mro(cls, name);
+    if (!is_plain_callable(*this, a)) return false;
     callable = a;
     receiver = obj;
     return true;

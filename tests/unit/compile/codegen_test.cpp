@@ -431,6 +431,13 @@ TEST(CodegenRun, BuiltinCalls) {
        ")]\nr = 0\nfor c in checks:\n  r = r * 2 + (1 if c else 0)\n", 682},
       // a missing argument
       {"r = 0\ntry:\n  isinstance(1)\nexcept TypeError:\n  r = 5\n", 5},
+      // built-in classes called: the library's constructors, their errors, keywords, type()
+      // itself and a metaclass (type's subclass) that builds its class the ordinary way
+      {"r = len(str(12345)) * 100 + int('42') + (type(3) is int) * 1000\n", 1542},
+      {"r = 0\ntry:\n  int('x')\nexcept ValueError:\n  r = 7\n", 7},
+      {"r = int('101', base=2) + sum(i for i, _ in enumerate(range(3, 6)))\n", 8},
+      {"X = type('X', (), {'v': 9})\nclass M(type):\n  pass\nclass Y(metaclass=M):\n  v = 4\n"
+       "Z = M('Z', (), {'v': 5})\nr = X().v * 1000 + Y().v * 10 + Z().v + (type(Z) is M) * 100\n", 9145},
       // closures called in a loop
       {"def make(k):\n  def add(x):\n    return x + k\n  return add\n"
        "fs = [make(k) for k in range(5)]\nr = 0\nfor f in fs:\n  r = f(r)\n", 10},
