@@ -36,22 +36,55 @@ VmResult Vm::call_ex(bool has_kwargs) {
   roots.push(callable);
   roots.push(argv);
   roots.push(kwmap);
-  VmResult items = collect_iterable(argv);
-  if (items.is_err()) return items;
-  roots.push(items.value);
-  std::vector<KwArg> kw;
+  // A tuple (what f(*args) forwards) is passed as it stands: it cannot
+  // change, and it stays rooted. Anything else is collected into a new list
+  // and copied, since the callee may change that list.
+  std::span<const Value> args;
+  std::vector<Value> copied;
+  if (heap.is_kind(argv, ObjectKind::Tuple)) {
+    args = heap.get(argv).items();
+  } else {
+    VmResult items = collect_iterable(argv);
+    if (items.is_err()) return items;
+    roots.push(items.value);
+    copied = heap.get(items.value).items();
+    args = copied;
+  }
+  // The keywords: inline for a few. A dict's pairs are read in place.
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  size_t nk = 0;
+  auto add_kw = [&](Value k, Value v) {
+    if (nk < kInlineKw) {
+      inline_kw[nk] = KwArg{k, v};
+    } else {
+      if (heap_kw.empty()) heap_kw.assign(inline_kw, inline_kw + kInlineKw);
+      heap_kw.push_back(KwArg{k, v});
+    }
+    ++nk;
+    roots.push(k);
+    roots.push(v);
+  };
   if (has_kwargs) {
-    auto pairs = mapping_pairs(kwmap);
-    if (!pairs) return VmResult::err(pairs.error());
-    for (const auto& [k, v] : *pairs) {
-      if (!heap.as_str(k))
-        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-      kw.push_back(KwArg{k, v});
-      roots.push(k);
-      roots.push(v);
+    if (heap.is_kind(kwmap, ObjectKind::Dict)) {
+      for (const DictEntry& e : heap.get(kwmap).dict().entries()) {
+        if (e.key.is_undef()) continue;
+        if (!heap.as_str(e.key))
+          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
+        add_kw(e.key, e.value);
+      }
+    } else {
+      auto pairs = mapping_pairs(kwmap);
+      if (!pairs) return VmResult::err(pairs.error());
+      for (const auto& [k, v] : *pairs) {
+        if (!heap.as_str(k))
+          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
+        add_kw(k, v);
+      }
     }
   }
-  std::vector<Value> args = heap.get(items.value).items();
+  std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
   return call(callable, args, kw);
 }
 

@@ -438,6 +438,13 @@ TEST(CodegenRun, BuiltinCalls) {
       {"r = int('101', base=2) + sum(i for i, _ in enumerate(range(3, 6)))\n", 8},
       {"X = type('X', (), {'v': 9})\nclass M(type):\n  pass\nclass Y(metaclass=M):\n  v = 4\n"
        "Z = M('Z', (), {'v': 5})\nr = X().v * 1000 + Y().v * 10 + Z().v + (type(Z) is M) * 100\n", 9145},
+      // f(*args, **kwargs): a tuple passed as it stands, a dict with a removed entry, a
+      // generator, more keywords than the inline few, a native given *args, a non-str key
+      {"def f(*a, **k):\n  return len(a) * 100 + len(k) * 10 + sum(k.values())\nd = {'a': 1, 'b': 2}\n"
+       "del d['a']\nr = f(*(1, 2), **{'x': 3}) * 1000 + f(**d) + f(*(i for i in range(3)))\n", 213312},
+      {"def f(**k):\n  return sorted(k.items())[-1][1] * 100 + len(k)\n"
+       "r = f(**{('k%d' % i): i for i in range(10)}) + max(*(3, 9, 4)) * 10000\n", 90910},
+      {"def f(**k):\n  return 0\nr = 0\ntry:\n  f(**{1: 2})\nexcept TypeError:\n  r = 4\n", 4},
       // closures called in a loop
       {"def make(k):\n  def add(x):\n    return x + k\n  return add\n"
        "fs = [make(k) for k in range(5)]\nr = 0\nfor f in fs:\n  r = f(r)\n", 10},
