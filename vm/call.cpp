@@ -239,6 +239,10 @@ bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
 
 }  // namespace
 
+void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
+  f.cells.assign(fn.closure.begin(), fn.closure.end());
+}
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
   if (callable.is_ref() && kwargs.empty()) {

@@ -445,6 +445,18 @@ TEST(CodegenRun, BuiltinCalls) {
       {"def f(**k):\n  return sorted(k.items())[-1][1] * 100 + len(k)\n"
        "r = f(**{('k%d' % i): i for i in range(10)}) + max(*(3, 9, 4)) * 10000\n", 90910},
       {"def f(**k):\n  return 0\nr = 0\ntry:\n  f(**{1: 2})\nexcept TypeError:\n  r = 4\n", 4},
+      // a closure writing its outer variable through its cell
+      {"def counter():\n  n = 0\n  def inc(by):\n    nonlocal n\n    n += by\n    return n\n"
+       "  return inc\nc = counter()\nfor i in range(5):\n  c(i)\nr = c(100)\n", 110},
+      // super() in __init__: the method's closure holds __class__
+      {"class A:\n  def __init__(self, v):\n    self.v = v\nclass B(A):\n"
+       "  def __init__(self, v):\n    super().__init__(v * 2)\nr = B(21).v\n", 42},
+      // a closure given the wrong count takes the general binding and its TypeError
+      {"def make(k):\n  def add(x):\n    return x + k\n  return add\nr = 0\ntry:\n"
+       "  make(1)(1, 2)\nexcept TypeError:\n  r = 6\n", 6},
+      // a recursive closure (its own name is its free variable)
+      {"def outer():\n  def walk(n):\n    return 0 if n == 0 else 1 + walk(n - 1)\n  return walk\n"
+       "r = outer()(500)\n", 500},
       // closures called in a loop
       {"def make(k):\n  def add(x):\n    return x + k\n  return add\n"
        "fs = [make(k) for k in range(5)]\nr = 0\nfor f in fs:\n  r = f(r)\n", 10},
