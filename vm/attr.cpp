@@ -478,7 +478,55 @@ VmResult Vm::getattr(Value obj, Value name) {
   return getattr_general(*this, obj, name);
 }
 
+namespace {
+
+// The class of a value whose kind alone decides it and that no script can
+// change (the usual receivers of method calls: str, list, dict, int...);
+// undef for anything else, or before the library has made that class.
+[[gnu::always_inline]] inline Value plain_value_type(const Vm& vm, Value v) {
+  BuiltinType b;
+  if (v.is_double()) {
+    b = BuiltinType::float_;
+  } else if (v.is_small_int()) {
+    b = BuiltinType::int_;
+  } else if (!v.is_ref()) {
+    return kUndef;
+  } else {
+    switch (vm.heap.get(v).kind()) {
+      case ObjectKind::Str: b = BuiltinType::str; break;
+      case ObjectKind::Int: b = BuiltinType::int_; break;
+      case ObjectKind::List: b = BuiltinType::list; break;
+      case ObjectKind::Tuple: b = BuiltinType::tuple; break;
+      case ObjectKind::Dict: b = BuiltinType::dict; break;
+      case ObjectKind::Set: b = BuiltinType::set; break;
+      case ObjectKind::FrozenSet: b = BuiltinType::frozenset; break;
+      case ObjectKind::Bytes: b = BuiltinType::bytes; break;
+      case ObjectKind::ByteArray: b = BuiltinType::bytearray; break;
+      default: return kUndef;
+    }
+  }
+  return vm.type(b);
+}
+
+}  // namespace
+
+// A method of such a value (list.append, dict.get, str.join): its class's
+// cache entry when that is filled and is a function or native, with no
+// bound method made; everything else takes the general path.
 VmResult Vm::load_method(Value obj, Value name, Value& callable, Value& receiver) {
+  Value a;
+  if (class_cache_peek(*this, plain_value_type(*this, obj), name, a) && a.is_ref()) [[likely]] {
+    const ObjectKind k = heap.get(a).kind();
+    if (k == ObjectKind::Function || k == ObjectKind::BuiltinFunction) {
+      callable = a;
+      receiver = obj;
+      return VmResult::ok(kNone);
+    }
+  }
+  return load_method_general(obj, name, callable, receiver);
+}
+
+VmResult Vm::load_method_general(Value obj, Value name, Value& callable, Value& receiver) {
   auto via_class = [&](Value cls) {
     Value a = lookup_in_mro(cls, name);
     if (!is_plain_callable(*this, a)) return false;

@@ -195,8 +195,68 @@ bool Vm::call_len_in_loop() {
   return true;
 }
 
+namespace {
+
+// A native (fn) or a built-in class the library constructs (fn null)
+// without keywords, straight from the call instruction: no kind checks past
+// the first, its few arguments copied out of the stack (it may run code that
+// grows and moves the stack), the result stored in the callee's slot.
+[[gnu::noinline]] CallOutcome run_native_in_loop(Vm& vm, NativeFn fn, Value callable, Value self,
+                                                 size_t args_base, size_t restore, Value& exc) {
+  constexpr size_t kInline = 6;
+  const size_t top = vm.stack.size();
+  const bool has_self = !self.is_undef();
+  const size_t n = top - args_base + (has_self ? 1 : 0);
+  if (n > kInline) [[unlikely]]
+    return vm.call_general_in_loop(callable, self, args_base, restore, {}, exc);
+  Value local[kInline];
+  Value* out = local;
+  if (has_self) *out++ = self;
+  for (const Value* p = vm.stack.begin() + args_base; p != vm.stack.end(); ++p) *out++ = *p;
+  const std::span<const Value> args(local, n);
+  VmResult r = fn ? fn(vm, args, {})
+                  : vm.library.call_builtin_type(vm, callable, vm.heap.get(callable).cls()->tag, args, {});
+  if (r.is_err()) [[unlikely]] {
+    vm.stack.resize(restore);
+    exc = r.value;
+    return CallOutcome::Raised;
+  }
+  // Natives leave the stack as they found it, above the callee's slot.
+  if (vm.stack.size() > restore) [[likely]] {
+    vm.stack[restore] = r.value;
+    vm.stack.resize(restore + 1);
+  } else {
+    vm.stack.push_back(r.value);
+  }
+  return CallOutcome::Continue;
+}
+
+// Whether instantiate hands cls straight to the library's constructors
+// (int, str, range, enumerate, type itself; not type's subclasses).
+bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
+  return tag == BuiltinTypeTag::type ? cls == vm.type(BuiltinType::type) : tag != BuiltinTypeTag::ordinary;
+}
+
+}  // namespace
+
+void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
+  f.cells.assign(fn.closure.begin(), fn.closure.end());
+}
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
+  if (callable.is_ref() && kwargs.empty()) {
+    const HeapObject& o = heap.get(callable);
+    if (o.is(ObjectKind::BuiltinFunction))
+      return run_native_in_loop(*this, o.native().fn, callable, self, args_base, restore, exc);
+    if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
+      return run_native_in_loop(*this, nullptr, callable, self, args_base, restore, exc);
+  }
+  return call_general_in_loop(callable, self, args_base, restore, kwargs, exc);
+}
+
+CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_base, size_t restore,
+                                     std::span<const KwArg> kwargs, Value& exc) {
   if (callable.is_ref() && heap.get(callable).kind() == ObjectKind::Method) {
     auto [fn, s] = method_parts(callable);
     if (fn.is_ref() && heap.get(fn).kind() == ObjectKind::Function) {
@@ -434,7 +494,9 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
         if (p.cell_index == i) init = stack[base + p.local_slot];
       frame.cells.push_back(new_cell(init));
     }
-    frame.cells.insert(frame.cells.end(), fn.closure.begin(), fn.closure.end());
+    // A closure holds a cell or two: appended one by one into the kept
+    // capacity, without the general range insert.
+    for (Value c : fn.closure) frame.cells.push_back(c);
   }
   frame.code = fn.code.get();
   frame.locals_base = base;

@@ -50,7 +50,8 @@ struct FunctionObject {
   std::unique_ptr<PyDict> dict;  // absent until a first attribute is stored
   Value annotations = Value::none();
   // The argument count a call may bind by the short path (positional
-  // arguments only, no cells, no closure, not resumable), else -1.
+  // arguments only, no cells of its own, not resumable; a closure is
+  // allowed), else -1.
   int32_t simple_argc = -1;
 };
 

@@ -76,7 +76,16 @@ bool find_leaf(Vm& vm, Value tuple, Pred pred) {
 }  // namespace
 
 bool Vm::is_subclass(Value cls, Value target) {
-  if (is_tuple(target)) return find_leaf(*this, target, [&](Value t) { return is_subclass(cls, t); });
+  if (is_tuple(target)) {
+    // A flat tuple of classes (isinstance(x, (int, float))) needs no work
+    // list; nested tuples are walked after the flat items.
+    bool nested = false;
+    for (Value t : heap.get(target).items()) {
+      if (is_tuple(t)) nested = true;
+      else if (is_subclass(cls, t)) return true;
+    }
+    return nested && find_leaf(*this, target, [&](Value t) { return is_subclass(cls, t); });
+  }
   if (!is_class(target)) return false;
   if (cls == target) return true;
   if (!is_class(cls)) return false;

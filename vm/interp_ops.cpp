@@ -36,22 +36,55 @@ VmResult Vm::call_ex(bool has_kwargs) {
   roots.push(callable);
   roots.push(argv);
   roots.push(kwmap);
-  VmResult items = collect_iterable(argv);
-  if (items.is_err()) return items;
-  roots.push(items.value);
-  std::vector<KwArg> kw;
+  // A tuple (what f(*args) forwards) is passed as it stands: it cannot
+  // change, and it stays rooted. Anything else is collected into a new list
+  // and copied, since the callee may change that list.
+  std::span<const Value> args;
+  std::vector<Value> copied;
+  if (heap.is_kind(argv, ObjectKind::Tuple)) {
+    args = heap.get(argv).items();
+  } else {
+    VmResult items = collect_iterable(argv);
+    if (items.is_err()) return items;
+    roots.push(items.value);
+    copied = heap.get(items.value).items();
+    args = copied;
+  }
+  // The keywords: inline for a few. A dict's pairs are read in place.
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  size_t nk = 0;
+  auto add_kw = [&](Value k, Value v) {
+    if (nk < kInlineKw) {
+      inline_kw[nk] = KwArg{k, v};
+    } else {
+      if (heap_kw.empty()) heap_kw.assign(inline_kw, inline_kw + kInlineKw);
+      heap_kw.push_back(KwArg{k, v});
+    }
+    ++nk;
+    roots.push(k);
+    roots.push(v);
+  };
   if (has_kwargs) {
-    auto pairs = mapping_pairs(kwmap);
-    if (!pairs) return VmResult::err(pairs.error());
-    for (const auto& [k, v] : *pairs) {
-      if (!heap.as_str(k))
-        return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-      kw.push_back(KwArg{k, v});
-      roots.push(k);
-      roots.push(v);
+    if (heap.is_kind(kwmap, ObjectKind::Dict)) {
+      for (const DictEntry& e : heap.get(kwmap).dict().entries()) {
+        if (e.key.is_undef()) continue;
+        if (!heap.as_str(e.key))
+          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
+        add_kw(e.key, e.value);
+      }
+    } else {
+      auto pairs = mapping_pairs(kwmap);
+      if (!pairs) return VmResult::err(pairs.error());
+      for (const auto& [k, v] : *pairs) {
+        if (!heap.as_str(k))
+          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
+        add_kw(k, v);
+      }
     }
   }
-  std::vector<Value> args = heap.get(items.value).items();
+  std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
   return call(callable, args, kw);
 }
 
@@ -70,7 +103,9 @@ void reset_function(FunctionObject& f) {
   f.simple_argc = -1;
 }
 
-using FunctionRecycler = Recycler<FunctionObject, reset_function>;
+// A collection frees the closures of up to a threshold's worth of
+// allocations at once: the shelf keeps enough of them for the next round.
+using FunctionRecycler = Recycler<FunctionObject, reset_function, 2048>;
 
 // A tuple or list (what the compiler builds) is copied as it stands; any
 // other iterable goes through the full protocol.
@@ -95,36 +130,38 @@ using FunctionRecycler = Recycler<FunctionObject, reset_function>;
 }  // namespace
 
 VmResult Vm::make_function(uint32_t flags, Value globals) {
-  Value name = stack.back();
-  stack.pop_back();
-  Value codev = stack.back();
-  stack.pop_back();
+  // Operands, bottom up: [annotations] [defaults] [kwdefaults] [closure]
+  // code name. They stay on the stack (rooted there) until the function
+  // holds them, and are cut off together.
+  // (Four flag bits added by hand: std::popcount is a library call here.)
+  const size_t extra = (flags & 1) + ((flags >> 1) & 1) + ((flags >> 2) & 1) + ((flags >> 3) & 1);
+  const size_t first = stack.size() - 2 - extra;
+  size_t at = first;
+  const Value annotations = (flags & 8) ? stack[at++] : Value::none();
+  const Value defaults = (flags & 1) ? stack[at++] : Value::undef();
+  const Value kwdefaults = (flags & 2) ? stack[at++] : Value::undef();
+  const Value closure = (flags & 4) ? stack[at++] : Value::undef();
+  const Value codev = stack[at];
+  const Value name = stack[at + 1];
   if (!(codev.is_ref() && heap.get(codev).kind() == ObjectKind::Code)) {
-    size_t extra = std::popcount(flags & 15u);
-    stack.resize(stack.size() - extra);
+    stack.resize(first);
     return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
                                        "MakeFunction without a code object"));
   }
   Owned<FunctionObject> fn = FunctionRecycler::make();
-  auto take = [&]() {
-    Value v = stack.back();
-    stack.pop_back();
-    return v;
-  };
-  Value closure = (flags & 4) ? take() : Value::undef();
-  Value kwdefaults = (flags & 2) ? take() : Value::undef();
-  Value defaults = (flags & 1) ? take() : Value::undef();
-  Value annotations = (flags & 8) ? take() : Value::none();
-  TempRoots roots(temp_roots);
-  for (Value v : {name, codev, closure, kwdefaults, defaults, annotations}) roots.push(v);
+  TempRoots roots(temp_roots);  // what a general iterable gives, below
   Value exc;
-  if ((flags & 4) && !take_items(*this, closure, roots, fn->closure, exc)) return VmResult::err(exc);
+  auto fail = [&](Value e) {
+    stack.resize(first);
+    return VmResult::err(e);
+  };
+  if ((flags & 4) && !take_items(*this, closure, roots, fn->closure, exc)) return fail(exc);
   if (flags & 2) {
     auto pairs = mapping_pairs(kwdefaults);
-    if (!pairs) return VmResult::err(pairs.error());
+    if (!pairs) return fail(pairs.error());
     fn->kwdefaults = std::move(*pairs);
   }
-  if ((flags & 1) && !take_items(*this, defaults, roots, fn->defaults, exc)) return VmResult::err(exc);
+  if ((flags & 1) && !take_items(*this, defaults, roots, fn->defaults, exc)) return fail(exc);
   fn->code = heap.get(codev).code();
   fn->globals = globals;
   fn->name = name;
@@ -135,10 +172,13 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
   fn->qualname = code.qualname_value;
   fn->annotations = annotations;
   constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
+  // A closure is no obstacle: the simple frame takes it as its cells.
   if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 && code.cellvars.empty() &&
-      fn->closure.empty() && code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
+      code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
     fn->simple_argc = static_cast<int32_t>(code.argcount);
-  return VmResult::ok(heap.alloc(HeapObject::make_function(std::move(fn))));
+  Value made = heap.alloc(HeapObject::make_function(std::move(fn)));
+  stack.resize(first);
+  return VmResult::ok(made);
 }
 
 // The builders keep their operands on the value stack until the new

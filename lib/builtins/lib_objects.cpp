@@ -71,6 +71,15 @@ VmResult compile_to_code(Vm& vm, Value source, std::string file_name) {
 }  // namespace
 
 VmResult b_isinstance(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // One class, the usual case: the exact type, else the type's MRO.
+  if (args.size() == 2 && vm.is_class(args[1])) [[likely]] {
+    const Value cls = vm.type_of(args[0]);
+    if (cls == args[1]) return VmResult::ok(kTrue);
+    if (vm.is_class(cls))
+      for (Value c : vm.class_mro(cls))
+        if (c == args[1]) return VmResult::ok(kTrue);
+    return VmResult::ok(kFalse);
+  }
   if (auto e = check_exact_args(vm, "isinstance", args, 2)) return VmResult::err(*e);
   Value info = args[1];
   if (!vm.is_class(info) && !vm.is_tuple(info))

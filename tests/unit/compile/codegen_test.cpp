@@ -401,6 +401,73 @@ TEST(CodegenRun, Behaviour) {
   }
 }
 
+// Calls of built-in functions and methods from the call instructions, and
+// closures: arguments past the inline count, exceptions, Python code run from
+// inside a native, isinstance's fast cases.
+TEST(CodegenRun, BuiltinCalls) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // a native method past the inline argument count
+      {"r = len('{}{}{}{}{}{}{}{}'.format(1, 2, 3, 4, 5, 6, 7, 8))\n", 8},
+      // a native raising on the direct path
+      {"r = 0\ntry:\n  [].pop()\nexcept IndexError:\n  r = 1\n", 1},
+      {"r = 0\ntry:\n  {}.get()\nexcept TypeError:\n  r = 2\n", 2},
+      // an unhashable key: the TypeError of dict.get
+      {"r = 0\ntry:\n  {}.get([], 0)\nexcept TypeError:\n  r = 3\n", 3},
+      // comparisons that run deep Python code (the value stack grows under the native)
+      {"def deep(n):\n  return 0 if n == 0 else deep(n - 1)\nclass K:\n  def __init__(self, v):\n"
+       "    self.v = v\n  def __lt__(self, o):\n    deep(400)\n    return self.v < o.v\n"
+       "r = min(K(7), K(3)).v * 10 + max(K(7), K(3)).v\n", 37},
+      // a bound native method object
+      {"lst = []\nm = lst.append\nm(5)\nm(6)\nr = lst[0] * 10 + lst[1]\n", 56},
+      // isinstance: exact types, subclasses of built-ins, bool, flat and nested tuples, the empty tuple
+      {"class L(list):\n  pass\nclass I(int):\n  pass\n"
+       "checks = [isinstance(True, int), isinstance(1, bool), isinstance(1, (str, (float, int))),\n"
+       "  isinstance(1, ()), isinstance(L(), list), isinstance([], L), isinstance(I(2), int),\n"
+       "  isinstance(2, I), isinstance(1.5, (int, float)), isinstance('s', (int, (list, (bytes,)))"
+       ")]\nr = 0\nfor c in checks:\n  r = r * 2 + (1 if c else 0)\n", 682},
+      // a missing argument
+      {"r = 0\ntry:\n  isinstance(1)\nexcept TypeError:\n  r = 5\n", 5},
+      // built-in classes called: the library's constructors, their errors, keywords, type()
+      // itself and a metaclass (type's subclass) that builds its class the ordinary way
+      {"r = len(str(12345)) * 100 + int('42') + (type(3) is int) * 1000\n", 1542},
+      {"r = 0\ntry:\n  int('x')\nexcept ValueError:\n  r = 7\n", 7},
+      {"r = int('101', base=2) + sum(i for i, _ in enumerate(range(3, 6)))\n", 8},
+      {"X = type('X', (), {'v': 9})\nclass M(type):\n  pass\nclass Y(metaclass=M):\n  v = 4\n"
+       "Z = M('Z', (), {'v': 5})\nr = X().v * 1000 + Y().v * 10 + Z().v + (type(Z) is M) * 100\n", 9145},
+      // f(*args, **kwargs): a tuple passed as it stands, a dict with a removed entry, a
+      // generator, more keywords than the inline few, a native given *args, a non-str key
+      {"def f(*a, **k):\n  return len(a) * 100 + len(k) * 10 + sum(k.values())\nd = {'a': 1, 'b': 2}\n"
+       "del d['a']\nr = f(*(1, 2), **{'x': 3}) * 1000 + f(**d) + f(*(i for i in range(3)))\n", 213312},
+      {"def f(**k):\n  return sorted(k.items())[-1][1] * 100 + len(k)\n"
+       "r = f(**{('k%d' % i): i for i in range(10)}) + max(*(3, 9, 4)) * 10000\n", 90910},
+      {"def f(**k):\n  return 0\nr = 0\ntry:\n  f(**{1: 2})\nexcept TypeError:\n  r = 4\n", 4},
+      // a closure writing its outer variable through its cell
+      {"def counter():\n  n = 0\n  def inc(by):\n    nonlocal n\n    n += by\n    return n\n"
+       "  return inc\nc = counter()\nfor i in range(5):\n  c(i)\nr = c(100)\n", 110},
+      // super() in __init__: the method's closure holds __class__
+      {"class A:\n  def __init__(self, v):\n    self.v = v\nclass B(A):\n"
+       "  def __init__(self, v):\n    super().__init__(v * 2)\nr = B(21).v\n", 42},
+      // a closure given the wrong count takes the general binding and its TypeError
+      {"def make(k):\n  def add(x):\n    return x + k\n  return add\nr = 0\ntry:\n"
+       "  make(1)(1, 2)\nexcept TypeError:\n  r = 6\n", 6},
+      // a recursive closure (its own name is its free variable)
+      {"def outer():\n  def walk(n):\n    return 0 if n == 0 else 1 + walk(n - 1)\n  return walk\n"
+       "r = outer()(500)\n", 500},
+      // closures called in a loop
+      {"def make(k):\n  def add(x):\n    return x + k\n  return add\n"
+       "fs = [make(k) for k in range(5)]\nr = 0\nfor f in fs:\n  r = f(r)\n", 10},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // f-string fields: conversions, specs (nested too) and the built-in formatters.
 TEST(CodegenRun, FormattedFields) {
   struct Case {
