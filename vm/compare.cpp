@@ -233,6 +233,8 @@ VmResult sequence_compare(Vm& vm, uint32_t op, const HeapObject& oa, const HeapO
   for (size_t i = 0; i < n; ++i) {
     Value x = ia[i], y = ib[i];
     if (x == y) continue;
+    if (x.is_small_int() && y.is_small_int())  // different words: unequal
+      return VmResult::ok(Value::boolean(apply_order(op, x.as_small_int() < y.as_small_int() ? -1 : 1)));
     ItemOrder o = plain_item_order(vm.heap, x, y);
     if (o == ItemOrder::Unknown) return sequence_walk(vm, op, a, b, i);
     if (o != ItemOrder::Equal) return VmResult::ok(Value::boolean(apply_order(op, int(o))));

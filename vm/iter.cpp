@@ -85,7 +85,7 @@ VmResult Vm::iter(Value v) {
 namespace {
 
 // A cursor whose steps never run script code.
-bool plain_cursor(const Heap& heap, Value itv) {
+TESSARAN_HOT bool plain_cursor(const Heap& heap, Value itv) {
   if (!heap.is_kind(itv, ObjectKind::Iterator)) return false;
   IterCursor c = heap.get(itv).iter().cursor;
   return c == IterCursor::List || c == IterCursor::Tuple || c == IterCursor::Range ||
@@ -128,8 +128,10 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
       uint64_t n = s.byte_len();
       if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
       size_t at = size_t(it.pos);
-      size_t len = std::min<size_t>(utf8_len(static_cast<unsigned char>(s.data()[at])), n - at);
-      item = vm.new_str(s.view().substr(at, len));
+      const auto lead = static_cast<unsigned char>(s.data()[at]);
+      size_t len = std::min<size_t>(utf8_len(lead), n - at);
+      Value ch = len == 1 ? vm.interned.one_byte(lead) : Value::undef();
+      item = ch.is_undef() ? vm.new_str(s.view().substr(at, len)) : ch;
       it.pos += int64_t(len);
       return IterStep::Item;
     }

@@ -529,7 +529,10 @@ VmResult Vm::getitem(Value c, Value k) {
       std::string_view text = o.str().view();
       int64_t i = k.as_small_int();
       if (i < 0) i += int64_t(text.size());
-      if (i >= 0 && uint64_t(i) < text.size()) return VmResult::ok(intern(text.substr(size_t(i), 1)));
+      if (i >= 0 && uint64_t(i) < text.size()) {
+        Value ch = interned.one_byte(uint8_t(text[size_t(i)]));
+        return VmResult::ok(ch.is_undef() ? intern(text.substr(size_t(i), 1)) : ch);
+      }
     }
     if (is_seq(kind)) return seq_getitem(*this, c, k, kind);
     switch (kind) {
@@ -643,7 +646,9 @@ VmResult Vm::contains(Value c, Value x) {
       if (!needle)
         return err(type_error(*this, fmt::format("'in <string>' requires string as left operand, not {}",
                                                  type_name(x))));
-      return bool_result(heap.get(c).str().view().find(*needle) != std::string_view::npos);
+      std::string_view hay = heap.get(c).str().view();
+      if (needle->size() == 1) return bool_result(hay.find((*needle)[0]) != std::string_view::npos);
+      return bool_result(hay.find(*needle) != std::string_view::npos);
     }
     case ObjectKind::List:
     case ObjectKind::Tuple:
