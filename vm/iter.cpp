@@ -7,6 +7,8 @@
 // shrunk, cleared, rebuilt) can end the iteration early or show new items,
 // but never reads outside it. A step that runs script code keeps the
 // iterator and every value its cursor holds on the temporary roots.
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "vm/engine.h"
@@ -172,7 +174,8 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   // Lists first: the commonest cursor that reaches here (ForIter steps
   // upward ranges itself).
   if (it.cursor == IterCursor::List) [[likely]] {
-    const std::vector<Value>& items = heap.slot(it.obj.as_ref()).items();
+    // Read through the const heap: the mutable items() stores to the slot.
+    const std::vector<Value>& items = std::as_const(heap).slot(it.obj.as_ref()).items();
     if (static_cast<uint64_t>(it.pos) < items.size()) {
       item = items[size_t(it.pos++)];
       return IterStep::Item;
