@@ -147,3 +147,11 @@ try:
     s.add([1])
 except TypeError:
     print("TypeError")
+
+print("-- dict keys equal but made apart")
+k = "".join(["ke", "y"])
+d = {(1, 2): "a", ("x", (3, 4)): "b", "key": "c", (): "e", (1, (2, (3,))): "n"}
+probes = [(1, 2.0), (1.0, 2), (True, 2), ("x", (3, 4)), ("x", (3, 4.5)), k, "kez", tuple(),
+          (1, (2, (3.0,))), (1, 2, 3), (2, 1)]
+for p in probes:
+    print(repr(p), d.get(p, "-"), p in d, p in set(d))
