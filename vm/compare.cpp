@@ -146,8 +146,8 @@ class WalkRoots {
 };
 
 // How two items order when neither can run script code (small ints,
-// doubles and strs), as the full protocol would answer: equal, or -1 / 1 as
-// "x < y" decides (so a NaN orders after). Unknown for any other pair.
+// doubles and strs), as the full protocol would answer. Unknown for any
+// other pair, a NaN included (it is neither equal, less nor greater).
 enum class ItemOrder : int8_t { Less = -1, Equal = 0, Greater = 1, Unknown = 2 };
 
 // Nested tuples and lists of plain items are ordered here too, a few levels
@@ -177,6 +177,7 @@ ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
   if ((x.is_double() || x.is_small_int()) && (y.is_double() || y.is_small_int())) {
     double p = x.is_double() ? x.as_double() : double(x.as_small_int());
     double q = y.is_double() ? y.as_double() : double(y.as_small_int());
+    if (p != p || q != q) return ItemOrder::Unknown;  // a NaN neither orders nor equals
     return p == q ? ItemOrder::Equal : p < q ? ItemOrder::Less : ItemOrder::Greater;
   }
   if (x.is_ref() && y.is_ref()) {
@@ -195,26 +196,11 @@ ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
   return ItemOrder::Unknown;
 }
 
-// Lexicographic order of two lists or two tuples (same kind): -1, 0, 1.
-std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
-  // Leading items that need no script code are ordered here, without roots
-  // or a recursion level; the walk below takes over at the first other pair.
-  size_t start = 0;
-  {
-    const auto& ia = vm.heap.get(a).items();
-    const auto& ib = vm.heap.get(b).items();
-    size_t n = std::min(ia.size(), ib.size());
-    for (; start < n; ++start) {
-      Value x = ia[start], y = ib[start];
-      if (x == y) continue;
-      ItemOrder o = plain_item_order(vm.heap, x, y);
-      if (o == ItemOrder::Unknown) break;
-      if (o != ItemOrder::Equal) return int(o);
-    }
-    if (start == n) return ia.size() < ib.size() ? -1 : ia.size() > ib.size() ? 1 : 0;
-  }
+// The item walk of sequence_compare from item `start`, where the plain
+// prefix ended: items that may run script code are compared under roots.
+[[gnu::noinline]] VmResult sequence_walk(Vm& vm, uint32_t op, Value a, Value b, size_t start) {
   DepthGuard depth(vm);
-  if (!depth.ok()) return std::unexpected(recursion_error(vm));
+  if (!depth.ok()) return VmResult::err(recursion_error(vm));
   WalkRoots roots(vm, a, b);
   for (size_t i = start;; ++i) {
     // Lengths are read again each step: an item's __eq__ may resize either.
@@ -222,20 +208,39 @@ std::expected<int, Value> sequence_order(Vm& vm, Value a, Value b) {
     const auto& ib = vm.heap.get(b).items();
     if (i >= ia.size() || i >= ib.size()) {
       size_t na = ia.size(), nb = ib.size();
-      return na < nb ? -1 : na > nb ? 1 : 0;
+      return VmResult::ok(Value::boolean(apply_order(op, na < nb ? -1 : na > nb ? 1 : 0)));
     }
     Value x = ia[i], y = ib[i];
     if (x == y) continue;
     roots.hold(x, y);
     VmResult eq = vm.eq_bool(x, y);
-    if (eq.is_err()) return std::unexpected(eq.value);
+    if (eq.is_err()) return eq;
     if (eq.value.as_bool()) continue;
-    VmResult lt = vm.compare(Lt, x, y);
-    if (lt.is_err()) return std::unexpected(lt.value);
-    VmResult t = vm.truth(lt.value);
-    if (t.is_err()) return std::unexpected(t.value);
-    return t.value.as_bool() ? -1 : 1;
+    return vm.compare(op, x, y);
   }
+}
+
+// a op b for two lists or two tuples (same kind), op an ordering: the
+// lengths decide when every item pair is equal, else the comparison of the
+// first unequal pair does, with op itself (as a user __gt__ expects).
+// Leading items that need no script code are ordered here, without roots or
+// a recursion level.
+VmResult sequence_compare(Vm& vm, uint32_t op, const HeapObject& oa, const HeapObject& ob, Value a,
+                          Value b) {
+  const auto& ia = oa.items();
+  const auto& ib = ob.items();
+  size_t n = std::min(ia.size(), ib.size());
+  for (size_t i = 0; i < n; ++i) {
+    Value x = ia[i], y = ib[i];
+    if (x == y) continue;
+    if (x.is_small_int() && y.is_small_int())  // different words: unequal
+      return VmResult::ok(Value::boolean(apply_order(op, x.as_small_int() < y.as_small_int() ? -1 : 1)));
+    ItemOrder o = plain_item_order(vm.heap, x, y);
+    if (o == ItemOrder::Unknown) return sequence_walk(vm, op, a, b, i);
+    if (o != ItemOrder::Equal) return VmResult::ok(Value::boolean(apply_order(op, int(o))));
+  }
+  int order = ia.size() < ib.size() ? -1 : ia.size() > ib.size() ? 1 : 0;
+  return VmResult::ok(Value::boolean(apply_order(op, order)));
 }
 
 // Pairwise equality of two lists or two tuples (same kind).
@@ -328,9 +333,7 @@ int comparison_category(ObjectKind k) {
     case ObjectKind::Str: return 1;
     case ObjectKind::Bytes:
     case ObjectKind::ByteArray: return 2;
-    case ObjectKind::List: return 3;
-    case ObjectKind::Tuple: return 4;
-    default: return 0;
+    default: return 0;  // two lists or two tuples are ordered before this
   }
 }
 
@@ -443,6 +446,15 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
       if (op == Eq || op == Ne) return VmResult::ok(Value::boolean((p == q) == (op == Eq)));
       return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
     }
+    // Two tuples or two lists (heap entries, keys of sorts) straight to the
+    // item walk, as the general checks below would end up doing.
+    if (x.kind() == y.kind() && (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
+      if (op != Eq && op != Ne) return sequence_compare(*this, op, x, y, a, b);
+      if (a == b) return VmResult::ok(Value::boolean(op == Eq));
+      auto r = sequence_equal(*this, a, b);
+      if (!r) return VmResult::err(r.error());
+      return VmResult::ok(Value::boolean(*r == (op == Eq)));
+    }
   }
   if (op == Eq || op == Ne) {
     auto r = builtin_eq(a, b);
@@ -467,14 +479,10 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
         if (cat == 1) {
           std::string_view x = heap.get(a).str().view(), y = heap.get(b).str().view();
           order = byte_order(x.data(), x.size(), y.data(), y.size());
-        } else if (cat == 2) {
+        } else {
           const auto& x = heap.get(a).bytes();
           const auto& y = heap.get(b).bytes();
           order = byte_order(x.data(), x.size(), y.data(), y.size());
-        } else {
-          auto r = sequence_order(*this, a, b);
-          if (!r) return VmResult::err(r.error());
-          order = *r;
         }
         return VmResult::ok(Value::boolean(apply_order(op, order)));
       }

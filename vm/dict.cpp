@@ -25,6 +25,15 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
   return hash_value(heap, key);
 }
 
+// keys_equal for two different words of one stored hash: two strs (a key
+// equal to the stored one but made apart from it) are compared here.
+inline bool probe_equal(const Heap& heap, Value a, Value b) {
+  const StrObject* p = heap.str_of(a);
+  const StrObject* q = p ? heap.str_of(b) : nullptr;
+  if (p && q) return p->view() == q->view();
+  return keys_equal(heap, a, b);
+}
+
 // Blocks of the smallest table (8 cells, 5 entries), kept for reuse: most
 // dicts are small and short-lived (instance attributes above all), and
 // handing a block back and forth is far cheaper than malloc and free. The
@@ -126,7 +135,7 @@ PyDict PyDict::with_capacity(size_t n) {
     if (c != kTombstone) {
       const DictEntry& e = entries_[c];
       if (e.key == key) [[likely]] return c;
-      if (e.hash == hash && keys_equal(heap, e.key, key)) return c;
+      if (e.hash == hash && probe_equal(heap, e.key, key)) return c;
     }
     perturb >>= 5;
     i = (perturb + 5 * i + 1) & mask;

@@ -24,6 +24,8 @@ class InternTable {
   std::optional<Value> find(std::string_view text) const;
   // Adds text (not present) with its str value.
   void insert(std::string_view text, Value v);
+  // The interned str of the one byte b; undef when it is not interned.
+  Value one_byte(uint8_t b) const { return short_[1 + size_t(b)]; }
   size_t size() const { return count_; }
   size_t buckets() const { return slots_.size(); }
 

@@ -18,6 +18,7 @@
 #include "vm/engine.h"
 #include "vm/generator_frames.h"
 #include "vm/ops.h"
+#include "vm/subscr.h"
 #include "vm/vm.h"
 
 #ifndef TESSARAN_COMPUTED_GOTO
@@ -215,30 +216,6 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
 // Fast paths of the subscript and unpacking instructions. Plain functions
 // (inlined by the optimiser) so that their locals stay out of eval's frame
 // in unoptimised builds, where that frame bounds the native recursion depth.
-
-// container[key] for a list or tuple at a small int index in range, or a dict
-// holding a str or small int key (their hash and equality run no script
-// code). False leaves everything to the full path.
-[[nodiscard]] static inline bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
-  if (!c.is_ref()) return false;
-  const HeapObject& o = heap.get(c);
-  if (k.is_small_int() && (o.kind() == ObjectKind::List || o.kind() == ObjectKind::Tuple)) {
-    const std::vector<Value>& items = o.items();
-    int64_t i = k.as_small_int();
-    if (i < 0) i += int64_t(items.size());
-    if (i < 0 || uint64_t(i) >= items.size()) return false;
-    out = items[size_t(i)];
-    return true;
-  }
-  if (o.kind() == ObjectKind::Dict && (k.is_small_int() || heap.is_kind(k, ObjectKind::Str))) {
-    const PyDict& d = o.dict();
-    std::optional<size_t> pos = d.find(heap, builtin_hash(heap, k).hash, k);
-    if (!pos || d.entries()[*pos].key.is_undef()) return false;
-    out = d.entries()[*pos].value;
-    return true;
-  }
-  return false;
-}
 
 // container[key] = v for a list at a small int index in range.
 [[nodiscard]] static inline bool fast_store_subscr(Heap& heap, Value c, Value k, Value v) {

@@ -7,6 +7,8 @@
 // shrunk, cleared, rebuilt) can end the iteration early or show new items,
 // but never reads outside it. A step that runs script code keeps the
 // iterator and every value its cursor holds on the temporary roots.
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "vm/engine.h"
@@ -82,15 +84,98 @@ VmResult Vm::iter(Value v) {
       exc_class(ExceptionClass::type_error), fmt::format("'{}' object is not iterable", type_name(v))));
 }
 
-// Range and list cursors, shared with ForIter's inline path; everything else
-// is Slow.
+namespace {
+
+// A cursor whose steps never run script code.
+TESSARAN_HOT bool plain_cursor(const Heap& heap, Value itv) {
+  if (!heap.is_kind(itv, ObjectKind::Iterator)) return false;
+  IterCursor c = heap.get(itv).iter().cursor;
+  return c == IterCursor::List || c == IterCursor::Tuple || c == IterCursor::Range ||
+         c == IterCursor::Str || c == IterCursor::Finished;
+}
+
+IterStep enumerate_step(Vm& vm, IteratorObject& it, Value& item) {
+  Value x;
+  IterStep s = vm.iter_next_inline(it.obj, x);
+  if (s != IterStep::Item) return s;
+  int64_t count = it.pos;
+  if (__builtin_add_overflow(it.pos, 1, &it.pos)) it.stop = 1;
+  item = vm.new_pair(vm.new_int(count), x);
+  return IterStep::Item;
+}
+
+// Up to 8 plain cursors; more, or any other cursor, is the general step's.
+IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
+  if (!it.iters) return IterStep::Slow;
+  const std::vector<Value>& inner = *it.iters;
+  size_t n = inner.size();
+  if (n == 0 || n > 8) return IterStep::Slow;
+  for (Value v : inner)
+    if (!plain_cursor(vm.heap, v)) return IterStep::Slow;
+  Value got[8];
+  for (size_t i = 0; i < n; ++i) {
+    IterStep s = vm.iter_next_inline(inner[i], got[i]);
+    if (s != IterStep::Item) return s;
+  }
+  item = vm.new_tuple_of(got, n);
+  return IterStep::Item;
+}
+
+// The str, dict, set, enumerate and zip cursors of iter_next_inline, out of
+// line so that its list and range steps stay short.
+[[gnu::noinline]] IterStep other_plain_step(Vm& vm, IteratorObject& it, Value& item) {
+  switch (it.cursor) {
+    case IterCursor::Str: {
+      const StrObject& s = vm.heap.get(it.obj).str();
+      uint64_t n = s.byte_len();
+      if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
+      size_t at = size_t(it.pos);
+      const auto lead = static_cast<unsigned char>(s.data()[at]);
+      size_t len = std::min<size_t>(utf8_len(lead), n - at);
+      Value ch = len == 1 ? vm.interned.one_byte(lead) : Value::undef();
+      item = ch.is_undef() ? vm.new_str(s.view().substr(at, len)) : ch;
+      it.pos += int64_t(len);
+      return IterStep::Item;
+    }
+    case IterCursor::DictKeys:
+    case IterCursor::Set: {
+      const HeapObject& o = vm.heap.get(it.obj);
+      bool kind_ok = it.cursor == IterCursor::DictKeys
+                         ? o.is(ObjectKind::Dict)
+                         : o.is(ObjectKind::Set) || o.is(ObjectKind::FrozenSet);
+      if (!kind_ok) return IterStep::Done;
+      auto entries = o.dict().entries();
+      for (size_t i = size_t(std::max<int64_t>(it.pos, 0)); i < entries.size(); ++i) {
+        if (entries[i].key.is_undef()) continue;
+        item = entries[i].key;
+        it.pos = int64_t(i + 1);
+        return IterStep::Item;
+      }
+      it.pos = int64_t(entries.size());
+      return IterStep::Done;
+    }
+    case IterCursor::Enumerate:
+      // Over a cursor that runs no script code: no roots needed, nothing
+      // allocated but the pair (and a boxed count past 32 bits).
+      if (it.stop || !plain_cursor(vm.heap, it.obj)) return IterStep::Slow;
+      return enumerate_step(vm, it, item);
+    case IterCursor::Zip: return zip_step(vm, it, item);
+    default: return IterStep::Slow;
+  }
+}
+
+}  // namespace
+
+// The cursors that run no script code (enumerate and zip over such ones
+// too), shared with ForIter's inline path; everything else is Slow.
 IterStep Vm::iter_next_inline(Value itv, Value& item) {
   if (!heap.is_kind(itv, ObjectKind::Iterator)) return IterStep::Slow;
   IteratorObject& it = heap.get_mut(itv).iter();
   // Lists first: the commonest cursor that reaches here (ForIter steps
   // upward ranges itself).
   if (it.cursor == IterCursor::List) [[likely]] {
-    const std::vector<Value>& items = heap.slot(it.obj.as_ref()).items();
+    // Read through the const heap: the mutable items() stores to the slot.
+    const std::vector<Value>& items = std::as_const(heap).slot(it.obj.as_ref()).items();
     if (static_cast<uint64_t>(it.pos) < items.size()) {
       item = items[size_t(it.pos++)];
       return IterStep::Item;
@@ -116,6 +201,11 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
       }
       return IterStep::Done;
     }
+    case IterCursor::Str:
+    case IterCursor::DictKeys:
+    case IterCursor::Set:
+    case IterCursor::Enumerate:
+    case IterCursor::Zip: return other_plain_step(*this, it, item);
     case IterCursor::Finished: return IterStep::Done;
     default: return IterStep::Slow;
   }
@@ -123,19 +213,10 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
 
 namespace {
 
-// One step of a cursor that needs no script code; Slow for the others.
+// One step of the other cursors that need no script code (after
+// iter_next_inline); Slow for the rest.
 IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
   switch (it.cursor) {
-    case IterCursor::Str: {
-      const StrObject& s = vm.heap.get(it.obj).str();
-      uint64_t n = s.byte_len();
-      if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
-      size_t at = size_t(it.pos);
-      size_t len = std::min<size_t>(utf8_len(static_cast<unsigned char>(s.data()[at])), n - at);
-      item = vm.new_str(s.view().substr(at, len));
-      it.pos += int64_t(len);
-      return IterStep::Item;
-    }
     case IterCursor::Bytes: {
       const HeapObject& o = vm.heap.get(it.obj);
       if (!o.is(ObjectKind::Bytes) && !o.is(ObjectKind::ByteArray)) return IterStep::Done;
@@ -143,23 +224,6 @@ IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
       if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= b.size()) return IterStep::Done;
       item = Value::small_int(b[size_t(it.pos++)]);
       return IterStep::Item;
-    }
-    case IterCursor::DictKeys:
-    case IterCursor::Set: {
-      const HeapObject& o = vm.heap.get(it.obj);
-      bool kind_ok = it.cursor == IterCursor::DictKeys
-                         ? o.is(ObjectKind::Dict)
-                         : o.is(ObjectKind::Set) || o.is(ObjectKind::FrozenSet);
-      if (!kind_ok) return IterStep::Done;
-      auto entries = o.dict().entries();
-      for (size_t i = size_t(std::max<int64_t>(it.pos, 0)); i < entries.size(); ++i) {
-        if (entries[i].key.is_undef()) continue;
-        item = entries[i].key;
-        it.pos = int64_t(i + 1);
-        return IterStep::Item;
-      }
-      it.pos = int64_t(entries.size());
-      return IterStep::Done;
     }
     case IterCursor::Sequence: {
       const HeapObject& o = vm.heap.get(it.obj);

@@ -11,6 +11,7 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/subscr.h"
 #include "vm/unicode.h"
 #include "vm/js_host.h"
 #include "vm/vm.h"
@@ -81,6 +82,22 @@ std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
   vm.temp_roots.resize(mark);
   if (eq.is_err()) return std::unexpected(eq.value);
   return eq.value.is_bool() && eq.value.as_bool();
+}
+
+// Two different words that are both numbers (small int or double) or strs,
+// and unequal: decided without the comparison protocol. False when unsure.
+bool plain_unequal(const Heap& heap, Value a, Value b) {
+  const bool na = a.is_small_int() || a.is_double(), nb = b.is_small_int() || b.is_double();
+  if (na && nb) {
+    if (a.is_small_int() && b.is_small_int()) return true;
+    double x = a.is_double() ? a.as_double() : double(a.as_small_int());
+    double y = b.is_double() ? b.as_double() : double(b.as_small_int());
+    return !(x == y);
+  }
+  const StrObject* sa = heap.str_of(a);
+  const StrObject* sb = heap.str_of(b);
+  if (sa && sb) return sa->hash != sb->hash || sa->view() != sb->view();
+  return (na && sb) || (sa && nb);
 }
 
 VmResult bool_result(bool b) { return VmResult::ok(Value::boolean(b)); }
@@ -487,9 +504,36 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
   return true;
 }
 
+bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
+  uint64_t h;
+  if (k.is_small_int()) {
+    h = hash_mix(uint64_t(int64_t(k.as_small_int())));
+  } else if (const StrObject* s = heap.str_of(k)) {
+    h = s->hash;
+  } else {
+    return false;
+  }
+  const PyDict& d = dict.dict();
+  std::optional<size_t> pos = d.find(heap, h, k);
+  if (!pos || d.entries()[*pos].key.is_undef()) return false;
+  out = d.entries()[*pos].value;
+  return true;
+}
+
 VmResult Vm::getitem(Value c, Value k) {
   if (c.is_ref()) {
-    const ObjectKind kind = heap.get(c).kind();
+    const HeapObject& o = heap.get(c);
+    const ObjectKind kind = o.kind();
+    // An ASCII str at a small int index in range: its interned character.
+    if (kind == ObjectKind::Str && k.is_small_int() && o.str().ascii) {
+      std::string_view text = o.str().view();
+      int64_t i = k.as_small_int();
+      if (i < 0) i += int64_t(text.size());
+      if (i >= 0 && uint64_t(i) < text.size()) {
+        Value ch = interned.one_byte(uint8_t(text[size_t(i)]));
+        return VmResult::ok(ch.is_undef() ? intern(text.substr(size_t(i), 1)) : ch);
+      }
+    }
     if (is_seq(kind)) return seq_getitem(*this, c, k, kind);
     switch (kind) {
       case ObjectKind::Range: return range_getitem(*this, c, k);
@@ -602,7 +646,9 @@ VmResult Vm::contains(Value c, Value x) {
       if (!needle)
         return err(type_error(*this, fmt::format("'in <string>' requires string as left operand, not {}",
                                                  type_name(x))));
-      return bool_result(heap.get(c).str().view().find(*needle) != std::string_view::npos);
+      std::string_view hay = heap.get(c).str().view();
+      if (needle->size() == 1) return bool_result(hay.find((*needle)[0]) != std::string_view::npos);
+      return bool_result(hay.find(*needle) != std::string_view::npos);
     }
     case ObjectKind::List:
     case ObjectKind::Tuple:
@@ -610,6 +656,8 @@ VmResult Vm::contains(Value c, Value x) {
       for (size_t i = 0;; ++i) {
         const std::vector<Value>& items = heap.get(c).items();
         if (i >= items.size()) return bool_result(false);
+        if (items[i] == x) return bool_result(true);
+        if (plain_unequal(heap, items[i], x)) continue;
         std::expected<bool, Value> m = item_matches(*this, items[i], x);
         if (!m) return err(m.error());
         if (*m) return bool_result(true);

@@ -198,16 +198,23 @@ VmResult m_dict_keys(Vm& vm, std::span<const Value> args, std::span<const KwArg>
 
 VmResult m_dict_values(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = dict_receiver(vm, args, "values")) return VmResult::err(*e);
+  const PyDict& d = vm.heap.get(args[0]).dict();
   std::vector<Value> out;
-  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(v);
+  out.reserve(d.len());
+  for (const DictEntry& e : d.entries())
+    if (!e.key.is_undef()) out.push_back(e.value);
   return VmResult::ok(vm.new_list(std::move(out)));
 }
 
 VmResult m_dict_items(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = dict_receiver(vm, args, "items")) return VmResult::err(*e);
   // Allocation never collects, so the new tuples need no roots here.
+  // The table stays put while the pairs are made: slots never move.
+  const PyDict& d = vm.heap.get(args[0]).dict();
   std::vector<Value> out;
-  for (auto [k, v] : dict_items_vec(vm.heap.get(args[0]).dict().entries())) out.push_back(vm.new_pair(k, v));
+  out.reserve(d.len());
+  for (const DictEntry& e : d.entries())
+    if (!e.key.is_undef()) out.push_back(vm.new_pair(e.key, e.value));
   return VmResult::ok(vm.new_list(std::move(out)));
 }
 
@@ -295,6 +302,8 @@ VmResult m_dict_fromkeys(Vm& vm, std::span<const Value> args, std::span<const Kw
 // change itself.
 
 VmResult m_set_add(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::Set)) [[likely]]
+    return vm.dict_set_item(args[0], args[1], kNone);
   if (auto e = set_receiver(vm, args, "add")) return VmResult::err(*e);
   std::expected<Value, Value> x = required_arg(vm, args, 1, "add");
   if (!x) return VmResult::err(x.error());

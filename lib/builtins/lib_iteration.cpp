@@ -58,8 +58,44 @@ std::expected<bool, Value> compare_true(Vm& vm, CompareOpIndex op, Value a, Valu
   return truth_of(vm, r.value);
 }
 
+// x < y for two small ints or doubles (a small int converts exactly, a NaN
+// is never less nor greater); none for other pairs, which may run script code.
+std::optional<bool> plain_less(Value x, Value y) {
+  if (x.is_small_int() && y.is_small_int()) return x.as_small_int() < y.as_small_int();
+  if ((x.is_double() || x.is_small_int()) && (y.is_double() || y.is_small_int()))
+    return (x.is_double() ? x.as_double() : double(x.as_small_int())) <
+           (y.is_double() ? y.as_double() : double(y.as_small_int()));
+  return std::nullopt;
+}
+
+// min or max of n plain numbers without a key, as the general loop would
+// choose (the first of equal ones); undef as soon as a pair is not plain.
+// `at` reads item i afresh: nothing here runs script code.
+template <typename At>
+Value plain_min_max(size_t n, At at, bool is_max) {
+  Value best = at(0);
+  for (size_t i = 1; i < n; ++i) {
+    Value x = at(i);
+    std::optional<bool> better = is_max ? plain_less(best, x) : plain_less(x, best);
+    if (!better) return Value::undef();
+    if (*better) best = x;
+  }
+  return best;
+}
+
 VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs, bool is_max) {
   std::string_view name = is_max ? "max" : "min";
+  if (kwargs.empty()) {
+    Value quick = Value::undef();
+    if (args.size() >= 2) {
+      quick = plain_min_max(args.size(), [&](size_t i) { return args[i]; }, is_max);
+    } else if (args.size() == 1 && (vm.heap.is_kind(args[0], ObjectKind::List) ||
+                                    vm.heap.is_kind(args[0], ObjectKind::Tuple))) {
+      const std::vector<Value>& items = vm.heap.get(args[0]).items();
+      if (!items.empty()) quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
+    }
+    if (!quick.is_undef()) return VmResult::ok(quick);
+  }
   TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
   if (args.size() == 1) {

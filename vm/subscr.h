@@ -1,0 +1,33 @@
+// Quick paths of the subscript instruction. The list and tuple case is forced
+// inline into the loop (a[i][j] in an inner loop is two of them); dicts take
+// one out-of-line call.
+#pragma once
+
+#include "vm/heap.h"
+
+namespace tessaran {
+
+// container[key] for a dict holding a str or small int key (their hash and
+// equality run no script code). False leaves everything to the full path.
+[[gnu::noinline]] bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out);
+
+// container[key] for a list or tuple at a small int index in range, or a
+// dict as fast_dict_subscr. False leaves everything to the full path.
+TESSARAN_HOT bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
+  if (!c.is_ref()) return false;
+  const HeapObject& o = heap.get(c);
+  const ObjectKind kind = o.kind();
+  if ((kind == ObjectKind::List || kind == ObjectKind::Tuple) && k.is_small_int()) {
+    const std::vector<Value>& items = o.items();
+    const size_t n = items.size();
+    int64_t i = k.as_small_int();
+    if (i < 0) i += int64_t(n);
+    if (uint64_t(i) >= n) return false;  // a negative i too
+    out = items[size_t(i)];
+    return true;
+  }
+  if (kind == ObjectKind::Dict) return fast_dict_subscr(heap, o, k, out);
+  return false;
+}
+
+}  // namespace tessaran
