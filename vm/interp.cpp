@@ -613,8 +613,7 @@ dispatch:
     PROTECT_INTO(v, contains(PEEK(1), PEEK(2)));
     stack.pop_back();
     bool t = v.as_bool();
-    TOP() = Value::boolean(arg == 0 ? t : !t);
-    NEXT();
+    BOOL_RESULT(arg == 0 ? t : !t);
   }
   OP(Jump) {
     if (arg < PC()) {  // backward: the collector's safe point
