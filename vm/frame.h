@@ -83,9 +83,13 @@ class FrameStack {
   // A fresh frame of the stack's own on top: every field at its initial
   // value, its vectors empty (they keep their capacity).
   [[gnu::always_inline]] Frame& emplace_back() {
-    Frame& f = next();
-    top_.push_back(&f);
-    return f;
+    const size_t d = top_.size();
+    if (d >= own_.size()) [[unlikely]] grow(d);
+    Frame* f = own_[d].get();
+    // Pushed before its fields are set: a caller's own stores then replace
+    // these with no call between them (the push may reallocate).
+    top_.push_back(f);
+    return reset(f);
   }
   // The fresh frame that would serve the next depth, not yet on the stack,
   // for a call to bind into before push_next() (its cells keep their
@@ -94,20 +98,7 @@ class FrameStack {
   [[gnu::always_inline]] Frame& next() {
     const size_t d = top_.size();
     if (d >= own_.size()) [[unlikely]] grow(d);
-    Frame* f = own_[d].get();
-    f->code = nullptr;
-    f->locals_base = 0;
-    f->operand_base = 0;
-    f->globals = Value::undef();
-    f->locals = Value::undef();
-    f->function = Value::undef();
-    f->exc_depth = 0;
-    f->released = 0;
-    f->pc = 0;
-    f->constructor = 0;
-    f->generator = 0;
-    f->inline_gen = Value::undef();
-    return *f;
+    return reset(own_[d].get());
   }
   void push_next() { top_.push_back(own_[top_.size()].get()); }
   Frame& push_back(Frame&& frame) {
@@ -129,6 +120,22 @@ class FrameStack {
   }
 
  private:
+  // Every field at its initial value; the vectors keep their capacity.
+  [[gnu::always_inline]] static Frame& reset(Frame* f) {
+    f->code = nullptr;
+    f->locals_base = 0;
+    f->operand_base = 0;
+    f->globals = Value::undef();
+    f->locals = Value::undef();
+    f->function = Value::undef();
+    f->exc_depth = 0;
+    f->released = 0;
+    f->pc = 0;
+    f->constructor = 0;
+    f->generator = 0;
+    f->inline_gen = Value::undef();
+    return *f;
+  }
   [[gnu::noinline]] void grow(size_t d) {
     while (own_.size() <= d) own_.push_back(std::make_unique<Frame>());
   }

@@ -1,7 +1,8 @@
 // The interpreter loop. One run of Vm::eval executes frames from `base` up:
 // Python-to-Python calls push a frame and continue here, returns pop back to
-// the caller. The running frame's code, locals_base and pc live in locals of
-// the loop and are re-read only when the frame-stack height changes.
+// the caller. The running frame's code, locals_base and next instruction
+// live in locals of the loop and are re-read only when the frame-stack
+// height changes.
 //
 // Discipline: an instruction that may run script code, collect or raise
 // first stores pc into its frame (SAVE_PC), so tracebacks, unwinding and
@@ -249,14 +250,15 @@ EvalOutcome Vm::eval(size_t base) {
   const Instruction* insns;
   size_t lb;      // locals_base of the running frame
   size_t height;  // frame-stack height the three above were read at
-  uint32_t pc;
+  const Instruction* ip;  // the next instruction of the running frame
   Value exc;
   Value result;
   uint32_t arg;
   Value frame_globals;  // the running frame's, fixed for its life
 
 #define FRAME() (frames[height - 1])
-#define SAVE_PC() (FRAME().pc = pc)
+#define PC() static_cast<uint32_t>(ip - insns)
+#define SAVE_PC() (FRAME().pc = PC())
 #define PUSH(v) stack.push_back(v)
 #define TOP() (stack.back())
 #define PEEK(n) (stack[stack.size() - (n)])
@@ -273,9 +275,28 @@ EvalOutcome Vm::eval(size_t base) {
     if (r_.is_err()) THROW(r_.value);    \
     dst = r_.value;                      \
   } while (0)
+  // A bool result on top of the stack. When a PopJumpIfFalse/True comes
+  // next it is taken here: no bool is stored and one dispatch is saved.
+#define BOOL_RESULT(t)                                          \
+  do {                                                          \
+    const bool t_ = (t);                                        \
+    const Instruction next_ = *ip;                              \
+    if (next_.op == Opcode::PopJumpIfFalse) {                   \
+      stack.pop_back();                                         \
+      ip = t_ ? ip + 1 : insns + next_.arg;                     \
+      DISPATCH();                                               \
+    }                                                           \
+    if (next_.op == Opcode::PopJumpIfTrue) {                    \
+      stack.pop_back();                                         \
+      ip = t_ ? insns + next_.arg : ip + 1;                     \
+      DISPATCH();                                               \
+    }                                                           \
+    TOP() = Value::boolean(t_);                                 \
+    NEXT();                                                     \
+  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
-    pc = (target);                   \
+    ip = insns + (target);           \
     if (frames.size() != height) goto reload; \
     DISPATCH();                      \
   } while (0)
@@ -299,8 +320,8 @@ EvalOutcome Vm::eval(size_t base) {
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
   do {                                                         \
-    arg = insns[pc].arg;                                       \
-    goto* labels[static_cast<uint8_t>(insns[pc++].op)];        \
+    arg = ip->arg;                                             \
+    goto* labels[static_cast<uint8_t>((ip++)->op)];            \
   } while (0)
 #define NEXT() DISPATCH()
 #else
@@ -316,7 +337,7 @@ reload:
     code = f.code;
     insns = code->instructions.data();
     lb = f.locals_base;
-    pc = f.pc;
+    ip = insns + f.pc;
     frame_globals = f.globals;
   }
 #if TESSARAN_COMPUTED_GOTO
@@ -324,13 +345,13 @@ reload:
   DISPATCH();
 profile_tick_then_run:
   profile_tick(*code);
-  goto* kLabels[static_cast<uint8_t>(insns[pc - 1].op)];
+  goto* kLabels[static_cast<uint8_t>(ip[-1].op)];
   {
 #else
 dispatch:
   if (profiler) [[unlikely]] profile_tick(*code);
-  arg = insns[pc].arg;
-  switch (insns[pc++].op) {
+  arg = ip->arg;
+  switch ((ip++)->op) {
 #endif
 
   OP(Nop) NEXT();
@@ -388,7 +409,7 @@ dispatch:
   OP(LoadGlobal) {
     Value globals = frame_globals;
     if (!code->global_cache.empty()) {
-      const GlobalCacheEntry& e = code->global_cache[pc - 1];
+      const GlobalCacheEntry& e = code->global_cache[PC() - 1];
       if (e.globals_version == dict_version(globals) &&
           e.builtins_version == dict_version(builtins) && !e.value.is_undef() &&
           e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch) {
@@ -397,7 +418,7 @@ dispatch:
       }
     }
     Value v;
-    if (!load_global_slow(*code, pc - 1, globals, code->names[arg], v)) [[unlikely]] {
+    if (!load_global_slow(*code, PC() - 1, globals, code->names[arg], v)) [[unlikely]] {
       SAVE_PC();
       THROW(name_error(code->names[arg]));
     }
@@ -436,12 +457,12 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
-    if (cached_load_attr(*this, *code, pc - 1, obj, code->names[arg], v)) {
+    if (cached_load_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
       TOP() = v;
       NEXT();
     }
     if (inline_load_attr(*this, obj, code->names[arg], v)) {
-      note_load_attr(*this, *code, pc - 1, obj, code->names[arg]);
+      note_load_attr(*this, *code, PC() - 1, obj, code->names[arg]);
       TOP() = v;
       NEXT();
     }
@@ -453,13 +474,13 @@ dispatch:
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (cached_store_attr(*this, *code, pc - 1, obj, code->names[arg], v)) {
+    if (cached_store_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
       stack.pop_back();  // not resize: that one is out of line
       stack.pop_back();
       NEXT();
     }
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
-      note_store_attr(*this, *code, pc - 1, obj, code->names[arg]);
+      note_store_attr(*this, *code, PC() - 1, obj, code->names[arg]);
       stack.pop_back();
       stack.pop_back();
       NEXT();
@@ -553,8 +574,7 @@ dispatch:
       goto compare_slow;
     }
     stack.pop_back();
-    TOP() = Value::boolean(t);
-    NEXT();
+    BOOL_RESULT(t);
   compare_slow:
     Value v;
     PROTECT_INTO(v, compare(arg, l, r));
@@ -565,23 +585,21 @@ dispatch:
   OP(IsOp) {
     bool same = is_identical(PEEK(2), PEEK(1));
     stack.pop_back();
-    TOP() = Value::boolean(arg == 0 ? same : !same);
-    NEXT();
+    BOOL_RESULT(arg == 0 ? same : !same);
   }
   OP(ContainsOp) {
     Value v;
     PROTECT_INTO(v, contains(PEEK(1), PEEK(2)));
     stack.pop_back();
     bool t = v.as_bool();
-    TOP() = Value::boolean(arg == 0 ? t : !t);
-    NEXT();
+    BOOL_RESULT(arg == 0 ? t : !t);
   }
   OP(Jump) {
-    if (arg < pc) {  // backward: the collector's safe point
+    if (arg < PC()) {  // backward: the collector's safe point
       SAVE_PC();
       maybe_collect();
     }
-    pc = arg;
+    ip = insns + arg;
     NEXT();
   }
   OP(PopJumpIfFalse) {
@@ -779,9 +797,9 @@ dispatch:
   }
   OP(BuildSlice) {
     // x[a:b] and x[a:b] = y need no slice object.
-    if ((insns[pc].op == Opcode::BinarySubscr || insns[pc].op == Opcode::StoreSubscr) &&
-        direct_slice(arg, insns[pc].op == Opcode::StoreSubscr)) {
-      ++pc;
+    if ((ip->op == Opcode::BinarySubscr || ip->op == Opcode::StoreSubscr) &&
+        direct_slice(arg, ip->op == Opcode::StoreSubscr)) {
+      ++ip;
       NEXT();
     }
     Value step = Value::none();
@@ -807,7 +825,7 @@ dispatch:
   }
   OP(SetAdd) OP(MapAdd) OP(ListExtend) OP(SetUpdate) OP(DictUpdate) {
     SAVE_PC();
-    VmResult r = container_op(insns[pc - 1].op, arg);
+    VmResult r = container_op(ip[-1].op, arg);
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
@@ -827,7 +845,7 @@ dispatch:
   }
   OP(UnpackEx) {
     SAVE_PC();
-    VmResult r = unpack(insns[pc - 1].op, arg);
+    VmResult r = unpack(ip[-1].op, arg);
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
@@ -847,7 +865,7 @@ dispatch:
   OP(BuildInterpolation) {
   format_op_general:
     SAVE_PC();
-    VmResult r = format_op(insns[pc - 1].op, arg);
+    VmResult r = format_op(ip[-1].op, arg);
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
     NEXT();
@@ -909,7 +927,7 @@ dispatch:
   }
   OP(ImportName) OP(ImportFrom) OP(ImportStar) {
     SAVE_PC();
-    Opcode op = insns[pc - 1].op;
+    Opcode op = ip[-1].op;
     Value name = op == Opcode::ImportStar ? Value::undef() : code->names[arg];
     VmResult r = import_op(op, name, FRAME().globals, FRAME().locals);
     if (r.is_err()) THROW(r.value);
@@ -930,7 +948,7 @@ dispatch:
     if (s.kind == GeneratorStep::Yielded) {
       // Suspend here; the resumption pushes the sent value and runs this
       // instruction again.
-      pc -= 1;
+      --ip;
       last_suspension = 0;
       result = s.value;
       goto do_yield;
@@ -983,14 +1001,14 @@ dispatch:
   }
   OP(LoadMethod) {
     Value callable, receiver;
-    if (cached_load_method(*this, *code, pc - 1, TOP(), callable)) {
+    if (cached_load_method(*this, *code, PC() - 1, TOP(), callable)) {
       Value self = TOP();
       TOP() = callable;
       PUSH(self);
       NEXT();
     }
     if (inline_load_method(*this, TOP(), code->names[arg], callable, receiver)) {
-      if (!receiver.is_undef()) note_load_method(*this, *code, pc - 1, receiver, code->names[arg], callable);
+      if (!receiver.is_undef()) note_load_method(*this, *code, PC() - 1, receiver, code->names[arg], callable);
       TOP() = callable;
       PUSH(receiver);
       NEXT();
@@ -1095,12 +1113,14 @@ raise_exc:
 
 #undef FRAME
 #undef SAVE_PC
+#undef PC
 #undef PUSH
 #undef TOP
 #undef PEEK
 #undef THROW
 #undef PROTECT_INTO
 #undef CONTINUE_AT
+#undef BOOL_RESULT
 #undef OP
 #undef DISPATCH
 #undef NEXT

@@ -512,6 +512,34 @@ TEST(CodegenRun, FormattedFields) {
   }
 }
 
+// A comparison, `is` or `in` followed by a conditional jump branches on the
+// result at once; the slow paths (user methods, non-bool results, errors)
+// and NaN must branch as before.
+TEST(CodegenRun, ComparisonsThatBranch) {
+  struct Case {
+    const char* source;
+    const char* name;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"nan = float('nan')\nr = 0\nif nan < 1.0:\n  r += 1\nif not nan < 1.0:\n  r += 10\nif nan != nan:\n  r += 100\nif nan == nan:\n  r += 1000\n", "r", 110},
+      {"r = 0\nfor a in [-2, 0, 3]:\n  for b in [-2.5, 0.0, 3]:\n    if a < b:\n      r += 1\n    if a <= b:\n      r += 10\n    if a == b:\n      r += 100\n    if a >= b:\n      r += 1000\n    if not a > b:\n      r += 10000\n", "r", 56253},
+      {"r = 0\ni = 0\nwhile i < 7:\n  i += 1\n  if i % 2 == 0 and i != 4:\n    r += i\nr = r * 10 + i\n", "r", 87},
+      {"x = None\ny = []\nr = 0\nif x is None:\n  r += 1\nif y is not None:\n  r += 10\nif x is not None:\n  r += 100\nif not y is y:\n  r += 1000\n", "r", 11},
+      {"class Odd:\n  def __contains__(self, v):\n    return v % 2\nr = 0\nfor v in [1, 2, 3]:\n  if v in Odd():\n    r += v\n  if v not in Odd():\n    r += 10 * v\n", "r", 24},
+      {"class E:\n  def __init__(self, v):\n    self.v = v\n  def __eq__(self, o):\n    return [self.v] if self.v else []\n  def __lt__(self, o):\n    return self.v\nr = 0\nif E(1) == 0:\n  r += 1\nif E(0) == 0:\n  r += 10\nif E(3) < 1:\n  r += 100\nif not E(0) < 1:\n  r += 1000\n", "r", 1101},
+      {"class Bad:\n  def __lt__(self, o):\n    raise KeyError('k')\nr = 0\ntry:\n  if Bad() < 1:\n    r += 1\nexcept KeyError:\n  r += 10\ntry:\n  if 'a' < 1:\n    r += 100\nexcept TypeError:\n  r += 1000\n", "r", 1010},
+      {"big = 2 ** 40\nr = 0\nif big > 2 ** 31:\n  r += 1\nif -big < -2 ** 31:\n  r += 10\nif big == 2.0 ** 40:\n  r += 100\nt = 1 < 2\nf = 2 < 1\nr += 1000 * (t + 2 * f)\n", "r", 1111},
+      {"r = 0\nfor a in range(5):\n  if 1 < a < 4:\n    r += a\n  if a < 2 or a > 3:\n    r += 10\nr += 100 * (3 > 2 > 1)\n", "r", 135},
+      {"def f(n):\n  r = 0\n  i = 0\n  while i < n:\n    if i is not None and i in (1, 2):\n      r += i\n    i += 1\n  return r\nr = f(5) * 100 + f(0)\n", "r", 300},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer(c.name), c.expected) << c.source;
+  }
+}
+
 TEST(CodegenRun, AssertRaises) {
   auto vm = testing::make_vm();
   auto code = compile_source(*vm, "x = 1\nassert x == 2, 'no'\n", "run.py");
