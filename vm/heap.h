@@ -58,6 +58,21 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a tuple of the n values at first, in a kept item array when
+  // there is one of that size.
+  TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
+    uint32_t i = take_slot();
+    HeapObject& o = slot_ref(i);
+    o.emplace_tuple(take_items(n));
+    std::vector<Value>& items = o.items();
+    if (n <= kSpareCapacities) {
+      for (size_t k = 0; k < n; ++k) items.push_back(first[k]);
+    } else {
+      items.assign(first, first + n);
+    }
+    return Value::ref(i);
+  }
+
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
   TESSARAN_HOT const HeapObject& get(Value v) const {
@@ -78,6 +93,8 @@ class Heap {
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
+  // The kind in slot i, which the caller has checked is below size().
+  TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
@@ -122,6 +139,8 @@ class Heap {
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
   std::vector<Value> mark_work;  // the collector's queue, kept between runs
+  std::vector<uint32_t> marked_classes;  // classes reached by the last marking
+  std::vector<uint32_t> sweep_list;      // the last collection's garbage slots
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
   uint64_t threshold = kInitialThreshold;
@@ -149,9 +168,12 @@ class Heap {
   [[noreturn]] void out_of_range(uint32_t i) const;
 
   // Kept empty item arrays by capacity 1 to kSpareCapacities, at most
-  // kSpareLimit of each.
+  // kSpareLimit of each. A collection frees the short tuples of a whole
+  // cycle at once, and the next cycle makes as many again: the limit keeps
+  // the arrays of most cycles instead of returning them to malloc only to
+  // ask for them again (their memory was live a moment ago).
   static constexpr size_t kSpareCapacities = 4;
-  static constexpr size_t kSpareLimit = 4096;
+  static constexpr size_t kSpareLimit = 1 << 16;
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
   // Each chunk's 4,096 constructed slots. After the first, chunks are cut
