@@ -102,21 +102,6 @@ void Heap::grow() {
   capacity_ += kChunkSize;
 }
 
-void Heap::free_slot(uint32_t i) {
-  if (i == 0) return;
-  HeapObject& o = slot(i);
-  if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
-    std::vector<Value>& items = o.items();
-    size_t c = items.capacity();
-    if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < kSpareLimit) {
-      items.clear();
-      spare_items_[c - 1].push_back(std::move(items));
-    }
-  }
-  o.reset();
-  free_list.push_back(i);
-}
-
 void Heap::out_of_range(uint32_t i) const {
   fatal("heap reference beyond the slot array (slot " + std::to_string(i) + " of " +
         std::to_string(size_) + ")");

@@ -7,6 +7,7 @@
 // never collects; collections happen only at the interpreter's safe points.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,16 +62,17 @@ class Heap {
   // alloc of a tuple of the n values at first, in a kept item array when
   // there is one of that size.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
-    uint32_t i = take_slot();
-    HeapObject& o = slot_ref(i);
-    o.emplace_tuple(take_items(n));
-    std::vector<Value>& items = o.items();
-    if (n <= kSpareCapacities) {
-      for (size_t k = 0; k < n; ++k) items.push_back(first[k]);
+    std::vector<Value> items;
+    if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
+      // A kept array still holds its old words: overwrite them in place.
+      items = std::move(spare_items_[n - 1].back());
+      spare_items_[n - 1].pop_back();
+      if (items.size() != n) [[unlikely]] items.resize(n);
+      std::copy_n(first, n, items.data());
     } else {
       items.assign(first, first + n);
     }
-    return Value::ref(i);
+    return alloc_tuple(std::move(items));
   }
 
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
@@ -101,13 +103,28 @@ class Heap {
   // For the collector's sweep: releases the payload and pushes the index on
   // the free list. The item array of a short tuple or list is kept for
   // take_items instead of going back to the allocator.
-  void free_slot(uint32_t i);
+  void free_slot(uint32_t i) {
+    if (i == 0) return;
+    HeapObject& o = slot(i);
+    if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
+      size_t c = o.items().capacity();
+      if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < kSpareLimit) {
+        std::vector<std::vector<Value>>& shelf = spare_items_[c - 1];
+        shelf.push_back(o.release_items());  // its stale words are no roots
+        free_list.push_back(i);
+        return;
+      }
+    }
+    o.reset();
+    free_list.push_back(i);
+  }
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).
   std::vector<Value> take_items(size_t n) {
     if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
       std::vector<Value> v = std::move(spare_items_[n - 1].back());
       spare_items_[n - 1].pop_back();
+      v.clear();
       return v;
     }
     std::vector<Value> v;
@@ -167,7 +184,7 @@ class Heap {
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
 
-  // Kept empty item arrays by capacity 1 to kSpareCapacities, at most
+  // Kept item arrays (their old words left in place) by capacity 1 to kSpareCapacities, at most
   // kSpareLimit of each. A collection frees the short tuples of a whole
   // cycle at once, and the next cycle makes as many again: the limit keeps
   // the arrays of most cycles instead of returning them to malloc only to
