@@ -184,8 +184,8 @@ class Heap {
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
 
-  // Kept item arrays (their old words left in place) by capacity 1 to kSpareCapacities, at most
-  // kSpareLimit of each. A collection frees the short tuples of a whole
+  // Kept item arrays (their old words left in place) by capacity 1 to
+  // kSpareCapacities, at most kSpareLimit of each. A collection frees the short tuples of a whole
   // cycle at once, and the next cycle makes as many again: the limit keeps
   // the arrays of most cycles instead of returning them to malloc only to
   // ask for them again (their memory was live a moment ago).
