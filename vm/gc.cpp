@@ -269,6 +269,7 @@ uint64_t Vm::collect_garbage() {
   }
   for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
 
+  heap.fit_spare_items();
   uint64_t freed = 0;
   bool freed_dict = false;
   for (uint32_t i : garbage) {

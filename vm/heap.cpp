@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +101,14 @@ void Heap::grow() {
   std::uninitialized_value_construct_n(c, kChunkSize);
   chunks_.push_back(c);
   capacity_ += kChunkSize;
+}
+
+void Heap::fit_spare_items() {
+  for (size_t c = 0; c < kSpareCapacities; ++c) {
+    spare_limit_[c] = std::clamp(spare_wanted_[c], kSpareFloor, kSpareCeiling);
+    spare_wanted_[c] = 0;
+    if (spare_items_[c].size() > spare_limit_[c]) spare_items_[c].resize(spare_limit_[c]);
+  }
 }
 
 void Heap::out_of_range(uint32_t i) const {

@@ -63,6 +63,7 @@ class Heap {
   // there is one of that size.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
     std::vector<Value> items;
+    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
     if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
       // A kept array still holds its old words: overwrite them in place.
       items = std::move(spare_items_[n - 1].back());
@@ -108,7 +109,7 @@ class Heap {
     HeapObject& o = slot(i);
     if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
       size_t c = o.items().capacity();
-      if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < kSpareLimit) {
+      if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
         std::vector<std::vector<Value>>& shelf = spare_items_[c - 1];
         shelf.push_back(o.release_items());  // its stale words are no roots
         free_list.push_back(i);
@@ -121,6 +122,7 @@ class Heap {
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).
   std::vector<Value> take_items(size_t n) {
+    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
     if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
       std::vector<Value> v = std::move(spare_items_[n - 1].back());
       spare_items_[n - 1].pop_back();
@@ -131,6 +133,11 @@ class Heap {
     v.reserve(n);
     return v;
   }
+
+  // For the collector, before its sweep: each size keeps as many arrays as
+  // were asked for since the last collection (within the limits), and gives
+  // back the rest.
+  void fit_spare_items();
 
   // The kind of the object a word refers to; Free for non-references.
   ObjectKind kind_of(Value v) const { return get(v).kind(); }
@@ -185,12 +192,16 @@ class Heap {
   [[noreturn]] void out_of_range(uint32_t i) const;
 
   // Kept item arrays (their old words left in place) by capacity 1 to
-  // kSpareCapacities, at most kSpareLimit of each. A collection frees the short tuples of a whole
-  // cycle at once, and the next cycle makes as many again: the limit keeps
-  // the arrays of most cycles instead of returning them to malloc only to
-  // ask for them again (their memory was live a moment ago).
+  // kSpareCapacities. A collection frees the short tuples of a whole cycle
+  // at once, and a cycle that makes as many again finds their arrays here
+  // instead of returning them to malloc only to ask for them again. Each
+  // size keeps at most what the last cycle asked for, between kSpareFloor
+  // and kSpareCeiling, so arrays nobody asks for do not pile up.
   static constexpr size_t kSpareCapacities = 4;
-  static constexpr size_t kSpareLimit = 1 << 16;
+  static constexpr uint32_t kSpareFloor = 4096;
+  static constexpr uint32_t kSpareCeiling = 1 << 16;
+  uint32_t spare_wanted_[kSpareCapacities] = {};
+  uint32_t spare_limit_[kSpareCapacities] = {kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
   // Each chunk's 4,096 constructed slots. After the first, chunks are cut
