@@ -187,9 +187,9 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           if (x.byte_len() + y.byte_len() <= 1)
             return VmResult::ok(vm.intern(std::string(x.view()) + std::string(y.view())));
           size_t fresh = 0;
-          StrObject joined = StrObject::concat(x, y, &fresh);
+          Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_concat(x, y, &fresh); });
           vm.heap.charge_bytes(fresh);
-          return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
+          return VmResult::ok(joined);
         }
         case ObjectKind::List:
         case ObjectKind::Tuple: {

@@ -2,6 +2,9 @@
 // and str.format. Instances with their own __format__ format themselves;
 // everything else goes through FormatSpec and the pure formatters, whose
 // failure messages become ValueErrors here.
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "vm/format_spec.h"
@@ -9,6 +12,37 @@
 #include "vm/vm.h"
 
 namespace tessaran {
+
+namespace {
+
+// A field's spec is the same text on every run of its f-string: the few
+// recent short specs are kept parsed. Failed parses are not kept.
+struct SpecCacheEntry {
+  static constexpr std::size_t kMaxText = 15;
+  std::uint8_t len = 0xFF;  // 0xFF: empty entry
+  char text[kMaxText];
+  FormatSpec spec;
+};
+
+std::expected<FormatSpec, std::string> parse_spec_cached(std::string_view text) {
+  if (text.empty()) return FormatSpec{};
+  if (text.size() > SpecCacheEntry::kMaxText) return FormatSpec::parse(text);
+  thread_local std::array<SpecCacheEntry, 8> cache;
+  thread_local std::size_t next_victim = 0;
+  for (const SpecCacheEntry& e : cache)
+    if (e.len == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) return e.spec;
+  auto parsed = FormatSpec::parse(text);
+  if (parsed) {
+    SpecCacheEntry& e = cache[next_victim];
+    next_victim = (next_victim + 1) % cache.size();
+    e.len = static_cast<std::uint8_t>(text.size());
+    std::memcpy(e.text, text.data(), text.size());
+    e.spec = *parsed;
+  }
+  return parsed;
+}
+
+}  // namespace
 
 std::expected<std::string, Value> Vm::format(Value v, std::string_view spec) {
   if (!heap.is_kind(v, ObjectKind::Instance)) return format_builtin(v, spec);
@@ -35,7 +69,7 @@ std::expected<std::string, Value> Vm::format(Value v, std::string_view spec) {
 }
 
 std::expected<std::string, Value> Vm::format_builtin(Value v, std::string_view spec) {
-  auto parsed = FormatSpec::parse(spec);
+  auto parsed = parse_spec_cached(spec);
   if (!parsed) return std::unexpected(new_error(ExceptionClass::value_error, parsed.error()));
   FormatResult r;
   if (v.is_bool() && spec.empty()) return std::string(v.as_bool() ? "True" : "False");

@@ -107,13 +107,6 @@ std::expected<std::optional<std::uint64_t>, std::string> read_count(
   return n;
 }
 
-std::string sign_text(bool negative, const FormatSpec& spec) {
-  if (negative) return "-";
-  if (spec.sign == ' ') return " ";
-  if (spec.sign == '+') return "+";
-  return "";
-}
-
 bool width_ok(const FormatSpec& spec) { return !spec.width || *spec.width <= kMaxFormatWidth; }
 
 }  // namespace
@@ -204,6 +197,10 @@ std::string pad_to_width(std::string_view text, const FormatSpec& spec, char def
   }
   const std::string fill_text = char_text(fill);
   auto fills = [&](std::string& out, std::size_t n) {
+    if (fill < 0x80) {
+      out.append(n, static_cast<char>(fill));
+      return;
+    }
     for (std::size_t k = 0; k < n; ++k) out += fill_text;
   };
 
@@ -270,15 +267,18 @@ FormatResult format_int_spec(std::int64_t value, const FormatSpec& spec) {
 
   char buf[72];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, base);
-  std::string digits(buf, res.ptr);
   if (type == 'X')
-    std::transform(digits.begin(), digits.end(), digits.begin(),
-                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-  if (spec.grouping) digits = insert_grouping(digits, static_cast<char32_t>(*spec.grouping), group);
+    std::transform(buf, res.ptr, buf, [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+  const std::string_view digits(buf, static_cast<std::size_t>(res.ptr - buf));
 
-  std::string text = sign_text(value < 0, spec);
+  std::string text;
+  text.reserve(digits.size() + 3);
+  if (value < 0) text += '-';
+  else if (spec.sign == ' ' || spec.sign == '+') text += *spec.sign;
   if (spec.alternate) text += prefix;
-  text += digits;
+  if (spec.grouping) text += insert_grouping(digits, static_cast<char32_t>(*spec.grouping), group);
+  else text += digits;
+  if (!spec.width) return text;
   return pad_to_width(text, spec, '>', true);
 }
 
@@ -345,7 +345,9 @@ FormatResult format_float_spec(double value, const FormatSpec& spec) {
   }
 
   const bool negative = std::signbit(value) && !std::isnan(value);
-  return pad_to_width(sign_text(negative, spec) + text, spec, '>', true);
+  if (negative || spec.sign == ' ' || spec.sign == '+') text.insert(text.begin(), negative ? '-' : *spec.sign);
+  if (!spec.width) return text;
+  return pad_to_width(text, spec, '>', true);
 }
 
 FormatResult format_str_spec(std::string_view text, const FormatSpec& spec) {

@@ -76,6 +76,16 @@ class Heap {
     return alloc_tuple(std::move(items));
   }
 
+  // alloc of a str, built in its slot: init(StrObject&) writes the text into
+  // the empty payload. Should init throw, the slot holds an unreferenced
+  // empty str that the next collection frees.
+  template <typename Init>
+  Value alloc_str(Init&& init) {
+    uint32_t i = take_slot();
+    init(slot_ref(i).emplace_str());
+    return Value::ref(i);
+  }
+
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
   TESSARAN_HOT const HeapObject& get(Value v) const {

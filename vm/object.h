@@ -252,6 +252,13 @@ class HeapObject {
     return items;
   }
 
+  // Makes this free slot an empty str in place, for its text to be written
+  // there (StrObject::assign_*).
+  StrObject& emplace_str() noexcept {
+    kind_ = ObjectKind::Str;
+    return *new (&u_.str) StrObject();
+  }
+
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }
   StrObject& str() { return u_.str; }

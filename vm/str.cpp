@@ -103,11 +103,11 @@ StrObject& StrObject::operator=(StrObject&& o) noexcept {
   return *this;
 }
 
-StrObject StrObject::from_text(std::string_view text) {
+void StrObject::assign_text(std::string_view text) {
   if (text.size() > UINT32_MAX) throw std::bad_alloc();
-  StrObject s;
-  s.len_ = uint32_t(text.size());
+  StrObject& s = *this;
   if (text.size() <= kInlineBytes) {
+    s.len_ = uint32_t(text.size());
     copy_short(s.small_, text.data(), text.size());
     // One pass gives the hash and the ASCII flag of a short text.
     uint64_t h = kFnvOffset;
@@ -119,12 +119,13 @@ StrObject StrObject::from_text(std::string_view text) {
     s.hash = h;
     s.ascii = acc < 0x80;
   } else {
-    TextBuffer* b = TextBuffer::make(s.len_);
+    TextBuffer* b = TextBuffer::make(uint32_t(text.size()));
     std::memcpy(b->bytes(), text.data(), text.size());
-    b->used = s.len_;
+    b->used = uint32_t(text.size());
     s.set_buffer(b);
     s.hash = fnv1a(text);
     s.ascii = all_ascii(text);
+    s.len_ = uint32_t(text.size());
   }
   if (s.ascii) {
     s.chars = s.len_;
@@ -133,17 +134,17 @@ StrObject StrObject::from_text(std::string_view text) {
     for (unsigned char c : text) n += !is_continuation(c);
     s.chars = n;
   }
-  return s;
 }
 
 char* StrObject::prepare(size_t n) {
   if (n > UINT32_MAX) throw std::bad_alloc();
+  if (n > kInlineBytes) {
+    TextBuffer* b = TextBuffer::make(uint32_t(n));
+    b->used = uint32_t(n);
+    set_buffer(b);
+  }
   len_ = uint32_t(n);
-  if (n <= kInlineBytes) return small_;
-  TextBuffer* b = TextBuffer::make(len_);
-  b->used = len_;
-  set_buffer(b);
-  return b->bytes();
+  return is_inline() ? small_ : buffer()->bytes();
 }
 
 void StrObject::finish() {
@@ -159,10 +160,10 @@ void StrObject::finish() {
   }
 }
 
-StrObject StrObject::concat(const StrObject& a, const StrObject& b, size_t* fresh) {
+void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fresh) {
   uint64_t total = uint64_t(a.len_) + b.len_;
   if (total > UINT32_MAX) throw std::bad_alloc();
-  StrObject s;
+  StrObject& s = *this;
   size_t allocated = 0;
   if (total <= kInlineBytes) {
     std::memcpy(s.small_, a.data_, a.len_);
@@ -196,7 +197,6 @@ StrObject StrObject::concat(const StrObject& a, const StrObject& b, size_t* fres
   s.ascii = a.ascii & b.ascii;
   s.chars = a.chars + b.chars;
   if (fresh) *fresh = allocated;
-  return s;
 }
 
 size_t StrObject::byte_offset(uint64_t i) const {

@@ -77,15 +77,18 @@ class StrObject {
   }
 
   // Copies the text.
-  static StrObject from_text(std::string_view text);
+  static StrObject from_text(std::string_view text) {
+    StrObject s;
+    s.assign_text(text);
+    return s;
+  }
   static StrObject from_string(const std::string& text) { return from_text(text); }
   // A text of n bytes that fill(char* dst) writes in place: long texts are
   // built in their buffer, not copied into it.
   template <typename Fill>
   static StrObject build(size_t n, Fill&& fill) {
     StrObject s;
-    fill(s.prepare(n));
-    s.finish();
+    s.assign_built(n, fill);
     return s;
   }
   // a + b, carrying a's hash and counts forward so that only b is scanned.
@@ -93,7 +96,23 @@ class StrObject {
   // place and the result shares the buffer; otherwise the result gets a fresh
   // buffer with room to grow. `fresh` (when given) receives the bytes newly
   // allocated. Throws std::bad_alloc past 4 GiB.
-  static StrObject concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
+  static StrObject concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr) {
+    StrObject s;
+    s.assign_concat(a, b, fresh);
+    return s;
+  }
+
+  // from_text, build and concat into this str where it stands, so that a
+  // str made in its heap slot is never moved. This str must be empty (as
+  // default-constructed); a throw leaves it empty. build's fill must not
+  // throw.
+  void assign_text(std::string_view text);
+  template <typename Fill>
+  void assign_built(size_t n, Fill&& fill) {
+    fill(prepare(n));
+    finish();
+  }
+  void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
 
   std::string_view view() const { return {data_, len_}; }
   uint64_t byte_len() const { return len_; }

@@ -39,13 +39,13 @@ Value Vm::intern(std::string_view text) {
 Value Vm::new_str(std::string_view text) {
   if (text.size() <= 1) return intern(text);
   heap.charge_bytes(text.size());
-  return heap.alloc(HeapObject::make_str(StrObject::from_text(text)));
+  return heap.alloc_str([text](StrObject& s) { s.assign_text(text); });
 }
 
 Value Vm::new_str_owned(std::string text) {
   if (text.size() <= 1) return intern(text);
   heap.charge_bytes(text.size());
-  return heap.alloc(HeapObject::make_str(StrObject::from_string(std::move(text))));
+  return heap.alloc_str([&text](StrObject& s) { s.assign_text(text); });
 }
 
 Value Vm::new_builtin_function(std::string_view static_name, NativeFn fn) {

@@ -7,6 +7,7 @@
 // integer argument's __index__ runs script code.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -208,6 +209,18 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     }
     return VmResult::ok(vm.new_list(std::move(items)));
   }
+  if (sep && !sep->empty() && (!maxsplit || *maxsplit < 0)) {
+    // A whole split on a separator: strs made as the cuts are found.
+    const std::string_view text = *self;
+    const std::string_view sp = *sep;
+    std::vector<Value> items;
+    if (sp.size() == 1) items.reserve(std::count(text.begin(), text.end(), sp[0]) + 1);
+    size_t pos = 0;
+    for (size_t at; (at = text.find(sp, pos)) != std::string_view::npos; pos = at + sp.size())
+      items.push_back(vm.new_str(text.substr(pos, at - pos)));
+    items.push_back(vm.new_str(text.substr(pos)));
+    return VmResult::ok(vm.new_list(std::move(items)));
+  }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));
   return VmResult::ok(str_list(vm, *pieces));
@@ -362,7 +375,7 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     return VmResult::ok(vm.new_str(out));
   }
   const std::string_view sep = *self;
-  StrObject joined = StrObject::build(total, [&](char* dst) {
+  auto fill = [&](char* dst) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i && !sep.empty()) {
         std::memcpy(dst, sep.data(), sep.size());
@@ -372,9 +385,10 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
       std::memcpy(dst, t.data(), t.byte_len());
       dst += t.byte_len();
     }
-  });
+  };
+  Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_built(total, fill); });
   vm.heap.charge_bytes(total);
-  return VmResult::ok(vm.heap.alloc(HeapObject::make_str(std::move(joined))));
+  return VmResult::ok(joined);
 }
 
 VmResult m_str_split(Vm& vm, Args args, Kwargs kwargs) { return split_method(vm, args, kwargs, false); }
@@ -409,8 +423,25 @@ VmResult m_str_count(Vm& vm, Args args, Kwargs) {
   return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), a->sub, a->start, a->end)));
 }
 
-VmResult m_str_lower(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
-VmResult m_str_upper(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "upper", upper_str); }
+// lower and upper of a str known to be ASCII: its letters map one byte to
+// one byte, written straight into the new str. Anything else goes through
+// the full case mapping.
+VmResult ascii_case_method(Vm& vm, Args args, std::string_view label, bool upper,
+                           std::string (*map)(std::string_view)) {
+  const StrObject* s = args.size() == 1 ? vm.heap.str_of(args[0]) : nullptr;
+  if (!s || !s->ascii || s->byte_len() <= 1) return map_method(vm, args, label, map);
+  const std::string_view text = s->view();
+  const char from = upper ? 'a' : 'A';
+  vm.heap.charge_bytes(text.size());
+  return VmResult::ok(vm.heap.alloc_str([&](StrObject& out) {
+    out.assign_built(text.size(), [&](char* dst) {
+      for (char c : text) *dst++ = unsigned(c - from) < 26 ? char(c ^ 0x20) : c;
+    });
+  }));
+}
+
+VmResult m_str_lower(Vm& vm, Args args, Kwargs) { return ascii_case_method(vm, args, "lower", false, lower_str); }
+VmResult m_str_upper(Vm& vm, Args args, Kwargs) { return ascii_case_method(vm, args, "upper", true, upper_str); }
 VmResult m_str_title(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "title", title_str); }
 VmResult m_str_capitalize(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "capitalize", capitalize_str); }
 VmResult m_str_swapcase(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "swapcase", swapcase_str); }

@@ -14,6 +14,10 @@ namespace tessaran {
 namespace {
 
 std::string_view trim_white(std::string_view s) {
+  // Most texts start and end with a visible ASCII character.
+  if (!s.empty() && uint8_t(s.front()) < 0x80 && uint8_t(s.back()) < 0x80 &&
+      !unicode::is_white_space(uint8_t(s.front())) && !unicode::is_white_space(uint8_t(s.back())))
+    return s;
   size_t begin = 0;
   while (begin < s.size()) {
     size_t next = begin;
@@ -47,9 +51,25 @@ int digit_value(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The common decimal text, [sign]digits with nothing to trim or drop and no
+// room for overflow, read straight from the view; none for anything else.
+std::optional<int64_t> plain_decimal(std::string_view text) {
+  size_t at = !text.empty() && (text[0] == '+' || text[0] == '-');
+  if (text.size() == at || text.size() - at > 18) return std::nullopt;
+  int64_t value = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
 }  // namespace
 
 IntText parse_int_text(std::string_view text, int base) {
+  if (base == 10) {
+    if (std::optional<int64_t> v = plain_decimal(text)) return {v, 10};
+  }
   std::string rest = without_underscores(trim_white(text));
   bool negative = false;
   size_t at = 0;
@@ -84,13 +104,22 @@ IntText parse_int_text(std::string_view text, int base) {
 }
 
 std::optional<double> parse_float_text(std::string_view text) {
-  std::string s = without_underscores(trim_white(text));
-  std::string lower = s;
-  for (char& c : lower) c = ascii_lower(c);
+  // Read from the view; a copy only when there are underscores to drop.
+  std::string_view s = trim_white(text);
+  std::string dropped;
+  if (s.find('_') != std::string_view::npos) {
+    dropped = without_underscores(s);
+    s = dropped;
+  }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity") return kInf;
-  if (lower == "-inf" || lower == "-infinity") return -kInf;
-  if (lower == "nan" || lower == "+nan" || lower == "-nan") return std::numeric_limits<double>::quiet_NaN();
+  const size_t after_sign = !s.empty() && (s[0] == '+' || s[0] == '-');
+  if (after_sign < s.size() && ascii_lower(s[after_sign]) >= 'a' && ascii_lower(s[after_sign]) <= 'z') {
+    std::string lower(s);
+    for (char& c : lower) c = ascii_lower(c);
+    if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity") return kInf;
+    if (lower == "-inf" || lower == "-infinity") return -kInf;
+    if (lower == "nan" || lower == "+nan" || lower == "-nan") return std::numeric_limits<double>::quiet_NaN();
+  }
 
   // The grammar is checked here; from_chars would accept a prefix and more.
   size_t i = 0;

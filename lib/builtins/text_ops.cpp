@@ -333,10 +333,30 @@ std::string_view remove_suffix(std::string_view text, std::string_view suffix) {
   return text.ends_with(suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
 
+namespace {
+
+// strip_str with an all-ASCII set: a byte of a multi-byte character is never
+// below 0x80, so bytes are tested one by one against a bitmap.
+std::string_view strip_ascii_set(std::string_view text, std::string_view chars, bool left, bool right) {
+  uint64_t set[2] = {0, 0};
+  for (unsigned char c : chars) set[c >> 6] |= uint64_t(1) << (c & 63);
+  auto strippable = [&](unsigned char c) { return c < 0x80 && (set[c >> 6] >> (c & 63)) & 1; };
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  if (left)
+    while (b < e && strippable(static_cast<unsigned char>(text[b]))) ++b;
+  if (right)
+    while (e > b && strippable(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace
+
 std::string_view strip_str(std::string_view text, std::optional<std::string_view> chars, bool left, bool right) {
   std::vector<char32_t> set;
   if (chars) {
     if (chars->empty()) return text;
+    if (unicode::is_ascii(*chars)) return strip_ascii_set(text, *chars, left, right);
     for (std::size_t p = 0; p < chars->size();) set.push_back(unicode::next_char(*chars, p));
   }
   auto strippable = [&](char32_t c) {

@@ -412,6 +412,15 @@ TEST(CodegenRun, FormattedFields) {
       {"s = 'h\u00e9'\nr = f'{s!r}|{s!a}|{s!s}|{s:*^7}'", "'h\u00e9'|'h\\xe9'|h\u00e9|**h\u00e9***"},
       {"w = 6\np = 3\nr = f'{2.5:{w}.{p}f}|{True}|{None}|{[1, (2,)]}'", " 2.500|True|None|[1, (2,)]"},
       {"r = f'{1e22}|{0.1}|{1/3:g}|{12:%}'", "1e+22|0.1|0.333333|1200.000000%"},
+      // one field's spec reused with other values, and more specs than are
+      // kept parsed, cycled twice
+      {"r = ''\nfor v in [5, -5, 12345]:\n  r += f'{v:05d};{v:+,}|{v/4:08.2f}|'",
+       "00005;+5|00001.25|-0005;-5|-0001.25|12345;+12,345|03086.25|"},
+      {"r = ''\nfor k in range(2):\n  for s in ['>3', '<3', '^3', '03', '+', 'x', 'o', 'b', 'e', '.1f']:\n"
+       "    r += format(7, s) + '|'",
+       "  7|7  | 7 |007|+7|7|7|111|7.000000e+00|7.0|  7|7  | 7 |007|+7|7|7|111|7.000000e+00|7.0|"},
+      // pieces joined: non-ASCII, empty and one-character results
+      {"a = '\u00e9'\nr = f'{a}' + f'{a}{a}x' + f'{\"\"}' + f'{\"q\"}' + f'{7}{a:>2}'", "\u00e9\u00e9\u00e9xq7 \u00e9"},
   };
   for (const Case& c : cases) {
     ModuleRun run;
@@ -420,15 +429,20 @@ TEST(CodegenRun, FormattedFields) {
     ASSERT_TRUE(v.has_value()) << c.source;
     EXPECT_EQ(run.vm->heap.as_str(*v).value_or("<not a str>"), c.expected) << c.source;
   }
-  // A bad spec is a ValueError with the formatter's message.
-  ModuleRun run;
-  install_compiler(*run.vm);
-  auto code = run.vm->compiler_hook(*run.vm, "r = f'{3:.}'", "run.py");
-  ASSERT_TRUE(code.has_value());
-  VmResult r = run.vm->run_main(*code, "run.py");
-  ASSERT_TRUE(r.is_err());
-  EXPECT_NE(run.vm->format_exception(r.value).find("ValueError: Format specifier missing precision"), std::string::npos)
-      << run.vm->format_exception(r.value);
+  // A bad spec is a ValueError with the formatter's message, every time it
+  // is met (a failed parse is not kept).
+  for (const char* source : {"r = f'{3:.}'", "for i in range(3):\n  try:\n    f'{i:.}'\n  except ValueError:\n    pass\n"
+                                             "r = f'{3:.}'"}) {
+    ModuleRun run;
+    install_compiler(*run.vm);
+    auto code = run.vm->compiler_hook(*run.vm, source, "run.py");
+    ASSERT_TRUE(code.has_value());
+    VmResult r = run.vm->run_main(*code, "run.py");
+    ASSERT_TRUE(r.is_err()) << source;
+    EXPECT_NE(run.vm->format_exception(r.value).find("ValueError: Format specifier missing precision"),
+              std::string::npos)
+        << run.vm->format_exception(r.value);
+  }
 }
 
 TEST(CodegenRun, AssertRaises) {

@@ -54,6 +54,59 @@ TEST_F(StrBytesTest, DeeplyNestedPrefixTuplesNeedNoNativeRecursion) {
             "startswith first arg must be str or a tuple of str, not int");
 }
 
+TEST_F(StrBytesTest, SplitOnASeparator) {
+  struct Case {
+    const char* text;
+    const char* sep;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"a,b,,c,", ",", {"a", "b", "", "c", ""}},
+      {"", ",", {""}},
+      {",", ",", {"", ""}},
+      {"abc", ",", {"abc"}},
+      {"aXYbXYXY", "XY", {"a", "b", "", ""}},
+      {"aXXXb", "XX", {"a", "Xb"}},
+      {"\u00e9,\u00fc,", ",", {"\u00e9", "\u00fc", ""}},
+      {"a\u00e9b\u00e9", "\u00e9", {"a", "b", ""}},
+      {"\u4e00\u4e8c\u4e09", "\u4e8c", {"\u4e00", "\u4e09"}},
+  };
+  for (const Case& c : cases) {
+    for (NativeFn fn : {m_str_split, m_str_rsplit}) {
+      Value list = call(fn, {str(c.text), str(c.sep)});
+      std::vector<std::string> got;
+      for (Value v : vm->heap.get(list).items()) got.emplace_back(vm->heap.as_str(v).value_or("<not a str>"));
+      EXPECT_EQ(got, c.pieces) << c.text << " on " << c.sep;
+    }
+  }
+  EXPECT_NE(call_error(m_str_split, {str("a"), str("")}).find("empty separator"), std::string::npos);
+}
+
+TEST_F(StrBytesTest, LowerAndUpperOfAsciiAndOtherTexts) {
+  struct Case {
+    const char* text;
+    const char* lower;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {"Hello, World! 123 @[`{", "hello, world! 123 @[`{", "HELLO, WORLD! 123 @[`{"},
+      {"AZaz", "azaz", "AZAZ"},
+      {"MiXeD-Case_", "mixed-case_", "MIXED-CASE_"},
+      {"Q", "q", "Q"},
+      {"", "", ""},
+      {"\u03a3\u0391\u03a3 x", "\u03c3\u03b1\u03c2 x", "\u03a3\u0391\u03a3 X"},
+      {"stra\u00dfe", "stra\u00dfe", "STRASSE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vm->heap.as_str(call(m_str_lower, {str(c.text)})).value_or("<not a str>"), c.lower) << c.text;
+    EXPECT_EQ(vm->heap.as_str(call(m_str_upper, {str(c.text)})).value_or("<not a str>"), c.upper) << c.text;
+  }
+  // The receiver is unchanged.
+  Value s = str("Some Text Longer Than One Slot Holds");
+  call(m_str_lower, {s});
+  EXPECT_EQ(vm->heap.as_str(s).value_or(""), "Some Text Longer Than One Slot Holds");
+}
+
 TEST_F(StrBytesTest, ShortTextResultsAreInternedLongerOnesAreNew) {
   Value list = call(m_str_split, {str("a,bc,"), str(",")});
   const auto& items = vm->heap.get(list).items();

@@ -21,6 +21,12 @@ struct IntCase {
 TEST(NumberText, IntLiterals) {
   const IntCase cases[] = {
       {"0", 10, 0, 10},
+      {"-0", 10, 0, 10},
+      {"+", 10, std::nullopt, 10},
+      {"123456789012345678", 10, 123456789012345678, 10},
+      {"-999999999999999999", 10, -999999999999999999, 10},
+      {"12a", 10, std::nullopt, 10},
+      {"1\u00a0", 10, 1, 10},
       {" \t-42\n", 10, -42, 10},
       {"\u00a0\u2003+7\u3000", 10, 7, 10},
       {"1_000", 10, 1000, 10},
@@ -90,6 +96,10 @@ TEST(NumberText, FloatLiterals) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const FloatCase cases[] = {
       {"1.5", 1.5},
+      {"-1.5_0", -1.5},
+      {"\u00a0-nan\u00a0x", std::nullopt},
+      {"1.5x", std::nullopt},
+      {"e", std::nullopt},
       {"  -2.25e2 ", -225.0},
       {"\u2003.5\u3000", 0.5},
       {"5.", 5.0},

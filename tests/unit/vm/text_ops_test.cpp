@@ -169,6 +169,27 @@ TEST(StrStrip, Sets) {
   EXPECT_EQ(strip_str("x\u3000", std::nullopt, false, true), "x");
   EXPECT_EQ(strip_str("\x1cx", std::nullopt, true, true), "\x1cx");
   EXPECT_EQ(strip_str("éaé", std::string_view("é"), true, false), "aé");
+  // ASCII sets, around and beside non-ASCII characters
+  struct Case {
+    const char* text;
+    const char* chars;
+    bool left, right;
+    const char* want;
+  };
+  const Case cases[] = {
+      {",;a,b;!", ",;!", true, true, "a,b"},
+      {",;a,b;!", ",;!", true, false, "a,b;!"},
+      {",;a,b;!", ",;!", false, true, ",;a,b"},
+      {",,,", ",", true, true, ""},
+      {"x,é,", ",", true, true, "x,é"},
+      {"é,", ",", true, true, "é"},
+      {",é", ",x", true, true, "é"},
+      {"日,日", ",", true, true, "日,日"},
+      {"\x7f a\x7f", "\x7f ", true, true, "a"},
+      {"Zz", "z", true, true, "Z"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(strip_str(c.text, std::string_view(c.chars), c.left, c.right), c.want) << c.text << " / " << c.chars;
   EXPECT_EQ(remove_prefix("abc", "abcd"), "abc");
   EXPECT_EQ(remove_suffix("abc", ""), "abc");
   EXPECT_EQ(remove_suffix("abc", "bc"), "a");
