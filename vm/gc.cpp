@@ -6,6 +6,7 @@
 // code keeps them in a TempRoots guard. Class look-up caches are not roots:
 // the sweep drops their entries for anything left unmarked.
 #include <algorithm>
+#include <cstring>
 
 #include "vm/attr.h"
 #include "vm/engine.h"
@@ -39,6 +40,7 @@ bool is_leaf(ObjectKind k) {
 struct Marker {
   Heap& heap;
   std::vector<Value>& work;
+  std::vector<uint32_t>& classes;  // every class reached, for the cache pruning
   uint8_t* marks = heap.marks.data();  // nothing allocates while marking
   uint32_t slots = heap.size();
 
@@ -48,15 +50,15 @@ struct Marker {
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
     if (marks[s]) return;
     marks[s] = 1;
-    if (!is_leaf(heap.slot(s).kind())) work.push_back(v);
+    if (!is_leaf(heap.kind_at(s))) work.push_back(v);
   }
   template <typename C>
   void add_all(const C& c) {
     for (Value v : c) add(v);
   }
+  // A removed entry's undef key and value are no references: no test needed.
   void add_dict(const PyDict& d) {
     for (const auto& e : d.entries()) {
-      if (e.key.is_undef()) continue;
       add(e.key);
       add(e.value);
     }
@@ -184,9 +186,11 @@ struct Marker {
 
   void run() {
     while (!work.empty()) {
-      Value v = work.back();
+      uint32_t s = work.back().as_ref();
       work.pop_back();
-      trace(heap.slot(v.as_ref()));
+      const HeapObject& o = heap.slot(s);
+      if (o.is(ObjectKind::Type)) classes.push_back(s);
+      trace(o);
     }
   }
 };
@@ -218,8 +222,9 @@ void Vm::release_js_handles() {
 
 uint64_t Vm::collect_garbage() {
   heap.marks.assign(heap.size(), 0);
-  Marker m{heap, heap.mark_work};
+  Marker m{heap, heap.mark_work, heap.marked_classes};
   m.work.clear();
+  m.classes.clear();
   m.add_all(heap.permanent_roots);
   m.add_all(stack);
   for (const auto& f : frames) m.add_frame(f);
@@ -230,12 +235,30 @@ uint64_t Vm::collect_garbage() {
   ui.for_each_root([&](Value v) { m.add(v); });
   m.run();
 
-  // Unreachable suspended generators survive this collection so that their
-  // clean-up code can run once the sweep is done.
+  // One pass over the unmarked slots (eight marks at a time past the
+  // marked runs of a long-lived heap): the garbage to sweep, and among it
+  // the suspended generators, which survive this collection so that their
+  // clean-up code can run once the sweep is done. Marked slots are not read.
+  std::vector<uint32_t>& garbage = heap.sweep_list;
+  garbage.clear();
   std::vector<Value> closing;
-  for (uint32_t i = 1; i < heap.size(); ++i) {
+  const uint8_t* marks = heap.marks.data();
+  const uint32_t n = heap.size();
+  for (uint32_t i = 1; i < n; ++i) {
+    if (marks[i]) {
+      // Marks are 0 or 1: a word of all ones is eight live slots.
+      while (i + 9 <= n) {
+        uint64_t w;
+        std::memcpy(&w, marks + i + 1, 8);
+        if (w != 0x0101010101010101ull) break;
+        i += 8;
+      }
+      continue;
+    }
     const HeapObject& o = heap.slot(i);
-    if (heap.marks[i] || !o.is(ObjectKind::Generator)) continue;
+    if (o.is_free()) continue;
+    garbage.push_back(i);
+    if (!o.is(ObjectKind::Generator)) continue;
     const GeneratorObject& g = o.generator();
     if (g.running || g.finished || !g.frame || g.frame->pc == 0) continue;
     closing.push_back(Value::ref(i));
@@ -244,16 +267,14 @@ uint64_t Vm::collect_garbage() {
     m.add_all(closing);
     m.run();
   }
+  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
 
+  heap.fit_spare_items();
   uint64_t freed = 0;
   bool freed_dict = false;
-  for (uint32_t i = 1; i < heap.size(); ++i) {
+  for (uint32_t i : garbage) {
+    if (marks[i]) continue;  // kept for a closing generator
     HeapObject& o = heap.slot(i);
-    if (heap.marks[i]) {
-      if (o.is(ObjectKind::Type)) prune_class_cache(heap.marks, *o.cls());
-      continue;
-    }
-    if (o.is_free()) continue;
     if (o.is(ObjectKind::JsObject) && o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
     freed_dict |= o.is(ObjectKind::Dict);
     heap.free_slot(i);

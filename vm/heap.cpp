@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -102,19 +103,12 @@ void Heap::grow() {
   capacity_ += kChunkSize;
 }
 
-void Heap::free_slot(uint32_t i) {
-  if (i == 0) return;
-  HeapObject& o = slot(i);
-  if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
-    std::vector<Value>& items = o.items();
-    size_t c = items.capacity();
-    if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < kSpareLimit) {
-      items.clear();
-      spare_items_[c - 1].push_back(std::move(items));
-    }
+void Heap::fit_spare_items() {
+  for (size_t c = 0; c < kSpareCapacities; ++c) {
+    spare_limit_[c] = std::clamp(spare_wanted_[c], kSpareFloor, kSpareCeiling);
+    spare_wanted_[c] = 0;
+    if (spare_items_[c].size() > spare_limit_[c]) spare_items_[c].resize(spare_limit_[c]);
   }
-  o.reset();
-  free_list.push_back(i);
 }
 
 void Heap::out_of_range(uint32_t i) const {

@@ -7,6 +7,7 @@
 // never collects; collections happen only at the interpreter's safe points.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,23 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a tuple of the n values at first, in a kept item array when
+  // there is one of that size.
+  TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
+    std::vector<Value> items;
+    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
+    if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
+      // A kept array still holds its old words: overwrite them in place.
+      items = std::move(spare_items_[n - 1].back());
+      spare_items_[n - 1].pop_back();
+      if (items.size() != n) [[unlikely]] items.resize(n);
+      std::copy_n(first, n, items.data());
+    } else {
+      items.assign(first, first + n);
+    }
+    return alloc_tuple(std::move(items));
+  }
+
   // alloc of a str, built in its slot: init(StrObject&) writes the text into
   // the empty payload. Should init throw, the slot holds an unreferenced
   // empty str that the next collection frees.
@@ -88,25 +106,48 @@ class Heap {
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
+  // The kind in slot i, which the caller has checked is below size().
+  TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
   // For the collector's sweep: releases the payload and pushes the index on
   // the free list. The item array of a short tuple or list is kept for
   // take_items instead of going back to the allocator.
-  void free_slot(uint32_t i);
+  void free_slot(uint32_t i) {
+    if (i == 0) return;
+    HeapObject& o = slot(i);
+    if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
+      size_t c = o.items().capacity();
+      if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
+        std::vector<std::vector<Value>>& shelf = spare_items_[c - 1];
+        shelf.push_back(o.release_items());  // its stale words are no roots
+        free_list.push_back(i);
+        return;
+      }
+    }
+    o.reset();
+    free_list.push_back(i);
+  }
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).
   std::vector<Value> take_items(size_t n) {
+    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
     if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
       std::vector<Value> v = std::move(spare_items_[n - 1].back());
       spare_items_[n - 1].pop_back();
+      v.clear();
       return v;
     }
     std::vector<Value> v;
     v.reserve(n);
     return v;
   }
+
+  // For the collector, before its sweep: each size keeps as many arrays as
+  // were asked for since the last collection (within the limits), and gives
+  // back the rest.
+  void fit_spare_items();
 
   // The kind of the object a word refers to; Free for non-references.
   ObjectKind kind_of(Value v) const { return get(v).kind(); }
@@ -132,6 +173,8 @@ class Heap {
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
   std::vector<Value> mark_work;  // the collector's queue, kept between runs
+  std::vector<uint32_t> marked_classes;  // classes reached by the last marking
+  std::vector<uint32_t> sweep_list;      // the last collection's garbage slots
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
   uint64_t threshold = kInitialThreshold;
@@ -158,10 +201,17 @@ class Heap {
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
 
-  // Kept empty item arrays by capacity 1 to kSpareCapacities, at most
-  // kSpareLimit of each.
+  // Kept item arrays (their old words left in place) by capacity 1 to
+  // kSpareCapacities. A collection frees the short tuples of a whole cycle
+  // at once, and a cycle that makes as many again finds their arrays here
+  // instead of returning them to malloc only to ask for them again. Each
+  // size keeps at most what the last cycle asked for, between kSpareFloor
+  // and kSpareCeiling, so arrays nobody asks for do not pile up.
   static constexpr size_t kSpareCapacities = 4;
-  static constexpr size_t kSpareLimit = 4096;
+  static constexpr uint32_t kSpareFloor = 4096;
+  static constexpr uint32_t kSpareCeiling = 1 << 16;
+  uint32_t spare_wanted_[kSpareCapacities] = {};
+  uint32_t spare_limit_[kSpareCapacities] = {kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
   // Each chunk's 4,096 constructed slots. After the first, chunks are cut

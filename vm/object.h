@@ -244,6 +244,14 @@ class HeapObject {
     new (&u_.seq) SeqObject{std::move(items)};
   }
 
+  // A list or tuple's item array, moved out; the slot becomes Free.
+  std::vector<Value> release_items() noexcept {
+    std::vector<Value> items = std::move(u_.seq.items);
+    u_.seq.~SeqObject();
+    kind_ = ObjectKind::Free;
+    return items;
+  }
+
   // Makes this free slot an empty str in place, for its text to be written
   // there (StrObject::assign_*).
   StrObject& emplace_str() noexcept {

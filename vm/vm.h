@@ -152,9 +152,8 @@ class Vm {
   }
   // A tuple of the n values at first, in an item array the heap kept.
   Value new_tuple_of(const Value* first, size_t n) {
-    std::vector<Value> items = heap.take_items(n);
-    items.assign(first, first + n);
-    return new_tuple(std::move(items));
+    heap.charge_bytes(n * sizeof(Value));
+    return heap.alloc_tuple_of(first, n);
   }
   Value new_pair(Value a, Value b) {
     const Value items[2] = {a, b};

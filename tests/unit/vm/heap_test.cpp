@@ -110,6 +110,76 @@ TEST(Heap, ShortItemArraysAreKeptForTheNextTuple) {
   EXPECT_EQ(heap.take_items(0).capacity(), 0u);
 }
 
+TEST(Heap, TuplesOverwriteTheOldWordsOfAKeptArray) {
+  Heap heap;
+  const Value a = Value::small_int(7), b = kTrue, c = kNone;
+  // Kept arrays of each shape a tuple can meet: one as full as its
+  // capacity, and a list's with fewer items than room.
+  struct Case {
+    std::vector<Value> old_items;
+    size_t capacity;
+    std::vector<Value> fresh;
+  };
+  const Case cases[] = {
+      {{kFalse, kFalse}, 2, {a, b}},
+      {{kFalse}, 3, {a, b, c}},
+      {{}, 4, {c, b, a, a}},
+      {{kFalse, kFalse, kFalse}, 1, {b}},  // capacity 3 after all: not for a 1-tuple
+  };
+  for (const Case& k : cases) {
+    std::vector<Value> old = k.old_items;
+    old.reserve(k.capacity);
+    Value list = heap.alloc(HeapObject::make_list(std::move(old)));
+    size_t cap = heap.get(list).items().capacity();
+    const Value* array = heap.get(list).items().data();
+    heap.free_slot(list.as_ref());
+    if (cap != k.fresh.size()) {
+      // Only an array of the same capacity is taken.
+      Value t = heap.alloc_tuple_of(k.fresh.data(), k.fresh.size());
+      EXPECT_NE(heap.get(t).items().data(), array);
+      EXPECT_EQ(heap.get(t).items(), k.fresh);
+      continue;
+    }
+    Value t = heap.alloc_tuple_of(k.fresh.data(), k.fresh.size());
+    const HeapObject& o = heap.get(t);
+    ASSERT_TRUE(o.is(ObjectKind::Tuple));
+    EXPECT_EQ(o.items().data(), array);
+    EXPECT_EQ(o.items(), k.fresh) << k.capacity;
+    EXPECT_EQ(o.cached_hash(), nullptr);
+    // take_items still hands out an empty array.
+    heap.free_slot(t.as_ref());
+    std::vector<Value> again = heap.take_items(k.fresh.size());
+    EXPECT_EQ(again.data(), array);
+    EXPECT_TRUE(again.empty());
+  }
+}
+
+TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
+  auto vm = testing::make_vm();
+  vm->collect_garbage();
+  // Runs of live slots of every length around the sweep's eight-slot steps,
+  // each followed by one or two dead ones.
+  std::vector<Value> live, dead;
+  TempRoots roots(vm->temp_roots);
+  for (int run = 0; run < 40; ++run) {
+    for (int k = 0; k < run; ++k) {
+      Value v = vm->new_list({Value::small_int(run), Value::small_int(k)});
+      roots.push(v);
+      live.push_back(v);
+    }
+    for (int k = 0; k <= run % 2; ++k) dead.push_back(vm->new_list({kNone}));
+  }
+  EXPECT_GE(vm->collect_garbage(), dead.size());
+  for (Value v : dead) EXPECT_TRUE(vm->heap.get(v).is_free());
+  for (size_t i = 0; i < live.size(); ++i) {
+    const HeapObject& o = vm->heap.get(live[i]);
+    ASSERT_TRUE(o.is(ObjectKind::List)) << i;
+    EXPECT_EQ(o.items().size(), 2u);
+  }
+  // Nothing new became garbage: a second collection frees nothing.
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+}
+
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
   Heap heap;
   EXPECT_DEATH((void)heap.get(Value::ref(5000)), "heap reference beyond the slot array");
