@@ -68,7 +68,7 @@ inline uint32_t class_cache_slot(Value name) {
 // predecessors reached (none allocated while that is 0).
 inline Value new_presized_instance(Vm& vm, Value cls) {
   uint32_t n = vm.is_class(cls) ? vm.heap.get(cls).cls()->instance_attrs : 0;
-  return vm.heap.alloc_instance(PyDict::with_capacity(n), cls);
+  return vm.heap.alloc_instance_presized(n, cls);
 }
 
 // The instruction-level fast paths for instances of classes whose look-ups

@@ -4,6 +4,7 @@
 #include "vm/dict.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vm/fatal.h"
 #include "vm/heap.h"
@@ -89,18 +90,20 @@ uint32_t PyDict::size_for(uint64_t n) {
 }
 
 void PyDict::allocate(uint32_t size) {
+  static_assert(kEmpty == 0xFFFFFFFFu, "empty cells are all ones");
   void* block;
   if (size == kMinSize && small_blocks.head) {
     block = small_blocks.head;
     small_blocks.head = *static_cast<void**>(block);
     --small_blocks.count;
+    std::memset(block, 0xFF, kMinSize * sizeof(uint32_t));  // constant size: a few stores, no call
   } else {
     block = ::operator new(block_bytes(size));
+    std::fill_n(static_cast<uint32_t*>(block), size, kEmpty);
   }
   index_ = static_cast<uint32_t*>(block);
   entries_ = reinterpret_cast<DictEntry*>(index_ + size);
   size_ = size;
-  std::fill_n(index_, size, kEmpty);
 }
 
 void PyDict::release() noexcept {

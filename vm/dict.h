@@ -88,6 +88,11 @@ class PyDict {
   // An empty table with room for n entries without rebuilding; nothing is
   // allocated for n == 0.
   static PyDict with_capacity(size_t n);
+  // The same for this empty, never-allocated table, in place (no move).
+  void presize(size_t n) {
+    // Up to five entries fit the smallest table (two thirds full at most).
+    if (n != 0) allocate(n <= kMinSize * 2 / 3 ? kMinSize : size_for(n));
+  }
 
   // Inserts or replaces key with a precomputed hash.
   Inserted insert_hashed(const Heap& heap, uint64_t hash, Value key, Value value);

@@ -52,6 +52,13 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of an instance with an empty attribute table sized for n.
+  Value alloc_instance_presized(size_t n, Value cls) {
+    uint32_t i = take_slot();
+    slot_ref(i).emplace_instance_presized(n, cls);
+    return Value::ref(i);
+  }
+
   // alloc of a tuple, built in its slot.
   Value alloc_tuple(std::vector<Value>&& items) {
     uint32_t i = take_slot();

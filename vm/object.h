@@ -237,6 +237,12 @@ class HeapObject {
     kind_ = ObjectKind::Instance;
     new (&u_.instance) InstanceObject{std::move(attrs), cls};
   }
+  // The same with an empty attribute table sized for n, made in place.
+  void emplace_instance_presized(size_t n, Value cls) {
+    kind_ = ObjectKind::Instance;
+    new (&u_.instance) InstanceObject{PyDict{}, cls};
+    u_.instance.attrs.presize(n);
+  }
 
   // Makes this free slot a tuple in place.
   void emplace_tuple(std::vector<Value>&& items) noexcept {
