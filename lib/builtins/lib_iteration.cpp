@@ -6,6 +6,7 @@
 // overflow error, never wraps. Every fresh value is a temporary root while
 // script code (keys, comparisons, __add__, iteration) may run.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,7 @@ std::expected<bool, Value> truth_of(Vm& vm, Value v) {
 std::expected<bool, Value> compare_true(Vm& vm, CompareOpIndex op, Value a, Value b) {
   VmResult r = vm.compare(uint32_t(op), a, b);
   if (r.is_err()) return std::unexpected(r.value);
+  if (r.value.is_bool()) return r.value.is_true();
   TempRoots roots(vm.temp_roots);
   roots.push(r.value);
   return truth_of(vm, r.value);
@@ -83,6 +85,24 @@ Value plain_min_max(size_t n, At at, bool is_max) {
   return best;
 }
 
+// min or max of 2 to 4 positional arguments without keywords: the general
+// loop's comparisons (first of equal items wins) on a copy on the native
+// stack, as the arguments' span may move while __lt__ runs.
+[[gnu::noinline]] VmResult min_max_few(Vm& vm, std::span<const Value> args, bool is_max) {
+  std::array<Value, 4> items;
+  std::copy(args.begin(), args.end(), items.begin());
+  TempRoots roots(vm.temp_roots);
+  roots.push(items.begin(), items.begin() + args.size());
+  CompareOpIndex op = is_max ? CompareOpIndex::Greater : CompareOpIndex::Less;
+  size_t best = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    auto better = compare_true(vm, op, items[i], items[best]);
+    if (!better) return err(better.error());
+    if (*better) best = i;
+  }
+  return VmResult::ok(items[best]);
+}
+
 VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs, bool is_max) {
   std::string_view name = is_max ? "max" : "min";
   if (kwargs.empty()) {
@@ -95,6 +115,7 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
       if (!items.empty()) quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
     }
     if (!quick.is_undef()) return VmResult::ok(quick);
+    if (args.size() >= 2 && args.size() <= 4) return min_max_few(vm, args, is_max);
   }
   TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
