@@ -70,11 +70,8 @@ class Heap {
   // there is one of that size.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
     std::vector<Value> items;
-    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
-    if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
+    if (take_spare(n, items)) {
       // A kept array still holds its old words: overwrite them in place.
-      items = std::move(spare_items_[n - 1].back());
-      spare_items_[n - 1].pop_back();
       if (items.size() != n) [[unlikely]] items.resize(n);
       std::copy_n(first, n, items.data());
     } else {
@@ -139,14 +136,11 @@ class Heap {
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).
   std::vector<Value> take_items(size_t n) {
-    if (n - 1 < kSpareCapacities) ++spare_wanted_[n - 1];
-    if (n - 1 < kSpareCapacities && !spare_items_[n - 1].empty()) {
-      std::vector<Value> v = std::move(spare_items_[n - 1].back());
-      spare_items_[n - 1].pop_back();
+    std::vector<Value> v;
+    if (take_spare(n, v)) {
       v.clear();
       return v;
     }
-    std::vector<Value> v;
     v.reserve(n);
     return v;
   }
@@ -207,6 +201,17 @@ class Heap {
   }
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
+  // Counts a request for an array of capacity n and moves a kept one of
+  // that size into out (old words still in it) when there is one.
+  TESSARAN_HOT bool take_spare(size_t n, std::vector<Value>& out) {
+    if (n - 1 >= kSpareCapacities) return false;
+    ++spare_wanted_[n - 1];
+    std::vector<std::vector<Value>>& shelf = spare_items_[n - 1];
+    if (shelf.empty()) return false;
+    out = std::move(shelf.back());
+    shelf.pop_back();
+    return true;
+  }
 
   // Kept item arrays (their old words left in place) by capacity 1 to
   // kSpareCapacities. A collection frees the short tuples of a whole cycle
