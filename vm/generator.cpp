@@ -260,7 +260,13 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
 // The resumption every for loop and sum over a generator makes: None sent,
 // no throw. Anything unusual (running, finished, at the depth bound) takes
 // resume_generator, which raises or reports as it should.
-IterStep Vm::generator_next(Value gen, Value& item) {
+IterStep Vm::generator_next(Value gen, Value& item) { return generator_next_into(gen, item, nullptr, nullptr); }
+
+// With a sink, the frame's own yields hand their items to `take` and run on
+// (the yield gives None, as next() sends); only a refused item, or one a
+// yield from passes up, suspends the frame. The sink of an outer consumer
+// is put back after the run: each sink names its own frame.
+IterStep Vm::generator_next_into(Value gen, Value& item, YieldTake take, void* ctx) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame || at_native_limit()) [[unlikely]] {
     GeneratorStep s = resume_generator(gen, kNone, ResumeMode::Send, kUndef);
@@ -274,9 +280,12 @@ IterStep Vm::generator_next(Value gen, Value& item) {
   const bool started = f.pc != 0;
   generator_frames::restore_generator_frame(*this, f, started, kNone);
   const size_t base = frames.size();
+  const YieldSink outer = yield_sink;
+  if (take && !g.is_coroutine && !g.is_async_generator) yield_sink = {&f, take, ctx};
   ++native_depth;
   EvalOutcome out = eval(base);
   --native_depth;
+  yield_sink = outer;
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
   if (out.status == EvalStatus::Yielded) [[likely]] {

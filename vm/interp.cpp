@@ -934,6 +934,11 @@ dispatch:
     NEXT();
   }
   OP(YieldValue) {
+    // A native consumer of this generator takes the item in place.
+    if (&FRAME() == yield_sink.frame && yield_to_sink(TOP())) [[unlikely]] {
+      TOP() = kNone;
+      NEXT();
+    }
     result = TOP();
     stack.pop_back();
     last_suspension = 1;

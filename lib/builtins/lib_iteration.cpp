@@ -302,6 +302,27 @@ void add_small_int_run(Vm& vm, Value itv, int64_t& run) {
   c.pos = int64_t(p);
 }
 
+// sum's running state, shared with the sink that adds a generator's items
+// as they are yielded: small ints onto an integer run, floats onto a float.
+struct SumState {
+  int64_t run = 0;
+  bool in_run = false;
+  Value acc;
+};
+
+bool add_yielded(Vm&, void* state, Value item) {
+  SumState& st = *static_cast<SumState*>(state);
+  if (st.in_run) {
+    int64_t z;
+    if (!item.is_small_int() || __builtin_add_overflow(st.run, int64_t(item.as_small_int()), &z)) return false;
+    st.run = z;
+    return true;
+  }
+  if (!st.acc.is_double() || !item.is_double()) return false;
+  st.acc = Value::number(st.acc.as_double() + item.as_double());
+  return true;
+}
+
 }  // namespace
 
 VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -310,21 +331,24 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   if (it.is_err()) return it;
   TempRoots roots(vm.temp_roots);
   roots.push(it.value);
-  Value acc = Value::small_int(0);
+  SumState st;
+  Value& acc = st.acc;
+  acc = Value::small_int(0);
   if (args.size() == 2) acc = args[1];
   else if (std::optional<Value> s = find_kwarg(vm, kwargs, "start")) acc = *s;
   RootSlot acc_root(vm, roots, acc);
   RootSlot item_root(vm, roots, kNone);
   // Integer runs add in 64 bits and box once: no boxed int per item. The
   // running sum lives in `run` while `in_run`; acc is stale meanwhile.
-  int64_t run = 0;
-  bool in_run = false;
-  // A generator resumes straight, without iter_next's dispatch per item.
+  int64_t& run = st.run;
+  bool& in_run = st.in_run;
+  // A generator resumes straight, without iter_next's dispatch per item,
+  // and adds what it can without suspending.
   const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (Value item;;) {
     IterStep s;
     if (gen) {
-      s = vm.generator_next(it.value, item);
+      s = vm.generator_next_into(it.value, item, add_yielded, &st);
     } else {
       if (in_run) add_small_int_run(vm, it.value, run);
       s = vm.iter_next(it.value, item);
@@ -482,6 +506,17 @@ VmResult b_filter(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 
 namespace {
 
+// any()/all() over a generator: the items whose truth is plain (bools, ints,
+// None) and not the one sought are passed over without suspending.
+bool pass_yielded(Vm&, void* want, Value item) {
+  bool t;
+  if (item.is_bool()) t = item.as_bool();
+  else if (item.is_small_int()) t = item.as_small_int() != 0;
+  else if (item.is_none()) t = false;
+  else return false;
+  return t != *static_cast<const bool*>(want);
+}
+
 VmResult any_all(Vm& vm, std::span<const Value> args, std::string_view name, bool want) {
   if (auto e = check_exact_args(vm, name, args, 1)) return err(*e);
   VmResult it = vm.iter(args[0]);
@@ -489,9 +524,10 @@ VmResult any_all(Vm& vm, std::span<const Value> args, std::string_view name, boo
   TempRoots roots(vm.temp_roots);
   roots.push(it.value);
   RootSlot item_root(vm, roots, kNone);
+  const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (;;) {
     Value item;
-    IterStep s = vm.iter_next(it.value, item);
+    IterStep s = gen ? vm.generator_next_into(it.value, item, pass_yielded, &want) : vm.iter_next(it.value, item);
     if (s == IterStep::Raised) return err(item);
     if (s == IterStep::Done) return VmResult::ok(Value::boolean(!want));
     item_root.set(item);
