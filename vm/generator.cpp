@@ -120,6 +120,46 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
   return VmResult::ok(heap.alloc(HeapObject::make_generator(std::move(g))));
 }
 
+bool Vm::start_genexpr(uint32_t flags, Value globals) {
+  // Only a closure may come with the code: no defaults or annotations.
+  if (flags & ~uint32_t{4}) return false;
+  const size_t top = stack.size();
+  const Value codev = stack[top - 2], name = stack[top - 1];
+  const Value closure = (flags & 4) ? stack[top - 3] : Value::undef();
+  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
+  if (!heap.is_kind(codev, ObjectKind::Code)) return false;
+  const std::shared_ptr<CodeObject>& code = heap.get(codev).code();
+  if ((code->flags & (kCoResumable | kCoVarargs | kCoVarkw)) != kCoGenerator || code->argcount != 1 ||
+      code->kwonlyargcount != 0 || !code->cellvars.empty() || code->varnames.empty())
+    return false;
+  if ((flags & 4) && !is_tuple(closure)) return false;
+  Owned<Frame> frame = FrameRecycler::make();
+  if (flags & 4) {
+    const std::vector<Value>& cells = heap.get(closure).items();
+    frame->cells.assign(cells.begin(), cells.end());
+  }
+  // The frame as a call would bind it: the iterator in the one parameter,
+  // the other locals unbound, all held saved until the first resumption.
+  const size_t nlocals = code->varnames.size();
+  frame->saved_operands.append(&stack[iter_at], 1);
+  frame->saved_operands.resize(nlocals);
+  frame->code = code.get();
+  frame->code_owner = code;
+  frame->locals_base = 0;
+  frame->operand_base = nlocals;
+  frame->globals = globals;
+  frame->exc_depth = handled.size();
+  frame->generator = 1;
+  GeneratorObject g;
+  g.name = name;
+  g.frame = std::move(frame);
+  // The operands stay on the stack (rooted) until the generator holds them.
+  const Value gen = heap.alloc(HeapObject::make_generator(std::move(g)));
+  stack.resize(iter_at);
+  stack.push_back(gen);
+  return true;
+}
+
 // The top frame keeps its stack values and handled exceptions and stays on
 // the frame stack, where resume_generator takes it back into its generator.
 // A frame that is not a generator's (a yield in module or class code) is

@@ -744,6 +744,12 @@ dispatch:
     NEXT();
   }
   OP(MakeFunction) {
+    // A generator expression called at once becomes its generator here.
+    if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1 &&
+        start_genexpr(arg, frame_globals)) {
+      ip += 2;
+      NEXT();
+    }
     VmResult r = make_function(arg, FRAME().globals);
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
