@@ -412,7 +412,21 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   };
   const std::string& fname = code.name;
 
-  if (kwargs.empty() && nargs == argcount && !varargs && !varkw && kwonly == 0) {
+  const size_t ndef = fn.defaults.size();
+  if (kwargs.empty() && kwonly == 0 && (nargs <= argcount ? argcount - nargs <= ndef : varargs)) {
+    // Positional arguments only, enough of them: the missing ones from the
+    // defaults, the surplus into *args, an empty **kwargs, in their slots.
+    // Nothing made here collects; the stack holds every value meanwhile.
+    Value rest = Value::undef();
+    if (nargs > argcount) {
+      rest = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
+      stack.resize(base + argcount);
+    } else {
+      if (nargs < argcount) stack.append(fn.defaults.data() + (ndef - (argcount - nargs)), argcount - nargs);
+      if (varargs) rest = new_tuple({});
+    }
+    if (varargs) stack.push_back(rest);
+    if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());
   } else {
     // The locals being bound: inline for the usual few, else on the heap.
@@ -460,7 +474,6 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       }
     }
     if (varkw) slots[argcount + kwonly + (varargs ? 1 : 0)] = kwdict;
-    const size_t ndef = fn.defaults.size();
     for (size_t i = 0; i < argcount; ++i) {
       if (!slots[i].is_undef()) continue;
       size_t k = argcount - i;

@@ -123,7 +123,8 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
     VmResult got = vm.collect_iterable(args[0]);
     if (got.is_err()) return got;
     roots.push(got.value);
-    items = vm.heap.get(got.value).items();
+    // The collected list is new and seen by nobody else: its items move.
+    items = std::move(vm.heap.get_mut(got.value).items());
   } else {
     items.assign(args.begin(), args.end());
   }
@@ -132,6 +133,10 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
   if (items.empty()) {
     if (std::optional<Value> d = find_kwarg(vm, kwargs, "default")) return VmResult::ok(*d);
     return err(vm.new_error(ExceptionClass::value_error, fmt::format("{}() iterable argument is empty", name)));
+  }
+  if (key.is_none()) {
+    Value quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
+    if (!quick.is_undef()) return VmResult::ok(quick);
   }
   auto key_of = [&](Value item) -> VmResult {
     if (key.is_none()) return VmResult::ok(item);
@@ -303,18 +308,20 @@ void add_small_int_run(Vm& vm, Value itv, int64_t& run) {
 }
 
 // sum's running state, shared with the sink that adds a generator's items
-// as they are yielded: small ints onto an integer run, floats onto a float.
+// as they are yielded: ints onto an integer run, floats onto a float.
 struct SumState {
   int64_t run = 0;
   bool in_run = false;
   Value acc;
 };
 
-bool add_yielded(Vm&, void* state, Value item) {
+bool add_yielded(Vm& vm, void* state, Value item) {
   SumState& st = *static_cast<SumState*>(state);
   if (st.in_run) {
+    // The loop's own test: any int of 64 bits (a bool too) stays in the run.
+    std::optional<int64_t> b = vm.as_i64(item);
     int64_t z;
-    if (!item.is_small_int() || __builtin_add_overflow(st.run, int64_t(item.as_small_int()), &z)) return false;
+    if (!b || __builtin_add_overflow(st.run, *b, &z)) return false;
     st.run = z;
     return true;
   }
@@ -506,15 +513,24 @@ VmResult b_filter(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 
 namespace {
 
-// any()/all() over a generator: the items whose truth is plain (bools, ints,
-// None) and not the one sought are passed over without suspending.
-bool pass_yielded(Vm&, void* want, Value item) {
-  bool t;
-  if (item.is_bool()) t = item.as_bool();
-  else if (item.is_small_int()) t = item.as_small_int() != 0;
-  else if (item.is_none()) t = false;
-  else return false;
-  return t != *static_cast<const bool*>(want);
+// any()/all() over a generator: the items whose truth runs no code (numbers,
+// None, built-in containers and strs) and is not the one sought are passed
+// over without suspending.
+bool pass_yielded(Vm& vm, void* want, Value item) {
+  if (item.is_ref()) {
+    switch (vm.heap.get(item).kind()) {
+      case ObjectKind::Int:
+      case ObjectKind::Str:
+      case ObjectKind::List:
+      case ObjectKind::Tuple:
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: break;
+      default: return false;
+    }
+  }
+  VmResult t = vm.truth(item);
+  return !t.is_err() && t.value.is_true() != *static_cast<const bool*>(want);
 }
 
 VmResult any_all(Vm& vm, std::span<const Value> args, std::string_view name, bool want) {
