@@ -120,27 +120,49 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
   return VmResult::ok(heap.alloc(HeapObject::make_generator(std::move(g))));
 }
 
-bool Vm::start_genexpr(uint32_t flags, Value globals) {
+int Vm::start_comprehension(uint32_t flags, Value globals) {
   // Only a closure may come with the code: no defaults or annotations.
-  if (flags & ~uint32_t{4}) return false;
+  if (flags & ~uint32_t{4}) return 0;
   const size_t top = stack.size();
   const Value codev = stack[top - 2], name = stack[top - 1];
   const Value closure = (flags & 4) ? stack[top - 3] : Value::undef();
   const size_t iter_at = top - ((flags & 4) ? 4 : 3);
-  if (!heap.is_kind(codev, ObjectKind::Code)) return false;
+  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
   const std::shared_ptr<CodeObject>& code = heap.get(codev).code();
-  if ((code->flags & (kCoResumable | kCoVarargs | kCoVarkw)) != kCoGenerator || code->argcount != 1 ||
-      code->kwonlyargcount != 0 || !code->cellvars.empty() || code->varnames.empty())
-    return false;
-  if ((flags & 4) && !is_tuple(closure)) return false;
+  const uint32_t kind = code->flags & (kCoResumable | kCoVarargs | kCoVarkw);
+  if ((kind != 0 && kind != kCoGenerator) || code->argcount != 1 || code->kwonlyargcount != 0 ||
+      !code->cellvars.empty() || code->varnames.empty())
+    return 0;
+  if ((flags & 4) && !is_tuple(closure)) return 0;
+  const size_t nlocals = code->varnames.size();
+  if (kind == 0) {
+    // As a call would push it: the iterator in the one parameter, in the
+    // slot the call's result then takes. The cells and the code are the
+    // frame's own from here on.
+    if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return 0;
+    Frame& f = frames.emplace_back();
+    if (flags & 4) {
+      const std::vector<Value>& cells = heap.get(closure).items();
+      f.cells.assign(cells.begin(), cells.end());
+    }
+    f.code = code.get();
+    f.code_owner = code;
+    stack.resize(iter_at + 1);
+    stack.grow_undef(iter_at + nlocals);
+    f.locals_base = iter_at;
+    f.operand_base = iter_at + nlocals;
+    f.globals = globals;
+    f.exc_depth = handled.size();
+    maybe_collect();
+    return 2;
+  }
   Owned<Frame> frame = FrameRecycler::make();
   if (flags & 4) {
     const std::vector<Value>& cells = heap.get(closure).items();
     frame->cells.assign(cells.begin(), cells.end());
   }
-  // The frame as a call would bind it: the iterator in the one parameter,
-  // the other locals unbound, all held saved until the first resumption.
-  const size_t nlocals = code->varnames.size();
+  // The frame as a call would bind it, all held saved until the first
+  // resumption.
   frame->saved_operands.append(&stack[iter_at], 1);
   frame->saved_operands.resize(nlocals);
   frame->code = code.get();
@@ -157,7 +179,7 @@ bool Vm::start_genexpr(uint32_t flags, Value globals) {
   const Value gen = heap.alloc(HeapObject::make_generator(std::move(g)));
   stack.resize(iter_at);
   stack.push_back(gen);
-  return true;
+  return 1;
 }
 
 // The top frame keeps its stack values and handled exceptions and stays on

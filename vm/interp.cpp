@@ -744,11 +744,14 @@ dispatch:
     NEXT();
   }
   OP(MakeFunction) {
-    // A generator expression called at once becomes its generator here.
-    if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1 &&
-        start_genexpr(arg, frame_globals)) {
-      ip += 2;
-      NEXT();
+    // A comprehension called at once: its generator, or its frame, here.
+    if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
+      if (int started = start_comprehension(arg, frame_globals)) {
+        ip += 2;
+        if (started == 1) NEXT();
+        SAVE_PC();
+        goto reload;
+      }
     }
     VmResult r = make_function(arg, FRAME().globals);
     if (r.is_err()) THROW(r.value);
