@@ -59,6 +59,25 @@ print(list(map(f, [20, 21])), sorted([3, 1, 2], key=lambda x, m=-1: m * x))
 print(functools.reduce(lambda acc, x, w=2: acc + w * x, [1, 2, 3], 0))
 
 
+
+# Bound methods and callable instances called from built-ins, with few
+# arguments and with many.
+class K:
+    def __init__(self, m):
+        self.m = m
+
+    def key(self, x, extra=0):
+        return (x * self.m + extra) % 7
+
+    def __call__(self, *a, **kw):
+        return len(a), sorted(kw)
+
+
+k = K(3)
+print(sorted(range(12), key=k.key), list(map(k.key, range(5), range(5))), list(map(k, range(2), range(2))))
+print(list(filter(k.key, range(10))), list(map(k, *[range(2)] * 9)), functools.reduce(K(2), range(3), 0))
+
+
 def gen(n, step=1, *extra):
     yield from range(0, n, step)
     yield extra
