@@ -449,6 +449,9 @@ VmResult close_generator(Vm& vm, Value gen) {
   GeneratorObject& g = vm.heap.get_mut(gen).generator();
   if (g.finished || g.running || !g.frame || g.frame->pc == 0) {
     g.finished = 1;
+    // Ended from inside its own run: a consumer's sink takes no more of its
+    // items, so the next yield suspends and drops it as any yield would.
+    if (g.running && vm.yield_sink.frame == g.frame.get()) vm.yield_sink.frame = nullptr;
     // A running generator's frame is in use; its run drops it.
     if (!g.running) g.frame.reset();
     return VmResult::ok(Value::none());
