@@ -142,17 +142,25 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
   return VmResult::ok(kNone);
 }
 
+namespace {
+
+// append's refusals, out of the common path's way.
+[[gnu::noinline]] VmResult list_append_rest(Vm& vm, std::span<const Value> args) {
+  auto self = expect_list_receiver(vm, args, "append");
+  if (!self) return err(self.error());
+  if (auto e = check_one_arg(vm, "list.append", args.size() - 1)) return err(*e);
+  vm.list_append(*self, args[1]);
+  return VmResult::ok(kNone);
+}
+
+}  // namespace
+
 VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
     vm.list_append(args[0], args[1]);
     return VmResult::ok(kNone);
   }
-  auto self = expect_list_receiver(vm, args, "append");
-  if (!self) return err(self.error());
-  auto x = required_arg(vm, args, 1, "append");
-  if (!x) return err(x.error());
-  vm.list_append(*self, *x);
-  return VmResult::ok(kNone);
+  return list_append_rest(vm, args);
 }
 
 VmResult m_list_extend(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
@@ -188,13 +196,14 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
 VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   auto self = expect_list_receiver(vm, args, "pop");
   if (!self) return err(self.error());
-  if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
+  if (auto e = check_arg_count(vm, "pop", args.size() - 1, 0, 1)) return err(*e);
   int64_t i = -1;
-  if (args.size() > 1 && !args[1].is_none()) {
+  if (args.size() > 1) {
     auto index = vm.expect_int(args[1], "index");
     if (!index) return err(index.error());
     i = *index;
   }
+  if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
   std::vector<Value>& items = items_of(vm, *self);
   int64_t n = int64_t(items.size());
   if (i < 0) i += n;
