@@ -194,6 +194,15 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
 }
 
 VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // pop() of the last item, the usual call: nothing to check past the kind.
+  if (args.size() == 1 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    std::vector<Value>& items = items_of(vm, args[0]);
+    if (!items.empty()) [[likely]] {
+      const Value item = items.back();
+      items.pop_back();
+      return VmResult::ok(item);
+    }
+  }
   auto self = expect_list_receiver(vm, args, "pop");
   if (!self) return err(self.error());
   if (auto e = check_arg_count(vm, "pop", args.size() - 1, 0, 1)) return err(*e);
