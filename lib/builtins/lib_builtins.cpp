@@ -51,7 +51,7 @@ VmResult b_print(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
 }
 
 VmResult b_len(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  if (auto e = check_one_arg(vm, "len", args.size())) return VmResult::err(*e);
+  if (auto e = check_exact_args(vm, "len", args, 1)) return VmResult::err(*e);
   return vm.len(args[0]);
 }
 

@@ -183,8 +183,8 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
     }
   }
   if (auto e = dict_receiver(vm, args, "get")) return VmResult::err(*e);
-  if (auto e = check_arg_count(vm, "get", args.size() - 1, 1, 2)) return VmResult::err(*e);
-  const Value* key = &args[1];
+  std::expected<Value, Value> key = required_arg(vm, args, 1, "get");
+  if (!key) return VmResult::err(key.error());
   DictFound f = vm.dict_lookup(args[0], *key);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   if (f.kind == DictFound::Found) return VmResult::ok(f.value);
@@ -193,13 +193,11 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
 
 VmResult m_dict_keys(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = dict_receiver(vm, args, "keys")) return VmResult::err(*e);
-  if (auto e = check_no_args(vm, "dict.keys", args.size() - 1)) return VmResult::err(*e);
   return VmResult::ok(vm.new_list(dict_keys_vec(vm.heap.get(args[0]).dict().entries())));
 }
 
 VmResult m_dict_values(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = dict_receiver(vm, args, "values")) return VmResult::err(*e);
-  if (auto e = check_no_args(vm, "dict.values", args.size() - 1)) return VmResult::err(*e);
   const PyDict& d = vm.heap.get(args[0]).dict();
   std::vector<Value> out;
   out.reserve(d.len());
@@ -210,7 +208,6 @@ VmResult m_dict_values(Vm& vm, std::span<const Value> args, std::span<const KwAr
 
 VmResult m_dict_items(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = dict_receiver(vm, args, "items")) return VmResult::err(*e);
-  if (auto e = check_no_args(vm, "dict.items", args.size() - 1)) return VmResult::err(*e);
   // Allocation never collects, so the new tuples need no roots here.
   // The table stays put while the pairs are made: slots never move.
   const PyDict& d = vm.heap.get(args[0]).dict();
@@ -256,8 +253,8 @@ VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const 
     }
   }
   if (auto e = dict_receiver(vm, args, "setdefault")) return VmResult::err(*e);
-  if (auto e = check_arg_count(vm, "setdefault", args.size() - 1, 1, 2)) return VmResult::err(*e);
-  const Value* key = &args[1];
+  std::expected<Value, Value> key = required_arg(vm, args, 1, "setdefault");
+  if (!key) return VmResult::err(key.error());
   DictFound f = vm.dict_lookup(args[0], *key);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   if (f.kind == DictFound::Found) return VmResult::ok(f.value);

@@ -148,8 +148,9 @@ namespace {
 [[gnu::noinline]] VmResult list_append_rest(Vm& vm, std::span<const Value> args) {
   auto self = expect_list_receiver(vm, args, "append");
   if (!self) return err(self.error());
-  if (auto e = check_one_arg(vm, "list.append", args.size() - 1)) return err(*e);
-  vm.list_append(*self, args[1]);
+  auto x = required_arg(vm, args, 1, "append");
+  if (!x) return err(x.error());
+  vm.list_append(*self, *x);
   return VmResult::ok(kNone);
 }
 
@@ -205,14 +206,13 @@ VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
   }
   auto self = expect_list_receiver(vm, args, "pop");
   if (!self) return err(self.error());
-  if (auto e = check_arg_count(vm, "pop", args.size() - 1, 0, 1)) return err(*e);
+  if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
   int64_t i = -1;
-  if (args.size() > 1) {
+  if (args.size() > 1 && !args[1].is_none()) {
     auto index = vm.expect_int(args[1], "index");
     if (!index) return err(index.error());
     i = *index;
   }
-  if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
   std::vector<Value>& items = items_of(vm, *self);
   int64_t n = int64_t(items.size());
   if (i < 0) i += n;

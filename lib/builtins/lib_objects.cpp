@@ -80,7 +80,7 @@ VmResult b_isinstance(Vm& vm, std::span<const Value> args, std::span<const KwArg
         if (c == args[1]) return VmResult::ok(kTrue);
     return VmResult::ok(kFalse);
   }
-  if (auto e = check_arg_count(vm, "isinstance", args.size(), 2, 2)) return VmResult::err(*e);
+  if (auto e = check_exact_args(vm, "isinstance", args, 2)) return VmResult::err(*e);
   Value info = args[1];
   if (!vm.is_class(info) && !vm.is_tuple(info))
     return type_error(vm, "isinstance() arg 2 must be a type, a tuple of types, or a union");

@@ -337,8 +337,7 @@ std::expected<CodecChoice, Value> read_codec_args(Vm& vm, Args args, Kwargs kwar
 // --- the methods, in the order of their declaration ------------------------
 
 VmResult m_str_join(Vm& vm, Args args, Kwargs) {
-  if (args.empty()) return fail(vm.new_error(ExceptionClass::type_error, "unbound method str.join() needs an argument"));
-  if (auto e = check_one_arg(vm, "str.join", args.size() - 1)) return fail(*e);
+  if (auto e = check_labelled_args(vm, args, {"join", "join"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
   if (!self) return fail(self.error());
   // A list or tuple is read in place (nothing below runs script code);

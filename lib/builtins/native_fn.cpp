@@ -48,29 +48,6 @@ std::optional<Value> check_min_args(Vm& vm, std::string_view fn, std::span<const
                       fmt::format("{}() missing required argument (pos {})", fn, args.size() + 1));
 }
 
-std::optional<Value> check_one_arg(Vm& vm, std::string_view fn, size_t given) {
-  if (given == 1) return std::nullopt;
-  return vm.new_error(ExceptionClass::type_error,
-                      fmt::format("{}() takes exactly one argument ({} given)", fn, given));
-}
-
-std::optional<Value> check_no_args(Vm& vm, std::string_view fn, size_t given) {
-  if (given == 0) return std::nullopt;
-  return vm.new_error(ExceptionClass::type_error, fmt::format("{}() takes no arguments ({} given)", fn, given));
-}
-
-std::optional<Value> check_arg_count(Vm& vm, std::string_view fn, size_t given, size_t least, size_t most) {
-  if (given >= least && given <= most) return std::nullopt;
-  std::string text;
-  if (least == most)
-    text = fmt::format("{} expected {} argument{}, got {}", fn, least, least == 1 ? "" : "s", given);
-  else if (given < least)
-    text = fmt::format("{} expected at least {} argument{}, got {}", fn, least, least == 1 ? "" : "s", given);
-  else
-    text = fmt::format("{} expected at most {} argument{}, got {}", fn, most, most == 1 ? "" : "s", given);
-  return vm.new_error(ExceptionClass::type_error, text);
-}
-
 std::optional<Value> check_receiver(Vm& vm, std::span<const Value> args, std::string_view method, ObjectKind kind,
                                     std::string_view type_name, std::optional<ObjectKind> also_kind) {
   if (args.empty()) return check_min_args(vm, method, args, 1);

@@ -42,16 +42,6 @@ std::optional<Value> check_arg_range(Vm& vm, std::string_view fn, std::span<cons
 // for the first missing position.
 std::optional<Value> check_min_args(Vm& vm, std::string_view fn, std::span<const Value> args, size_t count);
 
-// The same counts in CPython's words, `given` counting the positional
-// arguments after any receiver:
-// "{fn}() takes exactly one argument ({given} given)";
-std::optional<Value> check_one_arg(Vm& vm, std::string_view fn, size_t given);
-// "{fn}() takes no arguments ({given} given)";
-std::optional<Value> check_no_args(Vm& vm, std::string_view fn, size_t given);
-// "{fn} expected at least {least} argument{s}, got {given}", the same with
-// "at most", or "{fn} expected {n} arguments, got {given}" when least == most.
-std::optional<Value> check_arg_count(Vm& vm, std::string_view fn, size_t given, size_t least, size_t most);
-
 // The receiver check of a method that needs one: args[0] is a heap object of
 // kind (or of also_kind, e.g. frozenset for set methods), else TypeError
 // "descriptor '{method}' requires a '{type_name}' object"; with no

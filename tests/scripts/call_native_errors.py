@@ -1,6 +1,7 @@
 # Natives called straight from the call instructions: errors they raise,
 # code they call back into (keys, __hash__/__eq__, __len__), and the exact
-# refusal of a wrong argument count, each at a warm call site.
+# argument-count shapes natives use (surplus positional arguments are
+# ignored), each at a warm call site.
 
 
 def attempt(f, *a):
@@ -75,7 +76,7 @@ def length(o):
 for o in ([1, 2], "abc", (), {1: 2}, Sized(4), Sized(-1), 5, None):
     print(attempt(length, o))
 
-# Wrong argument counts.
+# Missing arguments refused, surplus ones ignored.
 calls = [
     lambda: [].append(),
     lambda: [].append(1, 2),
@@ -97,7 +98,7 @@ calls = [
 for c in calls:
     print(attempt(c))
 
-# A bad index is refused before the list is found empty, None included.
+# pop: an empty list is refused first; None means the last item.
 for lst, index in (([], "x"), ([1], None), ([], 0), ([2], 0)):
     try:
         print(lst.pop(index))
