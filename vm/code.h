@@ -65,6 +65,20 @@ struct AttrCacheEntry {
   uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
 };
 
+// One LoadMethod memo for receivers of a built-in kind (str, list, dict...):
+// the class function that a value of `kind` gave for the instruction's name
+// while the Vm's class generation was `generation`. For a module (kind
+// Module, generation 0) it is the value its globals `dict` held at
+// `version` in dict cache epoch `epoch`. kind 0 (Free): never filled.
+struct MethodSiteEntry {
+  uint64_t generation = 0;
+  Value method = Value::undef();
+  Value dict = Value::undef();
+  uint64_t epoch = 0;
+  uint32_t version = 0;
+  uint8_t kind = 0;
+};
+
 struct CodeObject;
 using CodeRef = std::shared_ptr<CodeObject>;
 
@@ -84,6 +98,7 @@ struct CodeObject {
   std::shared_ptr<const std::string> filename;
   mutable std::vector<GlobalCacheEntry> global_cache;
   mutable std::vector<AttrCacheEntry> attr_cache;  // per instruction once filled
+  mutable std::vector<MethodSiteEntry> method_sites;  // per instruction once filled
   // The interned qualname its functions share; undef until the first one.
   mutable Value qualname_value = Value::undef();
   uint32_t firstlineno = 1;

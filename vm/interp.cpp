@@ -18,6 +18,7 @@
 #include "vm/attr_cache.h"
 #include "vm/engine.h"
 #include "vm/generator_frames.h"
+#include "vm/method_site.h"
 #include "vm/ops.h"
 #include "vm/subscr.h"
 #include "vm/vm.h"
@@ -723,7 +724,7 @@ dispatch:
       }
     }
     if (callee == library.len_function && arg == 1 && call_len_in_loop()) NEXT();
-    if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
+    if (call_positional_in_loop(callee, Value::undef(), top - arg, top - arg - 1, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
@@ -1028,10 +1029,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = load_method(TOP(), code->names[arg], callable, receiver);
-    if (r.is_err()) { stack.pop_back(); THROW(r.value); }
-    TOP() = callable;
-    PUSH(receiver);
+    if (!load_method_site(*this, *code, PC() - 1, arg, exc)) goto raise_exc;
     NEXT();
   }
   OP(CallMethod) {
@@ -1049,7 +1047,7 @@ dispatch:
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
       goto reload;
-    if (call_in_loop(callee, self, args_base, recv - 1, {}, exc) == CallOutcome::Raised)
+    if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
