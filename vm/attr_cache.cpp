@@ -99,6 +99,23 @@ void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, 
   e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
 }
 
+void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (name == vm.names.class_ || !vm.heap.str_of(name)) return;
+  const Value globals = vm.heap.get(obj).module().globals;
+  if (!vm.heap.is_kind(globals, ObjectKind::Dict)) return;
+  const PyDict& d = vm.heap.get(globals).dict();
+  std::optional<size_t> pos = d.find(vm.heap, vm.heap.str_of(name)->hash, name);
+  if (!pos || d.entries()[*pos].key != name || d.entries()[*pos].value != value) return;
+  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
+  AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  e.cls = obj;
+  e.method = value;
+  e.generation = 0;
+  e.hash = dict_cache_epoch;
+  e.index = d.version();
+  e.seen = globals.as_ref();
+}
+
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable) {
   // inline_load_method found callable in the class, not among the own attributes.

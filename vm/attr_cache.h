@@ -94,6 +94,36 @@ TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t in
   return true;
 }
 
+// A module attribute read (LoadAttr, or LoadMethod with no receiver): the
+// value the module's globals held for the name when the entry was filled,
+// while that dict is the same one at the same version. Such an entry has
+// generation 0, which no class generation ever is, so the instance paths
+// above never take it; `hash` holds the dict cache epoch, `index` the
+// dict's version and `seen` its slot.
+TESSARAN_HOT bool cached_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+                                     Value& out) {
+  if (code.attr_cache.empty() || !obj.is_ref()) return false;
+  const AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  if (e.cls != obj || e.generation != 0 || e.hash != dict_cache_epoch) return false;
+  const HeapObject& o = vm.heap.get(obj);
+  if (!o.is(ObjectKind::Module)) return false;
+  const Value globals = o.module().globals;
+  if (globals.slot_or_zero() != e.seen || !globals.is_ref()) return false;
+  const HeapObject& d = vm.heap.get(globals);
+  if (!d.is(ObjectKind::Dict) || d.dict().version() != e.index) return false;
+  out = e.method;
+  return true;
+}
+
+// Fills the first entry of instruction `index` after the general path read
+// `value` for name from the module obj, when that is the globals' own entry
+// for the name (and not, say, the module type's or a module __getattr__'s
+// answer).
+void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
+inline void note_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (vm.heap.is_kind(obj, ObjectKind::Module)) fill_module_attr(vm, code, index, obj, name, value);
+}
+
 // Fills the entry of instruction `index` after the attr.h path served obj
 // (an instance) without the cache; entries it cannot describe stay as they
 // are.

@@ -466,9 +466,14 @@ dispatch:
       TOP() = v;
       NEXT();
     }
+    if (cached_module_attr(*this, *code, PC() - 1, obj, v)) {
+      TOP() = v;
+      NEXT();
+    }
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
+    note_module_attr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
     NEXT();
   }
@@ -531,8 +536,14 @@ dispatch:
     NEXT();
   }
   OP(BinaryOp) {
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
