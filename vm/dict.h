@@ -137,14 +137,15 @@ class PyDict {
   // built-in hash whenever it went in through set.
   bool may_hold_hash(uint64_t hash) const { return filter_ & filter_bit(hash); }
 
-  // The store of value under key as entry pos: a replacement when that entry
-  // holds key, or an append when pos is the next entry, the table has room
+  // The store of value under key as entry pos: a replacement (the version
+  // kept) when that entry holds key, or an append when pos is the next entry, the table has room
   // and the filter rules key out (hash is its stored hash). False: nothing
   // changed, the general insert decides.
   bool store_at(uint32_t pos, uint64_t hash, Value key, Value value) {
     if (pos < count_) {
+      // Only instance attributes come here, and no cache keys on their
+      // version: an overwrite leaves it.
       if (entries_[pos].key != key) return false;
-      advance_version();
       entries_[pos].value = value;
       return true;
     }

@@ -555,8 +555,14 @@ dispatch:
   }
   OP(InplaceOp) {
     // Small ints and floats have no in-place forms: the binary result.
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -1024,9 +1030,15 @@ dispatch:
       PUSH(receiver);
       NEXT();
     }
+    if (cached_module_attr(*this, *code, PC() - 1, TOP(), callable)) {
+      TOP() = callable;
+      PUSH(kUndef);
+      NEXT();
+    }
     SAVE_PC();
     VmResult r = load_method(TOP(), code->names[arg], callable, receiver);
     if (r.is_err()) { stack.pop_back(); THROW(r.value); }
+    if (receiver.is_undef()) note_module_attr(*this, *code, PC() - 1, TOP(), code->names[arg], callable);
     TOP() = callable;
     PUSH(receiver);
     NEXT();
