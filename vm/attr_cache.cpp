@@ -69,6 +69,7 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
   if (pos) {
     e->index = *pos;
+    e->method = name;
     return;
   }
   Value a;
@@ -96,6 +97,7 @@ void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, 
     return;
   }
   e->index = *pos;
+  e->method = name;
   e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
 }
 

@@ -45,15 +45,15 @@ inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
 
 // LoadAttr of an own attribute the class does not shadow with a property,
 // or of a plain class value when the instance's own attributes cannot hold
-// the name.
-TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                                    Value name, Value& out) {
+// the name. An own attribute's entry holds the name itself in its method
+// field, so a hit needs no look at the code's names.
+TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& out) {
   const AttrCacheEntry* ep;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   std::span<const DictEntry> entries = inst->attrs.entries();
-  if (e.index >= entries.size() || entries[e.index].key != name) {
+  if (e.index >= entries.size() || entries[e.index].key != e.method) {
     if (e.index != kClassValueIndex || inst->attrs.may_hold_hash(e.hash)) return false;
     out = e.method;
     return true;
@@ -63,16 +63,16 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
 }
 
 // StoreAttr into the own attributes (no script __setattr__, no property of
-// the name): in place where the name sat last time, or appended there.
-TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                                     Value name, Value value) {
+// the name, which the entry's method field holds): in place where the name
+// sat last time, or appended there.
+TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value value) {
   const AttrCacheEntry* ep;
   InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   PyDict& attrs = inst->attrs;
   size_t before = attrs.entries().size();
-  if (!attrs.store_at(e.index, e.hash, name, value)) return false;
+  if (!attrs.store_at(e.index, e.hash, e.method, value)) return false;
   if (attrs.entries().size() != before && attrs.len() > e.seen) {
     // An append: note how many attributes the class's instances reach.
     ClassObject& c = *vm.heap.get(e.cls).cls();

@@ -55,7 +55,8 @@ struct GlobalCacheEntry {
 // One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):
 // what an instance of `cls` gave for the instruction's name while the Vm's
 // class generation was `generation`. `index`: where the name sat in the own
-// attributes; `method`: the class's function for a method call.
+// attributes; `method`: the name itself for an own attribute, the class value
+// or function otherwise.
 struct AttrCacheEntry {
   Value cls = Value::undef();
   Value method = Value::undef();

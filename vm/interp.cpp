@@ -457,7 +457,7 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
-    if (cached_load_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_load_attr(*this, *code, PC() - 1, obj, v)) {
       TOP() = v;
       NEXT();
     }
@@ -479,7 +479,7 @@ dispatch:
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (cached_store_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_store_attr(*this, *code, PC() - 1, obj, v)) {
       stack.pop_back();  // not resize: that one is out of line
       stack.pop_back();
       NEXT();
