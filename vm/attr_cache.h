@@ -15,8 +15,8 @@ namespace tessaran {
 
 // Each instruction has kAttrCacheWays entries, the most recently filled
 // first: a site that instances of sibling classes reach in turn (a base
-// class's method) stays served.
-inline constexpr size_t kAttrCacheWays = 2;
+// class's method, a loop over tasks of several kinds) stays served.
+inline constexpr size_t kAttrCacheWays = 4;
 
 // The instance behind obj when one of the instruction's entries was filled
 // for its class in this class generation (that entry in `e`); null
@@ -28,13 +28,13 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
   if (!o.is(ObjectKind::Instance)) return nullptr;
   InstanceObject& inst = o.instance();
   const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
-  static_assert(kAttrCacheWays == 2);
   if (inst.cls == ways[0].cls) [[likely]] {
     e = &ways[0];
-  } else if (inst.cls == ways[1].cls) {
-    e = &ways[1];
   } else {
-    return nullptr;
+    size_t w = 1;
+    while (w < kAttrCacheWays && inst.cls != ways[w].cls) ++w;
+    if (w == kAttrCacheWays) return nullptr;
+    e = &ways[w];
   }
   return e->generation == vm.class_generation ? &inst : nullptr;
 }
