@@ -61,6 +61,18 @@ bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 
 }  // namespace
 
+bool cached_append_attr(Vm& vm, const AttrCacheEntry& e, PyDict& attrs, Value value) {
+  if (!attrs.store_at(e.index, e.hash, e.method, value)) return false;
+  if (attrs.len() > e.seen) {
+    // Note how many attributes the class's instances reach.
+    ClassObject& c = *vm.heap.get(e.cls).cls();
+    constexpr uint32_t kPresizeCap = 32;
+    if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap)
+      c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
+  }
+  return true;
+}
+
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
   if (name == vm.names.class_ || keep_entries(vm, code, index, obj, name)) return;

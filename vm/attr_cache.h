@@ -62,6 +62,10 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
   return true;
 }
 
+// The append half of cached_store_attr, out of line: it runs about once
+// per instance and attribute, the overwrite on every later store.
+bool cached_append_attr(Vm& vm, const AttrCacheEntry& e, PyDict& attrs, Value value);
+
 // StoreAttr into the own attributes (no script __setattr__, no property of
 // the name, which the entry's method field holds): in place where the name
 // sat last time, or appended there.
@@ -70,17 +74,13 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
-  PyDict& attrs = inst->attrs;
-  size_t before = attrs.entries().size();
-  if (!attrs.store_at(e.index, e.hash, e.method, value)) return false;
-  if (attrs.entries().size() != before && attrs.len() > e.seen) {
-    // An append: note how many attributes the class's instances reach.
-    ClassObject& c = *vm.heap.get(e.cls).cls();
-    constexpr uint32_t kPresizeCap = 32;
-    if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap)
-      c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
+  std::span<DictEntry> entries = inst->attrs.entries();
+  if (e.index < entries.size()) [[likely]] {
+    if (entries[e.index].key != e.method) return false;
+    entries[e.index].value = value;  // an overwrite: no version or size to keep
+    return true;
   }
-  return true;
+  return cached_append_attr(vm, e, inst->attrs, value);
 }
 
 // LoadMethod of a function or native the class holds, when the instance's
