@@ -61,15 +61,21 @@ bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 
 }  // namespace
 
+namespace {
+
+// Notes how many attributes the class's instances reach.
+[[gnu::noinline]] void note_instance_attrs(Vm& vm, Value cls, size_t n) {
+  ClassObject& c = *vm.heap.get(cls).cls();
+  constexpr uint32_t kPresizeCap = 32;
+  if (n > c.instance_attrs && c.instance_attrs < kPresizeCap)
+    c.instance_attrs = uint32_t(std::min<size_t>(n, kPresizeCap));
+}
+
+}  // namespace
+
 bool cached_append_attr(Vm& vm, const AttrCacheEntry& e, PyDict& attrs, Value value) {
-  if (!attrs.store_at(e.index, e.hash, e.method, value)) return false;
-  if (attrs.len() > e.seen) {
-    // Note how many attributes the class's instances reach.
-    ClassObject& c = *vm.heap.get(e.cls).cls();
-    constexpr uint32_t kPresizeCap = 32;
-    if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap)
-      c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
-  }
+  if (!attrs.append_at(e.index, e.hash, e.method, value)) [[unlikely]] return false;
+  if (attrs.len() > e.seen) [[unlikely]] note_instance_attrs(vm, e.cls, attrs.len());
   return true;
 }
 
