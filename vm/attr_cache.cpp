@@ -61,22 +61,11 @@ bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 
 }  // namespace
 
-namespace {
-
-// Notes how many attributes the class's instances reach.
-[[gnu::noinline]] void note_instance_attrs(Vm& vm, Value cls, size_t n) {
+void note_instance_attrs(Vm& vm, Value cls, size_t n) {
   ClassObject& c = *vm.heap.get(cls).cls();
   constexpr uint32_t kPresizeCap = 32;
   if (n > c.instance_attrs && c.instance_attrs < kPresizeCap)
     c.instance_attrs = uint32_t(std::min<size_t>(n, kPresizeCap));
-}
-
-}  // namespace
-
-bool cached_append_attr(Vm& vm, const AttrCacheEntry& e, PyDict& attrs, Value value) {
-  if (!attrs.append_at(e.index, e.hash, e.method, value)) [[unlikely]] return false;
-  if (attrs.len() > e.seen) [[unlikely]] note_instance_attrs(vm, e.cls, attrs.len());
-  return true;
 }
 
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {

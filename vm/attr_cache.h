@@ -62,9 +62,8 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
   return true;
 }
 
-// The append half of cached_store_attr, out of line: it runs about once
-// per instance and attribute, the overwrite on every later store.
-bool cached_append_attr(Vm& vm, const AttrCacheEntry& e, PyDict& attrs, Value value);
+// Notes that instances of cls reach n own attributes, for presizing.
+void note_instance_attrs(Vm& vm, Value cls, size_t n);
 
 // StoreAttr into the own attributes (no script __setattr__, no property of
 // the name, which the entry's method field holds): in place where the name
@@ -80,7 +79,11 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
     entries[e.index].value = value;  // an overwrite: no version or size to keep
     return true;
   }
-  return cached_append_attr(vm, e, inst->attrs, value);
+  // An append, once per instance and attribute.
+  PyDict& attrs = inst->attrs;
+  if (!attrs.append_at(e.index, e.hash, e.method, value)) [[unlikely]] return false;
+  if (attrs.len() > e.seen) [[unlikely]] note_instance_attrs(vm, e.cls, attrs.len());
+  return true;
 }
 
 // LoadMethod of a function or native the class holds, when the instance's
