@@ -55,7 +55,8 @@ struct GlobalCacheEntry {
 // One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):
 // what an instance of `cls` gave for the instruction's name while the Vm's
 // class generation was `generation`. `index`: where the name sat in the own
-// attributes; `method`: the class's function for a method call.
+// attributes; `method`: the name itself for an own attribute, the class value
+// or function otherwise.
 struct AttrCacheEntry {
   Value cls = Value::undef();
   Value method = Value::undef();
@@ -67,15 +68,11 @@ struct AttrCacheEntry {
 
 // One LoadMethod memo for receivers of a built-in kind (str, list, dict...):
 // the class function that a value of `kind` gave for the instruction's name
-// while the Vm's class generation was `generation`. For a module (kind
-// Module, generation 0) it is the value its globals `dict` held at
-// `version` in dict cache epoch `epoch`. kind 0 (Free): never filled.
+// while the Vm's class generation was `generation`. kind 0 (Free): never
+// filled.
 struct MethodSiteEntry {
   uint64_t generation = 0;
   Value method = Value::undef();
-  Value dict = Value::undef();
-  uint64_t epoch = 0;
-  uint32_t version = 0;
   uint8_t kind = 0;
 };
 

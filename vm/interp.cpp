@@ -458,7 +458,7 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
-    if (cached_load_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_load_attr(*this, *code, PC() - 1, obj, v)) {
       TOP() = v;
       NEXT();
     }
@@ -467,15 +467,20 @@ dispatch:
       TOP() = v;
       NEXT();
     }
+    if (cached_module_attr(*this, *code, PC() - 1, obj, v)) {
+      TOP() = v;
+      NEXT();
+    }
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
+    note_module_attr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
     NEXT();
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (cached_store_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_store_attr(*this, *code, PC() - 1, obj, v)) {
       stack.pop_back();  // not resize: that one is out of line
       stack.pop_back();
       NEXT();
@@ -532,8 +537,14 @@ dispatch:
     NEXT();
   }
   OP(BinaryOp) {
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -545,8 +556,14 @@ dispatch:
   }
   OP(InplaceOp) {
     // Small ints and floats have no in-place forms: the binary result.
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -1026,6 +1043,11 @@ dispatch:
       if (!receiver.is_undef()) note_load_method(*this, *code, PC() - 1, receiver, code->names[arg], callable);
       TOP() = callable;
       PUSH(receiver);
+      NEXT();
+    }
+    if (cached_module_attr(*this, *code, PC() - 1, TOP(), callable)) {
+      TOP() = callable;
+      PUSH(kUndef);
       NEXT();
     }
     SAVE_PC();

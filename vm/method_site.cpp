@@ -1,11 +1,11 @@
 // Memoised LoadMethod (see method_site.h). A built-in kind names one class,
 // whose methods move only with the class generation (every class dict or
-// MRO change moves it), so kind and generation are the whole key; a module
-// attribute holds while its globals dict keeps its version (every change
-// moves it) in the same dict cache epoch. Nothing here allocates, collects or
-// runs script code on a hit.
+// MRO change moves it), so kind and generation are the whole key. A module
+// function goes to the attribute cache's module entry instead. Nothing here
+// allocates, collects or runs script code on a hit.
 #include "vm/method_site.h"
 
+#include "vm/attr_cache.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -21,51 +21,21 @@ MethodSiteEntry& entry_at(const CodeObject& code, uint32_t index) {
 }
 
 // Records what the general look-up gave obj when the entry can vouch for it.
-void note(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value callable, Value receiver) {
+void note(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value callable, Value receiver) {
   if (!obj.is_ref() || !callable.is_ref()) return;
   const HeapObject& o = vm.heap.get(obj);
   const ObjectKind k = o.kind();
-  if (k == ObjectKind::Module) {
-    // Only a value found in the globals themselves (not __getattr__'s).
-    const Value globals = o.module().globals;
-    std::optional<Value> held = vm.dict_get(globals, name);
-    if (receiver.is_undef() && held && *held == callable) {
-      MethodSiteEntry& e = entry_at(code, index);
-      e.generation = 0;  // never a class generation: the hit path leaves it to module_hit
-      e.epoch = dict_cache_epoch;
-      e.method = callable;
-      e.dict = globals;
-      e.version = vm.dict_version(globals);
-      e.kind = uint8_t(k);
-    }
-    return;
-  }
   const ObjectKind ck = vm.heap.get(callable).kind();
   if (!plain_kind(k) || receiver != obj || (ck != ObjectKind::BuiltinFunction && ck != ObjectKind::Function))
     return;
   MethodSiteEntry& e = entry_at(code, index);
   e.generation = vm.class_generation;
   e.method = callable;
-  e.dict = kUndef;
   e.kind = uint8_t(k);
-}
-
-// A module entry that still holds for obj: its function pushed.
-bool module_hit(Vm& vm, const CodeObject& code, uint32_t index, Value obj) {
-  if (code.method_sites.empty() || !obj.is_ref()) return false;
-  const MethodSiteEntry& e = code.method_sites[index];
-  const HeapObject& o = vm.heap.get(obj);
-  if (e.kind != uint8_t(ObjectKind::Module) || !o.is(ObjectKind::Module) || e.dict != o.module().globals ||
-      e.version != vm.dict_version(e.dict) || e.epoch != dict_cache_epoch)
-    return false;
-  vm.stack.back() = e.method;
-  vm.stack.push_back(kUndef);
-  return true;
 }
 
 [[gnu::noinline]] bool load_and_note(Vm& vm, const CodeObject& code, uint32_t index, Value name, Value& exc) {
   const Value obj = vm.stack.back();
-  if (module_hit(vm, code, index, obj)) return true;
   Value callable, receiver;
   VmResult r = vm.load_method(obj, name, callable, receiver);
   if (r.is_err()) {
@@ -75,7 +45,8 @@ bool module_hit(Vm& vm, const CodeObject& code, uint32_t index, Value obj) {
   }
   vm.stack.back() = callable;
   vm.stack.push_back(receiver);
-  note(vm, code, index, obj, name, callable, receiver);
+  if (receiver.is_undef()) note_module_attr(vm, code, index, obj, name, callable);
+  else note(vm, code, index, obj, callable, receiver);
   return true;
 }
 
