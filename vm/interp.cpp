@@ -240,8 +240,13 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   if ((o.kind() != ObjectKind::Tuple && o.kind() != ObjectKind::List) || o.items().size() != n) return false;
   const Value* items = o.items().data();
   stack.pop_back();
-  for (uint32_t i = n; i-- > 0;) stack.push_back(items[i]);
+  for (uint32_t i = n; i-- > 0;) stack.push_reserved(items[i]);
   return true;
+}
+
+void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
+  if (code.frame_size == CodeObject::kFrameSizeUnknown) code.frame_size = compute_frame_size(code);
+  stack.reserve(locals_base + code.frame_size);
 }
 
 EvalOutcome Vm::eval(size_t base) {
@@ -259,7 +264,9 @@ EvalOutcome Vm::eval(size_t base) {
 #define FRAME() (frames[height - 1])
 #define PC() static_cast<uint32_t>(ip - insns)
 #define SAVE_PC() (FRAME().pc = PC())
-#define PUSH(v) stack.push_back(v)
+// Every frame's room (code->frame_size) is reserved when the loop enters it,
+// and the stack's capacity never shrinks, so pushes need no test.
+#define PUSH(v) stack.push_reserved(v)
 #define TOP() (stack.back())
 #define PEEK(n) (stack[stack.size() - (n)])
 #define THROW(e)    \
@@ -337,6 +344,7 @@ reload:
     code = f.code;
     insns = code->instructions.data();
     lb = f.locals_base;
+    if (lb + code->frame_size > stack.capacity()) [[unlikely]] reserve_frame(*code, lb);
     ip = insns + f.pc;
     frame_globals = f.globals;
   }

@@ -53,6 +53,8 @@ class ValueStack {
     if (end_ == cap_) [[unlikely]] grow(1);
     *end_++ = v;
   }
+  // For a running frame, whose room the loop reserved when it entered it.
+  [[gnu::always_inline]] void push_reserved(Value v) { *end_++ = v; }
   void pop_back() { --end_; }
   void clear() { end_ = begin_; }
   // Shrinking only moves the end; growing fills with `fill`.
