@@ -43,6 +43,10 @@ struct CellPair {
 // version counter wraps or a dict is freed), so a code object run against
 // other globals, a reused dict slot or a wrapped counter never gives a stale
 // hit.
+// The version a stamp pointer of an entry not filled yet (or of a mapping
+// that is no dict) reads.
+inline const uint32_t kNoDictVersion = 0;
+
 struct GlobalCacheEntry {
   uint32_t globals_version = 0;
   uint32_t builtins_version = 0;
@@ -50,6 +54,10 @@ struct GlobalCacheEntry {
   Value globals = Value::undef();
   Value builtins = Value::undef();
   uint64_t epoch = 0;
+  // Where the two dicts keep their versions (their slots never move): read
+  // only once globals and builtins are the same objects, so both are alive.
+  const uint32_t* globals_stamp = &kNoDictVersion;
+  const uint32_t* builtins_stamp = &kNoDictVersion;
 };
 
 // One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):

@@ -204,8 +204,13 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   if (v.is_undef()) return false;
   if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
   GlobalCacheEntry& e = code.global_cache[index];
-  e.globals_version = dict_version(globals);
-  e.builtins_version = dict_version(builtins);
+  auto stamp = [&](Value d) {
+    return heap.is_kind(d, ObjectKind::Dict) ? heap.get(d).dict().version_address() : &kNoDictVersion;
+  };
+  e.globals_stamp = stamp(globals);
+  e.builtins_stamp = stamp(builtins);
+  e.globals_version = *e.globals_stamp;
+  e.builtins_version = *e.builtins_stamp;
   e.globals = globals;
   e.builtins = builtins;
   e.epoch = dict_cache_epoch;
@@ -337,14 +342,22 @@ EvalOutcome Vm::eval(size_t base) {
 #define NEXT() goto dispatch
 #endif
 
+  // A frame change: `reload` for a frame whose room may not be reserved yet
+  // (any frame pushed outside push_simple_frame), `resume` for one whose room
+  // is (a return to the caller, a simple call).
 reload:
+  {
+    const Frame& f = frames.back();
+    if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]
+      reserve_frame(*f.code, f.locals_base);
+  }
+resume:
   height = frames.size();
   {
     Frame& f = frames.back();
     code = f.code;
     insns = code->instructions.data();
     lb = f.locals_base;
-    if (lb + code->frame_size > stack.capacity()) [[unlikely]] reserve_frame(*code, lb);
     ip = insns + f.pc;
     frame_globals = f.globals;
   }
@@ -418,9 +431,10 @@ dispatch:
     Value globals = frame_globals;
     if (!code->global_cache.empty()) {
       const GlobalCacheEntry& e = code->global_cache[PC() - 1];
-      if (e.globals_version == dict_version(globals) &&
-          e.builtins_version == dict_version(builtins) && !e.value.is_undef() &&
-          e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch) {
+      // Identity first: only then may the stamps be read.
+      if (e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch &&
+          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version &&
+          !e.value.is_undef()) {
         PUSH(e.value);
         NEXT();
       }
@@ -712,9 +726,11 @@ dispatch:
     SAVE_PC();
     size_t top = stack.size();
     Value callee = stack[top - arg - 1];
-    if (heap.is_kind(callee, ObjectKind::Function) &&
-        push_simple_frame(callee, top - arg, top - arg - 1))
-      goto reload;
+    if (callee.is_ref()) {
+      const HeapObject& o = heap.get(callee);
+      if (o.kind() == ObjectKind::Function && push_simple_frame(*o.function(), callee, top - arg, top - arg - 1))
+        goto resume;
+    }
     if (heap.is_kind(callee, ObjectKind::Type)) {
       // A class whose __init__ is a plain function: that frame, with the new
       // instance as self in the callee's slot (call_in_loop's own path).
@@ -725,7 +741,7 @@ dispatch:
         stack[top - arg - 1] = new_presized_instance(*this, callee);
         if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
           frames.back().constructor = true;
-          goto reload;
+          goto resume;
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
@@ -1042,7 +1058,7 @@ dispatch:
     // A Python method with its receiver in place: [function, self, args...].
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
-      goto reload;
+      goto resume;
     if (call_in_loop(callee, self, args_base, recv - 1, {}, exc) == CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
@@ -1063,7 +1079,8 @@ dispatch:
 #endif
 
 do_return: {
-  if (frames.size() == height) SAVE_PC();
+  // No pc is saved: nothing reads a returned frame's (a finished generator
+  // is never resumed or traced).
   Frame& f = frames.back();
   bool bad_init = false;
   if (f.constructor) {
@@ -1092,7 +1109,7 @@ do_return: {
   }
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
   PUSH(result);
-  goto reload;
+  goto resume;
 }
 
 do_yield: {

@@ -76,6 +76,14 @@ class ValueStack {
     for (Value* p = end_; p < want; ++p) *p = Value::undef();
     end_ = want;
   }
+  // Grows to n values of undef within the capacity already there.
+  [[gnu::always_inline]] void fill_undef_reserved(size_t n) {
+    Value* want = begin_ + n;
+    for (Value* p = end_; p < want; ++p) *p = Value::undef();
+    end_ = want;
+  }
+  // Whether n values fit without growing.
+  bool has_room(size_t n) const { return n <= static_cast<size_t>(cap_ - begin_); }
   void reserve(size_t n) {
     if (n > capacity()) grow(n - size());
   }
