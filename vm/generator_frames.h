@@ -76,6 +76,9 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
   Frame& f = *g.frame;
   generator_frames::restore_generator_frame(*this, f, started, kNone);
   f.inline_gen = gen;
+  // The loop enters this frame without its own room check.
+  if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]
+    reserve_frame(*f.code, f.locals_base);
   return true;
 }
 

@@ -344,7 +344,8 @@ EvalOutcome Vm::eval(size_t base) {
 
   // A frame change: `reload` for a frame whose room may not be reserved yet
   // (any frame pushed outside push_simple_frame), `resume` for one whose room
-  // is (a return to the caller, a simple call).
+  // is (a return or yield to the caller, a simple call, an in-place
+  // generator).
 reload:
   {
     const Frame& f = frames.back();
@@ -489,7 +490,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
+    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto resume;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
     TOP() = v;
     NEXT();
@@ -702,7 +703,7 @@ dispatch:
         // A plain generator runs as a frame of this loop: its yield pushes
         // the item here, its end jumps to the loop's exit.
         SAVE_PC();
-        if (resume_generator_inline(TOP())) goto reload;
+        if (resume_generator_inline(TOP())) goto resume;
       }
     }
     switch (iter_next_inline(TOP(), item)) {
@@ -1105,7 +1106,7 @@ do_return: {
     Frame& c = frames.back();
     stack.pop_back();
     c.pc = c.code->instructions[c.pc - 1].arg;
-    goto reload;
+    goto resume;
   }
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
   PUSH(result);
@@ -1118,7 +1119,7 @@ do_yield: {
     // Back to the for loop that resumed it, with the item.
     suspend_inline_generator(gen);
     PUSH(result);
-    goto reload;
+    goto resume;
   }
   // Only the entry frame of a run can be a generator's (generator frames
   // are never pushed by in-loop calls); a yield anywhere else is refused.
