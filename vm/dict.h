@@ -162,6 +162,7 @@ class PyDict {
   bool empty() const { return live_ == 0; }
   uint32_t table_size() const { return size_; }
   uint32_t version() const { return version_; }
+  const uint32_t* version_address() const { return &version_; }
   // All entries, removed ones included (their key is undef).
   std::span<const DictEntry> entries() const { return {entries_, count_}; }
   std::span<DictEntry> entries() { return {entries_, count_}; }
