@@ -13,6 +13,7 @@
 #include "vm/format_template.h"
 #include "vm/printf_spec.h"
 #include "vm/repr.h"
+#include "vm/text_sink.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -104,41 +105,44 @@ std::optional<int64_t> star_argument(Vm& vm, std::span<const Value> args, size_t
   return vm.as_i64(args[at]);
 }
 
-Text convert(Vm& vm, const PrintfDirective& d, Value v) {
-  auto formatted = [&](FormatResult r) -> Text {
-    if (!r) return std::unexpected(vm.new_error(ExceptionClass::value_error, r.error()));
-    return std::move(*r);
+// Appends the conversion of v; the exception to raise when it fails.
+std::optional<Value> convert(Vm& vm, const PrintfDirective& d, Value v, TextSink& out) {
+  auto formatted = [&](std::optional<std::string> error) -> std::optional<Value> {
+    if (error) return vm.new_error(ExceptionClass::value_error, *error);
+    return std::nullopt;
   };
   switch (printf_kind(d.conversion)) {
     case PrintfKind::Int:
-      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
-      if (v.is_double()) return formatted(printf_int(printf_truncate(v.as_double()), d));
-      return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+      if (auto i = vm.as_i64(v)) return formatted(append_printf_int(out, *i, d));
+      if (v.is_double()) return formatted(append_printf_int(out, printf_truncate(v.as_double()), d));
+      return vm.new_error(ExceptionClass::type_error, printf_int_type_message(d.conversion, vm.type_name(v)));
     case PrintfKind::Char:
-      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
-      if (auto s = vm.heap.as_str(v)) return std::string(*s);
-      return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+      if (auto i = vm.as_i64(v)) return formatted(append_printf_int(out, *i, d));
+      if (auto s = vm.heap.as_str(v)) {
+        out.append(*s);
+        return std::nullopt;
+      }
+      return vm.new_error(ExceptionClass::type_error, printf_int_type_message(d.conversion, vm.type_name(v)));
     case PrintfKind::Float:
-      if (v.is_double()) return formatted(printf_float(v.as_double(), d));
-      if (auto i = vm.as_i64(v)) return formatted(printf_float(double(*i), d));
-      return std::unexpected(
-          vm.new_error(ExceptionClass::type_error, printf_float_type_message(vm.type_name(v))));
+      if (v.is_double()) return formatted(append_printf_float(out, v.as_double(), d));
+      if (auto i = vm.as_i64(v)) return formatted(append_printf_float(out, double(*i), d));
+      return vm.new_error(ExceptionClass::type_error, printf_float_type_message(vm.type_name(v)));
     case PrintfKind::Str:
     case PrintfKind::Repr:
     case PrintfKind::Ascii: {
       const PrintfKind kind = printf_kind(d.conversion);
+      // A plain str is its own str(): its text is read in place.
+      if (kind == PrintfKind::Str)
+        if (const StrObject* s = vm.heap.str_of(v)) return formatted(append_printf_text(out, s->view(), d));
       Text t = kind == PrintfKind::Str ? vm.to_str(v) : vm.repr(v);
-      if (!t) return t;
+      if (!t) return t.error();
       if (kind == PrintfKind::Ascii) *t = ascii_escape(*t);
-      return formatted(printf_text(*t, d));
+      return formatted(append_printf_text(out, *t, d));
     }
     case PrintfKind::Unsupported:
       break;
   }
-  return std::unexpected(
-      vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion)));
+  return vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion));
 }
 
 // Parsed printf templates by their text. Programs format with a few
@@ -178,7 +182,7 @@ bool is_bare(const PrintfDirective& d) {
 }
 
 // Appends the bare conversion of v when it is one of those; false otherwise.
-bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
+bool append_bare(Vm& vm, const PrintfDirective& d, Value v, TextSink& out) {
   switch (d.conversion) {
     case 'd':
     case 'i':
@@ -190,7 +194,7 @@ bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
     }
     case 's':
       if (const StrObject* s = vm.heap.str_of(v)) {
-        out += s->view();
+        out.append(s->view());
         return true;
       }
       return false;
@@ -198,7 +202,8 @@ bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
   }
 }
 
-Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
+// Appends the formatted text to out; the exception to raise when it fails.
+std::optional<Value> printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand, TextSink& out) {
   TempRoots roots(vm.temp_roots);
   roots.push(operand);
   // A tuple's items are fixed, so a view of them stays valid while the
@@ -208,10 +213,9 @@ Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
   const bool mapping = vm.heap.is_kind(operand, ObjectKind::Dict);
   size_t pos = 0;
 
-  std::string out;
   for (const PrintfPiece& piece : parsed.pieces) {
     if (const std::string* literal = std::get_if<std::string>(&piece)) {
-      out += *literal;
+      out.append(*literal);
       continue;
     }
     const PrintfDirective* dp = &std::get<PrintfDirective>(piece);
@@ -231,27 +235,23 @@ Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
       Value key = vm.new_str(*d.key);
       value_roots.push(key);
       VmResult r = vm.getitem(operand, key);
-      if (r.is_err()) return std::unexpected(r.value);
+      if (r.is_err()) return r.value;
       v = r.value;
     } else {
       if (mapping && d.conversion != 's' && d.conversion != 'r')
-        return std::unexpected(vm.new_error(ExceptionClass::type_error, "format requires a mapping"));
+        return vm.new_error(ExceptionClass::type_error, "format requires a mapping");
       if (pos >= args.size())
-        return std::unexpected(
-            vm.new_error(ExceptionClass::type_error, "not enough arguments for format string"));
+        return vm.new_error(ExceptionClass::type_error, "not enough arguments for format string");
       v = args[pos++];
     }
     if (is_bare(d) && append_bare(vm, d, v, out)) continue;
     value_roots.push(v);
-    Text t = convert(vm, d, v);
-    if (!t) return t;
-    out += *t;
+    if (std::optional<Value> error = convert(vm, d, v, out)) return error;
   }
-  if (parsed.error) return std::unexpected(vm.new_error(ExceptionClass::value_error, *parsed.error));
+  if (parsed.error) return vm.new_error(ExceptionClass::value_error, *parsed.error);
   if (!mapping && pos < args.size())
-    return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                        "not all arguments converted during string formatting"));
-  return out;
+    return vm.new_error(ExceptionClass::type_error, "not all arguments converted during string formatting");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -262,7 +262,10 @@ Text string_format(Vm& vm, std::string_view tmpl, std::span<const Value> args,
 }
 
 Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
-  return printf_with(vm, *printf_template_for(tmpl), operand);
+  TextSink out;
+  if (std::optional<Value> error = printf_with(vm, *printf_template_for(tmpl), operand, out))
+    return std::unexpected(*error);
+  return out.str();
 }
 
 VmResult string_mod(Vm& vm, Value tmpl, Value args) {
@@ -270,9 +273,9 @@ VmResult string_mod(Vm& vm, Value tmpl, Value args) {
   // once it is found.
   std::shared_ptr<const PrintfTemplate> parsed =
       printf_template_for(vm.heap.as_str(tmpl).value_or(std::string_view()));
-  Text r = printf_with(vm, *parsed, args);
-  if (!r) return VmResult::err(r.error());
-  return VmResult::ok(vm.new_str_owned(std::move(*r)));
+  TextSink out;
+  if (std::optional<Value> error = printf_with(vm, *parsed, args, out)) return VmResult::err(*error);
+  return VmResult::ok(vm.new_str(out.view()));
 }
 
 }  // namespace tessaran
