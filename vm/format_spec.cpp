@@ -18,6 +18,10 @@ namespace tessaran {
 namespace format_detail {
 
 std::size_t count_code_points(std::string_view text) {
+  // ASCII text, the usual case, is one character per byte.
+  bool ascii = true;
+  for (unsigned char c : text) ascii &= c < 0x80;
+  if (ascii) return text.size();
   std::size_t n = 0, pos = 0;
   while (pos < text.size()) {
     next_code_point(text, pos);
@@ -259,24 +263,61 @@ void append_grouped(TextSink& out, std::string_view digits, char separator, std:
 }
 
 // A number's text: sign, prefix, integer digits (grouped when the spec
-// says so) and the rest, then padded to the width as a whole.
+// says so) and the rest, padded to the width. All of it is ASCII, so its
+// width is its length.
 void append_number(TextSink& out, char sign, std::string_view prefix, std::string_view digits,
                    std::string_view rest, const FormatSpec& spec, std::size_t group) {
   const char separator = spec.grouping.value_or(0);
-  if (!separator) group = 0;
-  auto write = [&](TextSink& to) {
-    if (sign) to.push_back(sign);
-    to.append(prefix);
-    append_grouped(to, digits, separator, group);
-    to.append(rest);
+  if (!separator || digits.empty()) group = 0;
+  const std::size_t len = (sign ? 1 : 0) + prefix.size() +
+                          (group ? digits.size() + (digits.size() - 1) / group : digits.size()) +
+                          rest.size();
+  auto unsigned_part = [&] {
+    out.append(prefix);
+    append_grouped(out, digits, separator, group);
+    out.append(rest);
   };
-  if (!spec.width) {
-    write(out);
+  const std::size_t width = spec.width ? static_cast<std::size_t>(std::min(*spec.width, kMaxFormatWidth)) : 0;
+  if (len >= width) {
+    if (sign) out.push_back(sign);
+    unsigned_part();
     return;
   }
-  TextSink text;
-  write(text);
-  append_padded(out, text.view(), spec, '>', true);
+  const std::size_t pad = width - len;
+  const char32_t fill = spec.fill.value_or(spec.zero ? '0' : ' ');
+  const char align = spec.align.value_or(spec.zero ? '=' : '>');
+  auto fills = [&](std::size_t n) {
+    if (fill < 0x80) {
+      out.append_fill(n, static_cast<char>(fill));
+      return;
+    }
+    const std::string fill_text = char_text(fill);
+    for (std::size_t k = 0; k < n; ++k) out.append(fill_text);
+  };
+  switch (align) {
+    case '<':
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      fills(pad);
+      break;
+    case '^':
+      fills(pad / 2);
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      fills(pad - pad / 2);
+      break;
+    case '=':
+      // Only the sign goes before the padding.
+      if (sign) out.push_back(sign);
+      fills(pad);
+      unsigned_part();
+      break;
+    default:  // '>'
+      fills(pad);
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      break;
+  }
 }
 
 }  // namespace
