@@ -5,6 +5,7 @@
 // script code and collect.
 #include "vm/string_format.h"
 
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -306,6 +307,41 @@ Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
   if (std::optional<Value> error = printf_with(vm, *printf_plan_for(tmpl), operand, out))
     return std::unexpected(*error);
   return out.str();
+}
+
+Value concat_strs(Vm& vm, std::span<const Value> parts) {
+  size_t total = 0;
+  for (Value p : parts)
+    if (const StrObject* s = vm.heap.str_of(p)) total += s->byte_len();
+  // The result is written in its slot, with no text in between; texts of
+  // 0 or 1 bytes are the interned ones, as new_str gives them.
+  if (total <= 1) {
+    for (Value p : parts)
+      if (const StrObject* s = vm.heap.str_of(p); s && s->byte_len()) return vm.new_str(s->view());
+    return vm.new_str({});
+  }
+  vm.heap.charge_bytes(total);
+  auto fill = [&](char* dst) {
+    for (Value p : parts)
+      if (const StrObject* s = vm.heap.str_of(p)) {
+        std::memcpy(dst, s->data(), s->byte_len());
+        dst += s->byte_len();
+      }
+  };
+  return vm.heap.alloc_str([&](StrObject& s) { s.assign_built(total, fill); });
+}
+
+VmResult format_as_str(Vm& vm, Value v, std::string_view spec) {
+  if (!vm.heap.is_kind(v, ObjectKind::Instance)) {
+    TextSink out;
+    if (std::optional<Value> error = append_builtin_format(vm, out, v, spec)) return VmResult::err(*error);
+    return VmResult::ok(vm.new_str(out.view()));
+  }
+  // __format__ may run script code that moves the spec's text: it goes
+  // by copy.
+  auto text = vm.format(v, std::string(spec));
+  if (!text) return VmResult::err(text.error());
+  return VmResult::ok(vm.new_str_owned(std::move(*text)));
 }
 
 VmResult string_mod(Vm& vm, Value tmpl, Value args) {
