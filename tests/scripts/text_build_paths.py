@@ -100,3 +100,9 @@ n = Name()
 print(f"{n}|{n!s:>12}|{n!s}", "%s|%10s|%-10s|" % (n, n, n), str(n))
 c = Count(1234567)
 print(f"{c}|{c:,}|{c:>10x}", "%d|%08d" % (c, c))
+
+print("-- characters of a str")
+for s in ["", "a", "banana", "héllo wörld", "日本語\U0001f600x"]:
+    chars = list(s)
+    print(sorted(s), tuple(s), "".join(sorted(s, reverse=True)), len(chars) == len(s),
+          chars == [s[i] for i in range(len(s))], all(a is b for a, b in zip(chars, s) if a < "\x80"))
