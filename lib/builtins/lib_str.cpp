@@ -169,6 +169,32 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
 
 // --- splitting -------------------------------------------------------------
 
+// The pieces of a split, gathered on the stack and handed over as an array
+// of the exact size (no count pass, no regrowth). Nothing made while they
+// are gathered collects.
+class Pieces {
+ public:
+  [[gnu::always_inline]] void push(Value v) {
+    if (n_ < kLocal) [[likely]] {
+      local_[n_++] = v;
+      return;
+    }
+    if (n_ == kLocal) [[unlikely]] spill_.assign(local_, local_ + kLocal);
+    spill_.push_back(v);
+    ++n_;
+  }
+  std::vector<Value> take() {
+    if (n_ <= kLocal) return std::vector<Value>(local_, local_ + n_);
+    return std::move(spill_);
+  }
+
+ private:
+  static constexpr size_t kLocal = 32;
+  Value local_[kLocal];
+  size_t n_ = 0;
+  std::vector<Value> spill_;
+};
+
 VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
   if (auto e = check_labelled_args(vm, args, {"split"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
@@ -213,13 +239,18 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     // A whole split on a separator: strs made as the cuts are found.
     const std::string_view text = *self;
     const std::string_view sp = *sep;
-    std::vector<Value> items;
-    if (sp.size() == 1) items.reserve(std::count(text.begin(), text.end(), sp[0]) + 1);
+    Pieces items;
     size_t pos = 0;
-    for (size_t at; (at = text.find(sp, pos)) != std::string_view::npos; pos = at + sp.size())
-      items.push_back(vm.new_str(text.substr(pos, at - pos)));
-    items.push_back(vm.new_str(text.substr(pos)));
-    return VmResult::ok(vm.new_list(std::move(items)));
+    if (sp.size() == 1) {
+      for (const char* at; (at = static_cast<const char*>(std::memchr(text.data() + pos, sp[0], text.size() - pos)));
+           pos = size_t(at - text.data()) + 1)
+        items.push(vm.new_str(text.substr(pos, size_t(at - text.data()) - pos)));
+    } else {
+      for (size_t at; (at = text.find(sp, pos)) != std::string_view::npos; pos = at + sp.size())
+        items.push(vm.new_str(text.substr(pos, at - pos)));
+    }
+    items.push(vm.new_str(text.substr(pos)));
+    return VmResult::ok(vm.new_list(items.take()));
   }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));

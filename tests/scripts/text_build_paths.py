@@ -106,3 +106,9 @@ for s in ["", "a", "banana", "héllo wörld", "日本語\U0001f600x"]:
     chars = list(s)
     print(sorted(s), tuple(s), "".join(sorted(s, reverse=True)), len(chars) == len(s),
           chars == [s[i] for i in range(len(s))], all(a is b for a, b in zip(chars, s) if a < "\x80"))
+
+print("-- splits on a separator, short and past the first few dozen pieces")
+for text, sep in [("", ","), (",", ","), ("a,,b,", ","), ("é,ü,日", ","), ("a日b日日c", "日"),
+                  (",".join(str(k) for k in range(70)) + ",", ","), ("xyxyx" * 20, "yx")]:
+    parts = text.split(sep)
+    print(len(parts), parts[:3], parts[-3:], sep.join(parts) == text, [len(p) for p in parts][:8])
