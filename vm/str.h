@@ -123,6 +123,15 @@ class StrObject {
     fill(prepare(n));
     finish();
   }
+  // assign_built of pieces whose ASCII flags and character counts are
+  // known: only the hash is computed from the bytes.
+  template <typename Fill>
+  void assign_pieces(size_t n, Fill&& fill, bool all_ascii, uint64_t char_count) {
+    fill(prepare(n));
+    hash = fnv1a(view());
+    ascii = all_ascii;
+    chars = uint32_t(char_count);
+  }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
 
   std::string_view view() const { return {data_, len_}; }

@@ -311,8 +311,14 @@ Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
 
 Value concat_strs(Vm& vm, std::span<const Value> parts) {
   size_t total = 0;
+  uint64_t chars = 0;
+  bool ascii = true;
   for (Value p : parts)
-    if (const StrObject* s = vm.heap.str_of(p)) total += s->byte_len();
+    if (const StrObject* s = vm.heap.str_of(p)) {
+      total += s->byte_len();
+      chars += s->chars;
+      ascii &= s->ascii != 0;
+    }
   // The result is written in its slot, with no text in between; texts of
   // 0 or 1 bytes are the interned ones, as new_str gives them.
   if (total <= 1) {
@@ -328,7 +334,7 @@ Value concat_strs(Vm& vm, std::span<const Value> parts) {
         dst += s->byte_len();
       }
   };
-  return vm.heap.alloc_str([&](StrObject& s) { s.assign_built(total, fill); });
+  return vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
 }
 
 VmResult format_as_str(Vm& vm, Value v, std::string_view spec) {

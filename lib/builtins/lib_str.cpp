@@ -383,6 +383,8 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
   // One pass checks the items and sums the length; the second writes the
   // result straight into its buffer (no list of views, no second copy).
   std::size_t total = 0;
+  std::uint64_t chars = 0;
+  bool ascii = true;
   bool too_long = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const StrObject* t = vm.heap.str_of(items[i]);
@@ -393,6 +395,8 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     const std::size_t add = t->byte_len() + (i ? self->size() : 0);
     if (total > kMaxTextBytes || add > kMaxTextBytes - total) too_long = true;
     else total += add;
+    chars += t->chars;
+    ascii &= t->ascii != 0;
   }
   if (too_long) {
     return fail(vm.new_error(ExceptionClass::overflow_error, "join() result is too long for a Python string"));
@@ -406,18 +410,34 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     return VmResult::ok(vm.new_str(out));
   }
   const std::string_view sep = *self;
+  const StrObject& sep_str = vm.heap.get(args[0]).str();
+  if (!items.empty()) {
+    chars += sep_str.chars * (items.size() - 1);
+    ascii &= sep_str.ascii != 0;
+  }
+  // Pieces of a word or two are copied here, not by a call each.
+  auto copy = [](char* dst, const char* src, std::size_t n) {
+    if (n < 4) {
+      for (std::size_t k = 0; k < n; ++k) dst[k] = src[k];
+    } else if (n <= 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+      std::memcpy(dst, src, n);
+    }
+    return dst + n;
+  };
   auto fill = [&](char* dst) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i && !sep.empty()) {
-        std::memcpy(dst, sep.data(), sep.size());
-        dst += sep.size();
-      }
+      if (i && !sep.empty()) dst = copy(dst, sep.data(), sep.size());
       const StrObject& t = vm.heap.get(items[i]).str();
-      std::memcpy(dst, t.data(), t.byte_len());
-      dst += t.byte_len();
+      dst = copy(dst, t.data(), t.byte_len());
     }
   };
-  Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_built(total, fill); });
+  Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
   vm.heap.charge_bytes(total);
   return VmResult::ok(joined);
 }

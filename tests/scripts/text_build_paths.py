@@ -112,3 +112,10 @@ for text, sep in [("", ","), (",", ","), ("a,,b,", ","), ("é,ü,日", ","), ("a
                   (",".join(str(k) for k in range(70)) + ",", ","), ("xyxyx" * 20, "yx")]:
     parts = text.split(sep)
     print(len(parts), parts[:3], parts[-3:], sep.join(parts) == text, [len(p) for p in parts][:8])
+
+print("-- joins keep the length and the characters of their pieces")
+for sep, items in [("", ["a", "bc", "défg", "hijklmnop", "q"]), ("日", ["x", "", "yz"]), ("--", ["ü"] * 5),
+                   (", ", [str(k) * (k % 11) for k in range(40)]), ("", [])]:
+    j = sep.join(items)
+    print(repr(j[:30]), len(j), j == "".join(x + sep for x in items)[:len(j)], [j[k] for k in range(0, len(j), 7)][:6],
+          j[-1:], hash(j) == hash("" + j[:len(j) // 2] + j[len(j) // 2:]), j.isascii())
