@@ -9,6 +9,8 @@
 
 #include "vm/format_spec.h"
 #include "vm/repr.h"
+#include "vm/string_format.h"
+#include "vm/text_sink.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -68,26 +70,34 @@ std::expected<std::string, Value> Vm::format(Value v, std::string_view spec) {
   return to_str(v);
 }
 
-std::expected<std::string, Value> Vm::format_builtin(Value v, std::string_view spec) {
+std::optional<Value> append_builtin_format(Vm& vm, TextSink& out, Value v, std::string_view spec) {
   auto parsed = parse_spec_cached(spec);
-  if (!parsed) return std::unexpected(new_error(ExceptionClass::value_error, parsed.error()));
-  FormatResult r;
-  if (v.is_bool() && spec.empty()) return std::string(v.as_bool() ? "True" : "False");
-  if (v.is_double()) {
-    r = format_float_spec(v.as_double(), *parsed);
-  } else if (auto i = as_i64(v)) {
-    r = format_int_spec(*i, *parsed);
-  } else if (auto t = heap.as_str(v)) {
-    r = format_str_spec(*t, *parsed);
+  if (!parsed) return vm.new_error(ExceptionClass::value_error, parsed.error());
+  std::optional<std::string> error;
+  if (v.is_bool() && spec.empty()) {
+    out.append(v.as_bool() ? std::string_view("True") : std::string_view("False"));
+  } else if (v.is_double()) {
+    error = append_float_spec(out, v.as_double(), *parsed);
+  } else if (auto i = vm.as_i64(v)) {
+    error = append_int_spec(out, *i, *parsed);
+  } else if (const StrObject* t = vm.heap.str_of(v)) {
+    error = append_str_spec(out, t->view(), *parsed);
   } else if (spec.empty()) {
-    return to_str(v);
+    auto text = vm.to_str(v);
+    if (!text) return text.error();
+    out.append(*text);
   } else {
-    return std::unexpected(new_error(
-        ExceptionClass::value_error,
-        fmt::format("unsupported format string passed to {}.__format__", type_name(v))));
+    return vm.new_error(ExceptionClass::value_error,
+                        fmt::format("unsupported format string passed to {}.__format__", vm.type_name(v)));
   }
-  if (!r) return std::unexpected(new_error(ExceptionClass::value_error, r.error()));
-  return std::move(*r);
+  if (error) return vm.new_error(ExceptionClass::value_error, *error);
+  return std::nullopt;
+}
+
+std::expected<std::string, Value> Vm::format_builtin(Value v, std::string_view spec) {
+  TextSink out;
+  if (std::optional<Value> error = append_builtin_format(*this, out, v, spec)) return std::unexpected(*error);
+  return out.str();
 }
 
 }  // namespace tessaran

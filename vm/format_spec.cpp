@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "vm/float_text.h"
+#include "vm/text_sink.h"
 
 namespace tessaran {
 
 namespace format_detail {
 
 std::size_t count_code_points(std::string_view text) {
+  // ASCII text, the usual case, is one character per byte.
+  bool ascii = true;
+  for (unsigned char c : text) ascii &= c < 0x80;
+  if (ascii) return text.size();
   std::size_t n = 0, pos = 0;
   while (pos < text.size()) {
     next_code_point(text, pos);
@@ -179,10 +184,13 @@ std::string insert_grouping(std::string_view digits, char32_t separator, std::si
   return out;
 }
 
-std::string pad_to_width(std::string_view text, const FormatSpec& spec, char default_align,
-                         bool numeric) {
-  const std::size_t count = count_code_points(text);
-  if (!spec.width || count >= *spec.width) return std::string(text);
+void append_padded(TextSink& out, std::string_view text, const FormatSpec& spec, char default_align,
+                   bool numeric) {
+  const std::size_t count = spec.width ? count_code_points(text) : 0;
+  if (!spec.width || count >= *spec.width) {
+    out.append(text);
+    return;
+  }
   const std::size_t pad =
       static_cast<std::size_t>(std::min(*spec.width, kMaxFormatWidth)) - std::min<std::size_t>(count, kMaxFormatWidth);
 
@@ -195,46 +203,126 @@ std::string pad_to_width(std::string_view text, const FormatSpec& spec, char def
     fill = spec.fill.value_or(' ');
     align = spec.align.value_or(default_align);
   }
-  const std::string fill_text = char_text(fill);
-  auto fills = [&](std::string& out, std::size_t n) {
+  const std::string fill_text = fill < 0x80 ? std::string() : char_text(fill);
+  auto fills = [&](std::size_t n) {
     if (fill < 0x80) {
-      out.append(n, static_cast<char>(fill));
+      out.append_fill(n, static_cast<char>(fill));
       return;
     }
-    for (std::size_t k = 0; k < n; ++k) out += fill_text;
+    for (std::size_t k = 0; k < n; ++k) out.append(fill_text);
   };
 
-  std::string out;
-  out.reserve(text.size() + pad * fill_text.size());
   switch (align) {
     case '<':
-      out += text;
-      fills(out, pad);
+      out.append(text);
+      fills(pad);
       break;
     case '^':
-      fills(out, pad / 2);
-      out += text;
-      fills(out, pad - pad / 2);
+      fills(pad / 2);
+      out.append(text);
+      fills(pad - pad / 2);
       break;
     case '=':
       if (!text.empty() && (text[0] == ' ' || text[0] == '+' || text[0] == '-')) {
-        out += text[0];
-        fills(out, pad);
-        out += text.substr(1);
+        out.push_back(text[0]);
+        fills(pad);
+        out.append(text.substr(1));
       } else {
-        fills(out, pad);
-        out += text;
+        fills(pad);
+        out.append(text);
       }
       break;
     default:  // '>'
-      fills(out, pad);
-      out += text;
+      fills(pad);
+      out.append(text);
       break;
   }
-  return out;
 }
 
-FormatResult format_int_spec(std::int64_t value, const FormatSpec& spec) {
+std::string pad_to_width(std::string_view text, const FormatSpec& spec, char default_align,
+                         bool numeric) {
+  TextSink out;
+  append_padded(out, text, spec, default_align, numeric);
+  return out.str();
+}
+
+namespace {
+
+// Appends digits with `separator` between groups of `group` (0: none).
+void append_grouped(TextSink& out, std::string_view digits, char separator, std::size_t group) {
+  const std::size_t n = digits.size();
+  if (!group || n == 0) {
+    out.append(digits);
+    return;
+  }
+  char* at = out.room(n + (n - 1) / group);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i && (n - i) % group == 0) *at++ = separator;
+    *at++ = digits[i];
+  }
+}
+
+// A number's text: sign, prefix, integer digits (grouped when the spec
+// says so) and the rest, padded to the width. All of it is ASCII, so its
+// width is its length.
+void append_number(TextSink& out, char sign, std::string_view prefix, std::string_view digits,
+                   std::string_view rest, const FormatSpec& spec, std::size_t group) {
+  const char separator = spec.grouping.value_or(0);
+  if (!separator || digits.empty()) group = 0;
+  const std::size_t len = (sign ? 1 : 0) + prefix.size() +
+                          (group ? digits.size() + (digits.size() - 1) / group : digits.size()) +
+                          rest.size();
+  auto unsigned_part = [&] {
+    out.append(prefix);
+    append_grouped(out, digits, separator, group);
+    out.append(rest);
+  };
+  const std::size_t width = spec.width ? static_cast<std::size_t>(std::min(*spec.width, kMaxFormatWidth)) : 0;
+  if (len >= width) {
+    if (sign) out.push_back(sign);
+    unsigned_part();
+    return;
+  }
+  const std::size_t pad = width - len;
+  const char32_t fill = spec.fill.value_or(spec.zero ? '0' : ' ');
+  const char align = spec.align.value_or(spec.zero ? '=' : '>');
+  auto fills = [&](std::size_t n) {
+    if (fill < 0x80) {
+      out.append_fill(n, static_cast<char>(fill));
+      return;
+    }
+    const std::string fill_text = char_text(fill);
+    for (std::size_t k = 0; k < n; ++k) out.append(fill_text);
+  };
+  switch (align) {
+    case '<':
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      fills(pad);
+      break;
+    case '^':
+      fills(pad / 2);
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      fills(pad - pad / 2);
+      break;
+    case '=':
+      // Only the sign goes before the padding.
+      if (sign) out.push_back(sign);
+      fills(pad);
+      unsigned_part();
+      break;
+    default:  // '>'
+      fills(pad);
+      if (sign) out.push_back(sign);
+      unsigned_part();
+      break;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> append_int_spec(TextSink& out, std::int64_t value, const FormatSpec& spec) {
   const char32_t type = spec.type.value_or('d');
   int base = 10;
   std::size_t group = 3;
@@ -248,54 +336,51 @@ FormatResult format_int_spec(std::int64_t value, const FormatSpec& spec) {
     case 'x': base = 16; group = 4; prefix = "0x"; break;
     case 'X': base = 16; group = 4; prefix = "0X"; break;
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
-      return format_float_spec(static_cast<double>(value), spec);
+      return append_float_spec(out, static_cast<double>(value), spec);
     case 'c':
       break;
     default:
-      return std::unexpected(unknown_code(type, "int"));
+      return unknown_code(type, "int");
   }
-  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
+  if (!width_ok(spec)) return kWidthTooBig;
 
   // The magnitude as unsigned, so INT64_MIN has one too.
   const std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   if (type == 'c') {
     const auto cp = static_cast<char32_t>(magnitude & 0xFFFFFFFFu);
-    if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::string();
-    return char_text(cp);
+    if (cp < 0x110000 && (cp < 0xD800 || cp > 0xDFFF)) out.append(char_text(cp));
+    return std::nullopt;
   }
 
   char buf[72];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, base);
   if (type == 'X')
     std::transform(buf, res.ptr, buf, [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-  const std::string_view digits(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t n = static_cast<std::size_t>(res.ptr - buf);
 
-  std::string text;
-  text.reserve(digits.size() + 3);
-  if (value < 0) text += '-';
-  else if (spec.sign == ' ' || spec.sign == '+') text += *spec.sign;
-  if (spec.alternate) text += prefix;
-  if (spec.grouping) text += insert_grouping(digits, static_cast<char32_t>(*spec.grouping), group);
-  else text += digits;
-  if (!spec.width) return text;
-  return pad_to_width(text, spec, '>', true);
+  char sign = 0;
+  if (value < 0) sign = '-';
+  else if (spec.sign == ' ' || spec.sign == '+') sign = *spec.sign;
+  append_number(out, sign, spec.alternate ? std::string_view(prefix) : std::string_view(),
+                std::string_view(buf, n), {}, spec, group);
+  return std::nullopt;
 }
 
-FormatResult format_float_spec(double value, const FormatSpec& spec) {
+std::optional<std::string> append_float_spec(TextSink& out, double value, const FormatSpec& spec) {
   const std::optional<char32_t> type = spec.type;
   if (type) {
     switch (*type) {
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'n': case '%':
         break;
       default:
-        return std::unexpected(unknown_code(*type, "float"));
+        return unknown_code(*type, "float");
     }
   }
   const bool uses_precision = type || spec.precision;
   const std::uint64_t p = spec.precision.value_or(6);
-  if (uses_precision && p > kMaxFloatPrecision) return std::unexpected(kPrecisionTooBig);
-  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
+  if (uses_precision && p > kMaxFloatPrecision) return kPrecisionTooBig;
+  if (!width_ok(spec)) return kWidthTooBig;
 
   const double mag = std::fabs(value);
   const bool general = !type || *type == 'g' || *type == 'G' || *type == 'n';
@@ -306,7 +391,7 @@ FormatResult format_float_spec(double value, const FormatSpec& spec) {
     const std::int64_t exp = float_general_exponent(mag, digits);
     if (exp >= -4 && exp < static_cast<std::int64_t>(digits) &&
         static_cast<std::int64_t>(digits) - 1 - exp > static_cast<std::int64_t>(kMaxFloatPrecision))
-      return std::unexpected(kPrecisionTooBig);
+      return kPrecisionTooBig;
   }
 
   std::string text;
@@ -330,31 +415,45 @@ FormatResult format_float_spec(double value, const FormatSpec& spec) {
     }
   }
 
-  // Group the integer digits only; an exponent form (either case) or a
-  // non-finite text has none to group.
-  if (spec.grouping && text != "inf" && text != "nan" &&
-      text.find_first_of("eE") == std::string::npos) {
-    const auto point = text.find('.');
-    const auto head = text.substr(0, point);
-    const auto tail = point == std::string::npos ? std::string() : text.substr(point);
-    std::size_t digit_end = head.size();
-    // A '%' text without a point keeps its '%' out of the groups.
-    while (digit_end > 0 && (head[digit_end - 1] < '0' || head[digit_end - 1] > '9')) --digit_end;
-    text = insert_grouping(head.substr(0, digit_end), static_cast<char32_t>(*spec.grouping), 3) +
-           head.substr(digit_end) + tail;
-  }
-
+  // The integer digits lead the text (none in "inf" and "nan").
+  std::size_t digit_end = 0;
+  while (digit_end < text.size() && text[digit_end] >= '0' && text[digit_end] <= '9') ++digit_end;
   const bool negative = std::signbit(value) && !std::isnan(value);
-  if (negative || spec.sign == ' ' || spec.sign == '+') text.insert(text.begin(), negative ? '-' : *spec.sign);
-  if (!spec.width) return text;
-  return pad_to_width(text, spec, '>', true);
+  const char sign = negative ? '-' : spec.sign == ' ' || spec.sign == '+' ? *spec.sign : 0;
+  const std::string_view all(text);
+  append_number(out, sign, {}, all.substr(0, digit_end), all.substr(digit_end), spec, 3);
+  return std::nullopt;
+}
+
+std::optional<std::string> append_str_spec(TextSink& out, std::string_view text, const FormatSpec& spec) {
+  if (spec.type && *spec.type != 's') return unknown_code(*spec.type, "str");
+  if (!width_ok(spec)) return kWidthTooBig;
+  if (spec.precision) text = text.substr(0, format_detail::prefix_bytes(text, *spec.precision));
+  append_padded(out, text, spec, '<', false);
+  return std::nullopt;
+}
+
+namespace {
+
+template <typename T, typename Append>
+FormatResult formatted(T value, const FormatSpec& spec, Append append) {
+  TextSink out;
+  if (std::optional<std::string> error = append(out, value, spec)) return std::unexpected(std::move(*error));
+  return out.str();
+}
+
+}  // namespace
+
+FormatResult format_int_spec(std::int64_t value, const FormatSpec& spec) {
+  return formatted(value, spec, append_int_spec);
+}
+
+FormatResult format_float_spec(double value, const FormatSpec& spec) {
+  return formatted(value, spec, append_float_spec);
 }
 
 FormatResult format_str_spec(std::string_view text, const FormatSpec& spec) {
-  if (spec.type && *spec.type != 's') return std::unexpected(unknown_code(*spec.type, "str"));
-  if (!width_ok(spec)) return std::unexpected(kWidthTooBig);
-  if (spec.precision) text = text.substr(0, format_detail::prefix_bytes(text, *spec.precision));
-  return pad_to_width(text, spec, '<', false);
+  return formatted(text, spec, append_str_spec);
 }
 
 }  // namespace tessaran

@@ -13,6 +13,8 @@
 
 namespace tessaran {
 
+class TextSink;
+
 // Text, or the message of the ValueError the caller raises.
 using FormatResult = std::expected<std::string, std::string>;
 
@@ -58,6 +60,19 @@ struct FormatSpec {
 // '0' and grouping are ignored. Fails with "Unknown format code '<t>' for
 // object of type 'str'" or "width too big".
 [[nodiscard]] FormatResult format_str_spec(std::string_view text, const FormatSpec& spec);
+
+// The three formatters above, appending their text to out; the failure
+// message when they fail (out may then hold part of a text).
+[[nodiscard]] std::optional<std::string> append_int_spec(TextSink& out, std::int64_t value,
+                                                         const FormatSpec& spec);
+[[nodiscard]] std::optional<std::string> append_float_spec(TextSink& out, double value,
+                                                           const FormatSpec& spec);
+[[nodiscard]] std::optional<std::string> append_str_spec(TextSink& out, std::string_view text,
+                                                         const FormatSpec& spec);
+
+// pad_to_width, appending the padded text to out.
+void append_padded(TextSink& out, std::string_view text, const FormatSpec& spec, char default_align,
+                   bool numeric);
 
 // Pads text to the spec's width. With `numeric` and the zero flag the fill
 // defaults to '0' and the alignment to '='; otherwise fill defaults to a

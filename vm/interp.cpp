@@ -20,6 +20,7 @@
 #include "vm/generator_frames.h"
 #include "vm/method_site.h"
 #include "vm/ops.h"
+#include "vm/string_format.h"
 #include "vm/subscr.h"
 #include "vm/vm.h"
 
@@ -862,11 +863,13 @@ dispatch:
     NEXT();
   }
   OP(BuildString) {
-    std::string s;
-    for (size_t i = stack.size() - arg; i < stack.size(); ++i)
-      if (auto t = heap.as_str(stack[i])) s += *t;
-    stack.resize(stack.size() - arg);
-    PUSH(new_str_owned(std::move(s)));
+    Value s = concat_strs(*this, std::span<const Value>(stack.end() - arg, arg));
+    if (arg == 0) {
+      PUSH(s);
+      NEXT();
+    }
+    stack.resize(stack.size() - arg + 1);
+    TOP() = s;
     NEXT();
   }
   OP(ListAppend) {

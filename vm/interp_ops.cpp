@@ -6,6 +6,7 @@
 #include "vm/engine.h"
 #include "vm/recycler.h"
 #include "vm/repr.h"
+#include "vm/string_format.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -339,9 +340,7 @@ VmResult Vm::format_op(Opcode op, uint32_t arg) {
       if (!text) return VmResult::err(text.error());
       return VmResult::ok(new_str_owned(std::move(*text)));
     }
-    auto text = format(v, std::string(*spec_text));
-    if (!text) return VmResult::err(text.error());
-    return VmResult::ok(new_str_owned(std::move(*text)));
+    return format_as_str(*this, v, *spec_text);
   }
   // BuildInterpolation: expression text, value [spec] -> Interpolation.
   Value spec = (arg >> 2) & 1 ? top : intern("");

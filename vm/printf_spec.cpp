@@ -176,6 +176,18 @@ FormatResult printf_text(std::string_view text, const PrintfDirective& d) {
   return format_str_spec(text, printf_spec(d));
 }
 
+std::optional<std::string> append_printf_int(TextSink& out, std::int64_t value, const PrintfDirective& d) {
+  return append_int_spec(out, value, printf_spec(d));
+}
+
+std::optional<std::string> append_printf_float(TextSink& out, double value, const PrintfDirective& d) {
+  return append_float_spec(out, value, printf_spec(d));
+}
+
+std::optional<std::string> append_printf_text(TextSink& out, std::string_view text, const PrintfDirective& d) {
+  return append_str_spec(out, text, printf_spec(d));
+}
+
 std::int64_t printf_truncate(double value) {
   if (std::isnan(value)) return 0;
   // 2^63 is exact as a double; anything at or beyond it saturates.

@@ -73,6 +73,15 @@ FormatSpec printf_spec(const PrintfDirective& d);
 // s, r and a of the already converted text; the precision truncates.
 [[nodiscard]] FormatResult printf_text(std::string_view text, const PrintfDirective& d);
 
+// The three conversions above, appending to out; the failure message
+// when they fail.
+[[nodiscard]] std::optional<std::string> append_printf_int(TextSink& out, std::int64_t value,
+                                                           const PrintfDirective& d);
+[[nodiscard]] std::optional<std::string> append_printf_float(TextSink& out, double value,
+                                                             const PrintfDirective& d);
+[[nodiscard]] std::optional<std::string> append_printf_text(TextSink& out, std::string_view text,
+                                                            const PrintfDirective& d);
+
 // A double as the integer conversions take it: truncated toward zero,
 // saturated to the 64-bit range, NaN as 0.
 std::int64_t printf_truncate(double value);

@@ -754,6 +754,24 @@ VmResult Vm::collect_iterable(Value v) {
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: return VmResult::ok(new_list(dict_keys_vec(o.dict().entries())));
+      case ObjectKind::Str: {
+        // The characters as iterating gives them (one-byte ones are the
+        // interned strs), with no iterator in between; alloc never collects.
+        const StrObject& s = o.str();
+        if (s.chars > kMaxSequenceItems) break;
+        const std::string_view text = s.view();
+        std::vector<Value> chars;
+        chars.reserve(s.chars);
+        for (size_t at = 0; at < text.size();) {
+          const auto lead = static_cast<unsigned char>(text[at]);
+          const size_t len = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4,
+                                              text.size() - at);
+          const Value one = len == 1 ? interned.one_byte(lead) : Value::undef();
+          chars.push_back(one.is_undef() ? new_str(text.substr(at, len)) : one);
+          at += len;
+        }
+        return VmResult::ok(new_list(std::move(chars)));
+      }
       case ObjectKind::Range: {
         // Known to be too long before the first item, as CPython knows it.
         const RangeObject& r = o.range();

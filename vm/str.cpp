@@ -192,8 +192,7 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
   }
   s.len_ = uint32_t(total);
   uint64_t h = a.hash;
-  for (unsigned char c : b.view()) h = (h ^ c) * kFnvPrime;
-  s.hash = h;
+  s.hash = fnv1a_from(h, b.view());
   s.ascii = a.ascii & b.ascii;
   s.chars = a.chars + b.chars;
   if (fresh) *fresh = allocated;

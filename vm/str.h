@@ -24,11 +24,22 @@ namespace tessaran {
 inline constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 inline constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
-constexpr uint64_t fnv1a(std::string_view bytes) {
-  uint64_t h = kFnvOffset;
-  for (unsigned char c : bytes) h = (h ^ c) * kFnvPrime;
+// FNV-1a over bytes, continuing from h. Four bytes a round: the loop's
+// own work is most of a byte-at-a-time loop.
+constexpr uint64_t fnv1a_from(uint64_t h, std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    h = (h ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
+    h = (h ^ static_cast<unsigned char>(bytes[i + 1])) * kFnvPrime;
+    h = (h ^ static_cast<unsigned char>(bytes[i + 2])) * kFnvPrime;
+    h = (h ^ static_cast<unsigned char>(bytes[i + 3])) * kFnvPrime;
+  }
+  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
   return h;
 }
+
+constexpr uint64_t fnv1a(std::string_view bytes) { return fnv1a_from(kFnvOffset, bytes); }
 
 // Bytes shared by the strs that view a prefix of them. `used` bytes are
 // written; only the str whose text ends at `used` may write further. Freed
@@ -111,6 +122,15 @@ class StrObject {
   void assign_built(size_t n, Fill&& fill) {
     fill(prepare(n));
     finish();
+  }
+  // assign_built of pieces whose ASCII flags and character counts are
+  // known: only the hash is computed from the bytes.
+  template <typename Fill>
+  void assign_pieces(size_t n, Fill&& fill, bool all_ascii, uint64_t char_count) {
+    fill(prepare(n));
+    hash = fnv1a(view());
+    ascii = all_ascii;
+    chars = uint32_t(char_count);
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
 

@@ -5,6 +5,7 @@
 // script code and collect.
 #include "vm/string_format.h"
 
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "vm/format_template.h"
 #include "vm/printf_spec.h"
 #include "vm/repr.h"
+#include "vm/text_sink.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -104,44 +106,85 @@ std::optional<int64_t> star_argument(Vm& vm, std::span<const Value> args, size_t
   return vm.as_i64(args[at]);
 }
 
-Text convert(Vm& vm, const PrintfDirective& d, Value v) {
-  auto formatted = [&](FormatResult r) -> Text {
-    if (!r) return std::unexpected(vm.new_error(ExceptionClass::value_error, r.error()));
-    return std::move(*r);
+// A parsed template made ready to run: each directive's spec and kind are
+// worked out once, literals are read in place. Not movable: the steps
+// point into the parse.
+struct PrintfPlan {
+  struct Step {
+    std::string_view literal;                   // the text of a literal step
+    const PrintfDirective* directive = nullptr; // null for a literal step
+    PrintfKind kind = PrintfKind::Unsupported;
+    // No flags, width or precision: "%d" of a small int and "%s" of a str
+    // need none of the spec formatters.
+    bool bare = false;
+    FormatSpec spec;                            // printf_spec(*directive) without '*'
   };
-  switch (printf_kind(d.conversion)) {
+
+  explicit PrintfPlan(std::string_view text) : parsed(parse_printf_template(text)) {
+    steps.reserve(parsed.pieces.size());
+    for (const PrintfPiece& piece : parsed.pieces) {
+      Step step;
+      if (const std::string* literal = std::get_if<std::string>(&piece)) {
+        step.literal = *literal;
+      } else {
+        const PrintfDirective& d = std::get<PrintfDirective>(piece);
+        step.directive = &d;
+        step.kind = printf_kind(d.conversion);
+        step.bare = !d.left && !d.plus && !d.space && !d.alternate && !d.zero && !d.width_star &&
+                    !d.precision_star && !d.width && !d.precision;
+        step.spec = printf_spec(d);
+      }
+      steps.push_back(step);
+    }
+  }
+  PrintfPlan(const PrintfPlan&) = delete;
+  PrintfPlan& operator=(const PrintfPlan&) = delete;
+
+  PrintfTemplate parsed;
+  std::vector<Step> steps;
+};
+
+// Appends the conversion of v; the exception to raise when it fails.
+std::optional<Value> convert(Vm& vm, const PrintfDirective& d, PrintfKind kind, const FormatSpec& spec,
+                             Value v, TextSink& out) {
+  auto formatted = [&](std::optional<std::string> error) -> std::optional<Value> {
+    if (error) return vm.new_error(ExceptionClass::value_error, *error);
+    return std::nullopt;
+  };
+  switch (kind) {
     case PrintfKind::Int:
-      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
-      if (v.is_double()) return formatted(printf_int(printf_truncate(v.as_double()), d));
-      return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+      if (auto i = vm.as_i64(v)) return formatted(append_int_spec(out, *i, spec));
+      if (v.is_double()) return formatted(append_int_spec(out, printf_truncate(v.as_double()), spec));
+      return vm.new_error(ExceptionClass::type_error, printf_int_type_message(d.conversion, vm.type_name(v)));
     case PrintfKind::Char:
-      if (auto i = vm.as_i64(v)) return formatted(printf_int(*i, d));
-      if (auto s = vm.heap.as_str(v)) return std::string(*s);
-      return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                          printf_int_type_message(d.conversion, vm.type_name(v))));
+      if (auto i = vm.as_i64(v)) return formatted(append_int_spec(out, *i, spec));
+      if (auto s = vm.heap.as_str(v)) {
+        out.append(*s);
+        return std::nullopt;
+      }
+      return vm.new_error(ExceptionClass::type_error, printf_int_type_message(d.conversion, vm.type_name(v)));
     case PrintfKind::Float:
-      if (v.is_double()) return formatted(printf_float(v.as_double(), d));
-      if (auto i = vm.as_i64(v)) return formatted(printf_float(double(*i), d));
-      return std::unexpected(
-          vm.new_error(ExceptionClass::type_error, printf_float_type_message(vm.type_name(v))));
+      if (v.is_double()) return formatted(append_float_spec(out, v.as_double(), spec));
+      if (auto i = vm.as_i64(v)) return formatted(append_float_spec(out, double(*i), spec));
+      return vm.new_error(ExceptionClass::type_error, printf_float_type_message(vm.type_name(v)));
     case PrintfKind::Str:
     case PrintfKind::Repr:
     case PrintfKind::Ascii: {
-      const PrintfKind kind = printf_kind(d.conversion);
+      // A plain str is its own str(): its text is read in place.
+      if (kind == PrintfKind::Str)
+        if (const StrObject* s = vm.heap.str_of(v)) return formatted(append_str_spec(out, s->view(), spec));
       Text t = kind == PrintfKind::Str ? vm.to_str(v) : vm.repr(v);
-      if (!t) return t;
+      if (!t) return t.error();
       if (kind == PrintfKind::Ascii) *t = ascii_escape(*t);
-      return formatted(printf_text(*t, d));
+      return formatted(append_str_spec(out, *t, spec));
     }
     case PrintfKind::Unsupported:
       break;
   }
-  return std::unexpected(
-      vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion)));
+  return vm.new_error(ExceptionClass::value_error, printf_unsupported_message(d.conversion));
 }
 
-// Parsed printf templates by their text. Programs format with a few
+// Prepared printf templates by their text. Programs format with a few
 // constant templates many times over; a parse is pure, so the cache is
 // per thread, not per Vm. Entries are shared so that one in use survives
 // being replaced by a nested format.
@@ -150,36 +193,36 @@ constexpr size_t kPrintfCacheMaxText = 512;
 
 struct PrintfCacheEntry {
   std::string text;
-  std::shared_ptr<const PrintfTemplate> parsed;
+  std::shared_ptr<const PrintfPlan> plan;
 };
 
-std::shared_ptr<const PrintfTemplate> printf_template_for(std::string_view text) {
-  if (text.size() > kPrintfCacheMaxText)
-    return std::make_shared<const PrintfTemplate>(parse_printf_template(text));
+std::shared_ptr<const PrintfPlan> printf_plan_for(std::string_view text) {
+  if (text.size() > kPrintfCacheMaxText) return std::make_shared<const PrintfPlan>(text);
   thread_local std::vector<PrintfCacheEntry> cache;
   thread_local size_t next_victim = 0;
-  for (const PrintfCacheEntry& e : cache)
-    if (e.text == text) return e.parsed;
-  auto parsed = std::make_shared<const PrintfTemplate>(parse_printf_template(text));
+  thread_local size_t last_hit = 0;
+  // The template of the last hit is the likeliest one again.
+  if (last_hit < cache.size() && cache[last_hit].text == text) return cache[last_hit].plan;
+  for (size_t i = 0; i < cache.size(); ++i)
+    if (cache[i].text == text) {
+      last_hit = i;
+      return cache[i].plan;
+    }
+  auto plan = std::make_shared<const PrintfPlan>(text);
   if (cache.size() < kPrintfCacheEntries) {
-    cache.push_back({std::string(text), parsed});
+    last_hit = cache.size();
+    cache.push_back({std::string(text), plan});
   } else {
-    cache[next_victim] = {std::string(text), parsed};
+    last_hit = next_victim;
+    cache[next_victim] = {std::string(text), plan};
     next_victim = (next_victim + 1) % kPrintfCacheEntries;
   }
-  return parsed;
-}
-
-// A directive with no flags, width or precision: "%d" of a small int and
-// "%s" of a str need none of the spec formatters.
-bool is_bare(const PrintfDirective& d) {
-  return !d.left && !d.plus && !d.space && !d.alternate && !d.zero && !d.width_star &&
-         !d.precision_star && !d.width && !d.precision;
+  return plan;
 }
 
 // Appends the bare conversion of v when it is one of those; false otherwise.
-bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
-  switch (d.conversion) {
+bool append_bare(Vm& vm, char32_t conversion, Value v, TextSink& out) {
+  switch (conversion) {
     case 'd':
     case 'i':
     case 'u': {
@@ -190,7 +233,7 @@ bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
     }
     case 's':
       if (const StrObject* s = vm.heap.str_of(v)) {
-        out += s->view();
+        out.append(s->view());
         return true;
       }
       return false;
@@ -198,7 +241,8 @@ bool append_bare(Vm& vm, const PrintfDirective& d, Value v, std::string& out) {
   }
 }
 
-Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
+// Appends the formatted text to out; the exception to raise when it fails.
+std::optional<Value> printf_with(Vm& vm, const PrintfPlan& plan, Value operand, TextSink& out) {
   TempRoots roots(vm.temp_roots);
   roots.push(operand);
   // A tuple's items are fixed, so a view of them stays valid while the
@@ -208,50 +252,47 @@ Text printf_with(Vm& vm, const PrintfTemplate& parsed, Value operand) {
   const bool mapping = vm.heap.is_kind(operand, ObjectKind::Dict);
   size_t pos = 0;
 
-  std::string out;
-  for (const PrintfPiece& piece : parsed.pieces) {
-    if (const std::string* literal = std::get_if<std::string>(&piece)) {
-      out += *literal;
+  for (const PrintfPlan::Step& step : plan.steps) {
+    if (!step.directive) {
+      out.append(step.literal);
       continue;
     }
-    const PrintfDirective* dp = &std::get<PrintfDirective>(piece);
+    const PrintfDirective* dp = step.directive;
     // '*' fills the copy; the cached directive stays as parsed.
-    PrintfDirective starred;
+    std::optional<PrintfDirective> starred;
     if (dp->width_star || dp->precision_star) {
       starred = *dp;
-      if (starred.width_star) set_star_width(starred, star_argument(vm, args, pos));
-      if (starred.precision_star) set_star_precision(starred, star_argument(vm, args, pos));
-      dp = &starred;
+      if (starred->width_star) set_star_width(*starred, star_argument(vm, args, pos));
+      if (starred->precision_star) set_star_precision(*starred, star_argument(vm, args, pos));
+      dp = &*starred;
     }
     const PrintfDirective& d = *dp;
 
-    TempRoots value_roots(vm.temp_roots);
     Value v;
     if (d.key) {
+      TempRoots key_roots(vm.temp_roots);
       Value key = vm.new_str(*d.key);
-      value_roots.push(key);
+      key_roots.push(key);
       VmResult r = vm.getitem(operand, key);
-      if (r.is_err()) return std::unexpected(r.value);
+      if (r.is_err()) return r.value;
       v = r.value;
     } else {
       if (mapping && d.conversion != 's' && d.conversion != 'r')
-        return std::unexpected(vm.new_error(ExceptionClass::type_error, "format requires a mapping"));
+        return vm.new_error(ExceptionClass::type_error, "format requires a mapping");
       if (pos >= args.size())
-        return std::unexpected(
-            vm.new_error(ExceptionClass::type_error, "not enough arguments for format string"));
+        return vm.new_error(ExceptionClass::type_error, "not enough arguments for format string");
       v = args[pos++];
     }
-    if (is_bare(d) && append_bare(vm, d, v, out)) continue;
+    if (step.bare && append_bare(vm, d.conversion, v, out)) continue;
+    TempRoots value_roots(vm.temp_roots);
     value_roots.push(v);
-    Text t = convert(vm, d, v);
-    if (!t) return t;
-    out += *t;
+    const FormatSpec spec = starred ? printf_spec(d) : step.spec;
+    if (std::optional<Value> error = convert(vm, d, step.kind, spec, v, out)) return error;
   }
-  if (parsed.error) return std::unexpected(vm.new_error(ExceptionClass::value_error, *parsed.error));
+  if (plan.parsed.error) return vm.new_error(ExceptionClass::value_error, *plan.parsed.error);
   if (!mapping && pos < args.size())
-    return std::unexpected(vm.new_error(ExceptionClass::type_error,
-                                        "not all arguments converted during string formatting"));
-  return out;
+    return vm.new_error(ExceptionClass::type_error, "not all arguments converted during string formatting");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -262,17 +303,61 @@ Text string_format(Vm& vm, std::string_view tmpl, std::span<const Value> args,
 }
 
 Text printf_format(Vm& vm, std::string_view tmpl, Value operand) {
-  return printf_with(vm, *printf_template_for(tmpl), operand);
+  TextSink out;
+  if (std::optional<Value> error = printf_with(vm, *printf_plan_for(tmpl), operand, out))
+    return std::unexpected(*error);
+  return out.str();
+}
+
+Value concat_strs(Vm& vm, std::span<const Value> parts) {
+  size_t total = 0;
+  uint64_t chars = 0;
+  bool ascii = true;
+  for (Value p : parts)
+    if (const StrObject* s = vm.heap.str_of(p)) {
+      total += s->byte_len();
+      chars += s->chars;
+      ascii &= s->ascii != 0;
+    }
+  // The result is written in its slot, with no text in between; texts of
+  // 0 or 1 bytes are the interned ones, as new_str gives them.
+  if (total <= 1) {
+    for (Value p : parts)
+      if (const StrObject* s = vm.heap.str_of(p); s && s->byte_len()) return vm.new_str(s->view());
+    return vm.new_str({});
+  }
+  vm.heap.charge_bytes(total);
+  auto fill = [&](char* dst) {
+    for (Value p : parts)
+      if (const StrObject* s = vm.heap.str_of(p)) {
+        std::memcpy(dst, s->data(), s->byte_len());
+        dst += s->byte_len();
+      }
+  };
+  return vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
+}
+
+VmResult format_as_str(Vm& vm, Value v, std::string_view spec) {
+  if (!vm.heap.is_kind(v, ObjectKind::Instance)) {
+    TextSink out;
+    if (std::optional<Value> error = append_builtin_format(vm, out, v, spec)) return VmResult::err(*error);
+    return VmResult::ok(vm.new_str(out.view()));
+  }
+  // __format__ may run script code that moves the spec's text: it goes
+  // by copy.
+  auto text = vm.format(v, std::string(spec));
+  if (!text) return VmResult::err(text.error());
+  return VmResult::ok(vm.new_str_owned(std::move(*text)));
 }
 
 VmResult string_mod(Vm& vm, Value tmpl, Value args) {
   // The parsed template owns its texts, so the str's bytes are not needed
   // once it is found.
-  std::shared_ptr<const PrintfTemplate> parsed =
-      printf_template_for(vm.heap.as_str(tmpl).value_or(std::string_view()));
-  Text r = printf_with(vm, *parsed, args);
-  if (!r) return VmResult::err(r.error());
-  return VmResult::ok(vm.new_str_owned(std::move(*r)));
+  std::shared_ptr<const PrintfPlan> plan =
+      printf_plan_for(vm.heap.as_str(tmpl).value_or(std::string_view()));
+  TextSink out;
+  if (std::optional<Value> error = printf_with(vm, *plan, args, out)) return VmResult::err(*error);
+  return VmResult::ok(vm.new_str(out.view()));
 }
 
 }  // namespace tessaran

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,12 @@
 
 namespace tessaran {
 
+class TextSink;
 class Vm;
+
+// Vm::format_builtin, appending to out; the exception to raise when it
+// fails. The spec is read before any script code can run.
+std::optional<Value> append_builtin_format(Vm& vm, TextSink& out, Value v, std::string_view spec);
 
 // str.format: fields by automatic or explicit index or by keyword name
 // (the last pair with the name wins), ".attr" and "[key]" accessors, the
@@ -29,6 +35,13 @@ std::expected<std::string, Value> string_format(Vm& vm, std::string_view tmpl,
 // single argument; "%(key)" reads operand[key]; a dict operand is the one
 // that counts as a mapping.
 std::expected<std::string, Value> printf_format(Vm& vm, std::string_view tmpl, Value operand);
+
+// The text of the strs among parts, end to end, as one new str (what an
+// f-string's pieces make); parts that are not strs add nothing.
+Value concat_strs(Vm& vm, std::span<const Value> parts);
+
+// format(v, spec) as a new str: an f-string field with a spec.
+[[nodiscard]] VmResult format_as_str(Vm& vm, Value v, std::string_view spec);
 
 // The % operator with a str on the left: printf_format of its text (an
 // empty text for a non-str), as a new str.

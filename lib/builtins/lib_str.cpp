@@ -169,6 +169,32 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
 
 // --- splitting -------------------------------------------------------------
 
+// The pieces of a split, gathered on the stack and handed over as an array
+// of the exact size (no count pass, no regrowth). Nothing made while they
+// are gathered collects.
+class Pieces {
+ public:
+  [[gnu::always_inline]] void push(Value v) {
+    if (n_ < kLocal) [[likely]] {
+      local_[n_++] = v;
+      return;
+    }
+    if (n_ == kLocal) [[unlikely]] spill_.assign(local_, local_ + kLocal);
+    spill_.push_back(v);
+    ++n_;
+  }
+  std::vector<Value> take() {
+    if (n_ <= kLocal) return std::vector<Value>(local_, local_ + n_);
+    return std::move(spill_);
+  }
+
+ private:
+  static constexpr size_t kLocal = 32;
+  Value local_[kLocal];
+  size_t n_ = 0;
+  std::vector<Value> spill_;
+};
+
 VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
   if (auto e = check_labelled_args(vm, args, {"split"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
@@ -213,13 +239,18 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     // A whole split on a separator: strs made as the cuts are found.
     const std::string_view text = *self;
     const std::string_view sp = *sep;
-    std::vector<Value> items;
-    if (sp.size() == 1) items.reserve(std::count(text.begin(), text.end(), sp[0]) + 1);
+    Pieces items;
     size_t pos = 0;
-    for (size_t at; (at = text.find(sp, pos)) != std::string_view::npos; pos = at + sp.size())
-      items.push_back(vm.new_str(text.substr(pos, at - pos)));
-    items.push_back(vm.new_str(text.substr(pos)));
-    return VmResult::ok(vm.new_list(std::move(items)));
+    if (sp.size() == 1) {
+      for (const char* at; (at = static_cast<const char*>(std::memchr(text.data() + pos, sp[0], text.size() - pos)));
+           pos = size_t(at - text.data()) + 1)
+        items.push(vm.new_str(text.substr(pos, size_t(at - text.data()) - pos)));
+    } else {
+      for (size_t at; (at = text.find(sp, pos)) != std::string_view::npos; pos = at + sp.size())
+        items.push(vm.new_str(text.substr(pos, at - pos)));
+    }
+    items.push(vm.new_str(text.substr(pos)));
+    return VmResult::ok(vm.new_list(items.take()));
   }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));
@@ -352,6 +383,8 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
   // One pass checks the items and sums the length; the second writes the
   // result straight into its buffer (no list of views, no second copy).
   std::size_t total = 0;
+  std::uint64_t chars = 0;
+  bool ascii = true;
   bool too_long = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const StrObject* t = vm.heap.str_of(items[i]);
@@ -362,6 +395,8 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     const std::size_t add = t->byte_len() + (i ? self->size() : 0);
     if (total > kMaxTextBytes || add > kMaxTextBytes - total) too_long = true;
     else total += add;
+    chars += t->chars;
+    ascii &= t->ascii != 0;
   }
   if (too_long) {
     return fail(vm.new_error(ExceptionClass::overflow_error, "join() result is too long for a Python string"));
@@ -375,18 +410,34 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     return VmResult::ok(vm.new_str(out));
   }
   const std::string_view sep = *self;
+  const StrObject& sep_str = vm.heap.get(args[0]).str();
+  if (!items.empty()) {
+    chars += sep_str.chars * (items.size() - 1);
+    ascii &= sep_str.ascii != 0;
+  }
+  // Pieces of a word or two are copied here, not by a call each.
+  auto copy = [](char* dst, const char* src, std::size_t n) {
+    if (n < 4) {
+      for (std::size_t k = 0; k < n; ++k) dst[k] = src[k];
+    } else if (n <= 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+      std::memcpy(dst, src, n);
+    }
+    return dst + n;
+  };
   auto fill = [&](char* dst) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i && !sep.empty()) {
-        std::memcpy(dst, sep.data(), sep.size());
-        dst += sep.size();
-      }
+      if (i && !sep.empty()) dst = copy(dst, sep.data(), sep.size());
       const StrObject& t = vm.heap.get(items[i]).str();
-      std::memcpy(dst, t.data(), t.byte_len());
-      dst += t.byte_len();
+      dst = copy(dst, t.data(), t.byte_len());
     }
   };
-  Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_built(total, fill); });
+  Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
   vm.heap.charge_bytes(total);
   return VmResult::ok(joined);
 }

@@ -36,6 +36,18 @@ TEST(StrObject, Fnv1aHash) {
   EXPECT_EQ(StrObject::from_text("").hash, 0xCBF29CE484222325ull);
   EXPECT_EQ(StrObject::from_text("a").hash, 0xAF63DC4C8601EC8Cull);
   EXPECT_EQ(StrObject::from_text("foobar").hash, 0x85944171F73967E8ull);
+  // Every length around the four-byte rounds, in one go and in two pieces
+  // (as a concatenation continues it), against a byte-at-a-time FNV-1a.
+  std::string text;
+  for (int n = 0; n < 40; ++n) {
+    uint64_t want = kFnvOffset;
+    for (unsigned char c : text) want = (want ^ c) * kFnvPrime;
+    EXPECT_EQ(fnv1a(text), want) << n;
+    EXPECT_EQ(StrObject::from_text(text).hash, want) << n;
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+      EXPECT_EQ(fnv1a_from(fnv1a(text.substr(0, cut)), text.substr(cut)), want) << n << " " << cut;
+    text.push_back(static_cast<char>(n % 3 == 0 ? 0xC3 : 'a' + n));
+  }
 }
 
 TEST(StrObject, CharAccess) {
