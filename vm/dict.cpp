@@ -28,10 +28,29 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
 
 // keys_equal for two different words of one stored hash: two strs (a key
 // equal to the stored one but made apart from it) are compared here.
-inline bool probe_equal(const Heap& heap, Value a, Value b) {
-  const StrObject* p = heap.str_of(a);
-  const StrObject* q = p ? heap.str_of(b) : nullptr;
-  if (p && q) return p->view() == q->view();
+// Tuples whose items are the same words (cells of a grid keyed by fresh
+// (x, y) tuples) are matched here too; any other pair goes to keys_equal.
+[[gnu::noinline]] bool probe_equal(const Heap& heap, Value a, Value b) {
+  if (a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      const StrObject& p = x.str();
+      const StrObject& q = y.str();
+      return p.byte_len() == q.byte_len() && std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+    }
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
+      const std::vector<Value>& p = x.items();
+      const std::vector<Value>& q = y.items();
+      if (p.size() != q.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == q[i]) continue;
+        if (p[i].is_small_int() && q[i].is_small_int()) return false;
+        return keys_equal(heap, a, b);
+      }
+      return true;
+    }
+  }
   return keys_equal(heap, a, b);
 }
 

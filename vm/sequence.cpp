@@ -11,6 +11,7 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/subscr.h"
 #include "vm/unicode.h"
 #include "vm/js_host.h"
@@ -82,22 +83,6 @@ std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
   vm.temp_roots.resize(mark);
   if (eq.is_err()) return std::unexpected(eq.value);
   return eq.value.is_bool() && eq.value.as_bool();
-}
-
-// Two different words that are both numbers (small int or double) or strs,
-// and unequal: decided without the comparison protocol. False when unsure.
-bool plain_unequal(const Heap& heap, Value a, Value b) {
-  const bool na = a.is_small_int() || a.is_double(), nb = b.is_small_int() || b.is_double();
-  if (na && nb) {
-    if (a.is_small_int() && b.is_small_int()) return true;
-    double x = a.is_double() ? a.as_double() : double(a.as_small_int());
-    double y = b.is_double() ? b.as_double() : double(b.as_small_int());
-    return !(x == y);
-  }
-  const StrObject* sa = heap.str_of(a);
-  const StrObject* sb = heap.str_of(b);
-  if (sa && sb) return sa->hash != sb->hash || sa->view() != sb->view();
-  return (na && sb) || (sa && nb);
 }
 
 VmResult bool_result(bool b) { return VmResult::ok(Value::boolean(b)); }
@@ -506,13 +491,7 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
 
 bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
   uint64_t h;
-  if (k.is_small_int()) {
-    h = hash_mix(uint64_t(int64_t(k.as_small_int())));
-  } else if (const StrObject* s = heap.str_of(k)) {
-    h = s->hash;
-  } else {
-    return false;
-  }
+  if (!quick_key_hash(heap, k, h)) return false;
   const PyDict& d = dict.dict();
   std::optional<size_t> pos = d.find(heap, h, k);
   if (!pos || d.entries()[*pos].key.is_undef()) return false;
@@ -656,8 +635,9 @@ VmResult Vm::contains(Value c, Value x) {
       for (size_t i = 0;; ++i) {
         const std::vector<Value>& items = heap.get(c).items();
         if (i >= items.size()) return bool_result(false);
-        if (items[i] == x) return bool_result(true);
-        if (plain_unequal(heap, items[i], x)) continue;
+        PlainEq e = plain_item_equal(heap, items[i], x);
+        if (e == PlainEq::Equal) return bool_result(true);
+        if (e == PlainEq::NotEqual) continue;
         std::expected<bool, Value> m = item_matches(*this, items[i], x);
         if (!m) return err(m.error());
         if (*m) return bool_result(true);
