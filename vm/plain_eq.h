@@ -12,11 +12,18 @@ namespace tessaran {
 
 enum class PlainEq : int8_t { NotEqual = 0, Equal = 1, Unknown = 2 };
 
+// Byte equality, short texts (names, keys) compared without a call.
+inline bool same_bytes(const char* p, const char* q, size_t n) {
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 // Two strs of known hashes: the hash and length rule most pairs out before
 // any byte is read.
 inline bool str_bytes_equal(const StrObject& p, const StrObject& q) {
-  return p.hash == q.hash && p.byte_len() == q.byte_len() &&
-         std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+  return p.hash == q.hash && p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
 }
 
 // Nested tuples and lists are compared here this many levels deep; deeper

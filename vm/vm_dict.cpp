@@ -73,7 +73,7 @@ DictFound Vm::dict_find(Value container, Value key) {
   const HeapObject& c = heap.get(container);
   if (!is_container(c.kind())) return {};
   if (uint64_t h; quick_key_hash(heap, key, h)) {
-    std::optional<size_t> pos = c.dict().find(heap, h, key);
+    std::optional<size_t> pos = c.dict().find_inline(heap, h, key);
     if (!pos) return {};
     return {DictFound::Found, *pos, kUndef};
   }
@@ -143,7 +143,7 @@ VmResult Vm::dict_set_item(Value container, Value key, Value value) {
     BuiltinHash b = builtin_hash(heap, key);
     if (b.status == BuiltinHash::Ok) {
       PyDict& table = heap.get_mut(container).dict();
-      if (std::optional<size_t> pos = table.find(heap, b.hash, key)) {
+      if (std::optional<size_t> pos = table.find_inline(heap, b.hash, key)) {
         table.bump_version();
         table.entries()[*pos].value = value;
       } else {
