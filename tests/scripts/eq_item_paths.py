@@ -156,3 +156,19 @@ show("list shrinks during in", lambda: [99 in lst, lst])
 pairs = [(2.5, 1), (2.5, 0), (1.0, 9), (nan, 1), (2, 3), (2.0, 2)]
 show("tuple order", lambda: [[a < b for b in pairs] for a in pairs])
 show("tuple order user", lambda: (1, Eq(1)) < (1, Eq(2)))
+
+# Comparisons whose answer a jump takes at once: non-bool answers go through
+# their truth, raising ones through the handler.
+for answer in [[], [0], 0, 2, "", "x", None]:
+    w = Weird(answer)
+    branch = "then" if w == 1 else "else"
+    negated = "then" if w != 1 else "else"
+    print("branch", repr(answer), branch, negated, repr(w == 1), "a" == "a" if answer else "b" != "b")
+try:
+    if Boom() == 1:
+        print("not reached")
+except ValueError as e:
+    print("branch raised", e)
+words = ["".join(["a", "b"]), "ab", "ba", "a" + "b"]
+print("str branches", [("same" if w == "ab" else "other") for w in words],
+      [("lt" if w < "b" else "ge") for w in words], [("ne" if w != words[0] else "eq") for w in words])
