@@ -3,6 +3,7 @@
 // its items (membership, tuple ==, dict probes) before the full protocol.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "vm/dict.h"
@@ -12,9 +13,26 @@ namespace tessaran {
 
 enum class PlainEq : int8_t { NotEqual = 0, Equal = 1, Unknown = 2 };
 
-// Byte equality, short texts (names, keys) compared without a call.
+// Byte equality, short texts (names, keys, words) compared without a call:
+// two overlapping loads cover 4 to 16 bytes, all inside the texts.
 inline bool same_bytes(const char* p, const char* q, size_t n) {
-  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    uint64_t a, b, c, d;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, q, 8);
+    std::memcpy(&c, p + n - 8, 8);
+    std::memcpy(&d, q + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, q, 4);
+    std::memcpy(&c, p + n - 4, 4);
+    std::memcpy(&d, q + n - 4, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
   for (size_t i = 0; i < n; ++i)
     if (p[i] != q[i]) return false;
   return true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "test_host.h"
+#include "vm/plain_eq.h"
 
 namespace tessaran {
 namespace {
@@ -189,6 +190,22 @@ TEST(PyDict, SameHashKeysAreMatchedByContent) {
     } else {
       ASSERT_TRUE(pos) << c.what;
       EXPECT_EQ(d.entries()[*pos].key, *c.want) << c.what;
+    }
+  }
+}
+
+// Every length up to past the word-load cases, with one byte changed at
+// each position in turn (and the texts inside larger buffers, so a read
+// outside [p, p + n) would see other bytes).
+TEST(PyDict, SameBytesEveryLengthAndPosition) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string a(n + 16, 'a'), b(n + 16, 'b');
+    for (size_t k = 0; k < n; ++k) a[8 + k] = b[8 + k] = char('A' + k % 26);
+    EXPECT_TRUE(same_bytes(a.data() + 8, b.data() + 8, n)) << n;
+    for (size_t k = 0; k < n; ++k) {
+      std::string c = b;
+      c[8 + k] ^= 0x20;
+      EXPECT_FALSE(same_bytes(a.data() + 8, c.data() + 8, n)) << n << " at " << k;
     }
   }
 }
