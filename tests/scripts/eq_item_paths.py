@@ -172,3 +172,19 @@ except ValueError as e:
 words = ["".join(["a", "b"]), "ab", "ba", "a" + "b"]
 print("str branches", [("same" if w == "ab" else "other") for w in words],
       [("lt" if w < "b" else "ge") for w in words], [("ne" if w != words[0] else "eq") for w in words])
+
+# list.index, count and remove: plain items decided at once, others by ==.
+items = [1, 2.0, "ab", (1, "x"), [2, 3], nan, Eq(5), 2]
+calls.clear()
+print("index", items.index(2), items.index(1.0), items.index("a" + "b"), items.index((1.0, "x")),
+      items.index([2.0, 3]), items.index(nan), items.index(Eq(5)), calls)
+calls.clear()
+print("count", items.count(2), items.count(True), items.count(("ab",)), items.count(Eq(5)), calls)
+try:
+    [Boom(), 1].index(1)
+except ValueError as e:
+    print("index raised", e)
+print("index past user", [1, Boom()].index(1), [Weird(0), 7].count(7), [Weird(1), 7].count(7))
+rm = [3, (1, 2), "x", (1, 2)]
+rm.remove((1.0, 2))
+print("remove", rm)
