@@ -13,26 +13,23 @@ namespace tessaran {
 
 enum class PlainEq : int8_t { NotEqual = 0, Equal = 1, Unknown = 2 };
 
-// Byte equality, short texts (names, keys, words) compared without a call:
-// two overlapping loads cover 4 to 16 bytes, all inside the texts.
+// The first and last sizeof(Word) bytes of two texts of n bytes, n at
+// least sizeof(Word) and at most twice that: the two loads overlap.
+template <typename Word>
+inline bool ends_equal(const char* p, const char* q, size_t n) {
+  Word a, b, c, d;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, q, sizeof b);
+  std::memcpy(&c, p + n - sizeof c, sizeof c);
+  std::memcpy(&d, q + n - sizeof d, sizeof d);
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
+// Byte equality, short texts (names, keys, words) compared without a call,
+// every read inside the texts.
 inline bool same_bytes(const char* p, const char* q, size_t n) {
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    uint64_t a, b, c, d;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, q, 8);
-    std::memcpy(&c, p + n - 8, 8);
-    std::memcpy(&d, q + n - 8, 8);
-    return ((a ^ b) | (c ^ d)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t a, b, c, d;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, q, 4);
-    std::memcpy(&c, p + n - 4, 4);
-    std::memcpy(&d, q + n - 4, 4);
-    return ((a ^ b) | (c ^ d)) == 0;
-  }
+  if (n >= 8) return n > 16 ? std::memcmp(p, q, n) == 0 : ends_equal<uint64_t>(p, q, n);
+  if (n >= 4) return ends_equal<uint32_t>(p, q, n);
   for (size_t i = 0; i < n; ++i)
     if (p[i] != q[i]) return false;
   return true;
