@@ -61,6 +61,13 @@ bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 
 }  // namespace
 
+void note_instance_attrs(Vm& vm, Value cls, size_t n) {
+  ClassObject& c = *vm.heap.get(cls).cls();
+  constexpr uint32_t kPresizeCap = 32;
+  if (n > c.instance_attrs && c.instance_attrs < kPresizeCap)
+    c.instance_attrs = uint32_t(std::min<size_t>(n, kPresizeCap));
+}
+
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
   if (name == vm.names.class_ || keep_entries(vm, code, index, obj, name)) return;
@@ -69,6 +76,7 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
   std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
   if (pos) {
     e->index = *pos;
+    e->method = name;
     return;
   }
   Value a;
@@ -96,7 +104,25 @@ void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, 
     return;
   }
   e->index = *pos;
+  e->method = name;
   e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
+}
+
+void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (name == vm.names.class_ || !vm.heap.str_of(name)) return;
+  const Value globals = vm.heap.get(obj).module().globals;
+  if (!vm.heap.is_kind(globals, ObjectKind::Dict)) return;
+  const PyDict& d = vm.heap.get(globals).dict();
+  std::optional<size_t> pos = d.find(vm.heap, vm.heap.str_of(name)->hash, name);
+  if (!pos || d.entries()[*pos].key != name || d.entries()[*pos].value != value) return;
+  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
+  AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  e.cls = obj;
+  e.method = value;
+  e.generation = 0;
+  e.hash = dict_cache_epoch;
+  e.index = d.version();
+  e.seen = globals.as_ref();
 }
 
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,

@@ -15,8 +15,8 @@ namespace tessaran {
 
 // Each instruction has kAttrCacheWays entries, the most recently filled
 // first: a site that instances of sibling classes reach in turn (a base
-// class's method) stays served.
-inline constexpr size_t kAttrCacheWays = 2;
+// class's method, a loop over tasks of several kinds) stays served.
+inline constexpr size_t kAttrCacheWays = 4;
 
 // The instance behind obj when one of the instruction's entries was filled
 // for its class in this class generation (that entry in `e`); null
@@ -28,13 +28,13 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
   if (!o.is(ObjectKind::Instance)) return nullptr;
   InstanceObject& inst = o.instance();
   const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
-  static_assert(kAttrCacheWays == 2);
   if (inst.cls == ways[0].cls) [[likely]] {
     e = &ways[0];
-  } else if (inst.cls == ways[1].cls) {
-    e = &ways[1];
   } else {
-    return nullptr;
+    size_t w = 1;
+    while (w < kAttrCacheWays && inst.cls != ways[w].cls) ++w;
+    if (w == kAttrCacheWays) return nullptr;
+    e = &ways[w];
   }
   return e->generation == vm.class_generation ? &inst : nullptr;
 }
@@ -45,15 +45,15 @@ inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
 
 // LoadAttr of an own attribute the class does not shadow with a property,
 // or of a plain class value when the instance's own attributes cannot hold
-// the name.
-TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                                    Value name, Value& out) {
+// the name. An own attribute's entry holds the name itself in its method
+// field, so a hit needs no look at the code's names.
+TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& out) {
   const AttrCacheEntry* ep;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
   std::span<const DictEntry> entries = inst->attrs.entries();
-  if (e.index >= entries.size() || entries[e.index].key != name) {
+  if (e.index >= entries.size() || entries[e.index].key != e.method) {
     if (e.index != kClassValueIndex || inst->attrs.may_hold_hash(e.hash)) return false;
     out = e.method;
     return true;
@@ -62,24 +62,27 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
   return true;
 }
 
+// Notes that instances of cls reach n own attributes, for presizing.
+void note_instance_attrs(Vm& vm, Value cls, size_t n);
+
 // StoreAttr into the own attributes (no script __setattr__, no property of
-// the name): in place where the name sat last time, or appended there.
-TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                                     Value name, Value value) {
+// the name, which the entry's method field holds): in place where the name
+// sat last time, or appended there.
+TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value value) {
   const AttrCacheEntry* ep;
   InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
   if (!inst) return false;
   const AttrCacheEntry& e = *ep;
-  PyDict& attrs = inst->attrs;
-  size_t before = attrs.entries().size();
-  if (!attrs.store_at(e.index, e.hash, name, value)) return false;
-  if (attrs.entries().size() != before && attrs.len() > e.seen) {
-    // An append: note how many attributes the class's instances reach.
-    ClassObject& c = *vm.heap.get(e.cls).cls();
-    constexpr uint32_t kPresizeCap = 32;
-    if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap)
-      c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
+  std::span<DictEntry> entries = inst->attrs.entries();
+  if (e.index < entries.size()) [[likely]] {
+    if (entries[e.index].key != e.method) return false;
+    entries[e.index].value = value;  // an overwrite: no version or size to keep
+    return true;
   }
+  // An append, once per instance and attribute.
+  PyDict& attrs = inst->attrs;
+  if (!attrs.append_at(e.index, e.hash, e.method, value)) [[unlikely]] return false;
+  if (attrs.len() > e.seen) [[unlikely]] note_instance_attrs(vm, e.cls, attrs.len());
   return true;
 }
 
@@ -92,6 +95,36 @@ TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t in
   if (!inst || inst->attrs.may_hold_hash(e->hash)) return false;
   callable = e->method;
   return true;
+}
+
+// A module attribute read (LoadAttr, or LoadMethod with no receiver): the
+// value the module's globals held for the name when the entry was filled,
+// while that dict is the same one at the same version. Such an entry has
+// generation 0, which no class generation ever is, so the instance paths
+// above never take it; `hash` holds the dict cache epoch, `index` the
+// dict's version and `seen` its slot.
+TESSARAN_HOT bool cached_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+                                     Value& out) {
+  if (code.attr_cache.empty() || !obj.is_ref()) return false;
+  const AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  if (e.cls != obj || e.generation != 0 || e.hash != dict_cache_epoch) return false;
+  const HeapObject& o = vm.heap.get(obj);
+  if (!o.is(ObjectKind::Module)) return false;
+  const Value globals = o.module().globals;
+  if (globals.slot_or_zero() != e.seen || !globals.is_ref()) return false;
+  const HeapObject& d = vm.heap.get(globals);
+  if (!d.is(ObjectKind::Dict) || d.dict().version() != e.index) return false;
+  out = e.method;
+  return true;
+}
+
+// Fills the first entry of instruction `index` after the general path read
+// `value` for name from the module obj, when that is the globals' own entry
+// for the name (and not, say, the module type's or a module __getattr__'s
+// answer).
+void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
+inline void note_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (vm.heap.is_kind(obj, ObjectKind::Module)) fill_module_attr(vm, code, index, obj, name, value);
 }
 
 // Fills the entry of instruction `index` after the attr.h path served obj

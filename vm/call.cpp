@@ -83,6 +83,29 @@ VmResult call_from_loop(Vm& vm, Value callable, std::span<const Value> args, std
   return vm.call(callable, args, kwargs);
 }
 
+// fn(first, *args): a bound method's function with its self, or __call__
+// with its instance. The full argument list is rooted for the call, on the
+// native stack when short (the common case, no allocation).
+[[gnu::noinline]] VmResult call_with_first(Vm& vm, Value fn, Value first, std::span<const Value> args,
+                                           std::span<const KwArg> kwargs) {
+  constexpr size_t kInline = 8;
+  TempRoots roots(vm.temp_roots);
+  roots.push(fn);
+  if (args.size() < kInline) {
+    Value local[kInline];
+    local[0] = first;
+    std::copy(args.begin(), args.end(), local + 1);
+    roots.push(local, local + args.size() + 1);
+    return vm.call(fn, std::span<const Value>(local, args.size() + 1), kwargs);
+  }
+  std::vector<Value> full;
+  full.reserve(args.size() + 1);
+  full.push_back(first);
+  full.insert(full.end(), args.begin(), args.end());
+  roots.push(full.begin(), full.end());
+  return vm.call(fn, full, kwargs);
+}
+
 }  // namespace
 
 VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -123,14 +146,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Method: {
         auto [fn, self] = method_parts(callable);
         if (heap.is_kind(fn, ObjectKind::JsObject)) return call_js_method(*this, callable, args);
-        std::vector<Value> full;
-        full.reserve(args.size() + 1);
-        full.push_back(self);
-        full.insert(full.end(), args.begin(), args.end());
-        TempRoots roots(temp_roots);
-        roots.push(fn);
-        roots.push(full.begin(), full.end());
-        return call(fn, full, kwargs);
+        return call_with_first(*this, fn, self, args, kwargs);
       }
       case ObjectKind::Type: {
         // A class as a special method (__str__ = str) re-enters here too.
@@ -152,15 +168,8 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
 
-        std::vector<Value> full;
-        full.reserve(args.size() + 1);
-        full.push_back(callable);
-        full.insert(full.end(), args.begin(), args.end());
-        TempRoots roots(temp_roots);
-        roots.push(m);
-        roots.push(full.begin(), full.end());
         ++native_depth;
-        VmResult r = call(m, full, kwargs);
+        VmResult r = call_with_first(*this, m, callable, args, kwargs);
         --native_depth;
         return r;
       }
@@ -197,25 +206,17 @@ bool Vm::call_len_in_loop() {
 
 namespace {
 
-// A native (fn) or a built-in class the library constructs (fn null)
-// without keywords, straight from the call instruction: no kind checks past
-// the first, its few arguments copied out of the stack (it may run code that
-// grows and moves the stack), the result stored in the callee's slot.
-[[gnu::noinline]] CallOutcome run_native_in_loop(Vm& vm, NativeFn fn, Value callable, Value self,
-                                                 size_t args_base, size_t restore, Value& exc) {
-  constexpr size_t kInline = 6;
-  const size_t top = vm.stack.size();
-  const bool has_self = !self.is_undef();
-  const size_t n = top - args_base + (has_self ? 1 : 0);
-  if (n > kInline) [[unlikely]]
-    return vm.call_general_in_loop(callable, self, args_base, restore, {}, exc);
-  Value local[kInline];
-  Value* out = local;
-  if (has_self) *out++ = self;
-  for (const Value* p = vm.stack.begin() + args_base; p != vm.stack.end(); ++p) *out++ = *p;
-  const std::span<const Value> args(local, n);
-  VmResult r = fn ? fn(vm, args, {})
-                  : vm.library.call_builtin_type(vm, callable, vm.heap.get(callable).cls()->tag, args, {});
+// A native's few arguments, copied out of the stack (it may run code that
+// grows and moves the stack); the unused rest is left uninitialised.
+constexpr size_t kInlineArgs = 6;
+union NativeArgs {
+  NativeArgs() {}
+  Value v[kInlineArgs];
+};
+
+// The end of a native run from the call instruction: the result in the
+// callee's slot, or the exception handed out.
+[[gnu::always_inline]] inline CallOutcome finish_native(Vm& vm, VmResult r, size_t restore, Value& exc) {
   if (r.is_err()) [[unlikely]] {
     vm.stack.resize(restore);
     exc = r.value;
@@ -231,6 +232,33 @@ namespace {
   return CallOutcome::Continue;
 }
 
+// Copies self (when defined) and the arguments at stack[args_base..] into
+// a; false when they are more than kInlineArgs.
+[[gnu::always_inline]] inline bool copy_native_args(Vm& vm, Value self, size_t args_base, NativeArgs& a,
+                                                    size_t& n) {
+  const Value* p = vm.stack.begin() + args_base;
+  const Value* end = vm.stack.end();
+  const size_t has_self = self.is_undef() ? 0 : 1;
+  n = size_t(end - p) + has_self;
+  if (n > kInlineArgs) [[unlikely]]
+    return false;
+  Value* out = a.v;
+  if (has_self) *out++ = self;
+  while (p != end) *out++ = *p++;
+  return true;
+}
+
+// A built-in class the library constructs, called without keywords.
+[[gnu::noinline]] CallOutcome construct_in_loop(Vm& vm, Value cls, size_t args_base, size_t restore, Value& exc) {
+  NativeArgs a;
+  size_t n;
+  if (!copy_native_args(vm, kUndef, args_base, a, n)) [[unlikely]]
+    return vm.call_general_in_loop(cls, kUndef, args_base, restore, {}, exc);
+  const std::span<const Value> args(a.v, n);
+  return finish_native(vm, vm.library.call_builtin_type(vm, cls, vm.heap.get(cls).cls()->tag, args, {}),
+                       restore, exc);
+}
+
 // Whether instantiate hands cls straight to the library's constructors
 // (int, str, range, enumerate, type itself; not type's subclasses).
 bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
@@ -239,19 +267,32 @@ bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
 
 }  // namespace
 
+CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_base, size_t restore,
+                                        Value& exc) {
+  if (callable.is_ref()) [[likely]] {
+    const HeapObject& o = heap.get(callable);
+    if (o.is(ObjectKind::BuiltinFunction)) [[likely]] {
+      // A native straight from the call instruction: no bound method, no
+      // re-entry count (the loop's own run holds it).
+      NativeArgs a;
+      size_t n;
+      if (!copy_native_args(*this, self, args_base, a, n)) [[unlikely]]
+        return call_general_in_loop(callable, self, args_base, restore, {}, exc);
+      return finish_native(*this, o.native().fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
+    }
+    if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
+      return construct_in_loop(*this, callable, args_base, restore, exc);
+  }
+  return call_general_in_loop(callable, self, args_base, restore, {}, exc);
+}
+
 void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
   f.cells.assign(fn.closure.begin(), fn.closure.end());
 }
 
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
-  if (callable.is_ref() && kwargs.empty()) {
-    const HeapObject& o = heap.get(callable);
-    if (o.is(ObjectKind::BuiltinFunction))
-      return run_native_in_loop(*this, o.native().fn, callable, self, args_base, restore, exc);
-    if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
-      return run_native_in_loop(*this, nullptr, callable, self, args_base, restore, exc);
-  }
+  if (kwargs.empty()) return call_positional_in_loop(callable, self, args_base, restore, exc);
   return call_general_in_loop(callable, self, args_base, restore, kwargs, exc);
 }
 
@@ -412,7 +453,21 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   };
   const std::string& fname = code.name;
 
-  if (kwargs.empty() && nargs == argcount && !varargs && !varkw && kwonly == 0) {
+  const size_t ndef = fn.defaults.size();
+  if (kwargs.empty() && kwonly == 0 && (nargs <= argcount ? argcount - nargs <= ndef : varargs)) {
+    // Positional arguments only, enough of them: the missing ones from the
+    // defaults, the surplus into *args, an empty **kwargs, in their slots.
+    // Nothing made here collects; the stack holds every value meanwhile.
+    Value rest = Value::undef();
+    if (nargs > argcount) {
+      rest = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
+      stack.resize(base + argcount);
+    } else {
+      if (nargs < argcount) stack.append(fn.defaults.data() + (ndef - (argcount - nargs)), argcount - nargs);
+      if (varargs) rest = new_tuple({});
+    }
+    if (varargs) stack.push_back(rest);
+    if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());
   } else {
     // The locals being bound: inline for the usual few, else on the heap.
@@ -460,7 +515,6 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       }
     }
     if (varkw) slots[argcount + kwonly + (varargs ? 1 : 0)] = kwdict;
-    const size_t ndef = fn.defaults.size();
     for (size_t i = 0; i < argcount; ++i) {
       if (!slots[i].is_undef()) continue;
       size_t k = argcount - i;

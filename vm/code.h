@@ -43,6 +43,10 @@ struct CellPair {
 // version counter wraps or a dict is freed), so a code object run against
 // other globals, a reused dict slot or a wrapped counter never gives a stale
 // hit.
+// The version a stamp pointer of an entry not filled yet (or of a mapping
+// that is no dict) reads.
+inline const uint32_t kNoDictVersion = 0;
+
 struct GlobalCacheEntry {
   uint32_t globals_version = 0;
   uint32_t builtins_version = 0;
@@ -50,12 +54,17 @@ struct GlobalCacheEntry {
   Value globals = Value::undef();
   Value builtins = Value::undef();
   uint64_t epoch = 0;
+  // Where the two dicts keep their versions (their slots never move): read
+  // only once globals and builtins are the same objects, so both are alive.
+  const uint32_t* globals_stamp = &kNoDictVersion;
+  const uint32_t* builtins_stamp = &kNoDictVersion;
 };
 
 // One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):
 // what an instance of `cls` gave for the instruction's name while the Vm's
 // class generation was `generation`. `index`: where the name sat in the own
-// attributes; `method`: the class's function for a method call.
+// attributes; `method`: the name itself for an own attribute, the class value
+// or function otherwise.
 struct AttrCacheEntry {
   Value cls = Value::undef();
   Value method = Value::undef();
@@ -63,6 +72,16 @@ struct AttrCacheEntry {
   uint64_t hash = 0;  // the name's str hash
   uint32_t index = 0;
   uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
+};
+
+// One LoadMethod memo for receivers of a built-in kind (str, list, dict...):
+// the class function that a value of `kind` gave for the instruction's name
+// while the Vm's class generation was `generation`. kind 0 (Free): never
+// filled.
+struct MethodSiteEntry {
+  uint64_t generation = 0;
+  Value method = Value::undef();
+  uint8_t kind = 0;
 };
 
 struct CodeObject;
@@ -84,6 +103,7 @@ struct CodeObject {
   std::shared_ptr<const std::string> filename;
   mutable std::vector<GlobalCacheEntry> global_cache;
   mutable std::vector<AttrCacheEntry> attr_cache;  // per instruction once filled
+  mutable std::vector<MethodSiteEntry> method_sites;  // per instruction once filled
   // The interned qualname its functions share; undef until the first one.
   mutable Value qualname_value = Value::undef();
   uint32_t firstlineno = 1;
@@ -91,6 +111,11 @@ struct CodeObject {
   uint32_t posonlyargcount = 0;
   uint32_t kwonlyargcount = 0;
   uint32_t flags = 0;
+  // Value-stack slots a frame of this code can fill: its locals plus the
+  // deepest operand stack any path reaches. Set when the code is compiled or
+  // loaded; code built by hand gets it on its first run.
+  mutable uint32_t frame_size = kFrameSizeUnknown;
+  static constexpr uint32_t kFrameSizeUnknown = UINT32_MAX;
 };
 
 inline constexpr uint32_t kCoVarargs = 0x01;
@@ -106,6 +131,9 @@ inline constexpr uint32_t kCoResumable = kCoGenerator | kCoCoroutine | kCoAsyncG
 uint32_t line_of(const CodeObject& code, uint32_t index);
 // The first row in table order covering index, or nullptr.
 const ExceptionTableEntry* handler_for(const CodeObject& code, uint32_t index);
+// The frame_size of code: its locals plus its deepest operand stack, found
+// from the opcodes' stack effects along every path.
+uint32_t compute_frame_size(const CodeObject& code);
 // The script-visible co_flags.
 uint32_t co_flags(const CodeObject& code);
 // One line per instruction: "index  Name  arg", for debugging and tests.

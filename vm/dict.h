@@ -147,30 +147,24 @@ class PyDict {
   // built-in hash whenever it went in through set.
   bool may_hold_hash(uint64_t hash) const { return filter_ & filter_bit(hash); }
 
-  // The store of value under key as entry pos: a replacement when that entry
-  // holds key, or an append when pos is the next entry, the table has room
-  // and the filter rules key out (hash is its stored hash). False: nothing
-  // changed, the general insert decides.
-  bool store_at(uint32_t pos, uint64_t hash, Value key, Value value) {
-    if (pos < count_) {
-      if (entries_[pos].key != key) return false;
-      advance_version();
-      entries_[pos].value = value;
-      return true;
-    }
-    if (pos != count_ || size_ == 0 || count_ >= capacity_for(size_) || (filter_ & filter_bit(hash)))
-      return false;
+  // The append of key (with hash, its stored hash) as entry pos, when pos
+  // is the next entry, the table has room without a rebuild and the filter
+  // rules the key out. False: nothing changed, the general insert decides.
+  bool append_at(uint32_t pos, uint64_t hash, Value key, Value value) {
+    // count_ >= capacity_for(size_), without the division.
+    const uint64_t bit = filter_bit(hash);
+    if (pos != count_ || 3 * uint64_t(count_) + 3 > 2 * uint64_t(size_) || (filter_ & bit)) return false;
     advance_version();
     const uint64_t mask = size_ - 1;
     uint64_t i = hash & mask, perturb = hash;
-    while (index_[i] != kEmpty && index_[i] != kTombstone) {
+    while (index_[i] < kTombstone) {
       perturb >>= 5;
       i = (perturb + 5 * i + 1) & mask;
     }
     index_[i] = count_;
     entries_[count_++] = DictEntry{hash, key, value};
     ++live_;
-    filter_ |= filter_bit(hash);
+    filter_ |= bit;
     return true;
   }
 
@@ -178,6 +172,7 @@ class PyDict {
   bool empty() const { return live_ == 0; }
   uint32_t table_size() const { return size_; }
   uint32_t version() const { return version_; }
+  const uint32_t* version_address() const { return &version_; }
   // All entries, removed ones included (their key is undef).
   std::span<const DictEntry> entries() const { return {entries_, count_}; }
   std::span<DictEntry> entries() { return {entries_, count_}; }

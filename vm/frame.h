@@ -2,6 +2,7 @@
 // the interpreter loop owns its discipline.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,51 +69,52 @@ class FrameStack {
   FrameStack(const FrameStack&) = delete;
   FrameStack& operator=(const FrameStack&) = delete;
 
-  size_t size() const { return top_.size(); }
-  bool empty() const { return top_.empty(); }
-  Frame& back() const { return *top_.back(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Frame& back() const { return *top_[size_ - 1]; }
   Frame& operator[](size_t i) const { return *top_[i]; }
-  iterator begin() const { return iterator(top_.data()); }
-  iterator end() const { return iterator(top_.data() + top_.size()); }
-  size_t capacity() const { return top_.capacity(); }
+  iterator begin() const { return iterator(top_.get()); }
+  iterator end() const { return iterator(top_.get() + size_); }
+  size_t capacity() const { return cap_; }
   void reserve(size_t n) {
-    top_.reserve(n);
-    own_.reserve(n);
+    if (n > cap_) grow(n);
   }
 
   // A fresh frame of the stack's own on top: every field at its initial
   // value, its vectors empty (they keep their capacity).
-  [[gnu::always_inline]] Frame& emplace_back() {
-    const size_t d = top_.size();
-    if (d >= own_.size()) [[unlikely]] grow(d);
-    Frame* f = own_[d].get();
-    // Pushed before its fields are set: a caller's own stores then replace
-    // these with no call between them (the push may reallocate).
-    top_.push_back(f);
-    return reset(f);
+  [[gnu::always_inline]] Frame& emplace_back() { return reset(&push_own()); }
+  // The stack's own frame for the next depth on top with its fields as the
+  // last frame at that depth left them (vectors empty): for a caller that
+  // stores every plain field itself.
+  [[gnu::always_inline]] Frame& push_own() {
+    if (size_ == cap_) [[unlikely]] grow(size_ + 1);
+    Frame* f = own_[size_].get();
+    top_[size_++] = f;
+    return *f;
   }
   // The fresh frame that would serve the next depth, not yet on the stack,
   // for a call to bind into before push_next() (its cells keep their
   // capacity, so a call with cells allocates no array). Anything that
   // pushes a frame meanwhile reuses the same object.
   [[gnu::always_inline]] Frame& next() {
-    const size_t d = top_.size();
-    if (d >= own_.size()) [[unlikely]] grow(d);
-    return reset(own_[d].get());
+    if (size_ == cap_) [[unlikely]] grow(size_ + 1);
+    return reset(own_[size_].get());
   }
-  void push_next() { top_.push_back(own_[top_.size()].get()); }
+  void push_next() { push_own(); }
   Frame& push_back(Frame&& frame) {
     Frame& f = emplace_back();
     f = std::move(frame);
     return f;
   }
   // A frame owned elsewhere (a generator's), which stays where it is.
-  void push_borrowed(Frame& frame) { top_.push_back(&frame); }
+  void push_borrowed(Frame& frame) {
+    if (size_ == cap_) [[unlikely]] grow(size_ + 1);
+    top_[size_++] = &frame;
+  }
   // Drops the top frame. One of the stack's own (any but a generator's)
   // lets go of its cells and code; its saved vectors are always empty.
   [[gnu::always_inline]] void pop_back() {
-    Frame* f = top_.back();
-    top_.pop_back();
+    Frame* f = top_[--size_];
     if (!f->generator) {
       f->cells.clear();
       if (f->code_owner) [[unlikely]] f->code_owner.reset();
@@ -136,11 +138,20 @@ class FrameStack {
     f->inline_gen = Value::undef();
     return *f;
   }
-  [[gnu::noinline]] void grow(size_t d) {
-    while (own_.size() <= d) own_.push_back(std::make_unique<Frame>());
+  // Room for n frames: the pointer array and an own frame for every depth
+  // it holds, so a push tests one bound.
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t cap = std::max({n, 2 * cap_, size_t{16}});
+    auto top = std::make_unique<Frame*[]>(cap);
+    for (size_t i = 0; i < size_; ++i) top[i] = top_[i];
+    top_ = std::move(top);
+    while (own_.size() < cap) own_.push_back(std::make_unique<Frame>());
+    cap_ = cap;
   }
 
-  std::vector<Frame*> top_;
+  std::unique_ptr<Frame*[]> top_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
   std::vector<std::unique_ptr<Frame>> own_;  // own_[d] serves depth d
 };
 

@@ -66,6 +66,8 @@ TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Va
 
 }  // namespace generator_frames
 
+// Its frame's room on the value stack is reserved here, as a simple call's
+// is, so the loop enters it without a check.
 TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
@@ -76,6 +78,8 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
   Frame& f = *g.frame;
   generator_frames::restore_generator_frame(*this, f, started, kNone);
   f.inline_gen = gen;
+  if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]
+    reserve_frame(*f.code, f.locals_base);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "vm/attr_cache.h"
 #include "vm/engine.h"
 #include "vm/generator_frames.h"
+#include "vm/method_site.h"
 #include "vm/ops.h"
 #include "vm/subscr.h"
 #include "vm/vm.h"
@@ -204,8 +205,13 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   if (v.is_undef()) return false;
   if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
   GlobalCacheEntry& e = code.global_cache[index];
-  e.globals_version = dict_version(globals);
-  e.builtins_version = dict_version(builtins);
+  auto stamp = [&](Value d) {
+    return heap.is_kind(d, ObjectKind::Dict) ? heap.get(d).dict().version_address() : &kNoDictVersion;
+  };
+  e.globals_stamp = stamp(globals);
+  e.builtins_stamp = stamp(builtins);
+  e.globals_version = *e.globals_stamp;
+  e.builtins_version = *e.builtins_stamp;
   e.globals = globals;
   e.builtins = builtins;
   e.epoch = dict_cache_epoch;
@@ -240,8 +246,13 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   if ((o.kind() != ObjectKind::Tuple && o.kind() != ObjectKind::List) || o.items().size() != n) return false;
   const Value* items = o.items().data();
   stack.pop_back();
-  for (uint32_t i = n; i-- > 0;) stack.push_back(items[i]);
+  for (uint32_t i = n; i-- > 0;) stack.push_reserved(items[i]);
   return true;
+}
+
+void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
+  if (code.frame_size == CodeObject::kFrameSizeUnknown) code.frame_size = compute_frame_size(code);
+  stack.reserve(locals_base + code.frame_size);
 }
 
 EvalOutcome Vm::eval(size_t base) {
@@ -259,7 +270,9 @@ EvalOutcome Vm::eval(size_t base) {
 #define FRAME() (frames[height - 1])
 #define PC() static_cast<uint32_t>(ip - insns)
 #define SAVE_PC() (FRAME().pc = PC())
-#define PUSH(v) stack.push_back(v)
+// Every frame's room (code->frame_size) is reserved when the loop enters it,
+// and the stack's capacity never shrinks, so pushes need no test.
+#define PUSH(v) stack.push_reserved(v)
 #define TOP() (stack.back())
 #define PEEK(n) (stack[stack.size() - (n)])
 #define THROW(e)    \
@@ -330,7 +343,17 @@ EvalOutcome Vm::eval(size_t base) {
 #define NEXT() goto dispatch
 #endif
 
+  // A frame change: `reload` for a frame whose room may not be reserved yet
+  // (any frame pushed outside push_simple_frame), `resume` for one whose room
+  // is (a return or yield to the caller, a simple call, an in-place
+  // generator).
 reload:
+  {
+    const Frame& f = frames.back();
+    if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]
+      reserve_frame(*f.code, f.locals_base);
+  }
+resume:
   height = frames.size();
   {
     Frame& f = frames.back();
@@ -410,9 +433,10 @@ dispatch:
     Value globals = frame_globals;
     if (!code->global_cache.empty()) {
       const GlobalCacheEntry& e = code->global_cache[PC() - 1];
-      if (e.globals_version == dict_version(globals) &&
-          e.builtins_version == dict_version(builtins) && !e.value.is_undef() &&
-          e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch) {
+      // Identity first: only then may the stamps be read.
+      if (e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch &&
+          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version &&
+          !e.value.is_undef()) {
         PUSH(e.value);
         NEXT();
       }
@@ -457,7 +481,7 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
-    if (cached_load_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_load_attr(*this, *code, PC() - 1, obj, v)) {
       TOP() = v;
       NEXT();
     }
@@ -466,15 +490,20 @@ dispatch:
       TOP() = v;
       NEXT();
     }
+    if (cached_module_attr(*this, *code, PC() - 1, obj, v)) {
+      TOP() = v;
+      NEXT();
+    }
     SAVE_PC();
-    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto reload;
+    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto resume;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
+    note_module_attr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
     NEXT();
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (cached_store_attr(*this, *code, PC() - 1, obj, code->names[arg], v)) {
+    if (cached_store_attr(*this, *code, PC() - 1, obj, v)) {
       stack.pop_back();  // not resize: that one is out of line
       stack.pop_back();
       NEXT();
@@ -531,8 +560,14 @@ dispatch:
     NEXT();
   }
   OP(BinaryOp) {
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -544,8 +579,14 @@ dispatch:
   }
   OP(InplaceOp) {
     // Small ints and floats have no in-place forms: the binary result.
+    // The fast result has its own local: v's address goes out of line.
+    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+      stack.pop_back();
+      TOP() = w;
+      NEXT();
+    }
     Value v;
-    if (fast_arith(arg, PEEK(2), PEEK(1), v) || int64_arith(arg, PEEK(2), PEEK(1), v)) [[likely]] {
+    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -681,7 +722,7 @@ dispatch:
         // A plain generator runs as a frame of this loop: its yield pushes
         // the item here, its end jumps to the loop's exit.
         SAVE_PC();
-        if (resume_generator_inline(TOP())) goto reload;
+        if (resume_generator_inline(TOP())) goto resume;
       }
     }
     switch (iter_next_inline(TOP(), item)) {
@@ -705,9 +746,11 @@ dispatch:
     SAVE_PC();
     size_t top = stack.size();
     Value callee = stack[top - arg - 1];
-    if (heap.is_kind(callee, ObjectKind::Function) &&
-        push_simple_frame(callee, top - arg, top - arg - 1))
-      goto reload;
+    if (callee.is_ref()) {
+      const HeapObject& o = heap.get(callee);
+      if (o.kind() == ObjectKind::Function && push_simple_frame(*o.function(), callee, top - arg, top - arg - 1))
+        goto resume;
+    }
     if (heap.is_kind(callee, ObjectKind::Type)) {
       // A class whose __init__ is a plain function: that frame, with the new
       // instance as self in the callee's slot (call_in_loop's own path).
@@ -718,13 +761,13 @@ dispatch:
         stack[top - arg - 1] = new_presized_instance(*this, callee);
         if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
           frames.back().constructor = true;
-          goto reload;
+          goto resume;
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
     }
     if (callee == library.len_function && arg == 1 && call_len_in_loop()) NEXT();
-    if (call_in_loop(callee, Value::undef(), top - arg, top - arg - 1, {}, exc) ==
+    if (call_positional_in_loop(callee, Value::undef(), top - arg, top - arg - 1, exc) ==
         CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
@@ -745,6 +788,15 @@ dispatch:
     NEXT();
   }
   OP(MakeFunction) {
+    // A comprehension called at once: its generator, or its frame, here.
+    if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
+      if (int started = start_comprehension(arg, frame_globals)) {
+        ip += 2;
+        if (started == 1) NEXT();
+        SAVE_PC();
+        goto reload;
+      }
+    }
     VmResult r = make_function(arg, FRAME().globals);
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
@@ -935,6 +987,11 @@ dispatch:
     NEXT();
   }
   OP(YieldValue) {
+    // A native consumer of this generator takes the item in place.
+    if (&FRAME() == yield_sink.frame && yield_to_sink(TOP())) [[unlikely]] {
+      TOP() = kNone;
+      NEXT();
+    }
     result = TOP();
     stack.pop_back();
     last_suspension = 1;
@@ -1014,11 +1071,13 @@ dispatch:
       PUSH(receiver);
       NEXT();
     }
+    if (cached_module_attr(*this, *code, PC() - 1, TOP(), callable)) {
+      TOP() = callable;
+      PUSH(kUndef);
+      NEXT();
+    }
     SAVE_PC();
-    VmResult r = load_method(TOP(), code->names[arg], callable, receiver);
-    if (r.is_err()) { stack.pop_back(); THROW(r.value); }
-    TOP() = callable;
-    PUSH(receiver);
+    if (!load_method_site(*this, *code, PC() - 1, arg, exc)) goto raise_exc;
     NEXT();
   }
   OP(CallMethod) {
@@ -1035,8 +1094,8 @@ dispatch:
     // A Python method with its receiver in place: [function, self, args...].
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
-      goto reload;
-    if (call_in_loop(callee, self, args_base, recv - 1, {}, exc) == CallOutcome::Raised)
+      goto resume;
+    if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised)
       goto raise_exc;
     if (frames.size() != height) goto reload;
     NEXT();
@@ -1056,7 +1115,8 @@ dispatch:
 #endif
 
 do_return: {
-  if (frames.size() == height) SAVE_PC();
+  // No pc is saved: nothing reads a returned frame's (a finished generator
+  // is never resumed or traced).
   Frame& f = frames.back();
   bool bad_init = false;
   if (f.constructor) {
@@ -1081,11 +1141,11 @@ do_return: {
     Frame& c = frames.back();
     stack.pop_back();
     c.pc = c.code->instructions[c.pc - 1].arg;
-    goto reload;
+    goto resume;
   }
   if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
   PUSH(result);
-  goto reload;
+  goto resume;
 }
 
 do_yield: {
@@ -1094,7 +1154,7 @@ do_yield: {
     // Back to the for loop that resumed it, with the item.
     suspend_inline_generator(gen);
     PUSH(result);
-    goto reload;
+    goto resume;
   }
   // Only the entry frame of a run can be a generator's (generator frames
   // are never pushed by in-loop calls); a yield anywhere else is refused.

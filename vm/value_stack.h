@@ -53,6 +53,8 @@ class ValueStack {
     if (end_ == cap_) [[unlikely]] grow(1);
     *end_++ = v;
   }
+  // For a running frame, whose room the loop reserved when it entered it.
+  [[gnu::always_inline]] void push_reserved(Value v) { *end_++ = v; }
   void pop_back() { --end_; }
   void clear() { end_ = begin_; }
   // Shrinking only moves the end; growing fills with `fill`.
@@ -74,6 +76,14 @@ class ValueStack {
     for (Value* p = end_; p < want; ++p) *p = Value::undef();
     end_ = want;
   }
+  // Grows to n values of undef within the capacity already there.
+  [[gnu::always_inline]] void fill_undef_reserved(size_t n) {
+    Value* want = begin_ + n;
+    for (Value* p = end_; p < want; ++p) *p = Value::undef();
+    end_ = want;
+  }
+  // Whether n values fit without growing.
+  bool has_room(size_t n) const { return n <= static_cast<size_t>(cap_ - begin_); }
   void reserve(size_t n) {
     if (n > capacity()) grow(n - size());
   }

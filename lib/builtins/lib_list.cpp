@@ -144,17 +144,26 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
   return VmResult::ok(kNone);
 }
 
-VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
-  if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
-    vm.list_append(args[0], args[1]);
-    return VmResult::ok(kNone);
-  }
+namespace {
+
+// append's refusals, out of the common path's way.
+[[gnu::noinline]] VmResult list_append_rest(Vm& vm, std::span<const Value> args) {
   auto self = expect_list_receiver(vm, args, "append");
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "append");
   if (!x) return err(x.error());
   vm.list_append(*self, *x);
   return VmResult::ok(kNone);
+}
+
+}  // namespace
+
+VmResult m_list_append(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (args.size() == 2 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    vm.list_append(args[0], args[1]);
+    return VmResult::ok(kNone);
+  }
+  return list_append_rest(vm, args);
 }
 
 VmResult m_list_extend(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
@@ -188,6 +197,15 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
 }
 
 VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // pop() of the last item, the usual call: nothing to check past the kind.
+  if (args.size() == 1 && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    std::vector<Value>& items = items_of(vm, args[0]);
+    if (!items.empty()) [[likely]] {
+      const Value item = items.back();
+      items.pop_back();
+      return VmResult::ok(item);
+    }
+  }
   auto self = expect_list_receiver(vm, args, "pop");
   if (!self) return err(self.error());
   if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));

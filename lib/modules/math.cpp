@@ -30,6 +30,8 @@ std::optional<double> real_value(Vm& vm, Value v) {
 
 template <double (*F)(double)>
 VmResult unary(Vm& vm, std::span<const Value> args, std::string_view label) {
+  // A float argument, the common case, needs none of float_arg's checks.
+  if (!args.empty() && args[0].is_double()) [[likely]] return ok_float(F(args[0].as_double()));
   std::expected<double, Value> x = float_arg(vm, args, 0, label);
   if (!x) return err(x.error());
   return ok_float(F(*x));

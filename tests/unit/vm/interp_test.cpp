@@ -707,6 +707,97 @@ TEST(Interp, RangeIterationBackwards) {
   EXPECT_EQ(vm->heap.get(r.value).items().size(), 1u);
 }
 
+TEST(Interp, GlobalCacheSeesABuiltinReplaced) {
+  auto vm = make_vm();
+  CodeSpec m;
+  m.emit(O::LoadGlobal, m.name_index("ValueError"));
+  m.emit(O::ReturnValue);
+  CodeRef code = build_code(*vm, m);
+  Value g = vm->new_dict_value();
+  vm->heap.permanent_roots.push_back(g);
+  EXPECT_EQ(vm->run_code(code, g, g).value, vm->exc_class(ExceptionClass::value_error));
+  EXPECT_EQ(vm->run_code(code, g, g).value, vm->exc_class(ExceptionClass::value_error));  // hit
+  Value old = vm->dict_value_text(vm->builtins, "ValueError");
+  vm->dict_set_text(vm->builtins, "ValueError", Value::small_int(7));
+  EXPECT_EQ(vm->run_code(code, g, g).value, Value::small_int(7));
+  vm->dict_set_text(vm->builtins, "ValueError", old);
+  EXPECT_EQ(vm->run_code(code, g, g).value, old);
+}
+
+// A frame's room on the value stack: its locals plus the deepest operand
+// stack along any path (jump paths and handlers included, dead code not).
+TEST(FrameSize, LocalsPlusTheDeepestReachablePath) {
+  auto vm = make_vm();
+  struct Case {
+    const char* what;
+    CodeSpec spec;
+    uint32_t want;
+  };
+  std::vector<Case> cases;
+  {
+    CodeSpec c;
+    c.varnames = {"a", "b"};
+    for (int i = 0; i < 3; ++i) c.emit(O::LoadConst, c.konst(ConstSpec::none()));
+    c.emit(O::BuildTuple, 3);
+    c.emit(O::ReturnValue);
+    cases.push_back({"straight line", c, 2 + 3});
+  }
+  {
+    CodeSpec c;  // the loop body holds the iterator and an item
+    c.emit(O::LoadConst, c.konst(ConstSpec::tuple({ConstSpec::integer(1)})));
+    c.emit(O::GetIter);
+    c.emit(O::ForIter, 5);
+    c.emit(O::PopTop);
+    c.emit(O::Jump, 2);
+    c.emit(O::LoadConst, c.konst(ConstSpec::none()));
+    c.emit(O::ReturnValue);
+    cases.push_back({"for loop", c, 2});
+  }
+  {
+    CodeSpec c;  // a handler starts at its row's depth plus the exception
+    c.emit(O::LoadConst, c.konst(ConstSpec::none()));
+    c.emit(O::ReturnValue);
+    c.emit(O::DupTop);
+    c.emit(O::PopTop);
+    c.emit(O::Reraise);
+    c.handlers.push_back({0, 2, 2, 3, 0});
+    cases.push_back({"handler", c, 3 + 1 + 1});
+  }
+  {
+    CodeSpec c;  // nothing reaches what follows the return
+    c.emit(O::LoadConst, c.konst(ConstSpec::none()));
+    c.emit(O::ReturnValue);
+    for (int i = 0; i < 5; ++i) c.emit(O::LoadConst, 0);
+    c.emit(O::BuildTuple, 5);
+    c.emit(O::ReturnValue);
+    cases.push_back({"dead code", c, 1});
+  }
+  for (const Case& c : cases) {
+    CodeRef code = build_code(*vm, c.spec);
+    EXPECT_EQ(compute_frame_size(*code), c.want) << c.what;
+  }
+}
+
+// Code built by hand has no size yet: its first run finds it, and a deep
+// operand stack then fits (the sanitizer build sees any push past the room).
+TEST(FrameSize, FoundOnTheFirstRunOfHandBuiltCode) {
+  auto vm = make_vm();
+  constexpr uint32_t kDepth = 300;
+  CodeSpec m;
+  for (uint32_t i = 0; i < kDepth; ++i) m.emit(O::LoadConst, m.konst(ConstSpec::integer(i)));
+  m.emit(O::BuildTuple, kDepth);
+  m.emit(O::ReturnValue);
+  CodeRef code = build_code(*vm, m);
+  EXPECT_EQ(code->frame_size, CodeObject::kFrameSizeUnknown);
+  Value g = vm->new_dict_value();
+  vm->heap.permanent_roots.push_back(g);
+  VmResult r = vm->run_code(code, g, g);
+  ASSERT_FALSE(r.is_err());
+  EXPECT_EQ(code->frame_size, kDepth);
+  ASSERT_EQ(vm->tuple_size(r.value), kDepth);
+  for (uint32_t i = 0; i < kDepth; ++i) EXPECT_EQ(vm->tuple_item(r.value, i), Value::small_int(int32_t(i)));
+}
+
 }  // namespace
 }  // namespace tessaran::test
 
