@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vm/js_host.h"
+#include "vm/plain_eq.h"
 #include "vm/reactive_node.h"
 #include "vm/vm.h"
 
@@ -251,11 +252,9 @@ std::expected<bool, Value> sequence_equal(Vm& vm, Value a, Value b) {
     const auto& ia = vm.heap.get(a).items();
     const auto& ib = vm.heap.get(b).items();
     for (; start < ia.size(); ++start) {
-      Value x = ia[start], y = ib[start];
-      if (x == y) continue;
-      ItemOrder o = plain_item_order(vm.heap, x, y);
-      if (o == ItemOrder::Unknown) break;
-      if (o != ItemOrder::Equal) return false;
+      PlainEq e = plain_item_equal(vm.heap, ia[start], ib[start]);
+      if (e == PlainEq::Unknown) break;
+      if (e == PlainEq::NotEqual) return false;
     }
     if (start == ia.size()) return true;
   }
@@ -337,6 +336,85 @@ int comparison_category(ObjectKind k) {
   }
 }
 
+// Vm::compare past its quick cases: op is below 6, and two strs come here
+// only for an ordering.
+[[gnu::noinline]] VmResult compare_full(Vm& vm, uint32_t op, Value a, Value b) {
+  // Two strs, compared by their bytes before any of the general checks.
+  if (a.is_ref() && b.is_ref()) {
+    const HeapObject& x = vm.heap.get(a);
+    const HeapObject& y = vm.heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      if (a == b) return VmResult::ok(Value::boolean(op == Le || op == Ge));
+      std::string_view p = x.str().view(), q = y.str().view();
+      return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
+    }
+    // Two tuples or two lists (heap entries, keys of sorts) straight to the
+    // item walk, as the general checks below would end up doing.
+    if (x.kind() == y.kind() && (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
+      if (op != Eq && op != Ne) return sequence_compare(vm, op, x, y, a, b);
+      if (a == b) return VmResult::ok(Value::boolean(op == Eq));
+      auto r = sequence_equal(vm, a, b);
+      if (!r) return VmResult::err(r.error());
+      return VmResult::ok(Value::boolean(*r == (op == Eq)));
+    }
+  }
+  if (op == Eq || op == Ne) {
+    auto r = vm.builtin_eq(a, b);
+    if (!r) return VmResult::err(r.error());
+    if (*r != Vm::EqOutcome::Undecided)
+      return VmResult::ok(Value::boolean((*r == Vm::EqOutcome::Equal) == (op == Eq)));
+  } else {
+    if (vm.is_number(a) && vm.is_number(b)) {
+      if (is_integer(vm, a) && is_integer(vm, b)) {
+        int64_t x = *vm.as_i64(a), y = *vm.as_i64(b);
+        return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+      }
+      double x = to_double(vm, a), y = to_double(vm, b);
+      if (x != x || y != y) return VmResult::ok(Value::boolean(false));
+      return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
+    }
+    if (a.is_ref() && b.is_ref()) {
+      ObjectKind ka = vm.heap.get(a).kind(), kb = vm.heap.get(b).kind();
+      int cat = comparison_category(ka);
+      if (cat != 0 && cat == comparison_category(kb)) {
+        int order = 0;
+        if (cat == 1) {
+          std::string_view x = vm.heap.get(a).str().view(), y = vm.heap.get(b).str().view();
+          order = byte_order(x.data(), x.size(), y.data(), y.size());
+        } else {
+          const auto& x = vm.heap.get(a).bytes();
+          const auto& y = vm.heap.get(b).bytes();
+          order = byte_order(x.data(), x.size(), y.data(), y.size());
+        }
+        return VmResult::ok(Value::boolean(apply_order(op, order)));
+      }
+      if (is_set_kind(vm.heap, a) && is_set_kind(vm.heap, b)) {
+        auto r = set_order(vm, op, a, b);
+        if (!r) return VmResult::err(r.error());
+        return VmResult::ok(Value::boolean(*r));
+      }
+    }
+    auto r = vm.builtin_eq(a, b);
+    if (!r) return VmResult::err(r.error());
+    if (*r != Vm::EqOutcome::Undecided) return VmResult::err(not_supported(vm, op, a, b));
+  }
+
+  Dunder d = call_compare_dunder(vm, a, forward_name(vm, op), b);
+  if (!d.handled) d = call_compare_dunder(vm, b, forward_name(vm, reflected_op(op)), a);
+  if (d.handled) return d.result;
+
+  if (op == Eq) return VmResult::ok(Value::boolean(vm.is_identical(a, b)));
+  if (op == Ne) {
+    Dunder e = call_compare_dunder(vm, a, vm.names.eq, b);
+    if (!e.handled) return VmResult::ok(Value::boolean(!vm.is_identical(a, b)));
+    if (e.result.is_err()) return e.result;
+    VmResult t = vm.truth(e.result.value);
+    if (t.is_err()) return t;
+    return VmResult::ok(Value::boolean(!t.value.as_bool()));
+  }
+  return VmResult::err(not_supported(vm, op, a, b));
+}
+
 }  // namespace
 
 std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
@@ -399,9 +477,7 @@ std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
   switch (kb) {
     case ObjectKind::Str: {
       if (ka != ObjectKind::Str) return EqOutcome::NotEqual;
-      const StrObject& x = heap.get(a).str();
-      const StrObject& y = heap.get(b).str();
-      return decided(x.hash == y.hash && x.view() == y.view());
+      return decided(str_bytes_equal(heap.get(a).str(), heap.get(b).str()));
     }
     case ObjectKind::List:
     case ObjectKind::Tuple: {
@@ -431,86 +507,23 @@ VmResult Vm::eq_bool(Value a, Value b) {
   return truth(r.value);
 }
 
+// The usual pairs (small ints, strs) are answered here, ahead of the rest,
+// which needs a larger frame.
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
-  op %= 6;
+  if (op > Ge) [[unlikely]] op %= 6;
   if (a.is_small_int() && b.is_small_int()) {
     int32_t x = a.as_small_int(), y = b.as_small_int();
     return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   }
-  // Two strs, compared by their bytes before any of the general checks.
-  if (a.is_ref() && b.is_ref()) {
+  if (a.is_ref() && b.is_ref() && (op == Eq || op == Ne)) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      std::string_view p = x.str().view(), q = y.str().view();
-      if (op == Eq || op == Ne) return VmResult::ok(Value::boolean((p == q) == (op == Eq)));
-      return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
-    }
-    // Two tuples or two lists (heap entries, keys of sorts) straight to the
-    // item walk, as the general checks below would end up doing.
-    if (x.kind() == y.kind() && (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
-      if (op != Eq && op != Ne) return sequence_compare(*this, op, x, y, a, b);
-      if (a == b) return VmResult::ok(Value::boolean(op == Eq));
-      auto r = sequence_equal(*this, a, b);
-      if (!r) return VmResult::err(r.error());
-      return VmResult::ok(Value::boolean(*r == (op == Eq)));
+      bool eq = a == b || str_bytes_equal(x.str(), y.str());
+      return VmResult::ok(Value::boolean(eq == (op == Eq)));
     }
   }
-  if (op == Eq || op == Ne) {
-    auto r = builtin_eq(a, b);
-    if (!r) return VmResult::err(r.error());
-    if (*r != EqOutcome::Undecided)
-      return VmResult::ok(Value::boolean((*r == EqOutcome::Equal) == (op == Eq)));
-  } else {
-    if (is_number(a) && is_number(b)) {
-      if (is_integer(*this, a) && is_integer(*this, b)) {
-        int64_t x = *as_i64(a), y = *as_i64(b);
-        return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
-      }
-      double x = to_double(*this, a), y = to_double(*this, b);
-      if (x != x || y != y) return VmResult::ok(Value::boolean(false));
-      return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
-    }
-    if (a.is_ref() && b.is_ref()) {
-      ObjectKind ka = heap.get(a).kind(), kb = heap.get(b).kind();
-      int cat = comparison_category(ka);
-      if (cat != 0 && cat == comparison_category(kb)) {
-        int order = 0;
-        if (cat == 1) {
-          std::string_view x = heap.get(a).str().view(), y = heap.get(b).str().view();
-          order = byte_order(x.data(), x.size(), y.data(), y.size());
-        } else {
-          const auto& x = heap.get(a).bytes();
-          const auto& y = heap.get(b).bytes();
-          order = byte_order(x.data(), x.size(), y.data(), y.size());
-        }
-        return VmResult::ok(Value::boolean(apply_order(op, order)));
-      }
-      if (is_set_kind(heap, a) && is_set_kind(heap, b)) {
-        auto r = set_order(*this, op, a, b);
-        if (!r) return VmResult::err(r.error());
-        return VmResult::ok(Value::boolean(*r));
-      }
-    }
-    auto r = builtin_eq(a, b);
-    if (!r) return VmResult::err(r.error());
-    if (*r != EqOutcome::Undecided) return VmResult::err(not_supported(*this, op, a, b));
-  }
-
-  Dunder d = call_compare_dunder(*this, a, forward_name(*this, op), b);
-  if (!d.handled) d = call_compare_dunder(*this, b, forward_name(*this, reflected_op(op)), a);
-  if (d.handled) return d.result;
-
-  if (op == Eq) return VmResult::ok(Value::boolean(is_identical(a, b)));
-  if (op == Ne) {
-    Dunder e = call_compare_dunder(*this, a, names.eq, b);
-    if (!e.handled) return VmResult::ok(Value::boolean(!is_identical(a, b)));
-    if (e.result.is_err()) return e.result;
-    VmResult t = truth(e.result.value);
-    if (t.is_err()) return t;
-    return VmResult::ok(Value::boolean(!t.value.as_bool()));
-  }
-  return VmResult::err(not_supported(*this, op, a, b));
+  return compare_full(*this, op, a, b);
 }
 
 VmResult Vm::truth(Value v) {

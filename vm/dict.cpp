@@ -8,6 +8,7 @@
 
 #include "vm/fatal.h"
 #include "vm/heap.h"
+#include "vm/plain_eq.h"
 
 namespace tessaran {
 
@@ -24,15 +25,6 @@ inline std::optional<uint64_t> key_hash(const Heap& heap, Value key) {
     return hash_mix(uint64_t(int64_t(key.as_small_int())));
   }
   return hash_value(heap, key);
-}
-
-// keys_equal for two different words of one stored hash: two strs (a key
-// equal to the stored one but made apart from it) are compared here.
-inline bool probe_equal(const Heap& heap, Value a, Value b) {
-  const StrObject* p = heap.str_of(a);
-  const StrObject* q = p ? heap.str_of(b) : nullptr;
-  if (p && q) return p->view() == q->view();
-  return keys_equal(heap, a, b);
 }
 
 // Blocks of the smallest table (8 cells, 5 entries), kept for reuse: most
@@ -130,20 +122,32 @@ PyDict PyDict::with_capacity(size_t n) {
   return d;
 }
 
-[[gnu::always_inline]] inline uint64_t PyDict::probe(const Heap& heap, uint64_t hash, Value key) const {
-  if (size_ == 0) return kNoEntry;
-  const uint64_t mask = size_ - 1;
-  uint64_t i = hash & mask, perturb = hash;
-  for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
-    if (c != kTombstone) {
-      const DictEntry& e = entries_[c];
-      if (e.key == key) [[likely]] return c;
-      if (e.hash == hash && probe_equal(heap, e.key, key)) return c;
+// keys_equal for two different words of one stored hash: two strs (a key
+// equal to the stored one but made apart from it) are compared here.
+// Tuples whose items are the same words (cells of a grid keyed by fresh
+// (x, y) tuples) are matched here too; any other pair goes to keys_equal.
+bool probe_equal(const Heap& heap, Value a, Value b) {
+  if (a.is_ref() && b.is_ref()) {
+    const HeapObject& x = heap.get(a);
+    const HeapObject& y = heap.get(b);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      const StrObject& p = x.str();
+      const StrObject& q = y.str();
+      return p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
     }
-    perturb >>= 5;
-    i = (perturb + 5 * i + 1) & mask;
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
+      const std::vector<Value>& p = x.items();
+      const std::vector<Value>& q = y.items();
+      if (p.size() != q.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == q[i]) continue;
+        if (p[i].is_small_int() && q[i].is_small_int()) return false;
+        return keys_equal(heap, a, b);
+      }
+      return true;
+    }
   }
-  return kNoEntry;
+  return keys_equal(heap, a, b);
 }
 
 std::optional<size_t> PyDict::find(const Heap& heap, uint64_t hash, Value key) const {

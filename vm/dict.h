@@ -36,6 +36,10 @@ class Heap;
 // LoadGlobal cache records it with each entry. Per thread, like a Vm.
 inline thread_local uint64_t dict_cache_epoch = 0;
 
+// keys_equal for two different words of one stored hash, with strs and
+// tuples of the same words matched before the general walk.
+bool probe_equal(const Heap& heap, Value a, Value b);
+
 struct DictEntry {
   uint64_t hash;
   Value key;    // undef once removed
@@ -118,6 +122,12 @@ class PyDict {
   // Position of the live entry matching key (identical word, or equal stored
   // hash and keys_equal); none when absent.
   std::optional<size_t> find(const Heap& heap, uint64_t hash, Value key) const;
+  // find inline, for the hottest callers (subscripts, membership, get).
+  [[gnu::always_inline]] std::optional<size_t> find_inline(const Heap& heap, uint64_t hash, Value key) const {
+    uint64_t pos = probe(heap, hash, key);
+    if (pos == kNoEntry) return std::nullopt;
+    return size_t(pos);
+  }
   // Tombstones the live entry at pos (its cell is found along the probe
   // sequence of its stored hash), clears its key and value, drops the live
   // count. Does not touch the version.
@@ -173,7 +183,21 @@ class PyDict {
   // heap access at all.
   // Entry position or kNoEntry.
   static constexpr uint64_t kNoEntry = UINT64_MAX;
-  uint64_t probe(const Heap& heap, uint64_t hash, Value key) const;
+  [[gnu::always_inline]] uint64_t probe(const Heap& heap, uint64_t hash, Value key) const {
+    if (size_ == 0) return kNoEntry;
+    const uint64_t mask = size_ - 1;
+    uint64_t i = hash & mask, perturb = hash;
+    for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
+      if (c != kTombstone) {
+        const DictEntry& e = entries_[c];
+        if (e.key == key) [[likely]] return c;
+        if (e.hash == hash && probe_equal(heap, e.key, key)) return c;
+      }
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    return kNoEntry;
+  }
   std::optional<Value> get_hashed(const Heap& heap, Value key) const;
   // Position of an entry whose key is the identical word, for small tables
   // only (no hash or heap access); kNoEntry otherwise.

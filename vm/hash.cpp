@@ -26,6 +26,24 @@ uint64_t double_hash(double d) {
   return hash_mix(bits);
 }
 
+// The hash of a small int or str item, the usual members of a tuple key.
+inline bool quick_item_hash(const Heap& heap, Value item, uint64_t& h) {
+  if (item.is_small_int()) {
+    h = hash_mix(uint64_t(int64_t(item.as_small_int())));
+    return true;
+  }
+  if (item.is_ref()) {
+    const HeapObject& o = heap.get(item);
+    if (o.is(ObjectKind::Str)) {
+      h = o.str().hash;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr uint64_t tuple_step(uint64_t acc, uint64_t h) { return (acc ^ h) * 1000003ull + 82520ull; }
+
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
   if (!v.is_ref()) {
     if (v.is_small_int()) return {BuiltinHash::Ok, hash_mix(uint64_t(int64_t(v.as_small_int())))};
@@ -49,16 +67,12 @@ BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
       uint64_t acc = kTupleSeed;
       for (Value item : o.items()) {
         uint64_t h;
-        if (item.is_small_int()) {
-          h = hash_mix(uint64_t(int64_t(item.as_small_int())));
-        } else if (item.is_ref() && heap.get(item).is(ObjectKind::Str)) {
-          h = heap.get(item).str().hash;
-        } else {
+        if (!quick_item_hash(heap, item, h)) {
           BuiltinHash sub = hash_at(heap, item, depth + 1);
           if (sub.status != BuiltinHash::Ok) return sub;
           h = sub.hash;
         }
-        acc = (acc ^ h) * 1000003ull + 82520ull;
+        acc = tuple_step(acc, h);
       }
       // Only a hash that succeeded is kept: a tuple holding a list stays
       // unhashable, and one refused as too deep may be hashed at a lower depth.
@@ -160,10 +174,29 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
 
 }  // namespace
 
-BuiltinHash builtin_hash(const Heap& heap, Value v) { return hash_at(heap, v, 0); }
+// Small ints, strs and tuples of them (the usual keys) without hash_at's
+// recursive frame; the same values hash_at gives.
+BuiltinHash builtin_hash(const Heap& heap, Value v) {
+  if (uint64_t h; quick_item_hash(heap, v, h)) return {BuiltinHash::Ok, h};
+  if (v.is_ref()) {
+    const HeapObject& o = heap.get(v);
+    if (o.is(ObjectKind::Tuple)) {
+      if (const uint64_t* cached = o.cached_hash()) return {BuiltinHash::Ok, *cached};
+      uint64_t acc = kTupleSeed;
+      for (Value item : o.items()) {
+        uint64_t h;
+        if (!quick_item_hash(heap, item, h)) return hash_at(heap, v, 0);
+        acc = tuple_step(acc, h);
+      }
+      o.cache_hash(acc);
+      return {BuiltinHash::Ok, acc};
+    }
+  }
+  return hash_at(heap, v, 0);
+}
 
 std::optional<uint64_t> hash_value(const Heap& heap, Value v) {
-  BuiltinHash h = hash_at(heap, v, 0);
+  BuiltinHash h = builtin_hash(heap, v);
   if (h.status != BuiltinHash::Ok) return std::nullopt;
   return h.hash;
 }

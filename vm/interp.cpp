@@ -621,6 +621,7 @@ dispatch:
     Value v;
     PROTECT_INTO(v, compare(arg, l, r));
     stack.pop_back();
+    if (v.is_bool()) BOOL_RESULT(v.as_bool());  // strs, tuples: fused with a jump as above
     TOP() = v;
     NEXT();
   }

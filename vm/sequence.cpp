@@ -11,6 +11,7 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/subscr.h"
 #include "vm/unicode.h"
 #include "vm/js_host.h"
@@ -82,22 +83,6 @@ std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
   vm.temp_roots.resize(mark);
   if (eq.is_err()) return std::unexpected(eq.value);
   return eq.value.is_bool() && eq.value.as_bool();
-}
-
-// Two different words that are both numbers (small int or double) or strs,
-// and unequal: decided without the comparison protocol. False when unsure.
-bool plain_unequal(const Heap& heap, Value a, Value b) {
-  const bool na = a.is_small_int() || a.is_double(), nb = b.is_small_int() || b.is_double();
-  if (na && nb) {
-    if (a.is_small_int() && b.is_small_int()) return true;
-    double x = a.is_double() ? a.as_double() : double(a.as_small_int());
-    double y = b.is_double() ? b.as_double() : double(b.as_small_int());
-    return !(x == y);
-  }
-  const StrObject* sa = heap.str_of(a);
-  const StrObject* sb = heap.str_of(b);
-  if (sa && sb) return sa->hash != sb->hash || sa->view() != sb->view();
-  return (na && sb) || (sa && nb);
 }
 
 VmResult bool_result(bool b) { return VmResult::ok(Value::boolean(b)); }
@@ -332,6 +317,101 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
   return VmResult::ok(Value::none());
 }
 
+// Vm::contains past its quick cases.
+[[gnu::noinline]] VmResult contains_full(Vm& vm, Value c, Value x) {
+  const ObjectKind kind = c.is_ref() ? vm.heap.get(c).kind() : ObjectKind::Free;
+  switch (kind) {
+    case ObjectKind::Str: {
+      std::optional<std::string_view> needle = vm.heap.as_str(x);
+      if (!needle)
+        return err(type_error(vm, fmt::format("'in <string>' requires string as left operand, not {}",
+                                                 vm.type_name(x))));
+      std::string_view hay = vm.heap.get(c).str().view();
+      if (needle->size() == 1) return bool_result(hay.find((*needle)[0]) != std::string_view::npos);
+      return bool_result(hay.find(*needle) != std::string_view::npos);
+    }
+    case ObjectKind::List:
+    case ObjectKind::Tuple:
+      // Read by index each time: an __eq__ may change the list under us.
+      for (size_t i = 0;; ++i) {
+        const std::vector<Value>& items = vm.heap.get(c).items();
+        if (i >= items.size()) return bool_result(false);
+        PlainEq e = plain_item_equal(vm.heap, items[i], x);
+        if (e == PlainEq::Equal) return bool_result(true);
+        if (e == PlainEq::NotEqual) continue;
+        std::expected<bool, Value> m = item_matches(vm, items[i], x);
+        if (!m) return err(m.error());
+        if (*m) return bool_result(true);
+      }
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet: {
+      DictFound f = vm.dict_find(c, x);
+      if (f.kind == DictFound::Error) return err(f.value);
+      return bool_result(f.kind == DictFound::Found);
+    }
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: {
+      if (std::optional<int64_t> b = vm.as_i64(x)) {
+        if (*b < 0 || *b > 255)
+          return err(vm.new_error(ExceptionClass::value_error, "bytes must be in range(0, 256)"));
+        const std::vector<uint8_t>& hay = vm.heap.get(c).bytes();
+        return bool_result(std::find(hay.begin(), hay.end(), uint8_t(*b)) != hay.end());
+      }
+      if (vm.heap.is_kind(x, ObjectKind::Bytes) || vm.heap.is_kind(x, ObjectKind::ByteArray)) {
+        const std::vector<uint8_t>& hay = vm.heap.get(c).bytes();
+        const std::vector<uint8_t>& needle = vm.heap.get(x).bytes();
+        return bool_result(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end());
+      }
+      return bool_result(false);
+    }
+    case ObjectKind::Range: {
+      std::optional<int64_t> v = vm.as_i64(x);
+      if (!v) return bool_result(false);
+      const RangeObject r = vm.heap.get(c).range();
+      bool inside = r.step > 0 ? (r.start <= *v && *v < r.stop) : (r.start >= *v && *v > r.stop);
+      return bool_result(inside && (i128(*v) - r.start) % r.step == 0);
+    }
+    case ObjectKind::Instance: {
+      Value m = vm.lookup_special(c, vm.names.contains);
+      if (m.is_undef()) break;
+      const Value args[2] = {c, x};
+      VmResult r = vm.call(m, args, {});
+      if (r.is_err()) return r;
+      size_t mark = vm.temp_roots.size();
+      vm.temp_roots.push_back(r.value);
+      VmResult t = vm.truth(r.value);
+      vm.temp_roots.resize(mark);
+      return t;
+    }
+    default: break;
+  }
+  VmResult it = vm.iter(c);
+  if (it.is_err()) return it;
+  size_t mark = vm.temp_roots.size();
+  vm.temp_roots.push_back(it.value);
+  VmResult out = bool_result(false);
+  for (Value item;;) {
+    IterStep s = vm.iter_next(it.value, item);
+    if (s == IterStep::Done) break;
+    if (s == IterStep::Raised) {
+      out = err(item);
+      break;
+    }
+    std::expected<bool, Value> m = item_matches(vm, item, x);
+    if (!m) {
+      out = err(m.error());
+      break;
+    }
+    if (*m) {
+      out = bool_result(true);
+      break;
+    }
+  }
+  vm.temp_roots.resize(mark);
+  return out;
+}
+
 }  // namespace
 
 // --- slice helpers ------------------------------------------------------------
@@ -506,15 +586,9 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
 
 bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
   uint64_t h;
-  if (k.is_small_int()) {
-    h = hash_mix(uint64_t(int64_t(k.as_small_int())));
-  } else if (const StrObject* s = heap.str_of(k)) {
-    h = s->hash;
-  } else {
-    return false;
-  }
+  if (!quick_key_hash(heap, k, h)) return false;
   const PyDict& d = dict.dict();
-  std::optional<size_t> pos = d.find(heap, h, k);
+  std::optional<size_t> pos = d.find_inline(heap, h, k);
   if (!pos || d.entries()[*pos].key.is_undef()) return false;
   out = d.entries()[*pos].value;
   return true;
@@ -638,97 +712,32 @@ VmResult Vm::delitem(Value c, Value k) {
   return err(type_error(*this, fmt::format("'{}' object doesn't support item deletion", type_name(c))));
 }
 
+// Membership in a str, dict or set for the keys that need no script code
+// to hash or compare, ahead of the rest, which needs a larger frame.
 VmResult Vm::contains(Value c, Value x) {
-  const ObjectKind kind = c.is_ref() ? heap.get(c).kind() : ObjectKind::Free;
-  switch (kind) {
-    case ObjectKind::Str: {
-      std::optional<std::string_view> needle = heap.as_str(x);
-      if (!needle)
-        return err(type_error(*this, fmt::format("'in <string>' requires string as left operand, not {}",
-                                                 type_name(x))));
-      std::string_view hay = heap.get(c).str().view();
-      if (needle->size() == 1) return bool_result(hay.find((*needle)[0]) != std::string_view::npos);
-      return bool_result(hay.find(*needle) != std::string_view::npos);
-    }
-    case ObjectKind::List:
-    case ObjectKind::Tuple:
-      // Read by index each time: an __eq__ may change the list under us.
-      for (size_t i = 0;; ++i) {
-        const std::vector<Value>& items = heap.get(c).items();
-        if (i >= items.size()) return bool_result(false);
-        if (items[i] == x) return bool_result(true);
-        if (plain_unequal(heap, items[i], x)) continue;
-        std::expected<bool, Value> m = item_matches(*this, items[i], x);
-        if (!m) return err(m.error());
-        if (*m) return bool_result(true);
-      }
-    case ObjectKind::Dict:
-    case ObjectKind::Set:
-    case ObjectKind::FrozenSet: {
-      DictFound f = dict_find(c, x);
-      if (f.kind == DictFound::Error) return err(f.value);
-      return bool_result(f.kind == DictFound::Found);
-    }
-    case ObjectKind::Bytes:
-    case ObjectKind::ByteArray: {
-      if (std::optional<int64_t> b = as_i64(x)) {
-        if (*b < 0 || *b > 255)
-          return err(new_error(ExceptionClass::value_error, "bytes must be in range(0, 256)"));
-        const std::vector<uint8_t>& hay = heap.get(c).bytes();
-        return bool_result(std::find(hay.begin(), hay.end(), uint8_t(*b)) != hay.end());
-      }
-      if (heap.is_kind(x, ObjectKind::Bytes) || heap.is_kind(x, ObjectKind::ByteArray)) {
-        const std::vector<uint8_t>& hay = heap.get(c).bytes();
-        const std::vector<uint8_t>& needle = heap.get(x).bytes();
-        return bool_result(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end());
-      }
-      return bool_result(false);
-    }
-    case ObjectKind::Range: {
-      std::optional<int64_t> v = as_i64(x);
-      if (!v) return bool_result(false);
-      const RangeObject r = heap.get(c).range();
-      bool inside = r.step > 0 ? (r.start <= *v && *v < r.stop) : (r.start >= *v && *v > r.stop);
-      return bool_result(inside && (i128(*v) - r.start) % r.step == 0);
-    }
-    case ObjectKind::Instance: {
-      Value m = lookup_special(c, names.contains);
-      if (m.is_undef()) break;
-      const Value args[2] = {c, x};
-      VmResult r = call(m, args, {});
-      if (r.is_err()) return r;
-      size_t mark = temp_roots.size();
-      temp_roots.push_back(r.value);
-      VmResult t = truth(r.value);
-      temp_roots.resize(mark);
-      return t;
-    }
-    default: break;
-  }
-  VmResult it = iter(c);
-  if (it.is_err()) return it;
-  size_t mark = temp_roots.size();
-  temp_roots.push_back(it.value);
-  VmResult out = bool_result(false);
-  for (Value item;;) {
-    IterStep s = iter_next(it.value, item);
-    if (s == IterStep::Done) break;
-    if (s == IterStep::Raised) {
-      out = err(item);
-      break;
-    }
-    std::expected<bool, Value> m = item_matches(*this, item, x);
-    if (!m) {
-      out = err(m.error());
-      break;
-    }
-    if (*m) {
-      out = bool_result(true);
-      break;
+  if (c.is_ref()) {
+    const HeapObject& o = heap.get(c);
+    switch (o.kind()) {
+      case ObjectKind::Str:
+        if (const StrObject* needle = heap.str_of(x); needle && needle->byte_len() == 1) {
+          std::string_view hay = o.str().view();
+          return bool_result(hay.find(needle->data()[0]) != std::string_view::npos);
+        }
+        break;
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet:
+        if (uint64_t h; quick_key_hash(heap, x, h)) return bool_result(o.dict().find_inline(heap, h, x).has_value());
+        if (heap.is_kind(x, ObjectKind::Tuple)) {
+          // As dict_find hashes a tuple key: the built-in hash, when it has one.
+          BuiltinHash b = builtin_hash(heap, x);
+          if (b.status == BuiltinHash::Ok) return bool_result(o.dict().find_inline(heap, b.hash, x).has_value());
+        }
+        break;
+      default: break;
     }
   }
-  temp_roots.resize(mark);
-  return out;
+  return contains_full(*this, c, x);
 }
 
 namespace {

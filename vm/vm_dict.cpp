@@ -5,6 +5,7 @@
 // changed only after all user code has run.
 #include <fmt/format.h>
 
+#include "vm/plain_eq.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -68,7 +69,14 @@ std::expected<uint64_t, Value> Vm::hash_key(Value container, Value key) {
 }
 
 DictFound Vm::dict_find(Value container, Value key) {
-  if (!container.is_ref() || !is_container(heap.get(container).kind())) return {};
+  if (!container.is_ref()) return {};
+  const HeapObject& c = heap.get(container);
+  if (!is_container(c.kind())) return {};
+  if (uint64_t h; quick_key_hash(heap, key, h)) {
+    std::optional<size_t> pos = c.dict().find_inline(heap, h, key);
+    if (!pos) return {};
+    return {DictFound::Found, *pos, kUndef};
+  }
   if (is_plain_key(heap, key)) {
     BuiltinHash b = builtin_hash(heap, key);
     if (b.status == BuiltinHash::Ok) {
@@ -135,7 +143,7 @@ VmResult Vm::dict_set_item(Value container, Value key, Value value) {
     BuiltinHash b = builtin_hash(heap, key);
     if (b.status == BuiltinHash::Ok) {
       PyDict& table = heap.get_mut(container).dict();
-      if (std::optional<size_t> pos = table.find(heap, b.hash, key)) {
+      if (std::optional<size_t> pos = table.find_inline(heap, b.hash, key)) {
         table.bump_version();
         table.entries()[*pos].value = value;
       } else {

@@ -13,6 +13,7 @@
 #include "lib/builtins/lib_natives.h"
 #include "lib/builtins/native_fn.h"
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -28,9 +29,10 @@ std::expected<Value, Value> expect_list_receiver(Vm& vm, std::span<const Value> 
 
 std::vector<Value>& items_of(Vm& vm, Value list) { return vm.heap.get_mut(list).items(); }
 
-// Sameness first (the same word, so a NaN matches itself), then == by truth.
+// Sameness first (the same word, so a NaN matches itself), then plain items
+// without the protocol, then == by truth.
 std::expected<bool, Value> item_matches(Vm& vm, Value item, Value x) {
-  if (item == x) return true;
+  if (PlainEq e = plain_item_equal(vm.heap, item, x); e != PlainEq::Unknown) return e == PlainEq::Equal;
   VmResult eq = vm.compare(uint32_t(CompareOpIndex::Equal), item, x);
   if (eq.is_err()) return std::unexpected(eq.value);
   if (eq.value.is_bool()) return eq.value.as_bool();  // its own truth

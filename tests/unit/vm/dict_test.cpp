@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "test_host.h"
+#include "vm/plain_eq.h"
 
 namespace tessaran {
 namespace {
@@ -146,6 +147,67 @@ TEST(PyDict, EntriesWithHash) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, 0u);
   EXPECT_EQ(got[1].first, 2u);
+}
+
+// Keys stored under one forced hash: only content decides, for strs of one
+// length, tuples of the same or different words, and items equal as numbers.
+TEST(PyDict, SameHashKeysAreMatchedByContent) {
+  auto vm = make_vm();
+  const uint64_t h = 42;
+  Value ab = vm->new_str("ab"), cd = vm->new_str("cd");
+  std::string long_text(40, 'x');
+  Value long_a = vm->new_str(long_text), long_b = vm->new_str(long_text + "y");
+  Value t12 = vm->new_tuple({i(1), i(2)}), t1s = vm->new_tuple({i(1), vm->new_str("ab")});
+  Value tf = vm->new_tuple({Value::number(1.0), i(2)});
+  PyDict d;
+  for (Value k : {ab, cd, long_a, long_b, t12, t1s}) (void)d.insert_hashed(vm->heap, h, k, k);
+  struct Case {
+    const char* what;
+    Value probe;
+    std::optional<Value> want;
+  } cases[] = {
+      {"\"ab\" apart", vm->new_str("ab"), ab},
+      {"\"cd\" apart", vm->new_str("cd"), cd},
+      {"\"ac\"", vm->new_str("ac"), std::nullopt},
+      {"\"a\"", vm->new_str("a"), std::nullopt},
+      {"long", vm->new_str(long_text), long_a},
+      {"long + y", vm->new_str(long_text + "y"), long_b},
+      {"long + z", vm->new_str(long_text + "z"), std::nullopt},
+      {"(1, 2) apart", vm->new_tuple({i(1), i(2)}), t12},
+      {"(1, 3)", vm->new_tuple({i(1), i(3)}), std::nullopt},
+      {"(1, 2, 3)", vm->new_tuple({i(1), i(2), i(3)}), std::nullopt},
+      {"(1.0, 2)", tf, t12},
+      {"(1, \"ab\") apart", vm->new_tuple({i(1), vm->new_str("ab")}), t1s},
+      {"(1, \"ac\")", vm->new_tuple({i(1), vm->new_str("ac")}), std::nullopt},
+      {"[1, 2]", vm->new_list({i(1), i(2)}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<size_t> pos = d.find(vm->heap, h, c.probe);
+    std::optional<size_t> inline_pos = d.find_inline(vm->heap, h, c.probe);
+    EXPECT_EQ(pos, inline_pos) << c.what;
+    if (!c.want) {
+      EXPECT_EQ(pos, std::nullopt) << c.what;
+    } else {
+      ASSERT_TRUE(pos) << c.what;
+      EXPECT_EQ(d.entries()[*pos].key, *c.want) << c.what;
+    }
+  }
+}
+
+// Every length up to past the word-load cases, with one byte changed at
+// each position in turn (and the texts inside larger buffers, so a read
+// outside [p, p + n) would see other bytes).
+TEST(PyDict, SameBytesEveryLengthAndPosition) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string a(n + 16, 'a'), b(n + 16, 'b');
+    for (size_t k = 0; k < n; ++k) a[8 + k] = b[8 + k] = char('A' + k % 26);
+    EXPECT_TRUE(same_bytes(a.data() + 8, b.data() + 8, n)) << n;
+    for (size_t k = 0; k < n; ++k) {
+      std::string c = b;
+      c[8 + k] ^= 0x20;
+      EXPECT_FALSE(same_bytes(a.data() + 8, c.data() + 8, n)) << n << " at " << k;
+    }
+  }
 }
 
 uint64_t mix(uint64_t v) { return hash_mix(v); }

@@ -1,0 +1,108 @@
+// Equality of values that no script code can take part in: small ints,
+// floats, strs, and tuples or lists of them. Used where a container compares
+// its items (membership, tuple ==, dict probes) before the full protocol.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "vm/dict.h"
+#include "vm/heap.h"
+
+namespace tessaran {
+
+enum class PlainEq : int8_t { NotEqual = 0, Equal = 1, Unknown = 2 };
+
+// The first and last sizeof(Word) bytes of two texts of n bytes, n at
+// least sizeof(Word) and at most twice that: the two loads overlap.
+template <typename Word>
+inline bool ends_equal(const char* p, const char* q, size_t n) {
+  Word a, b, c, d;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, q, sizeof b);
+  std::memcpy(&c, p + n - sizeof c, sizeof c);
+  std::memcpy(&d, q + n - sizeof d, sizeof d);
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
+// Byte equality, short texts (names, keys, words) compared without a call,
+// every read inside the texts.
+inline bool same_bytes(const char* p, const char* q, size_t n) {
+  if (n >= 8) return n > 16 ? std::memcmp(p, q, n) == 0 : ends_equal<uint64_t>(p, q, n);
+  if (n >= 4) return ends_equal<uint32_t>(p, q, n);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+// Two strs of known hashes: the hash and length rule most pairs out before
+// any byte is read.
+inline bool str_bytes_equal(const StrObject& p, const StrObject& q) {
+  return p.hash == q.hash && p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
+}
+
+// Nested tuples and lists are compared here this many levels deep; deeper
+// ones are left to the full protocol, which counts its recursion.
+inline constexpr int kPlainEqNesting = 4;
+
+// Whether item a equals item b as a container's item comparison decides it:
+// an identical word is equal (a NaN too), else numbers by value and strs by
+// text; a tuple or list pair item by item, stopping at the first unequal
+// pair. Unknown whenever the full protocol could run script code or the
+// kinds are others (bools, big ints, instances, str subclasses, ...).
+inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting = 0) {
+  if (a == b) return PlainEq::Equal;
+  const bool na = a.is_small_int() || a.is_double(), nb = b.is_small_int() || b.is_double();
+  if (na && nb) {
+    if (a.is_small_int() && b.is_small_int()) return PlainEq::NotEqual;  // one word per value
+    double x = a.is_double() ? a.as_double() : double(a.as_small_int());
+    double y = b.is_double() ? b.as_double() : double(b.as_small_int());
+    return x == y ? PlainEq::Equal : PlainEq::NotEqual;
+  }
+  if (!a.is_ref() || !b.is_ref()) {
+    // A number against a str is never equal; anything else may be a bool,
+    // None or a user object on the other side.
+    if (na && heap.is_kind(b, ObjectKind::Str)) return PlainEq::NotEqual;
+    if (nb && heap.is_kind(a, ObjectKind::Str)) return PlainEq::NotEqual;
+    return PlainEq::Unknown;
+  }
+  const HeapObject& x = heap.get(a);
+  const HeapObject& y = heap.get(b);
+  const ObjectKind kx = x.kind(), ky = y.kind();
+  if (kx == ObjectKind::Str && ky == ObjectKind::Str)
+    return str_bytes_equal(x.str(), y.str()) ? PlainEq::Equal : PlainEq::NotEqual;
+  auto is_seq_or_str = [](ObjectKind k) {
+    return k == ObjectKind::Str || k == ObjectKind::Tuple || k == ObjectKind::List;
+  };
+  if (kx != ky && is_seq_or_str(kx) && is_seq_or_str(ky)) return PlainEq::NotEqual;
+  if (kx == ky && (kx == ObjectKind::Tuple || kx == ObjectKind::List) && nesting < kPlainEqNesting) {
+    const std::vector<Value>& p = x.items();
+    const std::vector<Value>& q = y.items();
+    if (p.size() != q.size()) return PlainEq::NotEqual;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const Value u = p[i], v = q[i];
+      if (u == v) continue;
+      if (u.is_small_int() && v.is_small_int()) return PlainEq::NotEqual;
+      PlainEq e = plain_item_equal(heap, u, v, nesting + 1);
+      if (e != PlainEq::Equal) return e;  // the first unequal or unknown pair decides
+    }
+    return PlainEq::Equal;
+  }
+  return PlainEq::Unknown;
+}
+
+// The built-in hash of a small int or str key, as hash_value gives it,
+// without its general dispatch; false for other kinds.
+inline bool quick_key_hash(const Heap& heap, Value key, uint64_t& h) {
+  if (key.is_small_int()) {
+    h = hash_mix(uint64_t(int64_t(key.as_small_int())));
+    return true;
+  }
+  if (const StrObject* s = heap.str_of(key)) {
+    h = s->hash;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tessaran
