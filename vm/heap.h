@@ -45,6 +45,13 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a generator, listed for the collector.
+  Value alloc_generator(HeapObject&& obj) {
+    Value v = alloc(std::move(obj));
+    generators.push_back(v.as_ref());
+    return v;
+  }
+
   // alloc of an instance, built in its slot.
   Value alloc_instance(PyDict attrs, Value cls) {
     uint32_t i = take_slot();
@@ -180,7 +187,9 @@ class Heap {
   std::vector<Value> permanent_roots;
   std::vector<Value> mark_work;  // the collector's queue, kept between runs
   std::vector<uint32_t> marked_classes;  // classes reached by the last marking
-  std::vector<uint32_t> sweep_list;      // the last collection's garbage slots
+  // The slot of every generator: made through alloc_generator, pruned by
+  // each collection.
+  std::vector<uint32_t> generators;
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
   uint64_t threshold = kInitialThreshold;
