@@ -299,9 +299,12 @@ uint64_t Vm::collect_garbage() {
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
-  // The next collection once as many objects again have been made as are
-  // live: marking then costs about one object per allocation.
-  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live);
+  // The next collection once half as many objects again as are live have
+  // been made on top of them: marking then costs about two thirds of an
+  // object per allocation, for a peak heap of two and a half times the live
+  // one (twice live measured about 0.4% fewer instructions over the suite
+  // than this, at up to a fifth more peak memory).
+  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2);
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();
   return freed;
