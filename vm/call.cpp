@@ -83,6 +83,29 @@ VmResult call_from_loop(Vm& vm, Value callable, std::span<const Value> args, std
   return vm.call(callable, args, kwargs);
 }
 
+// fn(first, *args): a bound method's function with its self, or __call__
+// with its instance. The full argument list is rooted for the call, on the
+// native stack when short (the common case, no allocation).
+[[gnu::noinline]] VmResult call_with_first(Vm& vm, Value fn, Value first, std::span<const Value> args,
+                                           std::span<const KwArg> kwargs) {
+  constexpr size_t kInline = 8;
+  TempRoots roots(vm.temp_roots);
+  roots.push(fn);
+  if (args.size() < kInline) {
+    Value local[kInline];
+    local[0] = first;
+    std::copy(args.begin(), args.end(), local + 1);
+    roots.push(local, local + args.size() + 1);
+    return vm.call(fn, std::span<const Value>(local, args.size() + 1), kwargs);
+  }
+  std::vector<Value> full;
+  full.reserve(args.size() + 1);
+  full.push_back(first);
+  full.insert(full.end(), args.begin(), args.end());
+  roots.push(full.begin(), full.end());
+  return vm.call(fn, full, kwargs);
+}
+
 }  // namespace
 
 VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -123,14 +146,7 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
       case ObjectKind::Method: {
         auto [fn, self] = method_parts(callable);
         if (heap.is_kind(fn, ObjectKind::JsObject)) return call_js_method(*this, callable, args);
-        std::vector<Value> full;
-        full.reserve(args.size() + 1);
-        full.push_back(self);
-        full.insert(full.end(), args.begin(), args.end());
-        TempRoots roots(temp_roots);
-        roots.push(fn);
-        roots.push(full.begin(), full.end());
-        return call(fn, full, kwargs);
+        return call_with_first(*this, fn, self, args, kwargs);
       }
       case ObjectKind::Type: {
         // A class as a special method (__str__ = str) re-enters here too.
@@ -152,15 +168,8 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
 
-        std::vector<Value> full;
-        full.reserve(args.size() + 1);
-        full.push_back(callable);
-        full.insert(full.end(), args.begin(), args.end());
-        TempRoots roots(temp_roots);
-        roots.push(m);
-        roots.push(full.begin(), full.end());
         ++native_depth;
-        VmResult r = call(m, full, kwargs);
+        VmResult r = call_with_first(*this, m, callable, args, kwargs);
         --native_depth;
         return r;
       }
@@ -412,7 +421,21 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   };
   const std::string& fname = code.name;
 
-  if (kwargs.empty() && nargs == argcount && !varargs && !varkw && kwonly == 0) {
+  const size_t ndef = fn.defaults.size();
+  if (kwargs.empty() && kwonly == 0 && (nargs <= argcount ? argcount - nargs <= ndef : varargs)) {
+    // Positional arguments only, enough of them: the missing ones from the
+    // defaults, the surplus into *args, an empty **kwargs, in their slots.
+    // Nothing made here collects; the stack holds every value meanwhile.
+    Value rest = Value::undef();
+    if (nargs > argcount) {
+      rest = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
+      stack.resize(base + argcount);
+    } else {
+      if (nargs < argcount) stack.append(fn.defaults.data() + (ndef - (argcount - nargs)), argcount - nargs);
+      if (varargs) rest = new_tuple({});
+    }
+    if (varargs) stack.push_back(rest);
+    if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());
   } else {
     // The locals being bound: inline for the usual few, else on the heap.
@@ -460,7 +483,6 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       }
     }
     if (varkw) slots[argcount + kwonly + (varargs ? 1 : 0)] = kwdict;
-    const size_t ndef = fn.defaults.size();
     for (size_t i = 0; i < argcount; ++i) {
       if (!slots[i].is_undef()) continue;
       size_t k = argcount - i;

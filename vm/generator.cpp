@@ -120,6 +120,68 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
   return VmResult::ok(heap.alloc_generator(HeapObject::make_generator(std::move(g))));
 }
 
+int Vm::start_comprehension(uint32_t flags, Value globals) {
+  // Only a closure may come with the code: no defaults or annotations.
+  if (flags & ~uint32_t{4}) return 0;
+  const size_t top = stack.size();
+  const Value codev = stack[top - 2], name = stack[top - 1];
+  const Value closure = (flags & 4) ? stack[top - 3] : Value::undef();
+  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
+  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
+  const std::shared_ptr<CodeObject>& code = heap.get(codev).code();
+  const uint32_t kind = code->flags & (kCoResumable | kCoVarargs | kCoVarkw);
+  if ((kind != 0 && kind != kCoGenerator) || code->argcount != 1 || code->kwonlyargcount != 0 ||
+      !code->cellvars.empty() || code->varnames.empty())
+    return 0;
+  if ((flags & 4) && !is_tuple(closure)) return 0;
+  const size_t nlocals = code->varnames.size();
+  if (kind == 0) {
+    // As a call would push it: the iterator in the one parameter, in the
+    // slot the call's result then takes. The cells and the code are the
+    // frame's own from here on.
+    if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return 0;
+    Frame& f = frames.emplace_back();
+    if (flags & 4) {
+      const std::vector<Value>& cells = heap.get(closure).items();
+      f.cells.assign(cells.begin(), cells.end());
+    }
+    f.code = code.get();
+    f.code_owner = code;
+    stack.resize(iter_at + 1);
+    stack.grow_undef(iter_at + nlocals);
+    f.locals_base = iter_at;
+    f.operand_base = iter_at + nlocals;
+    f.globals = globals;
+    f.exc_depth = handled.size();
+    maybe_collect();
+    return 2;
+  }
+  Owned<Frame> frame = FrameRecycler::make();
+  if (flags & 4) {
+    const std::vector<Value>& cells = heap.get(closure).items();
+    frame->cells.assign(cells.begin(), cells.end());
+  }
+  // The frame as a call would bind it, all held saved until the first
+  // resumption.
+  frame->saved_operands.append(&stack[iter_at], 1);
+  frame->saved_operands.resize(nlocals);
+  frame->code = code.get();
+  frame->code_owner = code;
+  frame->locals_base = 0;
+  frame->operand_base = nlocals;
+  frame->globals = globals;
+  frame->exc_depth = handled.size();
+  frame->generator = 1;
+  GeneratorObject g;
+  g.name = name;
+  g.frame = std::move(frame);
+  // The operands stay on the stack (rooted) until the generator holds them.
+  const Value gen = heap.alloc(HeapObject::make_generator(std::move(g)));
+  stack.resize(iter_at);
+  stack.push_back(gen);
+  return 1;
+}
+
 // The top frame keeps its stack values and handled exceptions and stays on
 // the frame stack, where resume_generator takes it back into its generator.
 // A frame that is not a generator's (a yield in module or class code) is
@@ -260,7 +322,13 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
 // The resumption every for loop and sum over a generator makes: None sent,
 // no throw. Anything unusual (running, finished, at the depth bound) takes
 // resume_generator, which raises or reports as it should.
-IterStep Vm::generator_next(Value gen, Value& item) {
+IterStep Vm::generator_next(Value gen, Value& item) { return generator_next_into(gen, item, nullptr, nullptr); }
+
+// With a sink, the frame's own yields hand their items to `take` and run on
+// (the yield gives None, as next() sends); only a refused item, or one a
+// yield from passes up, suspends the frame. The sink of an outer consumer
+// is put back after the run: each sink names its own frame.
+IterStep Vm::generator_next_into(Value gen, Value& item, YieldTake take, void* ctx) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame || at_native_limit()) [[unlikely]] {
     GeneratorStep s = resume_generator(gen, kNone, ResumeMode::Send, kUndef);
@@ -274,9 +342,12 @@ IterStep Vm::generator_next(Value gen, Value& item) {
   const bool started = f.pc != 0;
   generator_frames::restore_generator_frame(*this, f, started, kNone);
   const size_t base = frames.size();
+  const YieldSink outer = yield_sink;
+  if (take && !g.is_coroutine && !g.is_async_generator) yield_sink = {&f, take, ctx};
   ++native_depth;
   EvalOutcome out = eval(base);
   --native_depth;
+  yield_sink = outer;
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
   if (out.status == EvalStatus::Yielded) [[likely]] {
@@ -378,6 +449,9 @@ VmResult close_generator(Vm& vm, Value gen) {
   GeneratorObject& g = vm.heap.get_mut(gen).generator();
   if (g.finished || g.running || !g.frame || g.frame->pc == 0) {
     g.finished = 1;
+    // Ended from inside its own run: a consumer's sink takes no more of its
+    // items, so the next yield suspends and drops it as any yield would.
+    if (g.running && vm.yield_sink.frame == g.frame.get()) vm.yield_sink.frame = nullptr;
     // A running generator's frame is in use; its run drops it.
     if (!g.running) g.frame.reset();
     return VmResult::ok(Value::none());

@@ -744,6 +744,15 @@ dispatch:
     NEXT();
   }
   OP(MakeFunction) {
+    // A comprehension called at once: its generator, or its frame, here.
+    if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
+      if (int started = start_comprehension(arg, frame_globals)) {
+        ip += 2;
+        if (started == 1) NEXT();
+        SAVE_PC();
+        goto reload;
+      }
+    }
     VmResult r = make_function(arg, FRAME().globals);
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
@@ -934,6 +943,11 @@ dispatch:
     NEXT();
   }
   OP(YieldValue) {
+    // A native consumer of this generator takes the item in place.
+    if (&FRAME() == yield_sink.frame && yield_to_sink(TOP())) [[unlikely]] {
+      TOP() = kNone;
+      NEXT();
+    }
     result = TOP();
     stack.pop_back();
     last_suspension = 1;

@@ -731,6 +731,20 @@ VmResult Vm::contains(Value c, Value x) {
   return out;
 }
 
+namespace {
+
+// A generator's yields, appended in place to the scratch list of
+// collect_iterable below, up to the length limit (that item then comes
+// back the usual way, and the loop raises).
+bool append_yielded(Vm& vm, void* list, Value item) {
+  const Value l = *static_cast<const Value*>(list);
+  if (vm.heap.get(l).items().size() >= kMaxSequenceItems) return false;
+  vm.list_append(l, item);
+  return true;
+}
+
+}  // namespace
+
 VmResult Vm::collect_iterable(Value v) {
   if (v.is_ref()) {
     const HeapObject& o = heap.get(v);
@@ -758,8 +772,9 @@ VmResult Vm::collect_iterable(Value v) {
   Value scratch = new_list({});
   temp_roots.push_back(scratch);
   VmResult out = VmResult::ok(scratch);
+  const bool gen = heap.is_kind(it.value, ObjectKind::Generator);
   for (Value item;;) {
-    IterStep s = iter_next(it.value, item);
+    IterStep s = gen ? generator_next_into(it.value, item, append_yielded, &scratch) : iter_next(it.value, item);
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) {
       out = err(item);

@@ -106,6 +106,17 @@ struct LibraryHooks {
 // module registry, LibraryHooks.
 using VmInstaller = void (*)(Vm& vm);
 
+// A native consumer of a generator's items (list(), sum(), any(), ...),
+// handed each yielded item while the generator runs on: true when it took
+// the item, false to have the generator suspend and give it the usual way.
+// It runs no script code and never raises.
+using YieldTake = bool (*)(Vm& vm, void* ctx, Value item);
+struct YieldSink {
+  const Frame* frame = nullptr;  // the generator frame whose yields it takes
+  YieldTake take = nullptr;
+  void* ctx = nullptr;
+};
+
 // Answers of the full-protocol dictionary look-ups.
 struct [[nodiscard]] DictFound {
   enum Kind : uint8_t { Absent, Found, Error } kind = Absent;
@@ -289,6 +300,7 @@ class Vm {
   uint8_t closing_generators = 0;
   uint8_t custom_getattribute = 0;
   uint8_t dict_scratch = 0;
+  YieldSink yield_sink;
   RuntimeHooks hooks;
   LibraryHooks library;
 

@@ -123,7 +123,8 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
     VmResult got = vm.collect_iterable(args[0]);
     if (got.is_err()) return got;
     roots.push(got.value);
-    items = vm.heap.get(got.value).items();
+    // The collected list is new and seen by nobody else: its items move.
+    items = std::move(vm.heap.get_mut(got.value).items());
   } else {
     items.assign(args.begin(), args.end());
   }
@@ -132,6 +133,10 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
   if (items.empty()) {
     if (std::optional<Value> d = find_kwarg(vm, kwargs, "default")) return VmResult::ok(*d);
     return err(vm.new_error(ExceptionClass::value_error, fmt::format("{}() iterable argument is empty", name)));
+  }
+  if (key.is_none()) {
+    Value quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
+    if (!quick.is_undef()) return VmResult::ok(quick);
   }
   auto key_of = [&](Value item) -> VmResult {
     if (key.is_none()) return VmResult::ok(item);
@@ -302,6 +307,29 @@ void add_small_int_run(Vm& vm, Value itv, int64_t& run) {
   c.pos = int64_t(p);
 }
 
+// sum's running state, shared with the sink that adds a generator's items
+// as they are yielded: ints onto an integer run, floats onto a float.
+struct SumState {
+  int64_t run = 0;
+  bool in_run = false;
+  Value acc;
+};
+
+bool add_yielded(Vm& vm, void* state, Value item) {
+  SumState& st = *static_cast<SumState*>(state);
+  if (st.in_run) {
+    // The loop's own test: any int of 64 bits (a bool too) stays in the run.
+    std::optional<int64_t> b = vm.as_i64(item);
+    int64_t z;
+    if (!b || __builtin_add_overflow(st.run, *b, &z)) return false;
+    st.run = z;
+    return true;
+  }
+  if (!st.acc.is_double() || !item.is_double()) return false;
+  st.acc = Value::number(st.acc.as_double() + item.as_double());
+  return true;
+}
+
 }  // namespace
 
 VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
@@ -310,21 +338,24 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   if (it.is_err()) return it;
   TempRoots roots(vm.temp_roots);
   roots.push(it.value);
-  Value acc = Value::small_int(0);
+  SumState st;
+  Value& acc = st.acc;
+  acc = Value::small_int(0);
   if (args.size() == 2) acc = args[1];
   else if (std::optional<Value> s = find_kwarg(vm, kwargs, "start")) acc = *s;
   RootSlot acc_root(vm, roots, acc);
   RootSlot item_root(vm, roots, kNone);
   // Integer runs add in 64 bits and box once: no boxed int per item. The
   // running sum lives in `run` while `in_run`; acc is stale meanwhile.
-  int64_t run = 0;
-  bool in_run = false;
-  // A generator resumes straight, without iter_next's dispatch per item.
+  int64_t& run = st.run;
+  bool& in_run = st.in_run;
+  // A generator resumes straight, without iter_next's dispatch per item,
+  // and adds what it can without suspending.
   const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (Value item;;) {
     IterStep s;
     if (gen) {
-      s = vm.generator_next(it.value, item);
+      s = vm.generator_next_into(it.value, item, add_yielded, &st);
     } else {
       if (in_run) add_small_int_run(vm, it.value, run);
       s = vm.iter_next(it.value, item);
@@ -482,6 +513,26 @@ VmResult b_filter(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 
 namespace {
 
+// any()/all() over a generator: the items whose truth runs no code (numbers,
+// None, built-in containers and strs) and is not the one sought are passed
+// over without suspending.
+bool pass_yielded(Vm& vm, void* want, Value item) {
+  if (item.is_ref()) {
+    switch (vm.heap.get(item).kind()) {
+      case ObjectKind::Int:
+      case ObjectKind::Str:
+      case ObjectKind::List:
+      case ObjectKind::Tuple:
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: break;
+      default: return false;
+    }
+  }
+  VmResult t = vm.truth(item);
+  return !t.is_err() && t.value.is_true() != *static_cast<const bool*>(want);
+}
+
 VmResult any_all(Vm& vm, std::span<const Value> args, std::string_view name, bool want) {
   if (auto e = check_exact_args(vm, name, args, 1)) return err(*e);
   VmResult it = vm.iter(args[0]);
@@ -489,9 +540,10 @@ VmResult any_all(Vm& vm, std::span<const Value> args, std::string_view name, boo
   TempRoots roots(vm.temp_roots);
   roots.push(it.value);
   RootSlot item_root(vm, roots, kNone);
+  const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   for (;;) {
     Value item;
-    IterStep s = vm.iter_next(it.value, item);
+    IterStep s = gen ? vm.generator_next_into(it.value, item, pass_yielded, &want) : vm.iter_next(it.value, item);
     if (s == IterStep::Raised) return err(item);
     if (s == IterStep::Done) return VmResult::ok(Value::boolean(!want));
     item_root.set(item);

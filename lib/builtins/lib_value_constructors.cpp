@@ -146,7 +146,8 @@ VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
   if (!args.empty()) {
     VmResult r = vm.collect_iterable(args[0]);
     if (r.is_err()) return r;
-    items = vm.heap.get(r.value).items();
+    // The collected list is new and seen by nobody else: its items move.
+    items = std::move(vm.heap.get_mut(r.value).items());
   }
   return VmResult::ok(tuple ? vm.new_tuple(std::move(items)) : vm.new_list(std::move(items)));
 }

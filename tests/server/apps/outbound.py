@@ -98,8 +98,11 @@ async def stream(request):
             break
         # Both ends of every frame against the pattern (small slices: a long
         # read makes little garbage of its own).
+        # A frame may be shorter than 16 bytes: each end is held against
+        # as much of the pattern as it has.
         off, end = total % 251, (total + len(data)) % 251
-        if data[:16] != block[off:off + 16] or data[-16:] != block[end + 251 - 16:end + 251][-len(data[-16:]):]:
+        head, tail = data[:16], data[-16:]
+        if head != block[off:off + len(head)] or tail != block[end + 251 - len(tail):end + 251]:
             ok = False
         total += len(data)
         frames += 1
