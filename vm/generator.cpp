@@ -117,7 +117,7 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
   g.is_async_generator = (fn.code->flags & kCoAsyncGenerator) != 0;
   g.name = fn.name;
   g.frame = std::move(frame);
-  return VmResult::ok(heap.alloc_generator(HeapObject::make_generator(std::move(g))));
+  return VmResult::ok(heap.alloc(HeapObject::make_generator(std::move(g))));
 }
 
 int Vm::start_comprehension(uint32_t flags, Value globals) {

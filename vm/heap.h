@@ -41,15 +41,9 @@ class Heap {
   // Counts one allocation. Never collects.
   Value alloc(HeapObject&& obj) {
     uint32_t i = take_slot();
+    if (obj.is(ObjectKind::Generator)) [[unlikely]] generators.push_back(i);
     slot_ref(i) = std::move(obj);
     return Value::ref(i);
-  }
-
-  // alloc of a generator, listed for the collector.
-  Value alloc_generator(HeapObject&& obj) {
-    Value v = alloc(std::move(obj));
-    generators.push_back(v.as_ref());
-    return v;
   }
 
   // alloc of an instance, built in its slot.
@@ -126,7 +120,11 @@ class Heap {
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
-  void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
+  void replace(uint32_t i, HeapObject&& obj) {
+    HeapObject& o = slot(i);
+    if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
+    o = std::move(obj);
+  }
   // For the collector's sweep: releases the payload and pushes the index on
   // the free list. The item array of a short tuple or list is kept for
   // take_items instead of going back to the allocator.
@@ -187,7 +185,7 @@ class Heap {
   std::vector<Value> permanent_roots;
   std::vector<Value> mark_work;  // the collector's queue, kept between runs
   std::vector<uint32_t> marked_classes;  // classes reached by the last marking
-  // The slot of every generator: made through alloc_generator, pruned by
+  // The slot of every generator (alloc and replace list them), pruned by
   // each collection.
   std::vector<uint32_t> generators;
   std::vector<int32_t> js_release;
