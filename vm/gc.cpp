@@ -195,6 +195,14 @@ struct Marker {
   }
 };
 
+// A generator whose frame has started and not finished: its clean-up code
+// (finally blocks, with exits) must run before it is freed.
+bool is_suspended(const HeapObject& o) {
+  if (!o.is(ObjectKind::Generator)) return false;
+  const GeneratorObject& g = o.generator();
+  return !g.running && !g.finished && g.frame && g.frame->pc != 0;
+}
+
 }  // namespace
 
 // Runs the clean-up code of generators found unreachable. The list stays on
@@ -235,14 +243,27 @@ uint64_t Vm::collect_garbage() {
   ui.for_each_root([&](Value v) { m.add(v); });
   m.run();
 
-  // One pass over the unmarked slots (eight marks at a time past the
-  // marked runs of a long-lived heap): the garbage to sweep, and among it
-  // the suspended generators, which survive this collection so that their
-  // clean-up code can run once the sweep is done. Marked slots are not read.
-  std::vector<uint32_t>& garbage = heap.sweep_list;
-  garbage.clear();
+  // Suspended generators found unreachable survive this collection, so
+  // that their clean-up code can run once the sweep is done. The heap lists
+  // every generator's slot, so finding them needs no pass over the heap.
   std::vector<Value> closing;
   const uint8_t* marks = heap.marks.data();
+  for (uint32_t s : heap.generators) {
+    if (marks[s] || !is_suspended(heap.slot(s))) continue;
+    closing.push_back(Value::ref(s));
+  }
+  if (!closing.empty()) {
+    m.add_all(closing);
+    m.run();
+  }
+  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
+
+  // One pass over the unmarked slots (eight marks at a time past the
+  // marked runs of a long-lived heap), freeing as it goes. Marked slots are
+  // not read.
+  heap.fit_spare_items();
+  uint64_t freed = 0;
+  bool freed_dict = false;
   const uint32_t n = heap.size();
   for (uint32_t i = 1; i < n; ++i) {
     if (marks[i]) {
@@ -255,39 +276,35 @@ uint64_t Vm::collect_garbage() {
       }
       continue;
     }
-    const HeapObject& o = heap.slot(i);
-    if (o.is_free()) continue;
-    garbage.push_back(i);
-    if (!o.is(ObjectKind::Generator)) continue;
-    const GeneratorObject& g = o.generator();
-    if (g.running || g.finished || !g.frame || g.frame->pc == 0) continue;
-    closing.push_back(Value::ref(i));
-  }
-  if (!closing.empty()) {
-    m.add_all(closing);
-    m.run();
-  }
-  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
-
-  heap.fit_spare_items();
-  uint64_t freed = 0;
-  bool freed_dict = false;
-  for (uint32_t i : garbage) {
-    if (marks[i]) continue;  // kept for a closing generator
     HeapObject& o = heap.slot(i);
-    if (o.is(ObjectKind::JsObject) && o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
-    freed_dict |= o.is(ObjectKind::Dict);
+    if (o.is_free()) continue;
+    switch (o.kind()) {
+      case ObjectKind::Dict: freed_dict = true; break;
+      case ObjectKind::JsObject:
+        if (o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
+        break;
+      case ObjectKind::Generator:
+        // Everything it reaches may be freed already: it must have been found above.
+        if (is_suspended(o)) [[unlikely]] fatal("a suspended generator missing from the heap's list");
+        break;
+      default: break;
+    }
     heap.free_slot(i);
     ++freed;
   }
+  // The generators that remain (the closing ones among them).
+  std::erase_if(heap.generators, [&](uint32_t s) { return !marks[s]; });
   // A freed dict's slot may come back as another dict with the same version.
   if (freed_dict) ++dict_cache_epoch;
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
-  // The next collection once as many objects again have been made as are
-  // live: marking then costs about one object per allocation.
-  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live);
+  // The next collection once half as many objects again as are live have
+  // been made on top of them: marking then costs about two thirds of an
+  // object per allocation, for a peak heap of two and a half times the live
+  // one (twice live measured about 0.4% fewer instructions over the suite
+  // than this, at up to a fifth more peak memory).
+  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2);
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();
   return freed;

@@ -41,6 +41,7 @@ class Heap {
   // Counts one allocation. Never collects.
   Value alloc(HeapObject&& obj) {
     uint32_t i = take_slot();
+    if (obj.is(ObjectKind::Generator)) [[unlikely]] generators.push_back(i);
     slot_ref(i) = std::move(obj);
     return Value::ref(i);
   }
@@ -67,17 +68,22 @@ class Heap {
   }
 
   // alloc of a tuple of the n values at first, in a kept item array when
-  // there is one of that size.
+  // there is one of that size. The tuple is made in its slot and filled
+  // there: no item array moves through temporaries.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
-    std::vector<Value> items;
+    uint32_t i = take_slot();
+    std::vector<Value>& items = slot_ref(i).emplace_tuple_empty();
     if (take_spare(n, items)) {
       // A kept array still holds its old words: overwrite them in place.
+      // At most four, copied word by word (a memmove call costs more).
       if (items.size() != n) [[unlikely]] items.resize(n);
-      std::copy_n(first, n, items.data());
+      copy_short(first, n, items.data());
     } else {
+      // Should this throw, the slot holds an unreferenced empty tuple that
+      // the next collection frees.
       items.assign(first, first + n);
     }
-    return alloc_tuple(std::move(items));
+    return Value::ref(i);
   }
 
   // alloc of a str, built in its slot: init(StrObject&) writes the text into
@@ -114,11 +120,15 @@ class Heap {
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
-  void replace(uint32_t i, HeapObject&& obj) { slot(i) = std::move(obj); }
+  void replace(uint32_t i, HeapObject&& obj) {
+    HeapObject& o = slot(i);
+    if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
+    o = std::move(obj);
+  }
   // For the collector's sweep: releases the payload and pushes the index on
   // the free list. The item array of a short tuple or list is kept for
   // take_items instead of going back to the allocator.
-  void free_slot(uint32_t i) {
+  [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
     HeapObject& o = slot(i);
     if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
@@ -130,7 +140,7 @@ class Heap {
         return;
       }
     }
-    o.reset();
+    o.reset_swept();
     free_list.push_back(i);
   }
   // An empty item array with room for n items: a kept one of exactly that
@@ -175,7 +185,9 @@ class Heap {
   std::vector<Value> permanent_roots;
   std::vector<Value> mark_work;  // the collector's queue, kept between runs
   std::vector<uint32_t> marked_classes;  // classes reached by the last marking
-  std::vector<uint32_t> sweep_list;      // the last collection's garbage slots
+  // The slot of every generator (alloc and replace list them), pruned by
+  // each collection.
+  std::vector<uint32_t> generators;
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
   uint64_t threshold = kInitialThreshold;
@@ -208,9 +220,20 @@ class Heap {
     ++spare_wanted_[n - 1];
     std::vector<std::vector<Value>>& shelf = spare_items_[n - 1];
     if (shelf.empty()) return false;
-    out = std::move(shelf.back());
+    out.swap(shelf.back());
     shelf.pop_back();
     return true;
+  }
+  // Copies n <= kSpareCapacities words.
+  [[gnu::always_inline]] static void copy_short(const Value* from, size_t n, Value* to) {
+    static_assert(kSpareCapacities == 4, "one case per kept capacity");
+    switch (n) {
+      case 4: to[3] = from[3]; [[fallthrough]];
+      case 3: to[2] = from[2]; [[fallthrough]];
+      case 2: to[1] = from[1]; [[fallthrough]];
+      case 1: to[0] = from[0]; [[fallthrough]];
+      default: break;
+    }
   }
 
   // Kept item arrays (their old words left in place) by capacity 1 to

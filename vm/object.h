@@ -74,6 +74,38 @@ inline constexpr int kObjectKindCount = 34;
 // "free" for a free slot).
 std::string_view kind_name(ObjectKind k);
 
+// Kinds whose payload owns memory or a native resource; the others are
+// plain words, and freeing them only changes the kind.
+constexpr bool kind_owns_resources(ObjectKind k) {
+  switch (k) {
+    case ObjectKind::Str:
+    case ObjectKind::List:
+    case ObjectKind::Tuple:
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet:
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray:
+    case ObjectKind::Function:
+    case ObjectKind::Type:
+    case ObjectKind::Instance:
+    case ObjectKind::Exception:
+    case ObjectKind::Iterator:
+    case ObjectKind::Generator:
+    case ObjectKind::Code:
+    case ObjectKind::ReactiveNode:
+    case ObjectKind::Opaque: return true;
+    default: return false;
+  }
+}
+inline constexpr uint64_t kOwningKinds = [] {
+  uint64_t m = 0;
+  for (int k = 0; k < kObjectKindCount; ++k)
+    if (kind_owns_resources(ObjectKind(k))) m |= uint64_t(1) << k;
+  return m;
+}();
+static_assert(kObjectKindCount <= 64, "one mask bit per kind");
+
 // One keyword argument: a str name and its value.
 struct KwArg {
   Value name;
@@ -232,6 +264,20 @@ class HeapObject {
   bool is_free() const { return kind_ == ObjectKind::Free; }
   // Frees the payload; the slot becomes Free.
   void reset() { destroy(); }
+  // reset for the collector's sweep, which frees whole cycles of garbage:
+  // plain words, short texts and most iterators need no call.
+  void reset_swept() noexcept {
+    if ((kOwningKinds >> unsigned(kind_)) & 1) {
+      if ((kind_ == ObjectKind::Str && u_.str.owns_nothing()) ||
+          (kind_ == ObjectKind::Iterator && !u_.iter.iters)) {
+        kind_ = ObjectKind::Free;  // their destructors would do nothing
+        return;
+      }
+      destroy_slow();
+    } else {
+      kind_ = ObjectKind::Free;
+    }
+  }
   // Makes this free slot an instance in place, with no temporary to move.
   void emplace_instance(PyDict attrs, Value cls) noexcept {
     kind_ = ObjectKind::Instance;
@@ -248,6 +294,13 @@ class HeapObject {
   void emplace_tuple(std::vector<Value>&& items) noexcept {
     kind_ = ObjectKind::Tuple;
     new (&u_.seq) SeqObject{std::move(items)};
+  }
+
+  // Makes this free slot an empty tuple in place, for its items to be
+  // written there.
+  std::vector<Value>& emplace_tuple_empty() noexcept {
+    kind_ = ObjectKind::Tuple;
+    return (new (&u_.seq) SeqObject{})->items;
   }
 
   // A list or tuple's item array, moved out; the slot becomes Free.

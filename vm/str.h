@@ -139,6 +139,8 @@ class StrObject {
   const char* data() const { return data_; }
   // Whether this str's text lives in a TextBuffer (shared or not).
   bool in_buffer() const { return !is_inline(); }
+  // Inline text and no character index: destroying it frees nothing.
+  bool owns_nothing() const { return is_inline() && !index; }
   // The buffer this str views; null for inline text.
   const TextBuffer* text_buffer() const { return is_inline() ? nullptr : buffer(); }
 

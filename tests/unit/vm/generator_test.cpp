@@ -4,6 +4,8 @@
 // and a yield outside a generator frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "builder.h"
 #include "tests/unit/vm/test_host.h"
 #include "vm/generator.h"
@@ -113,6 +115,36 @@ TEST(GeneratorCollect, ReachableGeneratorIsLeftAlone) {
   f.vm->collect_garbage();
   EXPECT_EQ(f.count(), 0);
   EXPECT_FALSE(f.finished(g));
+}
+
+// The collector finds unreachable generators through the heap's list of
+// generator slots, not by reading every slot: a slot freed and made a
+// generator again, and a generator kept over several collections and then
+// dropped, must each still be closed exactly once.
+TEST(GeneratorCollect, ReusedSlotsAndSurvivorsAreClosedExactlyOnce) {
+  Fixture f(Cleanup::Count);
+  Value fresh = f.generator(false);
+  f.vm->collect_garbage();  // frees it; its slot is the next one handed out
+  Value again = f.generator(true);
+  EXPECT_EQ(again.as_ref(), fresh.as_ref());
+  Value kept = f.generator(true);
+  f.vm->dict_set_text(f.globals, "keep", kept);
+  f.vm->collect_garbage();
+  EXPECT_EQ(f.count(), 1);  // `again`, once
+  EXPECT_TRUE(f.finished(again));
+  EXPECT_FALSE(f.finished(kept));
+  for (int i = 0; i < 3; ++i) f.vm->collect_garbage();
+  EXPECT_EQ(f.count(), 1);
+  EXPECT_EQ(std::count(f.vm->heap.generators.begin(), f.vm->heap.generators.end(), kept.as_ref()), 1);
+  // Dropped after surviving: closed by the next collection, then freed.
+  f.vm->dict_set_text(f.globals, "keep", kNone);
+  f.vm->collect_garbage();
+  EXPECT_EQ(f.count(), 2);
+  EXPECT_TRUE(f.finished(kept));
+  f.vm->collect_garbage();
+  EXPECT_FALSE(f.vm->heap.is_kind(kept, ObjectKind::Generator));
+  EXPECT_EQ(std::count(f.vm->heap.generators.begin(), f.vm->heap.generators.end(), kept.as_ref()), 0);
+  EXPECT_EQ(f.err(), "");
 }
 
 TEST(GeneratorCollect, FailingCleanupIsReportedOnStandardError) {

@@ -180,6 +180,51 @@ TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
   EXPECT_EQ(vm->collect_garbage(), 0u);
 }
 
+// The sweep frees some kinds without a destructor call (plain words, inline
+// texts, iterators without a zip/map list): every kind of garbage, owning or
+// not, comes back free, and what owned memory released it (the leak checker
+// of the sanitizer build sees any that did not).
+TEST(Collector, SweepFreesEveryKindOfGarbage) {
+  auto vm = testing::make_vm();
+  vm->collect_garbage();
+  std::vector<Value> dead;
+  dead.push_back(vm->new_str("short"));
+  dead.push_back(vm->new_str(std::string(200, 'x')));  // held in a buffer
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "a\xc3\xa9";
+  Value indexed = vm->new_str(accents);  // non-ASCII: indexed on access
+  EXPECT_EQ(vm->heap.get(indexed).str().char_at(151), std::optional<char32_t>(U'\u00e9'));
+  EXPECT_NE(vm->heap.get(indexed).str().index, nullptr);
+  dead.push_back(indexed);
+  IteratorObject zip;
+  zip.cursor = IterCursor::Zip;
+  zip.iters = std::make_unique<std::vector<Value>>(std::vector<Value>{dead[0], dead[1]});
+  dead.push_back(vm->heap.alloc(HeapObject::make_iterator(std::move(zip))));
+  IteratorObject plain;
+  plain.cursor = IterCursor::List;
+  plain.obj = vm->new_list({kNone});
+  dead.push_back(vm->heap.alloc(HeapObject::make_iterator(std::move(plain))));
+  dead.push_back(vm->heap.alloc(HeapObject::make_cell(dead[0])));
+  dead.push_back(vm->heap.alloc(HeapObject::make_range(0, 10, 1)));
+  dead.push_back(vm->heap.alloc(HeapObject::make_slice(kNone, Value::small_int(3), kNone)));
+  dead.push_back(vm->heap.alloc(HeapObject::make_int(int64_t(1) << 40)));
+  dead.push_back(vm->new_tuple({dead[0], dead[1], dead[2], dead[3], dead[4], dead[5], dead[6]}));
+  dead.push_back(vm->heap.alloc(HeapObject::make_bytes(std::vector<uint8_t>(100, 7))));
+  PyDict d;
+  d.set(vm->heap, dead[0], dead[1]);
+  dead.push_back(vm->new_dict(std::move(d)));
+  dead.push_back(vm->heap.alloc(HeapObject::make_method(dead[3], dead[4])));
+  Value kept = vm->new_str("kept");
+  TempRoots roots(vm->temp_roots);
+  roots.push(kept);
+  EXPECT_GE(vm->collect_garbage(), dead.size());
+  for (size_t i = 0; i < dead.size(); ++i) EXPECT_TRUE(vm->heap.get(dead[i]).is_free()) << i;
+  EXPECT_EQ(vm->heap.as_str(kept), std::optional<std::string_view>("kept"));
+  // The freed slots are handed out again and hold new objects properly.
+  Value s = vm->new_str(std::string(300, 'y'));
+  EXPECT_EQ(vm->heap.as_str(s)->size(), 300u);
+}
+
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
   Heap heap;
   EXPECT_DEATH((void)heap.get(Value::ref(5000)), "heap reference beyond the slot array");

@@ -117,6 +117,19 @@ TEST(Collector, CyclesAreFreedAndRootsKept) {
   EXPECT_GE(vm->heap.threshold, 20000u);
 }
 
+// A large live heap moves the next collection further off than its own
+// size: half as many allocations again as there are live objects.
+TEST(Collector, NextCollectionScalesWithTheLiveHeap) {
+  auto vm = make_vm();
+  TempRoots roots(vm->temp_roots);
+  constexpr uint64_t kKept = 60000;
+  for (uint64_t i = 0; i < kKept; ++i) roots.push(vm->new_list({}));
+  vm->collect_garbage();
+  uint64_t live = vm->heap.size() - vm->heap.free_list.size();
+  EXPECT_GE(live, kKept);
+  EXPECT_EQ(vm->heap.threshold, live + live / 2);
+}
+
 CodeSpec garbage_loop(int64_t n) {
   CodeSpec m;  // builds a garbage list per iteration
   m.emit(O::LoadConst, m.konst(ConstSpec::integer(0)));
