@@ -157,7 +157,6 @@ std::expected<CodeRef, std::string> CodeUnit::finish(CodeGenerator& gen, CodeUni
   code->posonlyargcount = u.posonlyargcount;
   code->kwonlyargcount = u.kwonlyargcount;
   code->flags = flags;
-  code->frame_size = compute_frame_size(*code);
   return code;
 }
 

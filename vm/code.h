@@ -112,8 +112,8 @@ struct CodeObject {
   uint32_t kwonlyargcount = 0;
   uint32_t flags = 0;
   // Value-stack slots a frame of this code can fill: its locals plus the
-  // deepest operand stack any path reaches. Set when the code is compiled or
-  // loaded; code built by hand gets it on its first run.
+  // deepest operand stack any path reaches. Found on the code's first run
+  // (Vm::reserve_frame), so code that never runs costs nothing.
   mutable uint32_t frame_size = kFrameSizeUnknown;
   static constexpr uint32_t kFrameSizeUnknown = UINT32_MAX;
 };

@@ -6,6 +6,7 @@
 
 #include "vm/dict.h"
 #include "vm/heap.h"
+#include "vm/plain_eq.h"
 
 namespace tessaran {
 
@@ -24,22 +25,6 @@ uint64_t double_hash(double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
   return hash_mix(bits);
-}
-
-// The hash of a small int or str item, the usual members of a tuple key.
-inline bool quick_item_hash(const Heap& heap, Value item, uint64_t& h) {
-  if (item.is_small_int()) {
-    h = hash_mix(uint64_t(int64_t(item.as_small_int())));
-    return true;
-  }
-  if (item.is_ref()) {
-    const HeapObject& o = heap.get(item);
-    if (o.is(ObjectKind::Str)) {
-      h = o.str().hash;
-      return true;
-    }
-  }
-  return false;
 }
 
 constexpr uint64_t tuple_step(uint64_t acc, uint64_t h) { return (acc ^ h) * 1000003ull + 82520ull; }
@@ -67,7 +52,7 @@ BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
       uint64_t acc = kTupleSeed;
       for (Value item : o.items()) {
         uint64_t h;
-        if (!quick_item_hash(heap, item, h)) {
+        if (!quick_key_hash(heap, item, h)) {
           BuiltinHash sub = hash_at(heap, item, depth + 1);
           if (sub.status != BuiltinHash::Ok) return sub;
           h = sub.hash;
@@ -177,7 +162,7 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
 // Small ints, strs and tuples of them (the usual keys) without hash_at's
 // recursive frame; the same values hash_at gives.
 BuiltinHash builtin_hash(const Heap& heap, Value v) {
-  if (uint64_t h; quick_item_hash(heap, v, h)) return {BuiltinHash::Ok, h};
+  if (uint64_t h; quick_key_hash(heap, v, h)) return {BuiltinHash::Ok, h};
   if (v.is_ref()) {
     const HeapObject& o = heap.get(v);
     if (o.is(ObjectKind::Tuple)) {
@@ -185,7 +170,7 @@ BuiltinHash builtin_hash(const Heap& heap, Value v) {
       uint64_t acc = kTupleSeed;
       for (Value item : o.items()) {
         uint64_t h;
-        if (!quick_item_hash(heap, item, h)) return hash_at(heap, v, 0);
+        if (!quick_key_hash(heap, item, h)) return hash_at(heap, v, 0);
         acc = tuple_step(acc, h);
       }
       o.cache_hash(acc);

@@ -82,7 +82,6 @@ struct Materialiser {
     for (const auto& sub : r.nested) c->nested.push_back(code(*sub));
     c->constants.reserve(r.constants.size());
     for (const auto& k : r.constants) c->constants.push_back(constant(k, c->nested));
-    c->frame_size = compute_frame_size(*c);
     return c;
   }
 };
