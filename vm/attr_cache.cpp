@@ -125,6 +125,24 @@ void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
   e.seen = globals.as_ref();
 }
 
+bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index, const InstanceObject& inst,
+                      uint64_t hash) {
+  const Value name = code.names[code.instructions[index].arg];
+  return inst.attrs.find(vm.heap, hash, name).has_value();
+}
+
+void note_slow_instance_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  // inline_load_attr's conditions, checked now that the class look-up is
+  // cached: what the general path did may have run script code.
+  if (vm.custom_getattribute || name == vm.names.class_) return;
+  const Value cls = vm.heap.get(obj).instance().cls;
+  if (!vm.is_class(cls)) return;
+  const Value a = vm.lookup_in_mro(cls, name);
+  Value peeked;
+  if (!class_cache_peek(vm, cls, name, peeked) || peeked != a || vm.heap.is_kind(a, ObjectKind::Property)) return;
+  note_load_attr(vm, code, index, obj, name);
+}
+
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable) {
   // inline_load_method found callable in the class, not among the own attributes.

@@ -86,13 +86,20 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   return true;
 }
 
+// Whether the instance's own attributes hold the name of the instruction
+// (hash: its str hash), for when the hash filter cannot rule it out.
+[[gnu::noinline]] bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index,
+                                        const InstanceObject& inst, uint64_t hash);
+
 // LoadMethod of a function or native the class holds, when the instance's
-// own attributes cannot hold the name.
+// own attributes do not hold the name.
 TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                       Value& callable) {
   const AttrCacheEntry* e;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst || inst->attrs.may_hold_hash(e->hash)) return false;
+  if (!inst) return false;
+  if (inst->attrs.may_hold_hash(e->hash)) [[unlikely]]
+    if (own_attr_of_site(vm, code, index, *inst, e->hash)) return false;
   callable = e->method;
   return true;
 }
@@ -125,6 +132,16 @@ TESSARAN_HOT bool cached_module_attr(Vm& vm, const CodeObject& code, uint32_t in
 void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
 inline void note_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
   if (vm.heap.is_kind(obj, ObjectKind::Module)) fill_module_attr(vm, code, index, obj, name, value);
+}
+void note_slow_instance_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
+// After the general path of LoadAttr read `value` for name from obj:
+// instance reads get their entries here too, so a site whose class look-up
+// keeps missing (another name evicting it) is still served next time.
+inline void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (!obj.is_ref()) return;
+  const ObjectKind k = vm.heap.get(obj).kind();
+  if (k == ObjectKind::Module) fill_module_attr(vm, code, index, obj, name, value);
+  else if (k == ObjectKind::Instance) note_slow_instance_attr(vm, code, index, obj, name);
 }
 
 // Fills the entry of instruction `index` after the attr.h path served obj
