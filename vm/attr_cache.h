@@ -133,21 +133,19 @@ void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
 inline void note_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
   if (vm.heap.is_kind(obj, ObjectKind::Module)) fill_module_attr(vm, code, index, obj, name, value);
 }
-void note_slow_instance_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 // After the general path of LoadAttr read `value` for name from obj:
 // instance reads get their entries here too, so a site whose class look-up
 // keeps missing (another name evicting it) is still served next time.
-inline void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
-  if (!obj.is_ref()) return;
-  const ObjectKind k = vm.heap.get(obj).kind();
-  if (k == ObjectKind::Module) fill_module_attr(vm, code, index, obj, name, value);
-  else if (k == ObjectKind::Instance) note_slow_instance_attr(vm, code, index, obj, name);
-}
+void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
 
 // Fills the entry of instruction `index` after the attr.h path served obj
 // (an instance) without the cache; entries it cannot describe stay as they
 // are.
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
+// StoreAttr's general path: the store, then the instruction's entry filled
+// when inline_store_attr's conditions hold (its class look-ups may have been
+// crowded out of the class's memo).
+VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable);

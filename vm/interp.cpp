@@ -516,7 +516,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = setattr(obj, code->names[arg], v);
+    VmResult r = setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v);
     stack.pop_back();
     stack.pop_back();
     if (r.is_err()) THROW(r.value);

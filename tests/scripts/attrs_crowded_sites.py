@@ -111,3 +111,44 @@ print(read_ident(o))
 o.ident = "own"
 print(read_ident(o), [read_ident(x) for x in (o, Other(), devs[0])])
 print(read_a7(m), read_all(m), read_all(Many()))
+
+
+# Store sites for many names on one class, run again after the class gains
+# a __setattr__, loses it, and gains a property with a setter.
+src = "def store_all(o, v):\n" + "".join("    o.%s = v + %d\n" % (n, i) for i, n in enumerate(NAMES))
+src += "def load_all(o):\n    return [" + ", ".join("o.%s" % n for n in NAMES) + "]\n"
+exec(src)
+
+
+class Store:
+    pass
+
+
+log = []
+s = Store()
+for v in (0, 100):
+    store_all(s, v)
+print(sum(load_all(s)), list(vars(s))[:3], len(vars(s)))
+
+
+def logging_setattr(self, name, value):
+    log.append(name)
+    object.__setattr__(self, name, -value)
+
+
+Store.__setattr__ = logging_setattr
+store_all(s, 1000)
+print(len(log), log[:2], sum(load_all(s)))
+del Store.__setattr__
+store_all(s, 0)
+print(sum(load_all(s)))
+Store.a5 = property(lambda self: "read a5", lambda self, v: log.append(("set a5", v)))
+store_all(s, 7)
+print(log[-1], load_all(s)[4:7], s.__dict__["a5"])
+del Store.a5
+store_all(s, 9)
+print(load_all(s)[4:7], list(vars(s)) == NAMES)
+del s.a0
+del s.a30
+store_all(s, 2)
+print(list(vars(s))[-2:], len(vars(s)))
