@@ -152,3 +152,24 @@ del s.a0
 del s.a30
 store_all(s, 2)
 print(list(vars(s))[-2:], len(vars(s)))
+
+
+# Method sites for many names of one class: served again after an own
+# attribute shadows one, after the class replaces one, and for a subclass.
+msrc = "class Calls:\n" + "".join("    def m%d(self, k):\n        return %d + k\n" % (i, i) for i in range(40))
+msrc += "def call_all(o, k):\n    return [" + ", ".join("o.m%d(k)" % i for i in range(40)) + "]\n"
+exec(msrc)
+c = Calls()
+print(sum(call_all(c, 1)), sum(call_all(c, 2)))
+c.m3 = lambda k: "own m3 %d" % k
+print(call_all(c, 5)[2:5])
+Calls.m4 = lambda self, k: "new m4 %d" % k
+print(call_all(c, 6)[3:6], call_all(Calls(), 1)[3:5])
+
+
+class SubCalls(Calls):
+    def m5(self, k):
+        return "sub m5 %d" % k
+
+
+print(call_all(SubCalls(), 7)[3:7], sum(x for x in call_all(Calls(), 0) if isinstance(x, int)))
