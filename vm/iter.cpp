@@ -19,13 +19,7 @@ namespace tessaran {
 
 namespace {
 
-Value new_cursor(Vm& vm, IterCursor c, Value obj, int64_t pos = 0) {
-  IteratorObject it;
-  it.cursor = c;
-  it.obj = obj;
-  it.pos = pos;
-  return vm.heap.alloc(HeapObject::make_iterator(std::move(it)));
-}
+Value new_cursor(Vm& vm, IterCursor c, Value obj, int64_t pos = 0) { return vm.heap.alloc_iterator(c, obj, pos); }
 
 bool is_stop_or_index(Vm& vm, Value exc, bool index_too) {
   if (vm.exception_matches(exc, vm.exc_class(ExceptionClass::stop_iteration))) return true;
@@ -57,12 +51,13 @@ VmResult Vm::iter(Value v) {
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: return VmResult::ok(new_cursor(*this, IterCursor::Set, v));
       case ObjectKind::Range: {
-        IteratorObject it;
-        it.cursor = IterCursor::Range;
-        it.pos = o.range().start;
-        it.stop = o.range().stop;
-        it.step = o.range().step;
-        return VmResult::ok(heap.alloc(HeapObject::make_iterator(std::move(it))));
+        const RangeObject& r = o.range();
+        int64_t start = r.start, stop = r.stop, step = r.step;
+        Value itv = heap.alloc_iterator(IterCursor::Range, Value::undef(), start);
+        IteratorObject& it = heap.get_mut(itv).iter();
+        it.stop = stop;
+        it.step = step;
+        return VmResult::ok(itv);
       }
       case ObjectKind::Instance:
       case ObjectKind::Exception:
