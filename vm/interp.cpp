@@ -699,8 +699,8 @@ dispatch:
     NEXT();
   }
   OP(GetIter) {
-    Value v;
-    PROTECT_INTO(v, iter(TOP()));
+    Value v = seq_iter(heap, TOP());
+    if (v.is_undef()) PROTECT_INTO(v, iter(TOP()));
     TOP() = v;
     NEXT();
   }

@@ -1,5 +1,5 @@
-// The loop's own step of list and tuple cursors, forced inline into ForIter
-// so that these loops take no call per item.
+// The loop's own start and step of list and tuple cursors, forced inline
+// into GetIter and ForIter so that these loops take no call per item.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,16 @@ namespace tessaran {
 
 TESSARAN_HOT bool is_seq_cursor(const IteratorObject& it) {
   return it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple;
+}
+
+// A fresh cursor over a list or tuple, made without the general protocol's
+// dispatch; undef for anything else.
+TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
+  if (!v.is_ref()) return Value::undef();
+  ObjectKind k = heap.get(v).kind();
+  if (k == ObjectKind::List) return heap.alloc_iterator(IterCursor::List, v, 0);
+  if (k == ObjectKind::Tuple) return heap.alloc_iterator(IterCursor::Tuple, v, 0);
+  return Value::undef();
 }
 
 // The next item of a list or tuple cursor, or null at the end. The container
