@@ -116,42 +116,39 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
   return IterStep::Item;
 }
 
-// One step of a str cursor: a character at a time (one-byte ones interned).
-TESSARAN_HOT IterStep str_step(Vm& vm, IteratorObject& it, Value& item) {
-  const StrObject& s = vm.heap.get(it.obj).str();
-  uint64_t n = s.byte_len();
-  if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
-  size_t at = size_t(it.pos);
-  const auto lead = static_cast<unsigned char>(s.data()[at]);
-  size_t len = std::min<size_t>(utf8_len(lead), n - at);
-  Value ch = len == 1 ? vm.interned.one_byte(lead) : Value::undef();
-  item = ch.is_undef() ? vm.new_str(s.view().substr(at, len)) : ch;
-  it.pos += int64_t(len);
-  return IterStep::Item;
-}
-
-// One step of a dict's keys or a set's members: the next filled entry.
-TESSARAN_HOT IterStep entry_step(Vm& vm, IteratorObject& it, Value& item) {
-  const HeapObject& o = vm.heap.get(it.obj);
-  bool kind_ok = it.cursor == IterCursor::DictKeys
-                     ? o.is(ObjectKind::Dict)
-                     : o.is(ObjectKind::Set) || o.is(ObjectKind::FrozenSet);
-  if (!kind_ok) return IterStep::Done;
-  auto entries = o.dict().entries();
-  for (size_t i = size_t(std::max<int64_t>(it.pos, 0)); i < entries.size(); ++i) {
-    if (entries[i].key.is_undef()) continue;
-    item = entries[i].key;
-    it.pos = int64_t(i + 1);
-    return IterStep::Item;
-  }
-  it.pos = int64_t(entries.size());
-  return IterStep::Done;
-}
-
-// The enumerate and zip cursors of iter_next_inline, out of line so that its
-// other steps stay short.
+// The str, dict, set, enumerate and zip cursors of iter_next_inline, out of
+// line so that its list and range steps stay short.
 [[gnu::noinline]] IterStep other_plain_step(Vm& vm, IteratorObject& it, Value& item) {
   switch (it.cursor) {
+    case IterCursor::Str: {
+      const StrObject& s = vm.heap.get(it.obj).str();
+      uint64_t n = s.byte_len();
+      if (it.pos < 0 || static_cast<uint64_t>(it.pos) >= n) return IterStep::Done;
+      size_t at = size_t(it.pos);
+      const auto lead = static_cast<unsigned char>(s.data()[at]);
+      size_t len = std::min<size_t>(utf8_len(lead), n - at);
+      Value ch = len == 1 ? vm.interned.one_byte(lead) : Value::undef();
+      item = ch.is_undef() ? vm.new_str(s.view().substr(at, len)) : ch;
+      it.pos += int64_t(len);
+      return IterStep::Item;
+    }
+    case IterCursor::DictKeys:
+    case IterCursor::Set: {
+      const HeapObject& o = vm.heap.get(it.obj);
+      bool kind_ok = it.cursor == IterCursor::DictKeys
+                         ? o.is(ObjectKind::Dict)
+                         : o.is(ObjectKind::Set) || o.is(ObjectKind::FrozenSet);
+      if (!kind_ok) return IterStep::Done;
+      auto entries = o.dict().entries();
+      for (size_t i = size_t(std::max<int64_t>(it.pos, 0)); i < entries.size(); ++i) {
+        if (entries[i].key.is_undef()) continue;
+        item = entries[i].key;
+        it.pos = int64_t(i + 1);
+        return IterStep::Item;
+      }
+      it.pos = int64_t(entries.size());
+      return IterStep::Done;
+    }
     case IterCursor::Enumerate:
       // Over a cursor that runs no script code: no roots needed, nothing
       // allocated but the pair (and a boxed count past 32 bits).
@@ -169,9 +166,9 @@ TESSARAN_HOT IterStep entry_step(Vm& vm, IteratorObject& it, Value& item) {
 IterStep Vm::iter_next_inline(Value itv, Value& item) {
   if (!heap.is_kind(itv, ObjectKind::Iterator)) return IterStep::Slow;
   IteratorObject& it = heap.get_mut(itv).iter();
-  // Lists first: the commonest cursor that reaches here (ForIter steps
-  // upward ranges itself).
-  if (it.cursor == IterCursor::List) [[likely]] {
+  // Lists and tuples first: the commonest cursors that reach here (zip,
+  // enumerate and the native consumers; ForIter steps these itself).
+  if (it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple) [[likely]] {
     // Read through the const heap: the mutable items() stores to the slot.
     const std::vector<Value>& items = std::as_const(heap).slot(it.obj.as_ref()).items();
     if (static_cast<uint64_t>(it.pos) < items.size()) {
@@ -190,18 +187,9 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
       item = Value::fits_small(cur) ? Value::small_int(int32_t(cur)) : new_int(cur);
       return IterStep::Item;
     }
-    case IterCursor::List:
-    case IterCursor::Tuple: {
-      const std::vector<Value>& items = heap.get(it.obj).items();
-      if (it.pos >= 0 && static_cast<uint64_t>(it.pos) < items.size()) {
-        item = items[size_t(it.pos++)];
-        return IterStep::Item;
-      }
-      return IterStep::Done;
-    }
-    case IterCursor::Str: return str_step(*this, it, item);
+    case IterCursor::Str:
     case IterCursor::DictKeys:
-    case IterCursor::Set: return entry_step(*this, it, item);
+    case IterCursor::Set:
     case IterCursor::Enumerate:
     case IterCursor::Zip: return other_plain_step(*this, it, item);
     case IterCursor::Finished: return IterStep::Done;
