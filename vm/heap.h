@@ -96,6 +96,16 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of an iterator over obj, built in its slot (no payload moves).
+  TESSARAN_HOT Value alloc_iterator(IterCursor c, Value obj, int64_t pos) {
+    uint32_t i = take_slot();
+    IteratorObject& it = slot_ref(i).emplace_iterator();
+    it.cursor = c;
+    it.obj = obj;
+    it.pos = pos;
+    return Value::ref(i);
+  }
+
   // The slot a word refers to; slot 0 (free) for a non-reference. A reference
   // beyond the slot array is a fatal internal error.
   TESSARAN_HOT const HeapObject& get(Value v) const {

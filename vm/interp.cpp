@@ -18,6 +18,7 @@
 #include "vm/attr_cache.h"
 #include "vm/engine.h"
 #include "vm/generator_frames.h"
+#include "vm/iter_step.h"
 #include "vm/method_site.h"
 #include "vm/ops.h"
 #include "vm/string_format.h"
@@ -698,15 +699,16 @@ dispatch:
     NEXT();
   }
   OP(GetIter) {
-    Value v;
-    PROTECT_INTO(v, iter(TOP()));
+    Value v = seq_iter(heap, TOP());
+    if (v.is_undef()) PROTECT_INTO(v, iter(TOP()));
     TOP() = v;
     NEXT();
   }
   OP(ForIter) {
     Value item;
     if (TOP().is_ref()) {
-      // A range counting up over small ints, the commonest loop, in place.
+      // A range counting up over small ints, the commonest loop, and lists
+      // and tuples, in place.
       HeapObject& o = heap.get_mut(TOP());
       if (o.kind() == ObjectKind::Iterator && o.iter().cursor == IterCursor::Range &&
           o.iter().step > 0 && o.iter().stop <= INT32_MAX && o.iter().pos >= INT32_MIN) {
@@ -714,6 +716,14 @@ dispatch:
         if (it.pos < it.stop) {
           PUSH(Value::small_int(int32_t(it.pos)));
           if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
+          NEXT();
+        }
+        stack.pop_back();
+        CONTINUE_AT(arg);
+      }
+      if (o.kind() == ObjectKind::Iterator && is_seq_cursor(o.iter())) {
+        if (const Value* v = seq_next(heap, o.iter())) {
+          PUSH(*v);
           NEXT();
         }
         stack.pop_back();

@@ -19,13 +19,7 @@ namespace tessaran {
 
 namespace {
 
-Value new_cursor(Vm& vm, IterCursor c, Value obj, int64_t pos = 0) {
-  IteratorObject it;
-  it.cursor = c;
-  it.obj = obj;
-  it.pos = pos;
-  return vm.heap.alloc(HeapObject::make_iterator(std::move(it)));
-}
+Value new_cursor(Vm& vm, IterCursor c, Value obj, int64_t pos = 0) { return vm.heap.alloc_iterator(c, obj, pos); }
 
 bool is_stop_or_index(Vm& vm, Value exc, bool index_too) {
   if (vm.exception_matches(exc, vm.exc_class(ExceptionClass::stop_iteration))) return true;
@@ -57,12 +51,13 @@ VmResult Vm::iter(Value v) {
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: return VmResult::ok(new_cursor(*this, IterCursor::Set, v));
       case ObjectKind::Range: {
-        IteratorObject it;
-        it.cursor = IterCursor::Range;
-        it.pos = o.range().start;
-        it.stop = o.range().stop;
-        it.step = o.range().step;
-        return VmResult::ok(heap.alloc(HeapObject::make_iterator(std::move(it))));
+        const RangeObject& r = o.range();
+        int64_t start = r.start, stop = r.stop, step = r.step;
+        Value itv = heap.alloc_iterator(IterCursor::Range, Value::undef(), start);
+        IteratorObject& it = heap.get_mut(itv).iter();
+        it.stop = stop;
+        it.step = step;
+        return VmResult::ok(itv);
       }
       case ObjectKind::Instance:
       case ObjectKind::Exception:
@@ -171,9 +166,9 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
 IterStep Vm::iter_next_inline(Value itv, Value& item) {
   if (!heap.is_kind(itv, ObjectKind::Iterator)) return IterStep::Slow;
   IteratorObject& it = heap.get_mut(itv).iter();
-  // Lists first: the commonest cursor that reaches here (ForIter steps
-  // upward ranges itself).
-  if (it.cursor == IterCursor::List) [[likely]] {
+  // Lists and tuples first: the commonest cursors that reach here (zip,
+  // enumerate and the native consumers; ForIter steps these itself).
+  if (it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple) [[likely]] {
     // Read through the const heap: the mutable items() stores to the slot.
     const std::vector<Value>& items = std::as_const(heap).slot(it.obj.as_ref()).items();
     if (static_cast<uint64_t>(it.pos) < items.size()) {
@@ -191,15 +186,6 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
       if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
       item = Value::fits_small(cur) ? Value::small_int(int32_t(cur)) : new_int(cur);
       return IterStep::Item;
-    }
-    case IterCursor::List:
-    case IterCursor::Tuple: {
-      const std::vector<Value>& items = heap.get(it.obj).items();
-      if (it.pos >= 0 && static_cast<uint64_t>(it.pos) < items.size()) {
-        item = items[size_t(it.pos++)];
-        return IterStep::Item;
-      }
-      return IterStep::Done;
     }
     case IterCursor::Str:
     case IterCursor::DictKeys:

@@ -318,6 +318,12 @@ class HeapObject {
     return *new (&u_.str) StrObject();
   }
 
+  // Makes this free slot an iterator in place.
+  IteratorObject& emplace_iterator() noexcept {
+    kind_ = ObjectKind::Iterator;
+    return *new (&u_.iter) IteratorObject();
+  }
+
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }
   StrObject& str() { return u_.str; }
