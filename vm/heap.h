@@ -70,7 +70,7 @@ class Heap {
   // alloc of a tuple of the n values at first, in a kept item array when
   // there is one of that size. The tuple is made in its slot and filled
   // there: no item array moves through temporaries. The usual case (a
-  // freed slot and a kept array) calls nothing, so it needs no frame.
+  // freed slot and a kept array) calls nothing.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
     const size_t k = n - 1;
     if (k < kSpareCapacities && !free_list.empty() && !spare_items_[k].empty()) [[likely]] {
