@@ -197,6 +197,25 @@ ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
   return ItemOrder::Unknown;
 }
 
+// How two lists or two tuples order when no item pair up to the first
+// unequal one can run script code: as sequence_compare would decide, but
+// without a frame that can call out. Unknown leaves them to it.
+ItemOrder plain_sequence_order(const Heap& heap, const std::vector<Value>& p,
+                                const std::vector<Value>& q) {
+  size_t n = std::min(p.size(), q.size());
+  for (size_t i = 0; i < n; ++i) {
+    Value x = p[i], y = q[i];
+    if (x == y) continue;
+    if (x.is_small_int() && y.is_small_int())  // different words: unequal
+      return x.as_small_int() < y.as_small_int() ? ItemOrder::Less : ItemOrder::Greater;
+    ItemOrder o = plain_item_order(heap, x, y);
+    if (o != ItemOrder::Equal) return o;
+  }
+  return p.size() < q.size()   ? ItemOrder::Less
+         : p.size() > q.size() ? ItemOrder::Greater
+                               : ItemOrder::Equal;
+}
+
 // The item walk of sequence_compare from item `start`, where the plain
 // prefix ended: items that may run script code are compared under roots.
 [[gnu::noinline]] VmResult sequence_walk(Vm& vm, uint32_t op, Value a, Value b, size_t start) {
@@ -336,18 +355,13 @@ int comparison_category(ObjectKind k) {
   }
 }
 
-// Vm::compare past its quick cases: op is below 6, and two strs come here
-// only for an ordering.
+// Vm::compare past its quick cases: op is below 6, two strs never come
+// here, and two lists or tuples only for == and != or when an item may run
+// script code.
 [[gnu::noinline]] VmResult compare_full(Vm& vm, uint32_t op, Value a, Value b) {
-  // Two strs, compared by their bytes before any of the general checks.
   if (a.is_ref() && b.is_ref()) {
     const HeapObject& x = vm.heap.get(a);
     const HeapObject& y = vm.heap.get(b);
-    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      if (a == b) return VmResult::ok(Value::boolean(op == Le || op == Ge));
-      std::string_view p = x.str().view(), q = y.str().view();
-      return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.size(), q.data(), q.size()))));
-    }
     // Two tuples or two lists (heap entries, keys of sorts) straight to the
     // item walk, as the general checks below would end up doing.
     if (x.kind() == y.kind() && (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
@@ -413,6 +427,22 @@ int comparison_category(ObjectKind k) {
     return VmResult::ok(Value::boolean(!t.value.as_bool()));
   }
   return VmResult::err(not_supported(vm, op, a, b));
+}
+
+// p op q for two strs, op an ordering: by their bytes. Out of line, so
+// that Vm::compare needs no frame.
+[[gnu::noinline]] VmResult str_order(uint32_t op, const StrObject& p, const StrObject& q) {
+  if (&p == &q) return VmResult::ok(Value::boolean(op == Le || op == Ge));
+  return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.byte_len(), q.data(), q.byte_len()))));
+}
+
+// a op b, op an ordering, for two lists or two tuples whose item arrays
+// are p and q: plain items ordered in one loop, the rest by compare_full.
+[[gnu::noinline]] VmResult sequence_order(Vm& vm, uint32_t op, Value a, Value b,
+                                          const std::vector<Value>& p, const std::vector<Value>& q) {
+  ItemOrder o = plain_sequence_order(vm.heap, p, q);
+  if (o != ItemOrder::Unknown) [[likely]] return VmResult::ok(Value::boolean(apply_order(op, int(o))));
+  return compare_full(vm, op, a, b);
 }
 
 }  // namespace
@@ -515,12 +545,20 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
     int32_t x = a.as_small_int(), y = b.as_small_int();
     return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   }
-  if (a.is_ref() && b.is_ref() && (op == Eq || op == Ne)) {
+  if (a.is_ref() && b.is_ref()) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      bool eq = a == b || str_bytes_equal(x.str(), y.str());
-      return VmResult::ok(Value::boolean(eq == (op == Eq)));
+      if (op == Eq || op == Ne) {
+        bool eq = a == b || str_bytes_equal(x.str(), y.str());
+        return VmResult::ok(Value::boolean(eq == (op == Eq)));
+      }
+      return str_order(op, x.str(), y.str());
+    }
+    if (op != Eq && op != Ne && x.kind() == y.kind() &&
+        (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
+      // Heap entries and sort keys; a tail call, so this needs no frame.
+      return sequence_order(*this, op, a, b, x.items(), y.items());
     }
   }
   return compare_full(*this, op, a, b);

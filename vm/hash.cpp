@@ -157,24 +157,31 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   return number_as_double(heap, a, da) && number_as_double(heap, b, db) && da == db;
 }
 
+// The hash of tuple o (in v's slot) not yet hashed, kept in it: its small
+// int and str items in one loop, anything else by hash_at.
+[[gnu::noinline]] BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v) {
+  uint64_t acc = kTupleSeed;
+  for (Value item : o.items()) {
+    uint64_t h;
+    if (!quick_key_hash(heap, item, h)) return hash_at(heap, v, 0);
+    acc = tuple_step(acc, h);
+  }
+  o.cache_hash(acc);
+  return {BuiltinHash::Ok, acc};
+}
+
 }  // namespace
 
 // Small ints, strs and tuples of them (the usual keys) without hash_at's
-// recursive frame; the same values hash_at gives.
+// recursive frame; the same values hash_at gives. A str or a hashed tuple
+// is answered with no frame.
 BuiltinHash builtin_hash(const Heap& heap, Value v) {
   if (uint64_t h; quick_key_hash(heap, v, h)) return {BuiltinHash::Ok, h};
   if (v.is_ref()) {
     const HeapObject& o = heap.get(v);
     if (o.is(ObjectKind::Tuple)) {
       if (const uint64_t* cached = o.cached_hash()) return {BuiltinHash::Ok, *cached};
-      uint64_t acc = kTupleSeed;
-      for (Value item : o.items()) {
-        uint64_t h;
-        if (!quick_key_hash(heap, item, h)) return hash_at(heap, v, 0);
-        acc = tuple_step(acc, h);
-      }
-      o.cache_hash(acc);
-      return {BuiltinHash::Ok, acc};
+      return first_tuple_hash(heap, o, v);
     }
   }
   return hash_at(heap, v, 0);

@@ -111,6 +111,21 @@ void Heap::fit_spare_items() {
   }
 }
 
+Value Heap::alloc_tuple_of_slow(const Value* first, size_t n) {
+  charge_bytes(n * sizeof(Value));
+  uint32_t i = take_slot();
+  std::vector<Value>& items = slot_ref(i).emplace_tuple_empty();
+  if (take_spare(n, items)) {
+    if (items.size() != n) items.resize(n);
+    copy_short(first, n, items.data());
+  } else {
+    // Should this throw, the slot holds an unreferenced empty tuple that
+    // the next collection frees.
+    items.assign(first, first + n);
+  }
+  return Value::ref(i);
+}
+
 void Heap::out_of_range(uint32_t i) const {
   fatal("heap reference beyond the slot array (slot " + std::to_string(i) + " of " +
         std::to_string(size_) + ")");

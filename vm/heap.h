@@ -69,21 +69,25 @@ class Heap {
 
   // alloc of a tuple of the n values at first, in a kept item array when
   // there is one of that size. The tuple is made in its slot and filled
-  // there: no item array moves through temporaries.
+  // there: no item array moves through temporaries. The usual case (a
+  // freed slot and a kept array) calls nothing.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
-    uint32_t i = take_slot();
-    std::vector<Value>& items = slot_ref(i).emplace_tuple_empty();
-    if (take_spare(n, items)) {
-      // A kept array still holds its old words: overwrite them in place.
-      // At most four, copied word by word (a memmove call costs more).
-      if (items.size() != n) [[unlikely]] items.resize(n);
+    const size_t k = n - 1;
+    if (k < kSpareCapacities && !free_list.empty() && !spare_items_[k].empty()) [[likely]] {
+      ++allocations;
+      ++spare_wanted_[k];
+      uint32_t i = free_list.back();
+      free_list.pop_back();
+      std::vector<std::vector<Value>>& shelf = spare_items_[k];
+      std::vector<Value>& items = slot_ref(i).emplace_tuple_taking(shelf.back());
+      shelf.pop_back();
+      // A kept array still holds its old words: overwrite them in place,
+      // word by word (a memmove call costs more).
+      if (items.size() != n) [[unlikely]] resize_items(items, n);
       copy_short(first, n, items.data());
-    } else {
-      // Should this throw, the slot holds an unreferenced empty tuple that
-      // the next collection frees.
-      items.assign(first, first + n);
+      return Value::ref(i);
     }
-    return Value::ref(i);
+    return alloc_tuple_of_slow(first, n);
   }
 
   // alloc of a str, built in its slot: init(StrObject&) writes the text into
@@ -223,6 +227,10 @@ class Heap {
   }
   void grow();
   [[noreturn]] void out_of_range(uint32_t i) const;
+  // alloc_tuple_of without a free slot or a kept array at hand; charges
+  // the items' bytes.
+  [[gnu::noinline]] Value alloc_tuple_of_slow(const Value* first, size_t n);
+  [[gnu::noinline]] static void resize_items(std::vector<Value>& items, size_t n) { items.resize(n); }
   // Counts a request for an array of capacity n and moves a kept one of
   // that size into out (old words still in it) when there is one.
   TESSARAN_HOT bool take_spare(size_t n, std::vector<Value>& out) {

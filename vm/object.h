@@ -296,6 +296,15 @@ class HeapObject {
     new (&u_.seq) SeqObject{std::move(items)};
   }
 
+  // Makes this free slot a tuple in place that takes items' array (items
+  // is left empty); the array is returned for its words to be written.
+  std::vector<Value>& emplace_tuple_taking(std::vector<Value>& items) noexcept {
+    kind_ = ObjectKind::Tuple;
+    SeqObject* seq = new (&u_.seq) SeqObject{std::vector<Value>(), 0, false};
+    seq->items.swap(items);
+    return seq->items;
+  }
+
   // Makes this free slot an empty tuple in place, for its items to be
   // written there.
   std::vector<Value>& emplace_tuple_empty() noexcept {

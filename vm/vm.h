@@ -161,11 +161,9 @@ class Vm {
     heap.charge_bytes(items.capacity() * sizeof(Value));
     return heap.alloc_tuple(std::move(items));
   }
-  // A tuple of the n values at first, in an item array the heap kept.
-  Value new_tuple_of(const Value* first, size_t n) {
-    heap.charge_bytes(n * sizeof(Value));
-    return heap.alloc_tuple_of(first, n);
-  }
+  // A tuple of the n values at first, in an item array the heap kept (the
+  // heap charges the bytes of arrays too long to keep).
+  Value new_tuple_of(const Value* first, size_t n) { return heap.alloc_tuple_of(first, n); }
   Value new_pair(Value a, Value b) {
     const Value items[2] = {a, b};
     return new_tuple_of(items, 2);
