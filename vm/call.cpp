@@ -423,6 +423,72 @@ CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
                       std::span<const KwArg>(kw, nk), exc);
 }
 
+CallOutcome Vm::call_ex(bool has_kwargs, Value& exc) {
+  Value kwmap = Value::undef();
+  if (has_kwargs) {
+    kwmap = stack.back();
+    stack.pop_back();
+  }
+  Value argv = stack.back();
+  stack.pop_back();
+  const size_t restore = stack.size() - 1;  // the callee's slot
+  auto fail = [&](Value e) {
+    stack.resize(restore);
+    exc = e;
+    return CallOutcome::Raised;
+  };
+  TempRoots roots(temp_roots);
+  roots.push(argv);
+  roots.push(kwmap);
+  // A tuple (what f(*args) forwards) is used as it stands: it cannot
+  // change. Anything else is collected into a new list first.
+  if (!heap.is_kind(argv, ObjectKind::Tuple)) {
+    VmResult items = collect_iterable(argv);
+    if (items.is_err()) return fail(items.value);
+    argv = items.value;
+    roots.push(argv);
+  }
+  // The keywords: inline for a few. A dict's pairs are read in place.
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  size_t nk = 0;
+  auto add_kw = [&](Value k, Value v) {
+    if (nk < kInlineKw) {
+      inline_kw[nk] = KwArg{k, v};
+    } else {
+      if (heap_kw.empty()) heap_kw.assign(inline_kw, inline_kw + kInlineKw);
+      heap_kw.push_back(KwArg{k, v});
+    }
+    ++nk;
+    roots.push(k);
+    roots.push(v);
+  };
+  if (has_kwargs) {
+    auto not_str = [&] { return new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"); };
+    if (heap.is_kind(kwmap, ObjectKind::Dict)) {
+      for (const DictEntry& e : heap.get(kwmap).dict().entries()) {
+        if (e.key.is_undef()) continue;
+        if (!heap.as_str(e.key)) return fail(not_str());
+        add_kw(e.key, e.value);
+      }
+    } else {
+      auto pairs = mapping_pairs(kwmap);
+      if (!pairs) return fail(pairs.error());
+      for (const auto& [k, v] : *pairs) {
+        if (!heap.as_str(k)) return fail(not_str());
+        add_kw(k, v);
+      }
+    }
+  }
+  std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
+  // The positionals above the callee, as a call instruction leaves them
+  // (read only now: reading a mapping may have run code that moved them).
+  const std::vector<Value>& items = heap.get(argv).items();
+  stack.append(items.data(), items.size());
+  return call_in_loop(stack[restore], Value::undef(), restore + 1, restore, kw, exc);
+}
+
 CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     frames.next().cells.clear();

@@ -783,9 +783,8 @@ dispatch:
   }
   OP(CallEx) {
     SAVE_PC();
-    VmResult r = call_ex(arg & 1);
-    if (r.is_err()) THROW(r.value);
-    PUSH(r.value);
+    if (call_ex(arg & 1, exc) == CallOutcome::Raised) goto raise_exc;
+    if (frames.size() != height) goto reload;
     NEXT();
   }
   OP(MakeFunction) {
