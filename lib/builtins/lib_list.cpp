@@ -8,6 +8,7 @@
 #include "lib/builtins/lib_list.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_natives.h"
@@ -109,6 +110,47 @@ void merge_sort_indices(SortState& s, std::span<size_t> part, std::span<size_t> 
   std::copy(scratch.begin(), scratch.begin() + ptrdiff_t(n), part.begin());
 }
 
+// Keys all of one plain kind (small ints; floats and small ints without a
+// NaN; strs) order with no script code and no allocation on the heap, so
+// they are sorted by their unboxed values, stably, as `<` would order
+// them. False (perm untouched) for any other mix.
+template <class T>
+void stable_sort_by(std::vector<T>& vals, bool reverse, std::vector<size_t>& perm) {
+  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[b] < vals[a]; });
+  else std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[a] < vals[b]; });
+}
+
+bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
+  const size_t n = keys.size();
+  if (n < 2) return true;
+  if (keys[0].is_small_int() || keys[0].is_double()) {
+    bool all_int = true;
+    for (Value k : keys) {
+      if (k.is_small_int()) continue;
+      if (!k.is_double() || std::isnan(k.as_double())) return false;
+      all_int = false;
+    }
+    if (all_int) {
+      std::vector<int32_t> vals(n);
+      for (size_t i = 0; i < n; ++i) vals[i] = keys[i].as_small_int();
+      stable_sort_by(vals, reverse, perm);
+    } else {
+      // A small int converts to a double exactly.
+      std::vector<double> vals(n);
+      for (size_t i = 0; i < n; ++i) vals[i] = keys[i].is_double() ? keys[i].as_double() : double(keys[i].as_small_int());
+      stable_sort_by(vals, reverse, perm);
+    }
+    return true;
+  }
+  std::vector<std::string_view> vals(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Str)) return false;
+    vals[i] = heap.get(keys[i]).str().view();  // byte order is code point order
+  }
+  stable_sort_by(vals, reverse, perm);
+  return true;
+}
+
 }  // namespace
 
 VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
@@ -135,9 +177,11 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
   // The key list is reachable only from here, so its vector stays put.
   std::span<const Value> keys = key_list.is_undef() ? std::span<const Value>(snapshot)
                                                     : std::span<const Value>(vm.heap.get(key_list).items());
-  SortState state{vm, keys, reverse};
-  merge_sort_indices(state, perm, scratch);
-  if (!state.error.is_undef()) return err(state.error);
+  if (!plain_key_sort(vm.heap, keys, reverse, perm)) {
+    SortState state{vm, keys, reverse};
+    merge_sort_indices(state, perm, scratch);
+    if (!state.error.is_undef()) return err(state.error);
+  }
   std::vector<Value> sorted(n);
   for (size_t i = 0; i < n; ++i) sorted[i] = snapshot[perm[i]];
   items_of(vm, list) = std::move(sorted);
