@@ -120,6 +120,60 @@ void stable_sort_by(std::vector<T>& vals, bool reverse, std::vector<size_t>& per
   else std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[a] < vals[b]; });
 }
 
+// A tuple key's item as a number or a str; a NaN, or anything else, is
+// not plain.
+struct PlainItem {
+  bool is_str;
+  double num;
+  std::string_view text;
+};
+
+bool plain_item(const Heap& heap, Value v, PlainItem& out) {
+  if (v.is_small_int() || v.is_double()) {
+    out.is_str = false;
+    out.num = v.is_double() ? v.as_double() : double(v.as_small_int());
+    return out.num == out.num;
+  }
+  if (!v.is_ref() || !heap.get(v).is(ObjectKind::Str)) return false;
+  out.is_str = true;
+  out.text = heap.get(v).str().view();
+  return true;
+}
+
+// Tuple keys of one length whose items are plain, each position all
+// numbers or all strs: ordered item by item as tuple `<` would, the first
+// unequal pair deciding (equal tuples keep their order).
+bool plain_tuple_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
+  const size_t n = keys.size();
+  const size_t len = heap.get(keys[0]).items().size();
+  if (len == 0 || len > 8) return false;
+  std::vector<PlainItem> items(n * len);
+  for (size_t i = 0; i < n; ++i) {
+    if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Tuple)) return false;
+    const std::vector<Value>& t = heap.get(keys[i]).items();
+    if (t.size() != len) return false;
+    for (size_t j = 0; j < len; ++j) {
+      PlainItem& it = items[i * len + j];
+      if (!plain_item(heap, t[j], it) || it.is_str != items[j].is_str) return false;
+    }
+  }
+  auto less = [&](size_t a, size_t b) {
+    const PlainItem* p = &items[a * len];
+    const PlainItem* q = &items[b * len];
+    for (size_t j = 0; j < len; ++j) {
+      if (p[j].is_str) {
+        if (p[j].text != q[j].text) return p[j].text < q[j].text;
+      } else if (p[j].num != q[j].num) {
+        return p[j].num < q[j].num;
+      }
+    }
+    return false;
+  };
+  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return less(b, a); });
+  else std::stable_sort(perm.begin(), perm.end(), less);
+  return true;
+}
+
 bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
   const size_t n = keys.size();
   if (n < 2) return true;
@@ -142,6 +196,7 @@ bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse,
     }
     return true;
   }
+  if (keys[0].is_ref() && heap.get(keys[0]).is(ObjectKind::Tuple)) return plain_tuple_sort(heap, keys, reverse, perm);
   std::vector<std::string_view> vals(n);
   for (size_t i = 0; i < n; ++i) {
     if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Str)) return false;

@@ -68,3 +68,18 @@ def inner(x):
 
 print(sorted([3, -1, 2, -5], key=inner), sorted(["ba", "ab", "ca"], key=lambda s: "".join(sorted(s))))
 print(sorted([[3, 1], [2], [1, 1]], key=sorted), sorted([(2, "b"), (1, "z"), (2, "a")], key=lambda t: t))
+
+# Tuple keys: items of one kind per position, mixed ints and floats, strs,
+# reverse keeping equal tuples in order; and mixes that take the full
+# comparison (lengths differ, a position of both kinds, a NaN, a bool).
+recs = [(d, a, nm) for d, a, nm in zip(lcg(40, 1, 3), lcg(40, 2, 4), lcg(40, 3, 5))]
+print(positions(recs, lambda r: ("xyz"[r[0]], -r[1], r[2] * 0.5)))
+print(positions(recs, lambda r: ("xyz"[r[0]], r[1]), True), positions(recs, lambda r: (r[0],)))
+print(positions(recs, lambda r: (r[0], 1.0) if r[1] else (r[0], 1)))
+for mix in ([(1, 2), (1,), (0, 5)], [(1, "a"), (0, 2)], [(2, nan), (1, 0.5)], [(True, 1), (0, 2)],
+            [(1, 2 ** 40), (1, -(2 ** 40))], [("b", 1), ("a", 2), ("b", 0)]):
+    print(sorted(mix), sorted(mix, reverse=True))
+try:
+    sorted([(1, "a"), (1, 2)])
+except TypeError as e:
+    print("TypeError:", e)
