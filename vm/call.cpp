@@ -536,14 +536,20 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());
   } else {
-    // The locals being bound: inline for the usual few, else on the heap.
+    // The locals being bound: inline for the usual few (only the used ones
+    // set), else on the heap.
     constexpr size_t kInlineSlots = 16;
-    Value inline_slots[kInlineSlots];
+    union InlineSlots {
+      InlineSlots() {}
+      Value v[kInlineSlots];
+    } inline_slots;
     std::vector<Value> heap_slots;
-    Value* slots = inline_slots;
+    Value* slots = inline_slots.v;
     if (nlocals > kInlineSlots) {
       heap_slots.assign(nlocals, Value::undef());
       slots = heap_slots.data();
+    } else {
+      std::fill_n(slots, nlocals, Value::undef());
     }
     size_t npos = std::min(nargs, argcount);
     for (size_t i = 0; i < npos; ++i) slots[i] = stack[base + i];
@@ -553,19 +559,28 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (!varargs)
         return type_error(fmt::format("{}() takes {} positional argument{} but {} were given",
                                       fname, argcount, argcount == 1 ? "" : "s", nargs));
-      slots[argcount + kwonly] =
-          new_tuple(std::vector<Value>(stack.begin() + base + argcount, stack.end()));
+      slots[argcount + kwonly] = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
     } else if (varargs) {
       slots[argcount + kwonly] = new_tuple({});
     }
     Value kwdict = Value::undef();
     if (varkw) kwdict = new_dict_value();
     for (const auto& [name, value] : kwargs) {
+      // Names are interned, so the word matches first; a name made at run
+      // time is matched by its text.
       size_t hit = SIZE_MAX;
       for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
-        if (same_name(*this, code.varnames[i], name)) {
+        if (code.varnames[i] == name) {
           hit = i;
           break;
+        }
+      }
+      if (hit == SIZE_MAX) {
+        for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
+          if (same_name(*this, code.varnames[i], name)) {
+            hit = i;
+            break;
+          }
         }
       }
       if (hit != SIZE_MAX) {
