@@ -520,10 +520,20 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   const std::string& fname = code.name;
 
   const size_t ndef = fn.defaults.size();
-  if (kwargs.empty() && kwonly == 0 && (nargs <= argcount ? argcount - nargs <= ndef : varargs)) {
+  // Keyword-only parameters are bound here without keywords when each has
+  // its default, recorded in parameter order (as a def records them).
+  auto kwonly_defaults_in_order = [&] {
+    if (fn.kwdefaults.size() != kwonly) return false;
+    for (size_t i = 0; i < kwonly; ++i)
+      if (fn.kwdefaults[i].first != code.varnames[argcount + i]) return false;
+    return true;
+  };
+  if (kwargs.empty() && (nargs <= argcount ? argcount - nargs <= ndef : varargs) &&
+      (kwonly == 0 || kwonly_defaults_in_order())) {
     // Positional arguments only, enough of them: the missing ones from the
-    // defaults, the surplus into *args, an empty **kwargs, in their slots.
-    // Nothing made here collects; the stack holds every value meanwhile.
+    // defaults, the keyword-only ones from theirs, the surplus into *args,
+    // an empty **kwargs, in their slots. Nothing made here collects; the
+    // stack holds every value meanwhile.
     Value rest = Value::undef();
     if (nargs > argcount) {
       rest = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
@@ -532,6 +542,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (nargs < argcount) stack.append(fn.defaults.data() + (ndef - (argcount - nargs)), argcount - nargs);
       if (varargs) rest = new_tuple({});
     }
+    for (size_t i = 0; i < kwonly; ++i) stack.push_back(fn.kwdefaults[i].second);
     if (varargs) stack.push_back(rest);
     if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());

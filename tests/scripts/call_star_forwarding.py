@@ -127,3 +127,22 @@ def kw_only(**kw):
 
 extra = {"x": 1}
 print(kw_only(**extra, y=2), kw_only(y=2, **extra), extra)
+
+
+# Keyword-only parameters with defaults, called with positionals only (and
+# forwarded), next to one without a default.
+def kwd(a, b=2, *rest, c=3, d=4, **kw):
+    return a, b, rest, c, d, kw
+
+
+def kwd_need(a, *, c=1, d):
+    return a, c, d
+
+
+def kwd_only(*, z=9, y=8):
+    return z, y
+
+
+print(kwd(1), kwd(1, 5, 6), forward(kwd, *range(5)), kwd_only(), forward(kwd_only, y=1))
+print(outcome(lambda: kwd_need(1), False), outcome(lambda: forward(kwd_need, 1), False), kwd_need(1, d=2))
+print(list(map(kwd, [7])), sorted([3, 1, 2], key=lambda v, *, m=-1: v * m), Acc(3).step, Acc(3, step=5).step)
