@@ -120,12 +120,34 @@ void stable_sort_by(std::vector<T>& vals, bool reverse, std::vector<size_t>& per
   else std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[a] < vals[b]; });
 }
 
+// A str key with its first 8 bytes as a big-endian word (zero-padded): two
+// words that differ order the strs as their bytes do, so most comparisons
+// need no memcmp.
+struct StrKey {
+  uint64_t prefix;
+  std::string_view text;
+
+  explicit StrKey(std::string_view t = {}) : prefix(0), text(t) {
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < t.size() ? uint8_t(t[i]) : 0);
+  }
+  bool operator==(const StrKey& o) const {
+    return prefix == o.prefix && text.size() == o.text.size() && (text.size() <= 8 || text == o.text);
+  }
+  bool operator<(const StrKey& o) const {
+    if (prefix != o.prefix) return prefix < o.prefix;
+    // Equal first 8 bytes (or fewer, zero-padded): within them only a
+    // length can differ.
+    if (text.size() <= 8 && o.text.size() <= 8) return text.size() < o.text.size();
+    return text < o.text;
+  }
+};
+
 // A tuple key's item as a number or a str; a NaN, or anything else, is
 // not plain.
 struct PlainItem {
   bool is_str;
   double num;
-  std::string_view text;
+  StrKey text;
 };
 
 bool plain_item(const Heap& heap, Value v, PlainItem& out) {
@@ -136,7 +158,7 @@ bool plain_item(const Heap& heap, Value v, PlainItem& out) {
   }
   if (!v.is_ref() || !heap.get(v).is(ObjectKind::Str)) return false;
   out.is_str = true;
-  out.text = heap.get(v).str().view();
+  out.text = StrKey(heap.get(v).str().view());
   return true;
 }
 
@@ -197,10 +219,10 @@ bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse,
     return true;
   }
   if (keys[0].is_ref() && heap.get(keys[0]).is(ObjectKind::Tuple)) return plain_tuple_sort(heap, keys, reverse, perm);
-  std::vector<std::string_view> vals(n);
+  std::vector<StrKey> vals(n);
   for (size_t i = 0; i < n; ++i) {
     if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Str)) return false;
-    vals[i] = heap.get(keys[i]).str().view();  // byte order is code point order
+    vals[i] = StrKey(heap.get(keys[i]).str().view());  // byte order is code point order
   }
   stable_sort_by(vals, reverse, perm);
   return true;

@@ -83,3 +83,12 @@ try:
     sorted([(1, "a"), (1, 2)])
 except TypeError as e:
     print("TypeError:", e)
+
+# Strs around 8 bytes: NULs inside, shared 8-byte beginnings, a character
+# of two bytes across the boundary; alone, as tuple items, and equal ones
+# keeping their order.
+near = ["abcdefgh", "a\0", "a", "abcdefghi", "abcdefgh\0", "\0", "", "abcdefg\u00e9", "abcdefgz", "a\0\0",
+        "abcdefgh", "abcdefghi", "abcdefgé", "zzzzzzzzzzzz", "zzzzzzzzzzzy"]
+print([ascii(w) for w in sorted(near)], positions(near, lambda w: w), positions(near, lambda w: w, True))
+print(positions(near, lambda w: (w[:1], w)), positions(near, lambda w: (len(w) % 3, w), True))
+print(sorted(near) == sorted(near, key=lambda w: [ord(c) for c in w]))
