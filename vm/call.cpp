@@ -489,6 +489,16 @@ CallOutcome Vm::call_ex(bool has_kwargs, Value& exc) {
   return call_in_loop(stack[restore], Value::undef(), restore + 1, restore, kw, exc);
 }
 
+VmResult Vm::call_ex_op(bool has_kwargs) {
+  Value exc;
+  const size_t height = frames.size();
+  if (call_ex(has_kwargs, exc) == CallOutcome::Raised) return VmResult::err(exc);
+  if (frames.size() != height) return VmResult::ok(Value::undef());
+  Value result = stack.back();
+  stack.pop_back();
+  return VmResult::ok(result);
+}
+
 CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     frames.next().cells.clear();

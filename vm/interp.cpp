@@ -783,8 +783,10 @@ dispatch:
   }
   OP(CallEx) {
     SAVE_PC();
-    if (call_ex(arg & 1, exc) == CallOutcome::Raised) goto raise_exc;
-    if (frames.size() != height) goto reload;
+    VmResult r = call_ex_op(arg & 1);
+    if (r.is_err()) THROW(r.value);
+    if (r.value.is_undef()) goto reload;
+    PUSH(r.value);
     NEXT();
   }
   OP(MakeFunction) {
