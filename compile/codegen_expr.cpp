@@ -155,18 +155,30 @@ Status CodeGenerator::compile_call(CodeUnit& u, Call* c) {
   }
   TRY(compile_expr(u, c->func));
   if (star_pos || star_kw) {
-    u.emit(O::BuildList, 0);
-    for (Node* a : c->args) {
-      if (a->kind == NodeKind::Starred) {
-        TRY(compile_expr(u, node_as<Starred>(a)->value));
-        u.emit(O::ListExtend, 1);
-      } else {
-        TRY(compile_expr(u, a));
-        u.emit(O::ListAppend, 1);
+    if (c->args.size() == 1 && c->args[0]->kind == NodeKind::Starred) {
+      // f(*xs): CallEx takes any iterable and passes a tuple as it stands,
+      // so no list is built and copied on the way.
+      TRY(compile_expr(u, node_as<Starred>(c->args[0])->value));
+    } else if (c->args.empty()) {
+      u.emit(O::LoadConst, u.add_const_raw(vm, vm.new_tuple({}), true));
+    } else {
+      u.emit(O::BuildList, 0);
+      for (Node* a : c->args) {
+        if (a->kind == NodeKind::Starred) {
+          TRY(compile_expr(u, node_as<Starred>(a)->value));
+          u.emit(O::ListExtend, 1);
+        } else {
+          TRY(compile_expr(u, a));
+          u.emit(O::ListAppend, 1);
+        }
       }
+      u.emit(O::ListToTuple);
     }
-    u.emit(O::ListToTuple);
-    if (!c->keywords.empty()) {
+    if (c->keywords.size() == 1 && c->keywords[0]->arg.empty()) {
+      // f(..., **kw): CallEx reads the mapping's pairs itself and the callee
+      // binds them into a dict of its own, so no copy is merged first.
+      TRY(compile_expr(u, c->keywords[0]->value));
+    } else if (!c->keywords.empty()) {
       u.emit(O::BuildMap, 0);
       for (Keyword* k : c->keywords) {
         if (k->arg.empty()) {

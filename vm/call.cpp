@@ -423,6 +423,82 @@ CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
                       std::span<const KwArg>(kw, nk), exc);
 }
 
+CallOutcome Vm::call_ex(bool has_kwargs, Value& exc) {
+  Value kwmap = Value::undef();
+  if (has_kwargs) {
+    kwmap = stack.back();
+    stack.pop_back();
+  }
+  Value argv = stack.back();
+  stack.pop_back();
+  const size_t restore = stack.size() - 1;  // the callee's slot
+  auto fail = [&](Value e) {
+    stack.resize(restore);
+    exc = e;
+    return CallOutcome::Raised;
+  };
+  TempRoots roots(temp_roots);
+  roots.push(argv);
+  roots.push(kwmap);
+  // A tuple (what f(*args) forwards) is used as it stands: it cannot
+  // change. Anything else is collected into a new list first.
+  if (!heap.is_kind(argv, ObjectKind::Tuple)) {
+    VmResult items = collect_iterable(argv);
+    if (items.is_err()) return fail(items.value);
+    argv = items.value;
+    roots.push(argv);
+  }
+  // The keywords: inline for a few. A dict's pairs are read in place.
+  constexpr size_t kInlineKw = 8;
+  KwArg inline_kw[kInlineKw];
+  std::vector<KwArg> heap_kw;
+  size_t nk = 0;
+  auto add_kw = [&](Value k, Value v) {
+    if (nk < kInlineKw) {
+      inline_kw[nk] = KwArg{k, v};
+    } else {
+      if (heap_kw.empty()) heap_kw.assign(inline_kw, inline_kw + kInlineKw);
+      heap_kw.push_back(KwArg{k, v});
+    }
+    ++nk;
+    roots.push(k);
+    roots.push(v);
+  };
+  if (has_kwargs) {
+    auto not_str = [&] { return new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"); };
+    if (heap.is_kind(kwmap, ObjectKind::Dict)) {
+      for (const DictEntry& e : heap.get(kwmap).dict().entries()) {
+        if (e.key.is_undef()) continue;
+        if (!heap.as_str(e.key)) return fail(not_str());
+        add_kw(e.key, e.value);
+      }
+    } else {
+      auto pairs = mapping_pairs(kwmap);
+      if (!pairs) return fail(pairs.error());
+      for (const auto& [k, v] : *pairs) {
+        if (!heap.as_str(k)) return fail(not_str());
+        add_kw(k, v);
+      }
+    }
+  }
+  std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
+  // The positionals above the callee, as a call instruction leaves them
+  // (read only now: reading a mapping may have run code that moved them).
+  const std::vector<Value>& items = heap.get(argv).items();
+  stack.append(items.data(), items.size());
+  return call_in_loop(stack[restore], Value::undef(), restore + 1, restore, kw, exc);
+}
+
+VmResult Vm::call_ex_op(bool has_kwargs) {
+  Value exc;
+  const size_t height = frames.size();
+  if (call_ex(has_kwargs, exc) == CallOutcome::Raised) return VmResult::err(exc);
+  if (frames.size() != height) return VmResult::ok(Value::undef());
+  Value result = stack.back();
+  stack.pop_back();
+  return VmResult::ok(result);
+}
+
 CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) {
     frames.next().cells.clear();
@@ -454,10 +530,20 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   const std::string& fname = code.name;
 
   const size_t ndef = fn.defaults.size();
-  if (kwargs.empty() && kwonly == 0 && (nargs <= argcount ? argcount - nargs <= ndef : varargs)) {
+  // Keyword-only parameters are bound here without keywords when each has
+  // its default, recorded in parameter order (as a def records them).
+  auto kwonly_defaults_in_order = [&] {
+    if (fn.kwdefaults.size() != kwonly) return false;
+    for (size_t i = 0; i < kwonly; ++i)
+      if (fn.kwdefaults[i].first != code.varnames[argcount + i]) return false;
+    return true;
+  };
+  if (kwargs.empty() && (nargs <= argcount ? argcount - nargs <= ndef : varargs) &&
+      (kwonly == 0 || kwonly_defaults_in_order())) {
     // Positional arguments only, enough of them: the missing ones from the
-    // defaults, the surplus into *args, an empty **kwargs, in their slots.
-    // Nothing made here collects; the stack holds every value meanwhile.
+    // defaults, the keyword-only ones from theirs, the surplus into *args,
+    // an empty **kwargs, in their slots. Nothing made here collects; the
+    // stack holds every value meanwhile.
     Value rest = Value::undef();
     if (nargs > argcount) {
       rest = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
@@ -466,18 +552,25 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (nargs < argcount) stack.append(fn.defaults.data() + (ndef - (argcount - nargs)), argcount - nargs);
       if (varargs) rest = new_tuple({});
     }
+    for (size_t i = 0; i < kwonly; ++i) stack.push_back(fn.kwdefaults[i].second);
     if (varargs) stack.push_back(rest);
     if (varkw) stack.push_back(new_dict_value());
     stack.resize(base + nlocals, Value::undef());
   } else {
-    // The locals being bound: inline for the usual few, else on the heap.
+    // The locals being bound: inline for the usual few (only the used ones
+    // set), else on the heap.
     constexpr size_t kInlineSlots = 16;
-    Value inline_slots[kInlineSlots];
+    union InlineSlots {
+      InlineSlots() {}
+      Value v[kInlineSlots];
+    } inline_slots;
     std::vector<Value> heap_slots;
-    Value* slots = inline_slots;
+    Value* slots = inline_slots.v;
     if (nlocals > kInlineSlots) {
       heap_slots.assign(nlocals, Value::undef());
       slots = heap_slots.data();
+    } else {
+      std::fill_n(slots, nlocals, Value::undef());
     }
     size_t npos = std::min(nargs, argcount);
     for (size_t i = 0; i < npos; ++i) slots[i] = stack[base + i];
@@ -487,19 +580,28 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (!varargs)
         return type_error(fmt::format("{}() takes {} positional argument{} but {} were given",
                                       fname, argcount, argcount == 1 ? "" : "s", nargs));
-      slots[argcount + kwonly] =
-          new_tuple(std::vector<Value>(stack.begin() + base + argcount, stack.end()));
+      slots[argcount + kwonly] = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
     } else if (varargs) {
       slots[argcount + kwonly] = new_tuple({});
     }
     Value kwdict = Value::undef();
     if (varkw) kwdict = new_dict_value();
     for (const auto& [name, value] : kwargs) {
+      // Names are interned, so the word matches first; a name made at run
+      // time is matched by its text.
       size_t hit = SIZE_MAX;
       for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
-        if (same_name(*this, code.varnames[i], name)) {
+        if (code.varnames[i] == name) {
           hit = i;
           break;
+        }
+      }
+      if (hit == SIZE_MAX) {
+        for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
+          if (same_name(*this, code.varnames[i], name)) {
+            hit = i;
+            break;
+          }
         }
       }
       if (hit != SIZE_MAX) {

@@ -793,8 +793,9 @@ dispatch:
   }
   OP(CallEx) {
     SAVE_PC();
-    VmResult r = call_ex(arg & 1);
+    VmResult r = call_ex_op(arg & 1);
     if (r.is_err()) THROW(r.value);
+    if (r.value.is_undef()) goto reload;
     PUSH(r.value);
     NEXT();
   }

@@ -23,72 +23,6 @@ void Vm::profile_add(Profiler& p, const CodeObject* code, double elapsed, bool s
   (self ? entry->self_ms : entry->total_ms) += elapsed;
 }
 
-VmResult Vm::call_ex(bool has_kwargs) {
-  Value kwmap = Value::undef();
-  if (has_kwargs) {
-    kwmap = stack.back();
-    stack.pop_back();
-  }
-  Value argv = stack.back();
-  stack.pop_back();
-  Value callable = stack.back();
-  stack.pop_back();
-  TempRoots roots(temp_roots);
-  roots.push(callable);
-  roots.push(argv);
-  roots.push(kwmap);
-  // A tuple (what f(*args) forwards) is passed as it stands: it cannot
-  // change, and it stays rooted. Anything else is collected into a new list
-  // and copied, since the callee may change that list.
-  std::span<const Value> args;
-  std::vector<Value> copied;
-  if (heap.is_kind(argv, ObjectKind::Tuple)) {
-    args = heap.get(argv).items();
-  } else {
-    VmResult items = collect_iterable(argv);
-    if (items.is_err()) return items;
-    roots.push(items.value);
-    copied = heap.get(items.value).items();
-    args = copied;
-  }
-  // The keywords: inline for a few. A dict's pairs are read in place.
-  constexpr size_t kInlineKw = 8;
-  KwArg inline_kw[kInlineKw];
-  std::vector<KwArg> heap_kw;
-  size_t nk = 0;
-  auto add_kw = [&](Value k, Value v) {
-    if (nk < kInlineKw) {
-      inline_kw[nk] = KwArg{k, v};
-    } else {
-      if (heap_kw.empty()) heap_kw.assign(inline_kw, inline_kw + kInlineKw);
-      heap_kw.push_back(KwArg{k, v});
-    }
-    ++nk;
-    roots.push(k);
-    roots.push(v);
-  };
-  if (has_kwargs) {
-    if (heap.is_kind(kwmap, ObjectKind::Dict)) {
-      for (const DictEntry& e : heap.get(kwmap).dict().entries()) {
-        if (e.key.is_undef()) continue;
-        if (!heap.as_str(e.key))
-          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-        add_kw(e.key, e.value);
-      }
-    } else {
-      auto pairs = mapping_pairs(kwmap);
-      if (!pairs) return VmResult::err(pairs.error());
-      for (const auto& [k, v] : *pairs) {
-        if (!heap.as_str(k))
-          return VmResult::err(new_exception(exc_class(ExceptionClass::type_error), "keywords must be strings"));
-        add_kw(k, v);
-      }
-    }
-  }
-  std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
-  return call(callable, args, kw);
-}
-
 namespace {
 
 void reset_function(FunctionObject& f) {
@@ -232,6 +166,15 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
       break;
     case Opcode::ListExtend:
     case Opcode::SetUpdate: {
+      if (op == Opcode::ListExtend && v.is_ref() && v != target && heap.is_kind(target, ObjectKind::List) &&
+          (heap.get(v).is(ObjectKind::Tuple) || heap.get(v).is(ObjectKind::List))) {
+        // A built-in sequence's items are appended as they stand: nothing
+        // to iterate, no list collected on the way.
+        const std::vector<Value>& src = heap.get(v).items();
+        auto& dst = heap.get_mut(target).items();
+        dst.insert(dst.end(), src.begin(), src.end());
+        break;
+      }
       VmResult r = collect_iterable(v);
       if (r.is_err()) {
         result = r;

@@ -77,6 +77,20 @@ IterStep step_zip(Vm& vm, Value it, Value& item) {
 
 IterStep step_map(Vm& vm, Value it, Value& item) {
   TempRoots roots(vm.temp_roots);
+  if (const auto* iters = cursor_of(vm, it).iters.get(); iters && iters->size() == 1) {
+    // map(f, xs), the usual shape: the one item is passed without an
+    // argument vector.
+    Value x;
+    IterStep s = vm.iter_next((*iters)[0], x);
+    if (s != IterStep::Item) {
+      item = x;
+      return s;
+    }
+    roots.push(x);
+    VmResult r = vm.call(cursor_of(vm, it).aux, std::span(&x, 1), {});
+    item = r.value;
+    return r.is_err() ? IterStep::Raised : IterStep::Item;
+  }
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
   if (s != IterStep::Item) return s;

@@ -8,6 +8,7 @@
 #include "lib/builtins/lib_list.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_natives.h"
@@ -109,6 +110,124 @@ void merge_sort_indices(SortState& s, std::span<size_t> part, std::span<size_t> 
   std::copy(scratch.begin(), scratch.begin() + ptrdiff_t(n), part.begin());
 }
 
+// Keys all of one plain kind (small ints; floats and small ints without a
+// NaN; strs) order with no script code and no allocation on the heap, so
+// they are sorted by their unboxed values, stably, as `<` would order
+// them. False (perm untouched) for any other mix.
+template <class T>
+void stable_sort_by(std::vector<T>& vals, bool reverse, std::vector<size_t>& perm) {
+  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[b] < vals[a]; });
+  else std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[a] < vals[b]; });
+}
+
+// A str key with its first 8 bytes as a big-endian word (zero-padded): two
+// words that differ order the strs as their bytes do, so most comparisons
+// need no memcmp.
+struct StrKey {
+  uint64_t prefix;
+  std::string_view text;
+
+  explicit StrKey(std::string_view t = {}) : prefix(0), text(t) {
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < t.size() ? uint8_t(t[i]) : 0);
+  }
+  bool operator==(const StrKey& o) const {
+    return prefix == o.prefix && text.size() == o.text.size() && (text.size() <= 8 || text == o.text);
+  }
+  bool operator<(const StrKey& o) const {
+    if (prefix != o.prefix) return prefix < o.prefix;
+    // Equal first 8 bytes (or fewer, zero-padded): within them only a
+    // length can differ.
+    if (text.size() <= 8 && o.text.size() <= 8) return text.size() < o.text.size();
+    return text < o.text;
+  }
+};
+
+// A tuple key's item as a number or a str; a NaN, or anything else, is
+// not plain.
+struct PlainItem {
+  bool is_str;
+  double num;
+  StrKey text;
+};
+
+bool plain_item(const Heap& heap, Value v, PlainItem& out) {
+  if (v.is_small_int() || v.is_double()) {
+    out.is_str = false;
+    out.num = v.is_double() ? v.as_double() : double(v.as_small_int());
+    return out.num == out.num;
+  }
+  if (!v.is_ref() || !heap.get(v).is(ObjectKind::Str)) return false;
+  out.is_str = true;
+  out.text = StrKey(heap.get(v).str().view());
+  return true;
+}
+
+// Tuple keys of one length whose items are plain, each position all
+// numbers or all strs: ordered item by item as tuple `<` would, the first
+// unequal pair deciding (equal tuples keep their order).
+bool plain_tuple_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
+  const size_t n = keys.size();
+  const size_t len = heap.get(keys[0]).items().size();
+  if (len == 0 || len > 8) return false;
+  std::vector<PlainItem> items(n * len);
+  for (size_t i = 0; i < n; ++i) {
+    if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Tuple)) return false;
+    const std::vector<Value>& t = heap.get(keys[i]).items();
+    if (t.size() != len) return false;
+    for (size_t j = 0; j < len; ++j) {
+      PlainItem& it = items[i * len + j];
+      if (!plain_item(heap, t[j], it) || it.is_str != items[j].is_str) return false;
+    }
+  }
+  auto less = [&](size_t a, size_t b) {
+    const PlainItem* p = &items[a * len];
+    const PlainItem* q = &items[b * len];
+    for (size_t j = 0; j < len; ++j) {
+      if (p[j].is_str) {
+        if (p[j].text != q[j].text) return p[j].text < q[j].text;
+      } else if (p[j].num != q[j].num) {
+        return p[j].num < q[j].num;
+      }
+    }
+    return false;
+  };
+  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return less(b, a); });
+  else std::stable_sort(perm.begin(), perm.end(), less);
+  return true;
+}
+
+bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
+  const size_t n = keys.size();
+  if (n < 2) return true;
+  if (keys[0].is_small_int() || keys[0].is_double()) {
+    bool all_int = true;
+    for (Value k : keys) {
+      if (k.is_small_int()) continue;
+      if (!k.is_double() || std::isnan(k.as_double())) return false;
+      all_int = false;
+    }
+    if (all_int) {
+      std::vector<int32_t> vals(n);
+      for (size_t i = 0; i < n; ++i) vals[i] = keys[i].as_small_int();
+      stable_sort_by(vals, reverse, perm);
+    } else {
+      // A small int converts to a double exactly.
+      std::vector<double> vals(n);
+      for (size_t i = 0; i < n; ++i) vals[i] = keys[i].is_double() ? keys[i].as_double() : double(keys[i].as_small_int());
+      stable_sort_by(vals, reverse, perm);
+    }
+    return true;
+  }
+  if (keys[0].is_ref() && heap.get(keys[0]).is(ObjectKind::Tuple)) return plain_tuple_sort(heap, keys, reverse, perm);
+  std::vector<StrKey> vals(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Str)) return false;
+    vals[i] = StrKey(heap.get(keys[i]).str().view());  // byte order is code point order
+  }
+  stable_sort_by(vals, reverse, perm);
+  return true;
+}
+
 }  // namespace
 
 VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
@@ -135,9 +254,11 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
   // The key list is reachable only from here, so its vector stays put.
   std::span<const Value> keys = key_list.is_undef() ? std::span<const Value>(snapshot)
                                                     : std::span<const Value>(vm.heap.get(key_list).items());
-  SortState state{vm, keys, reverse};
-  merge_sort_indices(state, perm, scratch);
-  if (!state.error.is_undef()) return err(state.error);
+  if (!plain_key_sort(vm.heap, keys, reverse, perm)) {
+    SortState state{vm, keys, reverse};
+    merge_sort_indices(state, perm, scratch);
+    if (!state.error.is_undef()) return err(state.error);
+  }
   std::vector<Value> sorted(n);
   for (size_t i = 0; i < n; ++i) sorted[i] = snapshot[perm[i]];
   items_of(vm, list) = std::move(sorted);

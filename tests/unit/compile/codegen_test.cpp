@@ -47,9 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"a < b < c\n",
                     "LoadName 0\nLoadName 1\nDupTop\nRotThree\nCompareOp 0\nJumpIfFalseOrPop 9\n"
                     "LoadName 2\nCompareOp 0\nJump 11\nRotTwo\nPopTop\nPopTop\nLoadConst 0\nReturnValue\n"},
+        // A lone *a or **kw goes to CallEx as it stands; anything more is
+        // built into a tuple and a dict.
         ListingCase{"f(*a, k=1)\n",
-                    "LoadName 0\nBuildList 0\nLoadName 1\nListExtend 1\nListToTuple\nBuildMap 0\n"
+                    "LoadName 0\nLoadName 1\nBuildMap 0\n"
                     "LoadConst 0\nLoadConst 1\nMapAdd 1\nCallEx 1\nPopTop\nLoadConst 2\nReturnValue\n"},
+        ListingCase{"f(*a, **k)\n", "LoadName 0\nLoadName 1\nLoadName 2\nCallEx 1\nPopTop\nLoadConst 0\nReturnValue\n"},
+        ListingCase{"f(**k)\n", "LoadName 0\nLoadConst 0\nLoadName 1\nCallEx 1\nPopTop\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"f(x, *a, **k, j=1)\n",
+                    "LoadName 0\nBuildList 0\nLoadName 1\nListAppend 1\nLoadName 2\nListExtend 1\nListToTuple\n"
+                    "BuildMap 0\nLoadName 3\nDictUpdate 1\nLoadConst 0\nLoadConst 1\nMapAdd 1\nCallEx 1\nPopTop\n"
+                    "LoadConst 2\nReturnValue\n"},
         ListingCase{"f(1, k=2)\n",
                     "LoadName 0\nLoadConst 0\nLoadConst 1\nLoadConst 2\nCallKw 2\nPopTop\nLoadConst 3\n"
                     "ReturnValue\n"},
