@@ -297,8 +297,8 @@ EvalOutcome Vm::eval(size_t base) {
     stmt;                   \
     TAKE_BACK();            \
   } while (0)
-#define TOP() (stack.back())
-#define PEEK(n) (stack[stack.size() - (n)])
+#define TOP() (stack.top())
+#define PEEK(n) (stack.peek(n))
 #define THROW(e)    \
   do {              \
     exc = (e);      \
@@ -1177,6 +1177,21 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
+  // The common frame first: no __init__ result rule, no generator, no code
+  // of its own; one test sends the rest to the general path below.
+  if (!(f.constructor | f.generator) && f.inline_gen.is_undef() && !f.code_owner) [[likely]] {
+    stack.resize(f.locals_base - f.released);
+    if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
+    f.cells.clear();
+    frames.drop_top();
+    if (frames.size() < base) [[unlikely]] {
+      HAND_OUT();
+      return EvalOutcome{EvalStatus::Returned, result};
+    }
+    PUSH(result);
+    HAND_OUT();
+    goto resume;
+  }
   bool bad_init = false;
   if (f.constructor) {
     // __init__ must give None; the caller then gets the new instance.

@@ -193,6 +193,10 @@ class LoopStack {
   Value* end() { return check(), sp_; }
   Value& operator[](size_t i) { return home_.begin()[i]; }
   Value& back() { return check(), sp_[-1]; }
+  // The operand n from the top (1: the top). Unchecked, so a call's
+  // arguments may be read after the hand-over that precedes it.
+  Value& peek(size_t n) { return home_.begin()[static_cast<size_t>(sp_ - home_.begin()) - n]; }
+  Value& top() { return sp_[-1]; }
   [[gnu::always_inline]] void push_reserved(Value v) {
     check();
     *sp_++ = v;
