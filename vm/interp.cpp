@@ -531,7 +531,7 @@ dispatch:
       TAKE_BACK();
     }
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
-    note_module_attr(*this, *code, PC() - 1, obj, code->names[arg], v);
+    note_getattr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
     NEXT();
   }
@@ -549,7 +549,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = WITH_STACK(setattr(obj, code->names[arg], v));
+    VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
     stack.pop_back();
     stack.pop_back();
     if (r.is_err()) THROW(r.value);
