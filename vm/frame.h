@@ -111,6 +111,8 @@ class FrameStack {
     if (size_ == cap_) [[unlikely]] grow(size_ + 1);
     top_[size_++] = &frame;
   }
+  // Drops the top frame, whose cells and code the caller let go of.
+  [[gnu::always_inline]] void drop_top() { --size_; }
   // Drops the top frame. One of the stack's own (any but a generator's)
   // lets go of its cells and code; its saved vectors are always empty.
   [[gnu::always_inline]] void pop_back() {

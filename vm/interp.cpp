@@ -9,6 +9,12 @@
 // nested runs see the index after the instruction being executed. The loop
 // never holds a Frame pointer across such a call: nested runs may grow the
 // frame stack and move it.
+//
+// The value stack's top lives in the loop's `stack` (a LoopStack, which
+// hides the Vm's member): any call that may read or change the Vm's stack
+// (script code, the collector, helpers taking operands from it, frame
+// pushes and pops, unwinding) runs between HAND_OUT() and TAKE_BACK().
+// The frame-change labels are entered with the top handed out.
 #include <bit>
 #include <cstring>
 
@@ -241,7 +247,7 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
 
 // Unpacking of a list or tuple of exactly n items: they go straight onto the
 // stack in its place, last first, with no copy of the item array.
-[[nodiscard]] static inline bool fast_unpack(const Heap& heap, ValueStack& stack, uint32_t n) {
+[[nodiscard]] static inline bool fast_unpack(const Heap& heap, LoopStack& stack, uint32_t n) {
   Value seq = stack.back();
   if (!seq.is_ref()) return false;
   const HeapObject& o = heap.get(seq);
@@ -268,6 +274,7 @@ EvalOutcome Vm::eval(size_t base) {
   Value result;
   uint32_t arg;
   Value frame_globals;  // the running frame's, fixed for its life
+  LoopStack stack(this->stack);
 
 #define FRAME() (frames[height - 1])
 #define PC() static_cast<uint32_t>(ip - insns)
@@ -275,8 +282,24 @@ EvalOutcome Vm::eval(size_t base) {
 // Every frame's room (code->frame_size) is reserved when the loop enters it,
 // and the stack's capacity never shrinks, so pushes need no test.
 #define PUSH(v) stack.push_reserved(v)
-#define TOP() (stack.back())
-#define PEEK(n) (stack[stack.size() - (n)])
+#define HAND_OUT() stack.hand_out()
+#define TAKE_BACK() stack.take_back()
+  // A call that may look at the Vm's stack: its value, the top handed over.
+#define WITH_STACK(expr)       \
+  ({                           \
+    HAND_OUT();                \
+    auto w_ = (expr);          \
+    TAKE_BACK();               \
+    w_;                        \
+  })
+#define WITH_STACK_DO(stmt) \
+  do {                      \
+    HAND_OUT();             \
+    stmt;                   \
+    TAKE_BACK();            \
+  } while (0)
+#define TOP() (stack.top())
+#define PEEK(n) (stack.peek(n))
 #define THROW(e)    \
   do {              \
     exc = (e);      \
@@ -286,7 +309,7 @@ EvalOutcome Vm::eval(size_t base) {
 #define PROTECT_INTO(dst, expr)          \
   do {                                   \
     SAVE_PC();                           \
-    VmResult r_ = (expr);                \
+    VmResult r_ = WITH_STACK(expr);      \
     if (r_.is_err()) THROW(r_.value);    \
     dst = r_.value;                      \
   } while (0)
@@ -312,7 +335,10 @@ EvalOutcome Vm::eval(size_t base) {
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
-    if (frames.size() != height) goto reload; \
+    if (frames.size() != height) {   \
+      HAND_OUT();                    \
+      goto reload;                   \
+    }                                \
     DISPATCH();                      \
   } while (0)
 
@@ -365,6 +391,7 @@ resume:
     ip = insns + f.pc;
     frame_globals = f.globals;
   }
+  TAKE_BACK();
 #if TESSARAN_COMPUTED_GOTO
   labels = profiler ? kProfiled : kLabels;
   DISPATCH();
@@ -444,7 +471,7 @@ dispatch:
       }
     }
     Value v;
-    if (!load_global_slow(*code, PC() - 1, globals, code->names[arg], v)) [[unlikely]] {
+    if (!WITH_STACK(load_global_slow(*code, PC() - 1, globals, code->names[arg], v))) [[unlikely]] {
       SAVE_PC();
       THROW(name_error(code->names[arg]));
     }
@@ -454,18 +481,20 @@ dispatch:
   OP(StoreGlobal) {
     Value v = TOP();
     stack.pop_back();
-    dict_set(FRAME().globals, code->names[arg], v);
+    WITH_STACK_DO(dict_set(FRAME().globals, code->names[arg], v));
     NEXT();
   }
   OP(DeleteGlobal) {
-    if (!dict_pop(FRAME().globals, code->names[arg])) THROW(name_error(code->names[arg]));
+    if (!WITH_STACK(dict_pop(FRAME().globals, code->names[arg]))) THROW(name_error(code->names[arg]));
     NEXT();
   }
   OP(LoadName) {
     Value name = code->names[arg];
+    HAND_OUT();
     Value v = dict_value(FRAME().locals, name);
     if (v.is_undef()) v = dict_value(FRAME().globals, name);
     if (v.is_undef()) v = dict_value(builtins, name);
+    TAKE_BACK();
     if (v.is_undef()) THROW(name_error(name));
     PUSH(v);
     NEXT();
@@ -473,11 +502,11 @@ dispatch:
   OP(StoreName) {
     Value v = TOP();
     stack.pop_back();
-    dict_set(FRAME().locals, code->names[arg], v);
+    WITH_STACK_DO(dict_set(FRAME().locals, code->names[arg], v));
     NEXT();
   }
   OP(DeleteName) {
-    if (!dict_pop(FRAME().locals, code->names[arg])) THROW(name_error(code->names[arg]));
+    if (!WITH_STACK(dict_pop(FRAME().locals, code->names[arg]))) THROW(name_error(code->names[arg]));
     NEXT();
   }
   OP(LoadAttr) {
@@ -497,7 +526,11 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto resume;
+    if (heap.is_kind(obj, ObjectKind::Instance)) {
+      HAND_OUT();
+      if (push_getter_frame(obj, code->names[arg])) goto resume;
+      TAKE_BACK();
+    }
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
     note_getattr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
@@ -517,7 +550,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v);
+    VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
     stack.pop_back();
     stack.pop_back();
     if (r.is_err()) THROW(r.value);
@@ -526,7 +559,7 @@ dispatch:
   OP(DeleteAttr) {
     Value obj = TOP();
     SAVE_PC();
-    VmResult r = delattr(obj, code->names[arg]);
+    VmResult r = WITH_STACK(delattr(obj, code->names[arg]));
     stack.pop_back();
     if (r.is_err()) THROW(r.value);
     NEXT();
@@ -549,14 +582,14 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = setitem(PEEK(2), PEEK(1), PEEK(3));
+    VmResult r = WITH_STACK(setitem(PEEK(2), PEEK(1), PEEK(3)));
     stack.resize(stack.size() - 3);
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(DeleteSubscr) {
     SAVE_PC();
-    VmResult r = delitem(PEEK(2), PEEK(1));
+    VmResult r = WITH_STACK(delitem(PEEK(2), PEEK(1)));
     stack.resize(stack.size() - 2);
     if (r.is_err()) THROW(r.value);
     NEXT();
@@ -641,7 +674,7 @@ dispatch:
   OP(Jump) {
     if (arg < PC()) {  // backward: the collector's safe point
       SAVE_PC();
-      maybe_collect();
+      WITH_STACK_DO(maybe_collect());
     }
     ip = insns + arg;
     NEXT();
@@ -657,7 +690,7 @@ dispatch:
       t = false;
     } else {
       SAVE_PC();
-      VmResult r = truth(v);
+      VmResult r = WITH_STACK(truth(v));
       if (r.is_err()) { stack.pop_back(); THROW(r.value); }
       t = r.value.as_bool();
     }
@@ -676,7 +709,7 @@ dispatch:
       t = false;
     } else {
       SAVE_PC();
-      VmResult r = truth(v);
+      VmResult r = WITH_STACK(truth(v));
       if (r.is_err()) { stack.pop_back(); THROW(r.value); }
       t = r.value.as_bool();
     }
@@ -733,30 +766,36 @@ dispatch:
         // A plain generator runs as a frame of this loop: its yield pushes
         // the item here, its end jumps to the loop's exit.
         SAVE_PC();
+        HAND_OUT();
         if (resume_generator_inline(TOP())) goto resume;
+        TAKE_BACK();
       }
     }
-    switch (iter_next_inline(TOP(), item)) {
+    switch (WITH_STACK(iter_next_inline(TOP(), item))) {
       case IterStep::Item: PUSH(item); NEXT();
       case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
       case IterStep::Slow:
       case IterStep::Raised: break;
     }
     SAVE_PC();
-    IterStep s = iter_next(TOP(), item);
+    IterStep s = WITH_STACK(iter_next(TOP(), item));
     if (s == IterStep::Raised) THROW(item);
     if (s == IterStep::Done) {
       stack.pop_back();
       CONTINUE_AT(arg);
     }
     PUSH(item);
-    if (frames.size() != height) goto reload;
+    if (frames.size() != height) {
+      HAND_OUT();
+      goto reload;
+    }
     NEXT();
   }
   OP(Call) {
     SAVE_PC();
     size_t top = stack.size();
     Value callee = stack[top - arg - 1];
+    HAND_OUT();
     if (callee.is_ref()) {
       const HeapObject& o = heap.get(callee);
       if (o.kind() == ObjectKind::Function && push_simple_frame(*o.function(), callee, top - arg, top - arg - 1))
@@ -777,39 +816,55 @@ dispatch:
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
     }
-    if (callee == library.len_function && arg == 1 && call_len_in_loop()) NEXT();
+    if (callee == library.len_function && arg == 1 && call_len_in_loop()) {
+      TAKE_BACK();
+      NEXT();
+    }
     if (call_positional_in_loop(callee, Value::undef(), top - arg, top - arg - 1, exc) ==
-        CallOutcome::Raised)
+        CallOutcome::Raised) {
+      TAKE_BACK();
       goto raise_exc;
+    }
     if (frames.size() != height) goto reload;
+    TAKE_BACK();
     NEXT();
   }
   OP(CallKw) {
     SAVE_PC();
+    HAND_OUT();
     CallOutcome outcome = call_kw(arg, exc);
+    if (frames.size() != height && outcome != CallOutcome::Raised) goto reload;
+    TAKE_BACK();
     if (outcome == CallOutcome::Raised) goto raise_exc;
-    if (frames.size() != height) goto reload;
     NEXT();
   }
   OP(CallEx) {
     SAVE_PC();
+    HAND_OUT();
     VmResult r = call_ex_op(arg & 1);
+    // undef: the callee's frame was pushed (reload takes the top handed out).
+    if (!r.is_err() && r.value.is_undef()) goto reload;
+    TAKE_BACK();
     if (r.is_err()) THROW(r.value);
-    if (r.value.is_undef()) goto reload;
     PUSH(r.value);
     NEXT();
   }
   OP(MakeFunction) {
     // A comprehension called at once: its generator, or its frame, here.
     if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
+      HAND_OUT();
       if (int started = start_comprehension(arg, frame_globals)) {
         ip += 2;
-        if (started == 1) NEXT();
+        if (started == 1) {
+          TAKE_BACK();
+          NEXT();
+        }
         SAVE_PC();
         goto reload;
       }
+      TAKE_BACK();
     }
-    VmResult r = make_function(arg, FRAME().globals);
+    VmResult r = WITH_STACK(make_function(arg, FRAME().globals));
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
     NEXT();
@@ -830,7 +885,7 @@ dispatch:
       roots.push(name);
       roots.push(body);
       stack.resize(stack.size() - 2);
-      built = build_class(body, name, bases, keywords);
+      built = WITH_STACK(build_class(body, name, bases, keywords));
     }
     if (built.is_err()) THROW(built.value);
     PUSH(built.value);
@@ -850,20 +905,20 @@ dispatch:
   }
   OP(BuildSet) {
     SAVE_PC();
-    VmResult r = build_set(arg);
+    VmResult r = WITH_STACK(build_set(arg));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(BuildMap) {
     SAVE_PC();
-    VmResult r = build_map(arg);
+    VmResult r = WITH_STACK(build_map(arg));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(BuildSlice) {
     // x[a:b] and x[a:b] = y need no slice object.
     if ((ip->op == Opcode::BinarySubscr || ip->op == Opcode::StoreSubscr) &&
-        direct_slice(arg, ip->op == Opcode::StoreSubscr)) {
+        WITH_STACK(direct_slice(arg, ip->op == Opcode::StoreSubscr))) {
       ++ip;
       NEXT();
     }
@@ -892,13 +947,13 @@ dispatch:
   }
   OP(SetAdd) OP(MapAdd) OP(ListExtend) OP(SetUpdate) OP(DictUpdate) {
     SAVE_PC();
-    VmResult r = container_op(ip[-1].op, arg);
+    VmResult r = WITH_STACK(container_op(ip[-1].op, arg));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(ListToTuple) {
     SAVE_PC();
-    VmResult items = collect_iterable(TOP());
+    VmResult items = WITH_STACK(collect_iterable(TOP()));
     if (items.is_err()) { stack.pop_back(); THROW(items.value); }
     TOP() = list_to_tuple(items.value);
     NEXT();
@@ -906,13 +961,13 @@ dispatch:
   OP(UnpackSequence) {
     if (fast_unpack(heap, stack, arg)) NEXT();
     SAVE_PC();
-    VmResult r = unpack(Opcode::UnpackSequence, arg);
+    VmResult r = WITH_STACK(unpack(Opcode::UnpackSequence, arg));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(UnpackEx) {
     SAVE_PC();
-    VmResult r = unpack(ip[-1].op, arg);
+    VmResult r = WITH_STACK(unpack(ip[-1].op, arg));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
@@ -932,7 +987,7 @@ dispatch:
   OP(BuildInterpolation) {
   format_op_general:
     SAVE_PC();
-    VmResult r = format_op(ip[-1].op, arg);
+    VmResult r = WITH_STACK(format_op(ip[-1].op, arg));
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
     NEXT();
@@ -951,7 +1006,7 @@ dispatch:
   }
   OP(Raise) {
     SAVE_PC();
-    exc = raise_op(arg);
+    exc = WITH_STACK(raise_op(arg));
     goto raise_exc;
   }
   OP(Reraise) {
@@ -971,7 +1026,7 @@ dispatch:
       THROW(new_exception(exc_class(ExceptionClass::type_error),
                           "catching classes that do not inherit from BaseException is not allowed"));
     }
-    TOP() = Value::boolean(exception_matches(PEEK(2), cls));
+    TOP() = Value::boolean(WITH_STACK(exception_matches(PEEK(2), cls)));
     NEXT();
   }
   OP(WithExceptExit) {
@@ -983,10 +1038,10 @@ dispatch:
       roots.push(exit);
       stack.resize(stack.size() - 2);
       Value args[3] = {type_of(e), e, Value::none()};
-      VmResult r = call(exit, args, {});
+      VmResult r = WITH_STACK(call(exit, args, {}));
       if (r.is_err()) THROW(r.value);
       roots.push(r.value);
-      VmResult t = truth(r.value);
+      VmResult t = WITH_STACK(truth(r.value));
       if (t.is_err()) THROW(t.value);
       if (!t.value.as_bool()) THROW(e);
     }
@@ -996,13 +1051,13 @@ dispatch:
     SAVE_PC();
     Opcode op = ip[-1].op;
     Value name = op == Opcode::ImportStar ? Value::undef() : code->names[arg];
-    VmResult r = import_op(op, name, FRAME().globals, FRAME().locals);
+    VmResult r = WITH_STACK(import_op(op, name, FRAME().globals, FRAME().locals));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(YieldValue) {
     // A native consumer of this generator takes the item in place.
-    if (&FRAME() == yield_sink.frame && yield_to_sink(TOP())) [[unlikely]] {
+    if (&FRAME() == yield_sink.frame && WITH_STACK(yield_to_sink(TOP()))) [[unlikely]] {
       TOP() = kNone;
       NEXT();
     }
@@ -1014,7 +1069,7 @@ dispatch:
   OP(YieldFrom) {
     SAVE_PC();
     // The sent value stays on the stack (rooted) while the subiterator runs.
-    GeneratorStep s = send_to_subiterator(PEEK(2), PEEK(1));
+    GeneratorStep s = WITH_STACK(send_to_subiterator(PEEK(2), PEEK(1)));
     stack.pop_back();
     if (s.kind == GeneratorStep::Raised) THROW(s.value);
     if (s.kind == GeneratorStep::Yielded) {
@@ -1038,7 +1093,7 @@ dispatch:
   OP(GetAIter) {
     SAVE_PC();
     Value obj = TOP();
-    Value m = lookup_special(obj, names.aiter);
+    Value m = WITH_STACK(lookup_special(obj, names.aiter));
     if (m.is_undef()) {
       stack.pop_back();
       THROW(new_exception_owned(
@@ -1046,7 +1101,7 @@ dispatch:
           fmt::format("'async for' requires an object with __aiter__ method, got {}", type_name(obj))));
     }
     const Value args[1] = {obj};
-    VmResult r = call(m, args, {});
+    VmResult r = WITH_STACK(call(m, args, {}));
     if (r.is_err()) { stack.pop_back(); THROW(r.value); }
     TOP() = r.value;
     NEXT();
@@ -1054,16 +1109,16 @@ dispatch:
   OP(GetANext) {
     SAVE_PC();
     Value obj = TOP();
-    Value m = lookup_special(obj, names.anext);
+    Value m = WITH_STACK(lookup_special(obj, names.anext));
     if (m.is_undef())
       THROW(new_exception_owned(
           exc_class(ExceptionClass::type_error),
           fmt::format("'async for' requires an iterator with __anext__ method, got {}", type_name(obj))));
     const Value args[1] = {obj};
-    VmResult r = call(m, args, {});
+    VmResult r = WITH_STACK(call(m, args, {}));
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);  // rooted while its awaitable is found
-    VmResult a = get_awaitable(TOP());
+    VmResult a = WITH_STACK(get_awaitable(TOP()));
     if (a.is_err()) { stack.pop_back(); THROW(a.value); }
     TOP() = a.value;
     NEXT();
@@ -1091,7 +1146,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    if (!load_method_site(*this, *code, PC() - 1, arg, exc)) goto raise_exc;
+    if (!WITH_STACK(load_method_site(*this, *code, PC() - 1, arg, exc))) goto raise_exc;
     NEXT();
   }
   OP(CallMethod) {
@@ -1106,12 +1161,16 @@ dispatch:
       args_base = recv;
     }
     // A Python method with its receiver in place: [function, self, args...].
+    HAND_OUT();
     if (heap.is_kind(callee, ObjectKind::Function) &&
         push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
       goto resume;
-    if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised)
+    if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised) {
+      TAKE_BACK();
       goto raise_exc;
+    }
     if (frames.size() != height) goto reload;
+    TAKE_BACK();
     NEXT();
   }
   OP(RaiseAssertion) {
@@ -1119,7 +1178,7 @@ dispatch:
     std::vector<Value> args;
     if (arg == 1) { args.push_back(TOP()); stack.pop_back(); }
     exc = new_exception_args(exc_class(ExceptionClass::assertion_error), std::move(args));
-    apply_context(exc);
+    WITH_STACK_DO(apply_context(exc));
     goto raise_exc;
   }
 #if TESSARAN_COMPUTED_GOTO
@@ -1132,6 +1191,21 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
+  // The common frame first: no __init__ result rule, no generator, no code
+  // of its own; one test sends the rest to the general path below.
+  if (!(f.constructor | f.generator) && f.inline_gen.is_undef() && !f.code_owner) [[likely]] {
+    stack.resize(f.locals_base - f.released);
+    if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
+    f.cells.clear();
+    frames.drop_top();
+    if (frames.size() < base) [[unlikely]] {
+      HAND_OUT();
+      return EvalOutcome{EvalStatus::Returned, result};
+    }
+    PUSH(result);
+    HAND_OUT();
+    goto resume;
+  }
   bool bad_init = false;
   if (f.constructor) {
     // __init__ must give None; the caller then gets the new instance.
@@ -1151,14 +1225,19 @@ do_return: {
   if (bad_init) goto raise_exc;
   if (!gen.is_undef()) {
     // The generator a for loop ran in place has ended: the loop is done.
-    finish_inline_generator(gen, nullptr);
+    WITH_STACK_DO(finish_inline_generator(gen, nullptr));
     Frame& c = frames.back();
     stack.pop_back();
     c.pc = c.code->instructions[c.pc - 1].arg;
+    HAND_OUT();
     goto resume;
   }
-  if (frames.size() < base) return EvalOutcome{EvalStatus::Returned, result};
+  if (frames.size() < base) {
+    HAND_OUT();
+    return EvalOutcome{EvalStatus::Returned, result};
+  }
   PUSH(result);
+  HAND_OUT();
   goto resume;
 }
 
@@ -1166,8 +1245,9 @@ do_yield: {
   SAVE_PC();
   if (Value gen = frames.back().inline_gen; !gen.is_undef()) {
     // Back to the for loop that resumed it, with the item.
-    suspend_inline_generator(gen);
+    WITH_STACK_DO(suspend_inline_generator(gen));
     PUSH(result);
+    HAND_OUT();
     goto resume;
   }
   // Only the entry frame of a run can be a generator's (generator frames
@@ -1176,12 +1256,14 @@ do_yield: {
     exc = new_exception(exc_class(ExceptionClass::runtime_error), "yield outside a generator frame");
     goto raise_exc;
   }
+  HAND_OUT();
   if (Frame& g = frames.back(); g.generator) [[likely]] generator_frames::save_generator_frame(*this, g);
   else suspend_top_frame();
   return EvalOutcome{EvalStatus::Yielded, result};
 }
 
 raise_exc:
+  HAND_OUT();
   if (frames.size() == height) SAVE_PC();
   if (unwind(exc, base)) goto reload;
   return EvalOutcome{EvalStatus::Raised, exc};
@@ -1190,6 +1272,10 @@ raise_exc:
 #undef SAVE_PC
 #undef PC
 #undef PUSH
+#undef HAND_OUT
+#undef TAKE_BACK
+#undef WITH_STACK
+#undef WITH_STACK_DO
 #undef TOP
 #undef PEEK
 #undef THROW

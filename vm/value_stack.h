@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -126,6 +128,8 @@ class ValueStack {
     return first;
   }
   Value* erase(Value* pos) { return erase(pos, pos + 1); }
+  // For the interpreter loop, which keeps the top in a local while it runs.
+  void set_end(Value* e) { end_ = e; }
 
  private:
   [[gnu::noinline]] void extend(size_t n, Value fill) {
@@ -146,6 +150,91 @@ class ValueStack {
   Value* begin_ = nullptr;
   Value* end_ = nullptr;
   Value* cap_ = nullptr;
+};
+
+// The value stack as the interpreter loop holds it: the top pointer in a
+// local of the loop (a register) instead of the Vm's ValueStack, which sees
+// it only while handed out around a call that may look at the stack. The
+// names mirror ValueStack's, so opcode bodies read the same either way.
+// With TESSARAN_CHECK_STACK the Vm's copy is poisoned while the loop holds
+// the top, and the loop's copy refuses use while handed out: a call made
+// without the hand-over crashes at once instead of corrupting the stack.
+class LoopStack {
+ public:
+  // Starts handed out: the Vm's copy is the live one.
+  explicit LoopStack(ValueStack& home) : home_(home) {}
+  LoopStack(const LoopStack&) = delete;
+  LoopStack& operator=(const LoopStack&) = delete;
+
+  // The Vm's stack gets the top, for a call that may read or change it.
+  [[gnu::always_inline]] void hand_out() {
+    check();
+    home_.set_end(sp_);
+#ifdef TESSARAN_CHECK_STACK
+    out_ = true;
+#endif
+  }
+  // The top back from the Vm's stack after such a call (its block may have
+  // moved, its height changed).
+  [[gnu::always_inline]] void take_back() {
+#ifdef TESSARAN_CHECK_STACK
+    if (!out_) fault();
+    out_ = false;
+    sp_ = home_.end();
+    home_.set_end(reinterpret_cast<Value*>(uintptr_t{8}));
+#else
+    sp_ = home_.end();
+#endif
+  }
+
+  size_t size() const { return check(), static_cast<size_t>(sp_ - home_.begin()); }
+  Value* data() { return home_.begin(); }
+  Value* begin() { return home_.begin(); }
+  Value* end() { return check(), sp_; }
+  Value& operator[](size_t i) { return home_.begin()[i]; }
+  Value& back() { return check(), sp_[-1]; }
+  // The operand n from the top (1: the top). Unchecked, so a call's
+  // arguments may be read after the hand-over that precedes it.
+  Value& peek(size_t n) { return home_.begin()[static_cast<size_t>(sp_ - home_.begin()) - n]; }
+  Value& top() { return sp_[-1]; }
+  [[gnu::always_inline]] void push_reserved(Value v) {
+    check();
+    *sp_++ = v;
+  }
+  [[gnu::always_inline]] void pop_back() {
+    check();
+    --sp_;
+  }
+  // Shrinking only: the loop never grows the stack but by pushes.
+  [[gnu::always_inline]] void resize(size_t n) {
+    check();
+    sp_ = home_.begin() + n;
+  }
+  bool has_room(size_t n) const { return home_.has_room(n); }
+  Value* erase(Value* first, Value* last) {
+    check();
+    if (first != last && last != sp_)
+      std::memmove(static_cast<void*>(first), last, static_cast<size_t>(sp_ - last) * sizeof(Value));
+    sp_ -= last - first;
+    return first;
+  }
+  Value* erase(Value* pos) { return erase(pos, pos + 1); }
+
+ private:
+#ifdef TESSARAN_CHECK_STACK
+  void check() const {
+    if (out_) fault();
+  }
+  [[noreturn, gnu::noinline]] static void fault() {
+    std::fputs("tessaran: the loop's stack top used while handed out, or taken back twice\n", stderr);
+    std::abort();
+  }
+  bool out_ = true;
+#else
+  static void check() {}
+#endif
+  ValueStack& home_;
+  Value* sp_ = nullptr;
 };
 
 }  // namespace tessaran
