@@ -354,8 +354,8 @@ void add_core_methods(Vm& vm) {
   Value getter = vm.new_builtin_function("value", node_call);
   Value prop = vm.alloc_permanent(HeapObject::make_property(getter, kNone, kNone));
   for (Value cls : {ui.signal_class, ui.memo_class}) {
-    (void)vm.heap.get(cls).cls()->dict.set(vm.heap, vm.intern("value"), prop);
-    ++vm.heap.get(cls).cls()->version;
+    (void)vm.heap.get_mut(cls).cls()->dict.set(vm.heap, vm.intern("value"), prop);
+    ++vm.heap.get_mut(cls).cls()->version;
     vm.bump_class_version();
   }
 }

@@ -188,8 +188,8 @@ VmResult init_core_module(Vm& vm) {
   ui.render_effect_class =
       new_builtin_type(vm, "RenderEffect", BuiltinTypeTag::render_effect, std::span(&ui.effect_class, 1));
   for (Value cls : {ui.owner_class, ui.signal_class, ui.memo_class, ui.effect_class, ui.render_effect_class})
-    vm.heap.get(cls).cls()->module = vm.intern("_core");
-  vm.heap.get(unset_cls).cls()->module = vm.intern("_core");
+    vm.heap.get_mut(cls).cls()->module = vm.intern("_core");
+  vm.heap.get_mut(unset_cls).cls()->module = vm.intern("_core");
   add_core_methods(vm);
 
   add_module_value(vm, module, "Owner", ui.owner_class);

@@ -14,9 +14,9 @@ namespace tessaran::ui {
 
 inline bool is_reactive_node(const Vm& vm, Value v) { return vm.heap.is_kind(v, ObjectKind::ReactiveNode); }
 // The record of a node value (the caller checked is_reactive_node).
-inline ReactiveNode& node_of(Vm& vm, Value v) { return *vm.heap.get(v).node(); }
+inline ReactiveNode& node_of(Vm& vm, Value v) { return *vm.heap.get_mut(v).node(); }
 inline ReactiveNode* node_or_null(Vm& vm, Value v) {
-  return is_reactive_node(vm, v) ? vm.heap.get(v).node() : nullptr;
+  return is_reactive_node(vm, v) ? vm.heap.get_mut(v).node() : nullptr;
 }
 
 // What effect results and attribute values count as callable: a function,

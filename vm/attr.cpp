@@ -110,7 +110,7 @@ Value property_accessor(Vm& vm, Value prop, const char* name, int selector) {
 namespace {
 
 // A cache miss (or a stale cache): walks the MRO and records the outcome.
-[[gnu::noinline]] Value lookup_uncached(Vm& vm, ClassObject& c, ClassCacheEntry& entry, Value name) {
+[[gnu::noinline]] Value lookup_uncached(Vm& vm, const ClassObject& c, ClassCacheEntry& entry, Value name) {
   if (c.cache_stamp != vm.class_version) {
     for (ClassCacheEntry& e : c.cache) e = ClassCacheEntry{};
     c.cache_stamp = vm.class_version;
@@ -130,7 +130,7 @@ namespace {
 // The cache hit inline; everything else out of line.
 [[gnu::always_inline]] inline Value cached_lookup(Vm& vm, Value cls, Value name) {
   if (!vm.is_class(cls)) return kUndef;
-  ClassObject& c = *vm.heap.get(cls).cls();
+  const ClassObject& c = *vm.heap.get(cls).cls();
   ClassCacheEntry& entry = c.cache[class_cache_slot(name)];
   if (c.cache_stamp == vm.class_version && entry.name == name) [[likely]] return entry.result;
   return lookup_uncached(vm, c, entry, name);
@@ -193,7 +193,7 @@ Value Vm::function_getattr(Value f, Value n) {
     return kUndef;
   }
   if (!heap.is_kind(f, ObjectKind::Function)) return kUndef;
-  FunctionObject& fn = function_object(f);
+  const FunctionObject& fn = function_object(f);
   if (fn.dict)
     if (auto v = fn.dict->get(heap, n)) return *v;
   if (n == names.name) return fn.name;
@@ -290,7 +290,7 @@ bool Vm::push_getter_frame(Value obj, Value name) {
 }
 
 VmResult Vm::exception_getattr(Value e, Value n) {
-  ExceptionObject& x = exception_object(e);
+  const ExceptionObject& x = exception_object(e);
   if (auto own = x.attrs.get(heap, n)) return VmResult::ok(*own);
   if (n == names.args) return VmResult::ok(new_tuple(x.args));
   if (n == names.traceback) return VmResult::ok(kNone);

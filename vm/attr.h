@@ -53,7 +53,7 @@ inline uint32_t class_cache_slot(Value name) {
 
 // Stores an own attribute of an instance of c and notes how many the
 // class's instances reach. Never runs script code or collects.
-[[gnu::always_inline]] inline void store_own_attr(Vm& vm, ClassObject& c, PyDict& attrs, Value name, Value value) {
+[[gnu::always_inline]] inline void store_own_attr(Vm& vm, const ClassObject& c, PyDict& attrs, Value name, Value value) {
   const HeapObject& n = vm.heap.get(name);
   if (n.is(ObjectKind::Str)) [[likely]]
     (void)attrs.insert_hashed(vm.heap, n.str().hash, name, value);
@@ -130,7 +130,7 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
   if (!o.is(ObjectKind::Instance)) return false;
   InstanceObject& inst = o.instance();
   if (!vm.is_class(inst.cls)) return false;
-  ClassObject& c = *vm.heap.get(inst.cls).cls();
+  const ClassObject& c = *vm.heap.get(inst.cls).cls();
   Value m, a;
   if (!class_cache_peek(vm, c, vm.names.setattr, m) || vm.heap.get(m).is(ObjectKind::Function)) return false;
   if (!class_cache_peek(vm, c, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;

@@ -62,7 +62,7 @@ bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 }  // namespace
 
 void note_instance_attrs(Vm& vm, Value cls, size_t n) {
-  ClassObject& c = *vm.heap.get(cls).cls();
+  const ClassObject& c = *vm.heap.get(cls).cls();
   constexpr uint32_t kPresizeCap = 32;
   if (n > c.instance_attrs && c.instance_attrs < kPresizeCap)
     c.instance_attrs = uint32_t(std::min<size_t>(n, kPresizeCap));

@@ -517,7 +517,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     exc = new_exception(exc_class(ExceptionClass::type_error), "not a Python function");
     return false;
   }
-  FunctionObject& fn = function_object(function);
+  const FunctionObject& fn = function_object(function);
   const CodeObject& code = *fn.code;
   const size_t argcount = code.argcount, kwonly = code.kwonlyargcount;
   const size_t nlocals = code.varnames.size();

@@ -95,7 +95,7 @@ Value Vm::new_class(std::string_view name, std::vector<Value> bases) {
   c->bases = bases;
   Value v = heap.alloc(HeapObject::make_class(std::move(c)));
   // Single inheritance is enough for the classes made here.
-  ClassObject& rec = *heap.get(v).cls();
+  ClassObject& rec = *heap.get_mut(v).cls();
   rec.mro.push_back(v);
   if (!bases.empty() && is_class(bases[0])) {
     std::span<const Value> rest = class_mro(bases[0]);

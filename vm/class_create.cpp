@@ -153,7 +153,7 @@ VmResult Vm::create_class(Value name, std::vector<Value> bases, Value ns, Value 
   if (!c3_linearise(*this, cls, bases, mro))
     return type_error(*this, "Cannot create a consistent method resolution order (MRO)");
 
-  ClassObject& c = *heap.get(cls).cls();
+  ClassObject& c = *heap.get_mut(cls).cls();
   if (heap.is_kind(ns, ObjectKind::Dict)) {
     PyDict& src = heap.get_mut(ns).dict();
     c.dict = std::move(src);
@@ -202,7 +202,7 @@ VmResult Vm::create_class(Value name, std::vector<Value> bases, Value ns, Value 
 
 Value Vm::plain_init_for(Value cls) {
   if (!is_class(cls)) return kUndef;
-  ClassObject& c = *heap.get(cls).cls();
+  const ClassObject& c = *heap.get(cls).cls();
   if (c.plain_init_stamp == class_version) [[likely]] return c.plain_init;
   Value init = kUndef;
   if (c.tag == BuiltinTypeTag::ordinary) {

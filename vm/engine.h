@@ -133,17 +133,19 @@ struct ClassObject {
   PyDict dict;
   Value name;
   Value module = Value::none();
-  ClassCacheEntry cache[32];
+  // Look-up caches (this one, plain_init, instance_attrs): no roots (the
+  // collector prunes them), so readers of a const class may refill them.
+  mutable ClassCacheEntry cache[32];
   Value metaclass = Value::none();  // None: the metaclass is type
   uint32_t version = 0;
-  uint32_t cache_stamp = 0;
+  mutable uint32_t cache_stamp = 0;
   // Vm::plain_init_for's answer, trusted while plain_init_stamp equals the
   // Vm's class version (0: not computed).
-  Value plain_init = Value::undef();
-  uint32_t plain_init_stamp = 0;
+  mutable Value plain_init = Value::undef();
+  mutable uint32_t plain_init_stamp = 0;
   // The most own attributes an instance of this class has held (capped), so
   // that new instances start with room for them.
-  uint32_t instance_attrs = 0;
+  mutable uint32_t instance_attrs = 0;
   BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 

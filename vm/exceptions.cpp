@@ -119,7 +119,7 @@ void Vm::apply_context(Value exc) {
   if (handled.empty() || !is_exception(exc)) return;
   Value top = handled.back();
   if (top.is_none() || top == exc) return;
-  ExceptionObject& e = exception_object(exc);
+  ExceptionObject& e = exception_object_mut(exc);
   if (e.context.is_none()) e.context = top;
 }
 
@@ -151,7 +151,7 @@ Value Vm::raise_op(uint32_t arg) {
       if (rc.is_err()) return rc.value;
       c = rc.value;
     }
-    ExceptionObject& e = exception_object(exc);
+    ExceptionObject& e = exception_object_mut(exc);
     e.cause = c;
     e.suppress_context = true;
   }
@@ -163,7 +163,7 @@ void Vm::add_traceback_entry(Value exc, const Frame& frame, uint32_t line) {
   Value file = new_str(frame.code->filename ? std::string_view(*frame.code->filename) : "");
   Value name = frame.function.is_undef() ? new_str(frame.code->name)
                                          : function_object(frame.function).name;
-  ExceptionObject& e = exception_object(exc);
+  ExceptionObject& e = exception_object_mut(exc);
   if (!e.traceback.empty() && e.traceback.back().line == line && e.traceback.back().name == name)
     return;
   e.traceback.push_back({name, file, line});
@@ -214,7 +214,7 @@ void format_into(Vm& vm, Value v, std::string& out, std::vector<Value>& seen) {
     return;
   }
   seen.push_back(v);
-  ExceptionObject& e = vm.exception_object(v);
+  const ExceptionObject& e = vm.exception_object(v);
   Value cause = e.cause, context = e.context;
   auto already = [&](Value x) {
     for (Value s : seen)
@@ -230,7 +230,7 @@ void format_into(Vm& vm, Value v, std::string& out, std::vector<Value>& seen) {
     else format_into(vm, context, out, seen);
     out += "\nDuring handling of the above exception, another exception occurred:\n\n";
   }
-  ExceptionObject& x = vm.exception_object(v);
+  const ExceptionObject& x = vm.exception_object(v);
   if (!x.traceback.empty()) {
     out += "Traceback (most recent call last):\n";
     for (auto it = x.traceback.rbegin(); it != x.traceback.rend(); ++it) {

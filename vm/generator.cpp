@@ -49,7 +49,7 @@ Value convert_escaping(Vm& vm, const GeneratorObject& g, Value exc) {
   if (!cls) return exc;
   Value err = vm.new_exception_owned(vm.exc_class(ExceptionClass::runtime_error),
                                      fmt::format("{} raised {}", what, cls));
-  ExceptionObject& e = vm.exception_object(err);
+  ExceptionObject& e = vm.exception_object_mut(err);
   e.cause = exc;
   e.context = exc;
   e.suppress_context = true;

@@ -355,16 +355,20 @@ class HeapObject {
   // bytes and bytearray
   const std::vector<uint8_t>& bytes() const { return u_.bytes; }
   std::vector<uint8_t>& bytes() { return u_.bytes; }
-  FunctionObject* function() const { return u_.function.get(); }
+  // A const object gives const records: stores go through Heap::get_mut.
+  const FunctionObject* function() const { return u_.function.get(); }
+  FunctionObject* function() { return u_.function.get(); }
   const NativeFunctionObject& native() const { return u_.native; }
   const BoundMethodObject& method() const { return u_.method; }
   BoundMethodObject& method() { return u_.method; }
-  ClassObject* cls() const { return u_.cls.get(); }
+  const ClassObject* cls() const { return u_.cls.get(); }
+  ClassObject* cls() { return u_.cls.get(); }
   const InstanceObject& instance() const { return u_.instance; }
   InstanceObject& instance() { return u_.instance; }
   const ModuleObject& module() const { return u_.module; }
   ModuleObject& module() { return u_.module; }
-  ExceptionObject* exception() const { return u_.exception.get(); }
+  const ExceptionObject* exception() const { return u_.exception.get(); }
+  ExceptionObject* exception() { return u_.exception.get(); }
   // cell, staticmethod and classmethod: the one value
   Value cell() const { return u_.one; }
   Value& cell() { return u_.one; }
@@ -381,7 +385,8 @@ class HeapObject {
   const std::shared_ptr<CodeObject>& code() const { return u_.code; }
   const SuperObject& super() const { return u_.super; }
   int32_t js_handle() const { return u_.js_handle; }
-  tessaran::ReactiveNode* node() const { return u_.node.get(); }
+  const tessaran::ReactiveNode* node() const { return u_.node.get(); }
+  tessaran::ReactiveNode* node() { return u_.node.get(); }
   const OpaqueObject& opaque() const { return u_.opaque; }
 
  private:

@@ -17,12 +17,12 @@ Value new_builtin_type(Vm& vm, std::string_view name, BuiltinTypeTag tag, std::s
   c->bases.assign(bases.begin(), bases.end());
   c->tag = tag;
   Value v = vm.alloc_permanent(HeapObject::make_class(std::move(c)));
-  ClassObject& rec = *vm.heap.get(v).cls();
+  ClassObject& rec = *vm.heap.get_mut(v).cls();
   rec.mro.push_back(v);
   if (!bases.empty() && vm.is_class(bases[0])) {
     std::span<const Value> rest = vm.class_mro(bases[0]);
     std::vector<Value> copy(rest.begin(), rest.end());
-    vm.heap.get(v).cls()->mro.insert(vm.heap.get(v).cls()->mro.end(), copy.begin(), copy.end());
+    vm.heap.get_mut(v).cls()->mro.insert(vm.heap.get_mut(v).cls()->mro.end(), copy.begin(), copy.end());
   }
   return v;
 }
@@ -30,7 +30,7 @@ Value new_builtin_type(Vm& vm, std::string_view name, BuiltinTypeTag tag, std::s
 void add_native_method(Vm& vm, Value type, std::string_view static_name, NativeFn fn) {
   Value name = vm.intern(static_name);
   Value f = vm.new_builtin_function(static_name, fn);  // rooted
-  if (vm.is_class(type)) (void)vm.heap.get(type).cls()->dict.set(vm.heap, name, f);
+  if (vm.is_class(type)) (void)vm.heap.get_mut(type).cls()->dict.set(vm.heap, name, f);
 }
 
 namespace {
@@ -257,7 +257,7 @@ void install_builtins(Vm& vm) {
   vm.types[size_t(BT::type)] = type;
   Value new_fn = vm.new_builtin_function("type.__new__", m_type_new);
   Value new_static = vm.alloc_permanent(HeapObject::make_staticmethod(new_fn));
-  (void)vm.heap.get(type).cls()->dict.set(vm.heap, vm.intern("__new__"), new_static);
+  (void)vm.heap.get_mut(type).cls()->dict.set(vm.heap, vm.intern("__new__"), new_static);
   add_native_method(vm, type, "__init__", native_noop);
 
   // 3. The other built-in types.

@@ -118,7 +118,7 @@ VmResult m_type_new(Vm& vm, std::span<const Value> args, std::span<const KwArg> 
   roots.push(mcs);
   VmResult r = new_class_from(vm, args[1], args[2], args[3], vm.intern("builtins"), kwargs, true);
   if (r.is_err()) return r;
-  if (mcs != vm.type(BuiltinType::type)) vm.heap.get(r.value).cls()->metaclass = mcs;
+  if (mcs != vm.type(BuiltinType::type)) vm.heap.get_mut(r.value).cls()->metaclass = mcs;
   return r;
 }
 
@@ -131,7 +131,7 @@ VmResult m_type_mro(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
 
 VmResult m_exception_init(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (auto e = check_min_args(vm, "__init__", args, 1)) return VmResult::err(*e);
-  if (vm.is_exception(args[0])) vm.exception_object(args[0]).args.assign(args.begin() + 1, args.end());
+  if (vm.is_exception(args[0])) vm.exception_object_mut(args[0]).args.assign(args.begin() + 1, args.end());
   return VmResult::ok(kNone);
 }
 

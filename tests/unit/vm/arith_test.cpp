@@ -545,7 +545,7 @@ VmResult collect_then_add(Vm& vm, std::span<const Value> a, std::span<const KwAr
 Value user_class(Vm& vm, const char* name, std::vector<std::pair<Value, NativeFn>> methods) {
   Value cls = vm.new_class(name, {vm.type(BuiltinType::object)});
   for (auto [n, fn] : methods)
-    vm.heap.get(cls).cls()->dict.set(vm.heap, n, vm.new_builtin_function("m", fn));
+    vm.heap.get_mut(cls).cls()->dict.set(vm.heap, n, vm.new_builtin_function("m", fn));
   return cls;
 }
 

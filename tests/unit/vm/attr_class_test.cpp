@@ -172,7 +172,7 @@ TEST_F(ClassFixture, WrappedClassVersionEmptiesEveryCache) {
   EXPECT_EQ(vm->class_version, 0u);
   for (const ClassCacheEntry& e : vm->heap.get(cls).cls()->cache) EXPECT_TRUE(e.name.is_undef());
   // The next look-up refills from the dict.
-  (void)vm->heap.get(cls).cls()->dict.set(vm->heap, a, Value::small_int(2));
+  (void)vm->heap.get_mut(cls).cls()->dict.set(vm->heap, a, Value::small_int(2));
   EXPECT_EQ(vm->lookup_in_mro(cls, a), Value::small_int(2));
 }
 
@@ -181,7 +181,7 @@ TEST_F(ClassFixture, MetaclassIsReportedAndDefaultsAreRecognised) {
   Value meta = make("Meta", {type});
   Value k = make("K", {});
   EXPECT_EQ(vm->type_of(k), type);
-  vm->heap.get(k).cls()->metaclass = meta;
+  vm->heap.get_mut(k).cls()->metaclass = meta;
   EXPECT_EQ(vm->type_of(k), meta);
   Value repr = vm->lookup_in_mro(k, vm->names.repr);
   EXPECT_TRUE(vm->is_object_default(repr, "__repr__"));

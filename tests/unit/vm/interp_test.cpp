@@ -571,8 +571,8 @@ TEST(Exceptions, ContextCycleIsPrintedOnce) {
   auto vm = make_vm();
   Value a = vm->new_exception(vm->exc_class(ExceptionClass::value_error), "a");
   Value b = vm->new_exception(vm->exc_class(ExceptionClass::key_error), "b");
-  vm->exception_object(a).context = b;
-  vm->exception_object(b).context = a;
+  vm->exception_object_mut(a).context = b;
+  vm->exception_object_mut(b).context = a;
   std::string text = vm->format_exception(a);
   EXPECT_NE(text.find("ValueError: a\n"), std::string::npos);
   EXPECT_LT(text.size(), 400u);

@@ -126,7 +126,7 @@ TEST_F(ObjectsFixture, HashOfInstances) {
 
   // __hash__ = None opts out.
   Value no_hash_cls = make_class("NoHash", {});
-  (void)vm->heap.get(no_hash_cls).cls()->dict.set(vm->heap, vm->names.hash, kNone);
+  (void)vm->heap.get_mut(no_hash_cls).cls()->dict.set(vm->heap, vm->names.hash, kNone);
   h = call(b_hash, {instance(no_hash_cls)});
   ASSERT_TRUE(h.is_err());
   EXPECT_EQ(text_of(*vm, h.value), "unhashable type: 'NoHash'");
@@ -155,7 +155,7 @@ TEST_F(ObjectsFixture, HashOfInstances) {
 TEST_F(ObjectsFixture, DirOfAnInstanceSortsAndDeduplicates) {
   Value base = make_class("Base", {{"shared", answer_seven}, {"b_only", answer_seven}});
   Value cls = make_class("Derived", {{"shared", answer_seven}, {"Upper", answer_seven}}, base);
-  vm->heap.get(cls).cls()->mro.push_back(base);  // new_class copies only the first base's MRO
+  vm->heap.get_mut(cls).cls()->mro.push_back(base);  // new_class copies only the first base's MRO
   Value obj = instance(cls);
   set(obj, "zeta", kNone);
   set(obj, "shared", kNone);
@@ -375,7 +375,7 @@ TEST_F(ObjectsFixture, MatchMapOnAUserMapping) {
 
 TEST_F(ObjectsFixture, MatchClassReadsMatchArgsFromTheClass) {
   Value base = make_class("Point", {});
-  (void)vm->heap.get(base).cls()->dict.set(vm->heap, vm->intern("__match_args__"), tuple({str("x"), str("y")}));
+  (void)vm->heap.get_mut(base).cls()->dict.set(vm->heap, vm->intern("__match_args__"), tuple({str("x"), str("y")}));
   Value derived = make_class("Point3", {}, base);
   Value p = instance(derived);
   set(p, "x", Value::small_int(1));
@@ -400,7 +400,7 @@ TEST_F(ObjectsFixture, MatchClassReadsMatchArgsFromTheClass) {
   EXPECT_EQ(text_of(*vm, r.value), "Plain() accepts 0 positional sub-patterns (1 given)");
   // A class that inherited a built-in tag takes the subject itself.
   Value err_cls = make_class("MyError", {}, vm->exc_class(ExceptionClass::value_error));
-  vm->heap.get(err_cls).cls()->tag = BuiltinTypeTag::exception;
+  vm->heap.get_mut(err_cls).cls()->tag = BuiltinTypeTag::exception;
   Value e = vm->new_exception(err_cls, "m");
   r = call(b_match_class, {e, err_cls, Value::small_int(1), tuple({})});
   ASSERT_TRUE(r.is_ok());

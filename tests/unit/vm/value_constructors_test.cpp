@@ -133,7 +133,7 @@ TEST(ValueConstructors, SubclassesBuildPlainValues) {
   auto vm = make_vm();
   auto subclass = [&](BuiltinType base, BuiltinTypeTag tag) {
     Value cls = vm->new_class("Sub", {vm->type(base)});
-    vm->heap.get(cls).cls()->tag = tag;
+    vm->heap.get_mut(cls).cls()->tag = tag;
     vm->temp_roots.push_back(cls);
     return cls;
   };
@@ -168,7 +168,7 @@ TEST(ValueConstructors, SpecialMethodFallbacks) {
   auto with = [&](Value name, NativeFn fn) {
     Value cls = vm->new_class("Num", {object});
     vm->temp_roots.push_back(cls);
-    (void)vm->heap.get(cls).cls()->dict.set(vm->heap, name, vm->new_builtin_function("m", fn));
+    (void)vm->heap.get_mut(cls).cls()->dict.set(vm->heap, name, vm->new_builtin_function("m", fn));
     Value inst = vm->new_instance(cls);
     vm->temp_roots.push_back(inst);
     return inst;
