@@ -125,6 +125,41 @@ void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
   e.seen = globals.as_ref();
 }
 
+bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index, const InstanceObject& inst,
+                      uint64_t hash) {
+  const Value name = code.names[code.instructions[index].arg];
+  return inst.attrs.find(vm.heap, hash, name).has_value();
+}
+
+void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  if (!obj.is_ref()) return;
+  const ObjectKind k = vm.heap.get(obj).kind();
+  if (k == ObjectKind::Module) {
+    fill_module_attr(vm, code, index, obj, name, value);
+    return;
+  }
+  // inline_load_attr's conditions, checked again: what the general path did
+  // may have run script code.
+  if (k != ObjectKind::Instance || vm.custom_getattribute || name == vm.names.class_) return;
+  const Value cls = vm.heap.get(obj).instance().cls;
+  if (!vm.is_class(cls)) return;
+  if (vm.heap.is_kind(vm.lookup_in_mro(cls, name), ObjectKind::Property)) return;
+  note_load_attr(vm, code, index, obj, name);
+}
+
+VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  VmResult r = vm.setattr(obj, name, value);
+  if (r.is_err() || !vm.heap.is_kind(obj, ObjectKind::Instance)) return r;
+  const Value cls = vm.heap.get(obj).instance().cls;
+  if (!vm.is_class(cls)) return r;
+  // Full look-ups: the two names may share a slot of the class's memo.
+  if (vm.heap.is_kind(vm.lookup_in_mro(cls, vm.names.setattr), ObjectKind::Function) ||
+      vm.heap.is_kind(vm.lookup_in_mro(cls, name), ObjectKind::Property))
+    return r;
+  note_store_attr(vm, code, index, obj, name);
+  return r;
+}
+
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable) {
   // inline_load_method found callable in the class, not among the own attributes.

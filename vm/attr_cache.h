@@ -86,13 +86,20 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   return true;
 }
 
+// Whether the instance's own attributes hold the name of the instruction
+// (hash: its str hash), for when the hash filter cannot rule it out.
+[[gnu::noinline]] bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index,
+                                        const InstanceObject& inst, uint64_t hash);
+
 // LoadMethod of a function or native the class holds, when the instance's
-// own attributes cannot hold the name.
+// own attributes do not hold the name.
 TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                                       Value& callable) {
   const AttrCacheEntry* e;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst || inst->attrs.may_hold_hash(e->hash)) return false;
+  if (!inst) return false;
+  if (inst->attrs.may_hold_hash(e->hash)) [[unlikely]]
+    if (own_attr_of_site(vm, code, index, *inst, e->hash)) return false;
   callable = e->method;
   return true;
 }
@@ -126,11 +133,19 @@ void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
 inline void note_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
   if (vm.heap.is_kind(obj, ObjectKind::Module)) fill_module_attr(vm, code, index, obj, name, value);
 }
+// After the general path of LoadAttr read `value` for name from obj:
+// instance reads get their entries here too, so a site whose class look-up
+// keeps missing (another name evicting it) is still served next time.
+void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
 
 // Fills the entry of instruction `index` after the attr.h path served obj
 // (an instance) without the cache; entries it cannot describe stay as they
 // are.
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
+// StoreAttr's general path: the store, then the instruction's entry filled
+// when inline_store_attr's conditions hold (its class look-ups may have been
+// crowded out of the class's memo).
+VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable);

@@ -498,7 +498,7 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance) && push_getter_frame(obj, code->names[arg])) goto resume;
     PROTECT_INTO(v, getattr(obj, code->names[arg]));
-    note_module_attr(*this, *code, PC() - 1, obj, code->names[arg], v);
+    note_getattr(*this, *code, PC() - 1, obj, code->names[arg], v);
     TOP() = v;
     NEXT();
   }
@@ -516,7 +516,7 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    VmResult r = setattr(obj, code->names[arg], v);
+    VmResult r = setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v);
     stack.pop_back();
     stack.pop_back();
     if (r.is_err()) THROW(r.value);

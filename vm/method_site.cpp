@@ -46,6 +46,8 @@ void note(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value calla
   vm.stack.back() = callable;
   vm.stack.push_back(receiver);
   if (receiver.is_undef()) note_module_attr(vm, code, index, obj, name, callable);
+  else if (vm.heap.is_kind(obj, ObjectKind::Instance))
+    note_load_method(vm, code, index, obj, name, callable);  // its class's function, the own attributes lacking it
   else note(vm, code, index, obj, callable, receiver);
   return true;
 }
