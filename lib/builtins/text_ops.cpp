@@ -4,6 +4,7 @@
 #include "lib/builtins/text_ops.h"
 
 #include <algorithm>
+#include <array>
 
 #include "vm/unicode.h"
 
@@ -34,7 +35,7 @@ std::size_t clamp_index(OptInt v, std::size_t n, std::size_t absent) {
 
 bool too_long(std::size_t base, std::size_t add) { return base > kMaxTextBytes || add > kMaxTextBytes - base; }
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // The whitespace character at `pos`, if any, and its byte length.
 std::size_t white_space_len(std::string_view s, std::size_t pos) {
@@ -47,18 +48,30 @@ std::size_t white_space_len(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+namespace {
+
+// Per byte: 0 an ASCII non-space, 1 an ASCII space, 2 part of a multi-byte
+// character (decoded to decide). One load per byte in the scans below.
+constexpr auto kSpaceClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = b >= 0x80 ? 2 : is_ascii_space(static_cast<unsigned char>(b)) ? 1 : 0;
+  return t;
+}();
+
+}  // namespace
+
 // First byte offset at or after `pos` that starts a whitespace character.
 // ASCII bytes are tested directly; only other characters are decoded.
 std::size_t find_white_space(std::string_view s, std::size_t pos) {
   const std::size_t n = s.size();
+  const char* p = s.data();
   while (pos < n) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) {
-      if (is_ascii_space(b)) return pos;
+    const unsigned char c = kSpaceClass[static_cast<unsigned char>(p[pos])];
+    if (c == 0) [[likely]] {
       ++pos;
       continue;
     }
-    if (white_space_len(s, pos)) return pos;
+    if (c == 1 || white_space_len(s, pos)) return pos;
     pos += char_len_at(s, pos);
   }
   return n;
@@ -66,13 +79,14 @@ std::size_t find_white_space(std::string_view s, std::size_t pos) {
 
 std::size_t skip_white_space(std::string_view s, std::size_t pos) {
   const std::size_t n = s.size();
+  const char* p = s.data();
   while (pos < n) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) {
-      if (!is_ascii_space(b)) break;
+    const unsigned char c = kSpaceClass[static_cast<unsigned char>(p[pos])];
+    if (c == 1) {
       ++pos;
       continue;
     }
+    if (c == 0) break;
     const std::size_t w = white_space_len(s, pos);
     if (!w) break;
     pos += w;

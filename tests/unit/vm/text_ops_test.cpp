@@ -60,6 +60,12 @@ TEST(StrSplit, RulesThatDifferFromCPython) {
       // U+001C..U+001F are not whitespace here.
       {"a\x1c" "b c", std::nullopt, kNone, false, {"a\x1c" "b", "c"}},
       {"a\u2028b\u3000c", std::nullopt, kNone, false, {"a", "b", "c"}},
+      // Every ASCII space byte, runs mixing them with multi-byte spaces, and
+      // multi-byte non-spaces inside and at the ends of pieces.
+      {"\t\n\v\f\r a\u00e9\u3000\u2028 \u0085b\u00a0", std::nullopt, kNone, false, {"a\u00e9", "b"}},
+      {"\u00e9\u00e9 \u4e2d", std::nullopt, kNone, false, {"\u00e9\u00e9", "\u4e2d"}},
+      {"\x1f" "a\x1f b", std::nullopt, kNone, false, {"\x1f" "a\x1f", "b"}},
+      {"\u3000 \u00e9x y", std::nullopt, 1, false, {"\u00e9x", "y"}},
       {"a b", std::nullopt, 0, false, {"a b"}},
       {"  a b c", std::nullopt, 1, true, {"  a b", "c"}},
       {"a b c  ", std::nullopt, 1, false, {"a", "b c  "}},
