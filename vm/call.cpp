@@ -589,21 +589,13 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     for (const auto& [name, value] : kwargs) {
       // Names are interned, so the word matches first; a name made at run
       // time is matched by its text.
-      size_t hit = SIZE_MAX;
-      for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
-        if (code.varnames[i] == name) {
-          hit = i;
-          break;
-        }
-      }
-      if (hit == SIZE_MAX) {
-        for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i) {
-          if (same_name(*this, code.varnames[i], name)) {
-            hit = i;
-            break;
-          }
-        }
-      }
+      auto find_param = [&](auto matches) {
+        for (size_t i = code.posonlyargcount; i < argcount + kwonly; ++i)
+          if (matches(code.varnames[i])) return i;
+        return SIZE_MAX;
+      };
+      size_t hit = find_param([&](Value v) { return v == name; });
+      if (hit == SIZE_MAX) hit = find_param([&](Value v) { return same_name(*this, v, name); });
       if (hit != SIZE_MAX) {
         if (!slots[hit].is_undef())
           return type_error(fmt::format("{}() got multiple values for argument '{}'", fname,

@@ -110,14 +110,17 @@ void merge_sort_indices(SortState& s, std::span<size_t> part, std::span<size_t> 
   std::copy(scratch.begin(), scratch.begin() + ptrdiff_t(n), part.begin());
 }
 
-// Keys all of one plain kind (small ints; floats and small ints without a
-// NaN; strs) order with no script code and no allocation on the heap, so
-// they are sorted by their unboxed values, stably, as `<` would order
-// them. False (perm untouched) for any other mix.
+// Sorts the key indices in perm stably by less; reversed, equal keys still
+// keep their order (as sort(reverse=True) does).
+template <class Less>
+void stable_sort_perm(std::vector<size_t>& perm, bool reverse, Less less) {
+  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return less(b, a); });
+  else std::stable_sort(perm.begin(), perm.end(), less);
+}
+
 template <class T>
-void stable_sort_by(std::vector<T>& vals, bool reverse, std::vector<size_t>& perm) {
-  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[b] < vals[a]; });
-  else std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return vals[a] < vals[b]; });
+void stable_sort_by(const std::vector<T>& vals, bool reverse, std::vector<size_t>& perm) {
+  stable_sort_perm(perm, reverse, [&](size_t a, size_t b) { return vals[a] < vals[b]; });
 }
 
 // A str key with its first 8 bytes as a big-endian word (zero-padded): two
@@ -191,11 +194,14 @@ bool plain_tuple_sort(const Heap& heap, std::span<const Value> keys, bool revers
     }
     return false;
   };
-  if (reverse) std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return less(b, a); });
-  else std::stable_sort(perm.begin(), perm.end(), less);
+  stable_sort_perm(perm, reverse, less);
   return true;
 }
 
+// Keys all of one plain kind (small ints; floats and small ints without a
+// NaN; strs; tuples of those) order with no script code and no allocation
+// on the heap, so they are sorted by their unboxed values, stably, as `<`
+// would order them. False (perm untouched) for any other mix.
 bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse, std::vector<size_t>& perm) {
   const size_t n = keys.size();
   if (n < 2) return true;
