@@ -537,22 +537,17 @@ VmResult Vm::eq_bool(Value a, Value b) {
   return truth(r.value);
 }
 
-// The usual pairs (small ints, strs) are answered here, ahead of the rest,
-// which needs a larger frame.
+// The usual pairs (strs, small ints) are answered here, ahead of the rest,
+// which needs a larger frame. Heap pairs come first: the loop orders small
+// ints and floats itself.
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
   if (op > Ge) [[unlikely]] op %= 6;
-  if (a.is_small_int() && b.is_small_int()) {
-    int32_t x = a.as_small_int(), y = b.as_small_int();
-    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
-  }
   if (a.is_ref() && b.is_ref()) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      if (op == Eq || op == Ne) {
-        bool eq = a == b || str_bytes_equal(x.str(), y.str());
-        return VmResult::ok(Value::boolean(eq == (op == Eq)));
-      }
+      if (op == Eq) return VmResult::ok(Value::boolean(a == b || str_bytes_equal(x.str(), y.str())));
+      if (op == Ne) return VmResult::ok(Value::boolean(a != b && !str_bytes_equal(x.str(), y.str())));
       return str_order(op, x.str(), y.str());
     }
     if (op != Eq && op != Ne && x.kind() == y.kind() &&
@@ -560,6 +555,9 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
       // Heap entries and sort keys; a tail call, so this needs no frame.
       return sequence_order(*this, op, a, b, x.items(), y.items());
     }
+  } else if (a.is_small_int() && b.is_small_int()) {
+    int32_t x = a.as_small_int(), y = b.as_small_int();
+    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   }
   return compare_full(*this, op, a, b);
 }
