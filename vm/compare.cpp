@@ -562,13 +562,18 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
   return compare_full(*this, op, a, b);
 }
 
+// Heap values first: the loop takes the truth of bools, small ints and None
+// itself.
 VmResult Vm::truth(Value v) {
-  if (v.is_bool()) return VmResult::ok(v);
-  if (v.is_none() || v.is_undef()) return VmResult::ok(Value::boolean(false));
-  if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
-  // A NaN is true: only the two zeros compare equal to 0.
-  if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
+  if (!v.is_ref()) {
+    if (v.is_bool()) return VmResult::ok(v);
+    if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
+    // A NaN is true: only the two zeros compare equal to 0.
+    if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
+    return VmResult::ok(Value::boolean(false));  // None, or no value
+  }
   const HeapObject& o = heap.get(v);
+  if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) return VmResult::ok(Value::boolean(!o.items().empty()));
   switch (o.kind()) {
     case ObjectKind::Int: return VmResult::ok(Value::boolean(o.big_int() != 0));
     case ObjectKind::Str: return VmResult::ok(Value::boolean(!o.str().view().empty()));
