@@ -162,6 +162,8 @@ ItemOrder plain_items_order(const Heap& heap, const std::vector<Value>& p,
   size_t n = std::min(p.size(), q.size());
   for (size_t i = 0; i < n; ++i) {
     if (p[i] == q[i]) continue;
+    if (p[i].is_small_int() && q[i].is_small_int())  // different words: unequal
+      return p[i].as_small_int() < q[i].as_small_int() ? ItemOrder::Less : ItemOrder::Greater;
     ItemOrder o = plain_item_order(heap, p[i], q[i], nesting);
     if (o != ItemOrder::Equal) return o;
   }
@@ -445,6 +447,18 @@ int comparison_category(ObjectKind k) {
   return compare_full(vm, op, a, b);
 }
 
+// sequence_order, with the usual case first and without its frame: heap
+// entries and sort keys mostly differ in a small int up front.
+[[gnu::noinline]] VmResult sequence_order_head(Vm& vm, uint32_t op, Value a, Value b,
+                                               const std::vector<Value>& p, const std::vector<Value>& q) {
+  if (!p.empty() && !q.empty()) {
+    const Value x = p[0], y = q[0];
+    if (x != y && x.is_small_int() && y.is_small_int())
+      return VmResult::ok(Value::boolean(apply_order(op, x.as_small_int() < y.as_small_int() ? -1 : 1)));
+  }
+  return sequence_order(vm, op, a, b, p, q);
+}
+
 }  // namespace
 
 std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
@@ -553,7 +567,7 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
     if (op != Eq && op != Ne && x.kind() == y.kind() &&
         (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
       // Heap entries and sort keys; a tail call, so this needs no frame.
-      return sequence_order(*this, op, a, b, x.items(), y.items());
+      return sequence_order_head(*this, op, a, b, x.items(), y.items());
     }
   } else if (a.is_small_int() && b.is_small_int()) {
     int32_t x = a.as_small_int(), y = b.as_small_int();

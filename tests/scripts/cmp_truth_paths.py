@@ -76,6 +76,37 @@ def str_compares():
     print((nan, "a") == (nan, "a"), [nan] == [nan], ("a", 1) < ("a", 2), ("b",) > ("a", 9))
 
 
+class Lt:
+    def __init__(self, v):
+        self.v = v
+
+    def __lt__(self, other):
+        print("Lt.lt", self.v, other.v)
+        return self.v < other.v
+
+
+def sequence_orders():
+    nan = float("nan")
+    seqs = [(), (1,), (2,), (1, 2), (1, (2, 3)), (1, (2, 4)), (2**40, 0), (-(2**40),), (1.5,),
+            (True, 0), (nan, 1), ("a", 1), [1, 2], [2], [1, [0, 1]], [1, [0, 2]], [], [0.5, 1]]
+    for x in seqs:
+        row = []
+        for y in seqs:
+            if type(x) is not type(y):
+                continue
+            try:
+                row.append("".join("1" if r else "0" for r in (x < y, x <= y, x > y, x >= y)))
+            except TypeError as e:
+                row.append("TypeError")
+        print(repr(x), " ".join(row))
+    print((1, Lt(1)) < (1, Lt(2)), (0, Lt(1)) < (1, Lt(0)), [3, Lt(5)] > [3, Lt(4)])
+    for f in (lambda: (1,) < [1], lambda: (1, "a") < (1, 2), lambda: [None] < [None]):
+        try:
+            print(f())
+        except TypeError as e:
+            print("TypeError", e)
+
+
 def str_contains():
     hay = ["", "x", "abc", "0123456789abcdef", "0123456789abcdefg", "é", "aé"]
     for h in hay:
@@ -156,6 +187,7 @@ def inplace():
 
 truth_table()
 str_compares()
+sequence_orders()
 str_contains()
 operators()
 inplace()
