@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/sequence.h"
 #include "vm/string_format.h"
 #include "vm/vm.h"
@@ -495,6 +496,7 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
       if (x.is_double() || as_i64(x)) return VmResult::ok(x);
       return call_unary_dunder(x, names.pos, "+");
     case UnaryOpIndex::Not: {
+      if (int plain = plain_truth(x); plain < 2) return VmResult::ok(Value::boolean(!plain));
       VmResult t = truth(x);
       if (t.is_err()) return t;
       return VmResult::ok(Value::boolean(!t.value.as_bool()));

@@ -311,7 +311,10 @@ std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
     Value key = e.key, value = e.value;
     std::optional<Value> w = vm.heap.get(b).dict().get(vm.heap, key);
     if (!w) return false;
-    if (value == *w) continue;
+    // Values no script code can take part in are compared here, in place.
+    PlainEq plain = plain_item_equal(vm.heap, value, *w);
+    if (plain == PlainEq::Equal) continue;
+    if (plain == PlainEq::NotEqual) return false;
     roots.hold(key, value, *w);
     VmResult eq = vm.eq_bool(value, *w);
     if (eq.is_err()) return std::unexpected(eq.value);

@@ -107,6 +107,29 @@ def sequence_orders():
             print("TypeError", e)
 
 
+class Eq:
+    def __init__(self, v):
+        self.v = v
+
+    def __eq__(self, other):
+        print("Eq.eq", self.v)
+        return self.v == getattr(other, "v", other)
+
+
+def dict_equality():
+    nan = float("nan")
+    cases = [({}, {}), ({"a": 1}, {"a": 1.0}), ({"a": 1}, {"a": True}), ({"a": 1}, {"b": 1}),
+             ({"a": nan}, {"a": nan}), ({"a": [1, "x"]}, {"a": [1, "x"]}), ({"a": [1]}, {"a": (1,)}),
+             ({"a": {"b": [2, {"c": 3}]}}, {"a": {"b": [2, {"c": 3}]}}),
+             ({"a": {"b": [2, {"c": 3}]}}, {"a": {"b": [2, {"c": 4}]}}), ({"a": 1, "b": 2}, {"b": 2, "a": 1}),
+             ({"a": "x"}, {"a": "y"}), ({"a": None}, {"a": 0}), ({1: 2**40}, {1: 2**40}), ({1: 2}, {1: 2, 3: 4}),
+             ({"a": Eq(1)}, {"a": 1}), ({"a": 1}, {"a": Eq(2)}), ({"a": [Eq(3)]}, {"a": [3]})]
+    for x, y in cases:
+        print(x == y, x != y, y == x)
+    n = float("nan")
+    print({"k": n} == {"k": n}, {"k": [n]} == {"k": [n]})
+
+
 def str_contains():
     hay = ["", "x", "abc", "0123456789abcdef", "0123456789abcdefg", "é", "aé"]
     for h in hay:
@@ -188,6 +211,7 @@ def inplace():
 truth_table()
 str_compares()
 sequence_orders()
+dict_equality()
 str_contains()
 operators()
 inplace()
