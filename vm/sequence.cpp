@@ -712,14 +712,18 @@ VmResult Vm::delitem(Value c, Value k) {
   return err(type_error(*this, fmt::format("'{}' object doesn't support item deletion", type_name(c))));
 }
 
+namespace {
+
 // Whether c is one of the bytes of hay; short texts (digits, letters,
 // separators) by a loop rather than a call.
-inline bool has_byte(std::string_view hay, char c) {
+bool has_byte(std::string_view hay, char c) {
   if (hay.size() > 16) return hay.find(c) != std::string_view::npos;
   for (char h : hay)
     if (h == c) return true;
   return false;
 }
+
+}  // namespace
 
 // Membership in a str, dict or set for the keys that need no script code
 // to hash or compare, ahead of the rest, which needs a larger frame.

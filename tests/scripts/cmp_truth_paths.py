@@ -116,6 +116,20 @@ class Eq:
         return self.v == getattr(other, "v", other)
 
 
+def native_orders():
+    # Orders taken by natives (sorted, min, max) rather than the loop.
+    words = ["pear", "a", "", "apple", "é", "ab", "b" * 17, "b" * 16 + "a"]
+    print(sorted(words), min(words), max(words), sorted(words, reverse=True)[:3])
+    entries = [(3, "c"), (1, "z"), (2**40, "big"), (1, "a"), (2.5, "f"), (-(2**40), "neg"), (True, "t"), (0, (1, 2)), (0, (1, 1))]
+    print(sorted(entries), min(entries), max(entries))
+    print(sorted([[2, 1], [1, 9], [1, 8]]), sorted([[1, [2]], [1, [1, 5]], [0]]), max((1, Lt(1)), (1, Lt(2)))[1].v)
+    for f in (lambda: sorted(["a", 1]), lambda: min((1, "a"), (1, 2)), lambda: max([None, None])):
+        try:
+            print(f())
+        except TypeError as e:
+            print("TypeError", e)
+
+
 def dict_equality():
     nan = float("nan")
     cases = [({}, {}), ({"a": 1}, {"a": 1.0}), ({"a": 1}, {"a": True}), ({"a": 1}, {"b": 1}),
@@ -211,6 +225,7 @@ def inplace():
 truth_table()
 str_compares()
 sequence_orders()
+native_orders()
 dict_equality()
 str_contains()
 operators()
