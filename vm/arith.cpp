@@ -6,6 +6,7 @@
 // Value::number, so a NaN is always the canonical one. Only user objects
 // (instances, exceptions, reactive nodes) are asked for special methods by
 // the binary operators.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -410,7 +411,9 @@ VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
     // Straight from the other's items: no allocation can come between.
     const std::vector<Value>& add = heap.get(b).items();
     std::vector<Value>& dst = heap.get_mut(a).items();
-    dst.insert(dst.end(), add.begin(), add.end());
+    const size_t at = dst.size();
+    dst.resize(at + add.size());
+    std::copy(add.begin(), add.end(), dst.begin() + at);
     return VmResult::ok(a);
   }
   TempRoots roots(temp_roots);
