@@ -27,8 +27,9 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-// Copies n <= 23 bytes with at most two overlapping word moves, not a call.
-void copy_short(char* dst, const char* src, size_t n) {
+// Copies n <= 23 bytes with at most two overlapping word moves, not a call;
+// true when every byte is ASCII (read off the same words).
+bool copy_short(char* dst, const char* src, size_t n) {
   if (n >= 8) {
     uint64_t a, b;
     if (n >= 16) {
@@ -39,21 +40,28 @@ void copy_short(char* dst, const char* src, size_t n) {
       std::memcpy(dst, &a, 8);
       std::memcpy(dst + 8, &c, 8);
       std::memcpy(dst + n - 8, &b, 8);
-      return;
+      return ((a | b | c) & 0x8080808080808080ull) == 0;
     }
     std::memcpy(&a, src, 8);
     std::memcpy(&b, src + n - 8, 8);
     std::memcpy(dst, &a, 8);
     std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, src, 4);
     std::memcpy(&b, src + n - 4, 4);
     std::memcpy(dst, &a, 4);
     std::memcpy(dst + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    return ((a | b) & 0x80808080u) == 0;
   }
+  unsigned acc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    dst[i] = src[i];
+    acc |= uint8_t(src[i]);
+  }
+  return acc < 0x80;
 }
 
 // Byte offset of character n, stepping from the front.
@@ -104,35 +112,28 @@ StrObject& StrObject::operator=(StrObject&& o) noexcept {
 }
 
 void StrObject::assign_text(std::string_view text) {
-  if (text.size() > UINT32_MAX) throw std::bad_alloc();
   StrObject& s = *this;
-  if (text.size() <= kInlineBytes) {
-    s.len_ = uint32_t(text.size());
-    copy_short(s.small_, text.data(), text.size());
-    // One pass gives the hash and the ASCII flag of a short text.
-    uint64_t h = kFnvOffset;
-    unsigned acc = 0;
-    for (unsigned char c : text) {
-      h = (h ^ c) * kFnvPrime;
-      acc |= c;
-    }
-    s.hash = h;
-    s.ascii = acc < 0x80;
+  const size_t n = text.size();
+  if (n <= kInlineBytes) [[likely]] {
+    s.len_ = uint32_t(n);
+    s.ascii = copy_short(s.small_, text.data(), n);
+    s.hash = fnv1a(text);
   } else {
-    TextBuffer* b = TextBuffer::make(uint32_t(text.size()));
-    std::memcpy(b->bytes(), text.data(), text.size());
-    b->used = uint32_t(text.size());
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    TextBuffer* b = TextBuffer::make(uint32_t(n));
+    std::memcpy(b->bytes(), text.data(), n);
+    b->used = uint32_t(n);
     s.set_buffer(b);
     s.hash = fnv1a(text);
     s.ascii = all_ascii(text);
-    s.len_ = uint32_t(text.size());
+    s.len_ = uint32_t(n);
   }
-  if (s.ascii) {
+  if (s.ascii) [[likely]] {
     s.chars = s.len_;
   } else {
-    uint32_t n = 0;
-    for (unsigned char c : text) n += !is_continuation(c);
-    s.chars = n;
+    uint32_t count = 0;
+    for (unsigned char c : text) count += !is_continuation(c);
+    s.chars = count;
   }
 }
 

@@ -169,6 +169,21 @@ class StrObject {
   void take(StrObject& o) noexcept;
 };
 
+// Writes unit (not empty) over total bytes, a whole number of copies: one
+// byte is a fill, longer units copy the written prefix doubling.
+inline void fill_repeated(char* dst, std::string_view unit, size_t total) {
+  if (unit.size() == 1) {
+    std::memset(dst, unit[0], total);
+    return;
+  }
+  std::memcpy(dst, unit.data(), unit.size());
+  for (size_t done = unit.size(); done < total;) {
+    const size_t k = done < total - done ? done : total - done;
+    std::memcpy(dst + done, dst, k);
+    done += k;
+  }
+}
+
 static_assert(sizeof(StrObject) <= 56, "a str payload fits a heap slot beside the kind word");
 
 }  // namespace tessaran

@@ -174,6 +174,7 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
 // are gathered collects.
 class Pieces {
  public:
+  Pieces() {}
   [[gnu::always_inline]] void push(Value v) {
     if (n_ < kLocal) [[likely]] {
       local_[n_++] = v;
@@ -190,7 +191,10 @@ class Pieces {
 
  private:
   static constexpr size_t kLocal = 32;
-  Value local_[kLocal];
+  // Left unset: only the first n_ are ever read.
+  union {
+    Value local_[kLocal];
+  };
   size_t n_ = 0;
   std::vector<Value> spill_;
 };
@@ -227,13 +231,13 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     // The common whole split on whitespace: strs made as the pieces are
     // found, with no list of views in between (alloc never collects).
     const std::string_view text = *self;
-    std::vector<Value> items;
+    Pieces items;
     for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
       const size_t end = find_white_space(text, pos);
-      items.push_back(vm.new_str(text.substr(pos, end - pos)));
+      items.push(vm.new_str(text.substr(pos, end - pos)));
       pos = skip_white_space(text, end);
     }
-    return VmResult::ok(vm.new_list(std::move(items)));
+    return VmResult::ok(vm.new_list(items.take()));
   }
   if (sep && !sep->empty() && (!maxsplit || *maxsplit < 0)) {
     // A whole split on a separator: strs made as the cuts are found.
