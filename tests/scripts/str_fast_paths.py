@@ -42,3 +42,12 @@ print(short[1:2] is "b", long[4:5] is "q", short[0:1] is short[0], short[5:6] is
 grown = long + "!"
 print(repr(grown[20:]), repr(long[25:]), repr((grown + "?")[-3:]), len(grown))
 print(wide[1:2] == "é", wide[2:3].encode(), wide[4:5] == "\U0001f600", hash(wide[1:3]) == hash("é日"))
+
+many = [str(i % 10) for i in range(40)]
+for sep in ("", "-", "é", ", "):
+    j = sep.join(many)
+    print(repr(j[:12]), len(j), j == sep.join(tuple(many)), j == sep.join(x for x in many), j.split(sep)[:3] if sep else "-")
+print(repr("".join([])), repr("é".join([])), repr("".join(["a"])), "".join(["a"]) is "a", "".join(["", "b", ""]) is "b")
+print("日".join(["aé", "b", ""]), len("日".join(["aé", "b", ""])), hash("-".join(["ab", "cd"])) == hash("ab-cd"))
+for bad in (["a", 1], [str(i) for i in range(20)] + [None], ("x", b"y")):
+    print(attempt(lambda: "-".join(bad)))
