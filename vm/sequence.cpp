@@ -578,8 +578,10 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
     return true;
   }
   if (kind != ObjectKind::List && kind != ObjectKind::Tuple && kind != ObjectKind::Str) return false;
+  const HeapObject& o = heap.get(c);
+  const int64_t len = kind == ObjectKind::Str ? int64_t(o.str().chars) : int64_t(o.items().size());
   ResolvedSlice s;
-  if (!resolve_small(start, stop, step, *builtin_len(c), s)) return false;
+  if (!resolve_small(start, stop, step, len, s)) return false;
   const Value result = slice_of(*this, c, kind, s);
   stack.resize(top - nbounds);
   stack.back() = result;

@@ -56,12 +56,13 @@ bool copy_short(char* dst, const char* src, size_t n) {
     std::memcpy(dst + n - 4, &b, 4);
     return ((a | b) & 0x80808080u) == 0;
   }
-  unsigned acc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    dst[i] = src[i];
-    acc |= uint8_t(src[i]);
-  }
-  return acc < 0x80;
+  if (n == 0) return true;
+  // First, middle and last byte: every byte of one to three.
+  const char x = src[0], y = src[n >> 1], z = src[n - 1];
+  dst[0] = x;
+  dst[n >> 1] = y;
+  dst[n - 1] = z;
+  return ((uint8_t(x) | uint8_t(y) | uint8_t(z)) & 0x80) == 0;
 }
 
 // Byte offset of character n, stepping from the front.
@@ -208,8 +209,7 @@ size_t StrObject::byte_offset(uint64_t i) const {
   return index->byte_offset(text, size_t(i < chars ? i : chars));
 }
 
-std::pair<size_t, size_t> StrObject::char_range(uint32_t start, uint32_t end) const {
-  if (ascii) return {start, end};
+std::pair<size_t, size_t> StrObject::char_range_wide(uint32_t start, uint32_t end) const {
   return {byte_offset(start), byte_offset(end)};
 }
 

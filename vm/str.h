@@ -146,7 +146,10 @@ class StrObject {
 
   // Byte sub-range [first, second) of characters [start, end); requires
   // start <= end <= chars.
-  std::pair<size_t, size_t> char_range(uint32_t start, uint32_t end) const;
+  std::pair<size_t, size_t> char_range(uint32_t start, uint32_t end) const {
+    if (ascii) [[likely]] return {start, end};
+    return char_range_wide(start, end);
+  }
   // The scalar value at character index i; none at or past the end.
   std::optional<char32_t> char_at(uint64_t i) const;
   // Byte offset of character i (0 to chars).
@@ -154,6 +157,7 @@ class StrObject {
 
  private:
   bool is_inline() const { return data_ == small_; }
+  std::pair<size_t, size_t> char_range_wide(uint32_t start, uint32_t end) const;
   // build's halves: room for n bytes, then the hash and counts of them.
   char* prepare(size_t n);
   void finish();
