@@ -29,7 +29,7 @@ bool all_ascii(std::string_view t) {
 
 // Copies n <= 23 bytes with at most two overlapping word moves, not a call;
 // true when every byte is ASCII (read off the same words).
-bool copy_short(char* dst, const char* src, size_t n) {
+[[gnu::always_inline]] inline bool copy_short(char* dst, const char* src, size_t n) {
   if (n >= 8) {
     uint64_t a, b;
     if (n >= 16) {
@@ -168,8 +168,8 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
   StrObject& s = *this;
   size_t allocated = 0;
   if (total <= kInlineBytes) {
-    std::memcpy(s.small_, a.data_, a.len_);
-    std::memcpy(s.small_ + a.len_, b.data_, b.len_);
+    (void)copy_short(s.small_, a.data_, a.len_);
+    (void)copy_short(s.small_ + a.len_, b.data_, b.len_);
   } else if (TextBuffer* buf = a.is_inline() ? nullptr : a.buffer();
              buf && buf->used == a.len_ && buf->capacity - buf->used >= b.len_) {
     // a is the longest text of its buffer: the bytes past it are free to
