@@ -173,6 +173,23 @@ class StrObject {
   void take(StrObject& o) noexcept;
 };
 
+// Copies n bytes to dst and returns the end: pieces of a word or two by
+// overlapping moves, not a call each.
+inline char* copy_piece(char* dst, const char* src, size_t n) {
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  } else if (n <= 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+  return dst + n;
+}
+
 // Writes unit (not empty) over total bytes, a whole number of copies: one
 // byte is a fill, longer units copy the written prefix doubling.
 inline void fill_repeated(char* dst, std::string_view unit, size_t total) {

@@ -384,10 +384,7 @@ Value concat_strs(Vm& vm, std::span<const Value> parts) {
   vm.heap.charge_bytes(total);
   auto fill = [&](char* dst) {
     for (Value p : parts)
-      if (const StrObject* s = vm.heap.str_of(p)) {
-        std::memcpy(dst, s->data(), s->byte_len());
-        dst += s->byte_len();
-      }
+      if (const StrObject* s = vm.heap.str_of(p)) dst = copy_piece(dst, s->data(), s->byte_len());
   };
   return vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
 }

@@ -437,30 +437,15 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     }
     return VmResult::ok(vm.new_str(out));
   }
-  // Pieces of a word or two are copied here, not by a call each.
-  auto copy = [](char* dst, const char* src, std::size_t len) {
-    if (len < 4) {
-      for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
-    } else if (len <= 8) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + len - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + len - 4, &tail, 4);
-    } else {
-      std::memcpy(dst, src, len);
-    }
-    return dst + len;
-  };
   auto fill = [&](char* dst) {
     if (sep.empty()) {
-      for (std::size_t i = 0; i < n; ++i) dst = copy(dst, strs[i]->data(), strs[i]->byte_len());
+      for (std::size_t i = 0; i < n; ++i) dst = copy_piece(dst, strs[i]->data(), strs[i]->byte_len());
       return;
     }
-    dst = copy(dst, strs[0]->data(), strs[0]->byte_len());
+    dst = copy_piece(dst, strs[0]->data(), strs[0]->byte_len());
     for (std::size_t i = 1; i < n; ++i) {
-      dst = copy(dst, sep.data(), sep.size());
-      dst = copy(dst, strs[i]->data(), strs[i]->byte_len());
+      dst = copy_piece(dst, sep.data(), sep.size());
+      dst = copy_piece(dst, strs[i]->data(), strs[i]->byte_len());
     }
   };
   Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
