@@ -238,6 +238,20 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     // found, with no list of views in between (alloc never collects).
     const std::string_view text = *self;
     Pieces items;
+    if (vm.heap.get(args[0]).str().ascii) {
+      // ASCII text: the bytes are the characters, scanned here.
+      auto space = [](char c) { return c == ' ' || unsigned(c) - 0x09u < 5u; };
+      const char* p = text.data();
+      const size_t n = text.size();
+      for (size_t pos = 0;;) {
+        while (pos < n && space(p[pos])) ++pos;
+        if (pos == n) break;
+        const size_t start = pos;
+        while (pos < n && !space(p[pos])) ++pos;
+        items.push(vm.new_str(text.substr(start, pos - start)));
+      }
+      return VmResult::ok(vm.new_list(items.take()));
+    }
     for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
       const size_t end = find_white_space(text, pos);
       items.push(vm.new_str(text.substr(pos, end - pos)));

@@ -51,3 +51,7 @@ print(repr("".join([])), repr("é".join([])), repr("".join(["a"])), "".join(["a"
 print("日".join(["aé", "b", ""]), len("日".join(["aé", "b", ""])), hash("-".join(["ab", "cd"])) == hash("ab-cd"))
 for bad in (["a", 1], [str(i) for i in range(20)] + [None], ("x", b"y")):
     print(attempt(lambda: "-".join(bad)))
+
+for t in ("  a  b ", "a\tb\nc\x0bd\x0ce\rf", "", "   ", "one", "x\x1cy z", " é  日本\tb ", "a\u3000b c", ("w " * 40).strip()):
+    ws = t.split()
+    print(len(ws), ws[:4], ws == [w for w in t.split(" ") if w] if t.isascii() and "\t" not in t else "-")
