@@ -329,10 +329,13 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
   try {
     switch (k) {
       case ObjectKind::Str: {
-        std::string text;
-        text.reserve(total);
-        for (uint64_t i = 0; i < n; ++i) text.append(o.str().view());
-        return VmResult::ok(new_str_owned(std::move(text)));
+        const StrObject& unit_str = o.str();
+        if (total <= 1) return VmResult::ok(new_str(n ? unit_str.view() : std::string_view()));
+        heap.charge_bytes(total);
+        return VmResult::ok(heap.alloc_str([&](StrObject& s) {
+          s.assign_pieces(total, [&](char* dst) { fill_repeated(dst, unit_str.view(), total); },
+                          unit_str.ascii, uint64_t(unit_str.chars) * n);
+        }));
       }
       case ObjectKind::Bytes: {
         std::vector<uint8_t> bytes;

@@ -26,6 +26,8 @@ class InternTable {
   void insert(std::string_view text, Value v);
   // The interned str of the one byte b; undef when it is not interned.
   Value one_byte(uint8_t b) const { return short_[1 + size_t(b)]; }
+  // The interned str of a text of at most one byte; undef when not interned.
+  Value short_text(std::string_view text) const { return short_[short_slot(text)]; }
   size_t size() const { return count_; }
   size_t buckets() const { return slots_.size(); }
 

@@ -105,7 +105,9 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
     if (s.step == 1) {
       int64_t end = std::max(s.start, s.stop);
       auto [b, e] = so.char_range(uint32_t(s.start), uint32_t(end));
-      return vm.new_str_owned(std::string(so.view().substr(b, e - b)));
+      // Heap slots never move, so the source's bytes stay put while the
+      // result is made.
+      return vm.new_str(so.view().substr(b, e - b));
     }
     std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
     if (so.ascii) {
@@ -576,8 +578,10 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
     return true;
   }
   if (kind != ObjectKind::List && kind != ObjectKind::Tuple && kind != ObjectKind::Str) return false;
+  const HeapObject& o = heap.get(c);
+  const int64_t len = kind == ObjectKind::Str ? int64_t(o.str().chars) : int64_t(o.items().size());
   ResolvedSlice s;
-  if (!resolve_small(start, stop, step, *builtin_len(c), s)) return false;
+  if (!resolve_small(start, stop, step, len, s)) return false;
   const Value result = slice_of(*this, c, kind, s);
   stack.resize(top - nbounds);
   stack.back() = result;

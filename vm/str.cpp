@@ -27,8 +27,9 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-// Copies n <= 23 bytes with at most two overlapping word moves, not a call.
-void copy_short(char* dst, const char* src, size_t n) {
+// Copies n <= 23 bytes with at most two overlapping word moves, not a call;
+// true when every byte is ASCII (read off the same words).
+[[gnu::always_inline]] inline bool copy_short(char* dst, const char* src, size_t n) {
   if (n >= 8) {
     uint64_t a, b;
     if (n >= 16) {
@@ -39,21 +40,29 @@ void copy_short(char* dst, const char* src, size_t n) {
       std::memcpy(dst, &a, 8);
       std::memcpy(dst + 8, &c, 8);
       std::memcpy(dst + n - 8, &b, 8);
-      return;
+      return ((a | b | c) & 0x8080808080808080ull) == 0;
     }
     std::memcpy(&a, src, 8);
     std::memcpy(&b, src + n - 8, 8);
     std::memcpy(dst, &a, 8);
     std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, src, 4);
     std::memcpy(&b, src + n - 4, 4);
     std::memcpy(dst, &a, 4);
     std::memcpy(dst + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    return ((a | b) & 0x80808080u) == 0;
   }
+  if (n == 0) return true;
+  // First, middle and last byte: every byte of one to three.
+  const char x = src[0], y = src[n >> 1], z = src[n - 1];
+  dst[0] = x;
+  dst[n >> 1] = y;
+  dst[n - 1] = z;
+  return ((uint8_t(x) | uint8_t(y) | uint8_t(z)) & 0x80) == 0;
 }
 
 // Byte offset of character n, stepping from the front.
@@ -104,35 +113,28 @@ StrObject& StrObject::operator=(StrObject&& o) noexcept {
 }
 
 void StrObject::assign_text(std::string_view text) {
-  if (text.size() > UINT32_MAX) throw std::bad_alloc();
   StrObject& s = *this;
-  if (text.size() <= kInlineBytes) {
-    s.len_ = uint32_t(text.size());
-    copy_short(s.small_, text.data(), text.size());
-    // One pass gives the hash and the ASCII flag of a short text.
-    uint64_t h = kFnvOffset;
-    unsigned acc = 0;
-    for (unsigned char c : text) {
-      h = (h ^ c) * kFnvPrime;
-      acc |= c;
-    }
-    s.hash = h;
-    s.ascii = acc < 0x80;
+  const size_t n = text.size();
+  if (n <= kInlineBytes) [[likely]] {
+    s.len_ = uint32_t(n);
+    s.ascii = copy_short(s.small_, text.data(), n);
+    s.hash = fnv1a(text);
   } else {
-    TextBuffer* b = TextBuffer::make(uint32_t(text.size()));
-    std::memcpy(b->bytes(), text.data(), text.size());
-    b->used = uint32_t(text.size());
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    TextBuffer* b = TextBuffer::make(uint32_t(n));
+    std::memcpy(b->bytes(), text.data(), n);
+    b->used = uint32_t(n);
     s.set_buffer(b);
     s.hash = fnv1a(text);
     s.ascii = all_ascii(text);
-    s.len_ = uint32_t(text.size());
+    s.len_ = uint32_t(n);
   }
-  if (s.ascii) {
+  if (s.ascii) [[likely]] {
     s.chars = s.len_;
   } else {
-    uint32_t n = 0;
-    for (unsigned char c : text) n += !is_continuation(c);
-    s.chars = n;
+    uint32_t count = 0;
+    for (unsigned char c : text) count += !is_continuation(c);
+    s.chars = count;
   }
 }
 
@@ -166,8 +168,8 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
   StrObject& s = *this;
   size_t allocated = 0;
   if (total <= kInlineBytes) {
-    std::memcpy(s.small_, a.data_, a.len_);
-    std::memcpy(s.small_ + a.len_, b.data_, b.len_);
+    (void)copy_short(s.small_, a.data_, a.len_);
+    (void)copy_short(s.small_ + a.len_, b.data_, b.len_);
   } else if (TextBuffer* buf = a.is_inline() ? nullptr : a.buffer();
              buf && buf->used == a.len_ && buf->capacity - buf->used >= b.len_) {
     // a is the longest text of its buffer: the bytes past it are free to
@@ -207,8 +209,7 @@ size_t StrObject::byte_offset(uint64_t i) const {
   return index->byte_offset(text, size_t(i < chars ? i : chars));
 }
 
-std::pair<size_t, size_t> StrObject::char_range(uint32_t start, uint32_t end) const {
-  if (ascii) return {start, end};
+std::pair<size_t, size_t> StrObject::char_range_wide(uint32_t start, uint32_t end) const {
   return {byte_offset(start), byte_offset(end)};
 }
 

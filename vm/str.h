@@ -146,7 +146,10 @@ class StrObject {
 
   // Byte sub-range [first, second) of characters [start, end); requires
   // start <= end <= chars.
-  std::pair<size_t, size_t> char_range(uint32_t start, uint32_t end) const;
+  std::pair<size_t, size_t> char_range(uint32_t start, uint32_t end) const {
+    if (ascii) [[likely]] return {start, end};
+    return char_range_wide(start, end);
+  }
   // The scalar value at character index i; none at or past the end.
   std::optional<char32_t> char_at(uint64_t i) const;
   // Byte offset of character i (0 to chars).
@@ -154,6 +157,7 @@ class StrObject {
 
  private:
   bool is_inline() const { return data_ == small_; }
+  std::pair<size_t, size_t> char_range_wide(uint32_t start, uint32_t end) const;
   // build's halves: room for n bytes, then the hash and counts of them.
   char* prepare(size_t n);
   void finish();
@@ -168,6 +172,38 @@ class StrObject {
   }
   void take(StrObject& o) noexcept;
 };
+
+// Copies n bytes to dst and returns the end: pieces of a word or two by
+// overlapping moves, not a call each.
+inline char* copy_piece(char* dst, const char* src, size_t n) {
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  } else if (n <= 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+  return dst + n;
+}
+
+// Writes unit (not empty) over total bytes, a whole number of copies: one
+// byte is a fill, longer units copy the written prefix doubling.
+inline void fill_repeated(char* dst, std::string_view unit, size_t total) {
+  if (unit.size() == 1) {
+    std::memset(dst, unit[0], total);
+    return;
+  }
+  std::memcpy(dst, unit.data(), unit.size());
+  for (size_t done = unit.size(); done < total;) {
+    const size_t k = done < total - done ? done : total - done;
+    std::memcpy(dst + done, dst, k);
+    done += k;
+  }
+}
 
 static_assert(sizeof(StrObject) <= 56, "a str payload fits a heap slot beside the kind word");
 

@@ -106,6 +106,8 @@ std::optional<int64_t> star_argument(Vm& vm, std::span<const Value> args, size_t
   return vm.as_i64(args[at]);
 }
 
+constexpr uint64_t kPaddedIntMaxWidth = 64;
+
 // A parsed template made ready to run: each directive's spec and kind are
 // worked out once, literals are read in place. Not movable: the steps
 // point into the parse.
@@ -117,6 +119,9 @@ struct PrintfPlan {
     // No flags, width or precision: "%d" of a small int and "%s" of a str
     // need none of the spec formatters.
     bool bare = false;
+    // "%5d", "%02d", "%-3d": only a width and '0' or '-'; a small int is
+    // padded here, not by the spec formatter.
+    bool padded_int = false;
     FormatSpec spec;                            // printf_spec(*directive) without '*'
   };
 
@@ -132,6 +137,9 @@ struct PrintfPlan {
         step.kind = printf_kind(d.conversion);
         step.bare = !d.left && !d.plus && !d.space && !d.alternate && !d.zero && !d.width_star &&
                     !d.precision_star && !d.width && !d.precision;
+        step.padded_int = (d.conversion == 'd' || d.conversion == 'i' || d.conversion == 'u') && d.width &&
+                          *d.width <= kPaddedIntMaxWidth && !d.plus && !d.space && !d.alternate &&
+                          !d.width_star && !d.precision_star && !d.precision;
         step.spec = printf_spec(d);
       }
       steps.push_back(step);
@@ -241,6 +249,65 @@ bool append_bare(Vm& vm, char32_t conversion, Value v, TextSink& out) {
   }
 }
 
+// Appends v, a small int, padded to d's width: zeros after the sign with
+// '0', spaces after the digits with '-', else spaces before.
+void append_padded_int(const PrintfDirective& d, Value v, TextSink& out) {
+  const int64_t i = v.as_small_int();
+  const uint64_t magnitude = i < 0 ? 0 - uint64_t(i) : uint64_t(i);
+  fmt::format_int digits(magnitude);
+  const size_t len = digits.size() + (i < 0);
+  const size_t pad = *d.width > len ? size_t(*d.width) - len : 0;
+  if (d.left) {
+    if (i < 0) out.push_back('-');
+    out.append(digits.data(), digits.size());
+    out.append_fill(pad, ' ');
+  } else if (d.zero) {
+    if (i < 0) out.push_back('-');
+    out.append_fill(pad, '0');
+    out.append(digits.data(), digits.size());
+  } else {
+    out.append_fill(pad, ' ');
+    if (i < 0) out.push_back('-');
+    out.append(digits.data(), digits.size());
+  }
+}
+
+// The value directive d converts: operand[key] for a keyed one, else the
+// next positional argument. Sets the exception to raise when there is none.
+[[gnu::noinline]] std::optional<Value> printf_value(Vm& vm, const PrintfDirective& d, Value operand, std::span<const Value> args,
+                                  bool mapping, size_t& pos, Value& v) {
+  if (d.key) {
+    TempRoots key_roots(vm.temp_roots);
+    Value key = vm.new_str(*d.key);
+    key_roots.push(key);
+    VmResult r = vm.getitem(operand, key);
+    if (r.is_err()) return r.value;
+    v = r.value;
+    return std::nullopt;
+  }
+  if (mapping && d.conversion != 's' && d.conversion != 'r')
+    return vm.new_error(ExceptionClass::type_error, "format requires a mapping");
+  if (pos >= args.size())
+    return vm.new_error(ExceptionClass::type_error, "not enough arguments for format string");
+  v = args[pos++];
+  return std::nullopt;
+}
+
+// A directive with a '*' width or precision: the stars take the next
+// arguments and fill a copy; the cached directive stays as parsed.
+[[gnu::noinline]] std::optional<Value> printf_starred(Vm& vm, const PrintfPlan::Step& step, Value operand,
+                                                      std::span<const Value> args, bool mapping, size_t& pos,
+                                                      TextSink& out) {
+  PrintfDirective d = *step.directive;
+  if (d.width_star) set_star_width(d, star_argument(vm, args, pos));
+  if (d.precision_star) set_star_precision(d, star_argument(vm, args, pos));
+  Value v;
+  if (std::optional<Value> error = printf_value(vm, d, operand, args, mapping, pos, v)) return error;
+  TempRoots value_roots(vm.temp_roots);
+  value_roots.push(v);
+  return convert(vm, d, step.kind, printf_spec(d), v, out);
+}
+
 // Appends the formatted text to out; the exception to raise when it fails.
 std::optional<Value> printf_with(Vm& vm, const PrintfPlan& plan, Value operand, TextSink& out) {
   TempRoots roots(vm.temp_roots);
@@ -257,37 +324,25 @@ std::optional<Value> printf_with(Vm& vm, const PrintfPlan& plan, Value operand, 
       out.append(step.literal);
       continue;
     }
-    const PrintfDirective* dp = step.directive;
-    // '*' fills the copy; the cached directive stays as parsed.
-    std::optional<PrintfDirective> starred;
-    if (dp->width_star || dp->precision_star) {
-      starred = *dp;
-      if (starred->width_star) set_star_width(*starred, star_argument(vm, args, pos));
-      if (starred->precision_star) set_star_precision(*starred, star_argument(vm, args, pos));
-      dp = &*starred;
+    const PrintfDirective& d = *step.directive;
+    if (d.width_star || d.precision_star) [[unlikely]] {
+      if (std::optional<Value> error = printf_starred(vm, step, operand, args, mapping, pos, out)) return error;
+      continue;
     }
-    const PrintfDirective& d = *dp;
-
     Value v;
-    if (d.key) {
-      TempRoots key_roots(vm.temp_roots);
-      Value key = vm.new_str(*d.key);
-      key_roots.push(key);
-      VmResult r = vm.getitem(operand, key);
-      if (r.is_err()) return r.value;
-      v = r.value;
-    } else {
-      if (mapping && d.conversion != 's' && d.conversion != 'r')
-        return vm.new_error(ExceptionClass::type_error, "format requires a mapping");
-      if (pos >= args.size())
-        return vm.new_error(ExceptionClass::type_error, "not enough arguments for format string");
+    if (!d.key && !mapping && pos < args.size()) [[likely]] {
       v = args[pos++];
+    } else if (std::optional<Value> error = printf_value(vm, d, operand, args, mapping, pos, v)) {
+      return error;
     }
     if (step.bare && append_bare(vm, d.conversion, v, out)) continue;
+    if (step.padded_int && v.is_small_int()) {
+      append_padded_int(d, v, out);
+      continue;
+    }
     TempRoots value_roots(vm.temp_roots);
     value_roots.push(v);
-    const FormatSpec spec = starred ? printf_spec(d) : step.spec;
-    if (std::optional<Value> error = convert(vm, d, step.kind, spec, v, out)) return error;
+    if (std::optional<Value> error = convert(vm, d, step.kind, step.spec, v, out)) return error;
   }
   if (plan.parsed.error) return vm.new_error(ExceptionClass::value_error, *plan.parsed.error);
   if (!mapping && pos < args.size())
@@ -329,10 +384,7 @@ Value concat_strs(Vm& vm, std::span<const Value> parts) {
   vm.heap.charge_bytes(total);
   auto fill = [&](char* dst) {
     for (Value p : parts)
-      if (const StrObject* s = vm.heap.str_of(p)) {
-        std::memcpy(dst, s->data(), s->byte_len());
-        dst += s->byte_len();
-      }
+      if (const StrObject* s = vm.heap.str_of(p)) dst = copy_piece(dst, s->data(), s->byte_len());
   };
   return vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
 }

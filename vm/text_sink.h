@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,9 +18,23 @@ class TextSink {
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
-  void append(std::string_view text) { append(text.data(), text.size()); }
-  void append(const char* text, std::size_t n) {
-    if (n != 0) std::memcpy(room(n), text, n);
+  [[gnu::always_inline]] void append(std::string_view text) { append(text.data(), text.size()); }
+  [[gnu::always_inline]] void append(const char* text, std::size_t n) {
+    if (n > 8) {
+      std::memcpy(room(n), text, n);
+      return;
+    }
+    // Most pieces are a few bytes: two overlapping moves, not a call.
+    char* dst = room(n);
+    if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) dst[i] = text[i];
+    }
   }
   void push_back(char c) { *room(1) = c; }
   void append_fill(std::size_t n, char c) {

@@ -37,7 +37,10 @@ Value Vm::intern(std::string_view text) {
 }
 
 Value Vm::new_str(std::string_view text) {
-  if (text.size() <= 1) return intern(text);
+  if (text.size() <= 1) {
+    const Value v = interned.short_text(text);
+    return v.is_undef() ? intern(text) : v;
+  }
   heap.charge_bytes(text.size());
   return heap.alloc_str([text](StrObject& s) { s.assign_text(text); });
 }

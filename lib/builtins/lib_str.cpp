@@ -56,10 +56,16 @@ using Kwargs = std::span<const KwArg>;
 
 VmResult fail(Value exc) { return VmResult::err(exc); }
 
+[[gnu::noinline, gnu::cold]] Value not_a_str(Vm& vm, Value v, std::string_view name) {
+  return vm.expect_str(v, name).error();
+}
+
 // A str argument's text, else the Vm::expect_str TypeError under name.
-std::expected<std::string_view, Value> str_view(Vm& vm, Value v, std::string_view name) {
-  if (std::optional<std::string_view> s = vm.heap.as_str(v)) return *s;
-  return std::unexpected(vm.expect_str(v, name).error());
+// Inline: every method's prologue reads its receiver through it.
+[[gnu::always_inline]] inline std::expected<std::string_view, Value> str_view(Vm& vm, Value v,
+                                                                              std::string_view name) {
+  if (const StrObject* s = vm.heap.str_of(v)) [[likely]] return s->view();
+  return std::unexpected(not_a_str(vm, v, name));
 }
 
 // The receiver's text with its character count and, for non-ASCII text
@@ -174,6 +180,7 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
 // are gathered collects.
 class Pieces {
  public:
+  Pieces() {}
   [[gnu::always_inline]] void push(Value v) {
     if (n_ < kLocal) [[likely]] {
       local_[n_++] = v;
@@ -190,7 +197,10 @@ class Pieces {
 
  private:
   static constexpr size_t kLocal = 32;
-  Value local_[kLocal];
+  // Left unset: only the first n_ are ever read.
+  union {
+    Value local_[kLocal];
+  };
   size_t n_ = 0;
   std::vector<Value> spill_;
 };
@@ -227,13 +237,27 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
     // The common whole split on whitespace: strs made as the pieces are
     // found, with no list of views in between (alloc never collects).
     const std::string_view text = *self;
-    std::vector<Value> items;
+    Pieces items;
+    if (vm.heap.get(args[0]).str().ascii) {
+      // ASCII text: the bytes are the characters, scanned here.
+      auto space = [](char c) { return c == ' ' || unsigned(c) - 0x09u < 5u; };
+      const char* p = text.data();
+      const size_t n = text.size();
+      for (size_t pos = 0;;) {
+        while (pos < n && space(p[pos])) ++pos;
+        if (pos == n) break;
+        const size_t start = pos;
+        while (pos < n && !space(p[pos])) ++pos;
+        items.push(vm.new_str(text.substr(start, pos - start)));
+      }
+      return VmResult::ok(vm.new_list(items.take()));
+    }
     for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
       const size_t end = find_white_space(text, pos);
-      items.push_back(vm.new_str(text.substr(pos, end - pos)));
+      items.push(vm.new_str(text.substr(pos, end - pos)));
       pos = skip_white_space(text, end);
     }
-    return VmResult::ok(vm.new_list(std::move(items)));
+    return VmResult::ok(vm.new_list(items.take()));
   }
   if (sep && !sep->empty() && (!maxsplit || *maxsplit < 0)) {
     // A whole split on a separator: strs made as the cuts are found.
@@ -380,61 +404,62 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     items_v = collected.value;
   }
   const std::vector<Value>& items = vm.heap.get(items_v).items();
-  // One pass checks the items and sums the length; the second writes the
-  // result straight into its buffer (no list of views, no second copy).
-  std::size_t total = 0;
+  const std::size_t n = items.size();
+  // One pass checks the items, keeps their payloads and sums the length; the
+  // second writes the result straight into its buffer (no list of views, no
+  // second copy). Each item is below 4 GiB, so the sums cannot wrap.
+  constexpr std::size_t kLocalItems = 16;
+  const StrObject* local[kLocalItems];
+  std::unique_ptr<const StrObject*[]> spill;
+  const StrObject** strs = local;
+  if (n > kLocalItems) {
+    spill = std::make_unique_for_overwrite<const StrObject*[]>(n);
+    strs = spill.get();
+  }
+  std::uint64_t total = 0;
   std::uint64_t chars = 0;
   bool ascii = true;
-  bool too_long = false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const StrObject* t = vm.heap.str_of(items[i]);
     if (!t) {
       return fail(vm.new_error(ExceptionClass::type_error, fmt::format("sequence item {}: expected str instance, {} found",
                                                                        i, vm.type_name(items[i]))));
     }
-    const std::size_t add = t->byte_len() + (i ? self->size() : 0);
-    if (total > kMaxTextBytes || add > kMaxTextBytes - total) too_long = true;
-    else total += add;
+    strs[i] = t;
+    total += t->byte_len();
     chars += t->chars;
     ascii &= t->ascii != 0;
   }
-  if (too_long) {
+  const std::string_view sep = *self;
+  const StrObject& sep_str = vm.heap.get(args[0]).str();
+  if (n > 1) {
+    std::uint64_t seps = 0;
+    if (__builtin_mul_overflow(std::uint64_t(sep.size()), std::uint64_t(n - 1), &seps) ||
+        __builtin_add_overflow(total, seps, &total))
+      total = UINT64_MAX;
+    chars += std::uint64_t(sep_str.chars) * (n - 1);
+  }
+  if (n > 0) ascii &= sep_str.ascii != 0;
+  if (total > kMaxTextBytes) {
     return fail(vm.new_error(ExceptionClass::overflow_error, "join() result is too long for a Python string"));
   }
   if (total <= 1) {
     std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out.append(*self);
-      out.append(vm.heap.str_of(items[i])->view());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out.append(sep);
+      out.append(strs[i]->view());
     }
     return VmResult::ok(vm.new_str(out));
   }
-  const std::string_view sep = *self;
-  const StrObject& sep_str = vm.heap.get(args[0]).str();
-  if (!items.empty()) {
-    chars += sep_str.chars * (items.size() - 1);
-    ascii &= sep_str.ascii != 0;
-  }
-  // Pieces of a word or two are copied here, not by a call each.
-  auto copy = [](char* dst, const char* src, std::size_t n) {
-    if (n < 4) {
-      for (std::size_t k = 0; k < n; ++k) dst[k] = src[k];
-    } else if (n <= 8) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + n - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + n - 4, &tail, 4);
-    } else {
-      std::memcpy(dst, src, n);
-    }
-    return dst + n;
-  };
   auto fill = [&](char* dst) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i && !sep.empty()) dst = copy(dst, sep.data(), sep.size());
-      const StrObject& t = vm.heap.get(items[i]).str();
-      dst = copy(dst, t.data(), t.byte_len());
+    if (sep.empty()) {
+      for (std::size_t i = 0; i < n; ++i) dst = copy_piece(dst, strs[i]->data(), strs[i]->byte_len());
+      return;
+    }
+    dst = copy_piece(dst, strs[0]->data(), strs[0]->byte_len());
+    for (std::size_t i = 1; i < n; ++i) {
+      dst = copy_piece(dst, sep.data(), sep.size());
+      dst = copy_piece(dst, strs[i]->data(), strs[i]->byte_len());
     }
   };
   Value joined = vm.heap.alloc_str([&](StrObject& s) { s.assign_pieces(total, fill, ascii, chars); });
