@@ -160,17 +160,9 @@ VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<con
         callable = staticmethod_target(callable);
         continue;
       case ObjectKind::Function: {
+        // (A plain function given its parameters took Vm::call's own path.)
         size_t mark = stack.size();
         stack.append(args.data(), args.size());
-        if (kwargs.empty() && !at_native_limit() &&
-            push_simple_frame(callable, mark, mark, false)) {
-          ++native_depth;
-          EvalOutcome out = eval(frames.size());
-          --native_depth;
-          if (stack.size() > mark) stack.resize(mark);
-          if (out.status == EvalStatus::Returned) return VmResult::ok(out.value);
-          return VmResult::err(out.value);
-        }
         if (!(function_code(callable).flags & kCoResumable)) return run_bound(callable, mark, kwargs);
         return start_generator(callable, mark, kwargs);
       }
@@ -429,6 +421,7 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
   }
   ++native_depth;
   frames.push_next();
+  reserve_entry_frame();
   EvalOutcome out = eval(frames.size());
   --native_depth;
   if (stack.size() > mark) stack.resize(mark);
