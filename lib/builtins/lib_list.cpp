@@ -8,7 +8,10 @@
 #include "lib/builtins/lib_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_natives.h"
@@ -126,13 +129,23 @@ void stable_sort_by(const std::vector<T>& vals, bool reverse, std::vector<size_t
 // A str key with its first 8 bytes as a big-endian word (zero-padded): two
 // words that differ order the strs as their bytes do, so most comparisons
 // need no memcmp.
+// The first 8 bytes of t as a big-endian word, zero-padded.
+uint64_t str_prefix(std::string_view t) {
+  if (t.size() >= 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data(), 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < t.size(); ++i) w |= uint64_t(uint8_t(t[i])) << (56 - 8 * i);
+  return w;
+}
+
 struct StrKey {
   uint64_t prefix;
   std::string_view text;
 
-  explicit StrKey(std::string_view t = {}) : prefix(0), text(t) {
-    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < t.size() ? uint8_t(t[i]) : 0);
-  }
+  explicit StrKey(std::string_view t = {}) : prefix(str_prefix(t)), text(t) {}
   bool operator==(const StrKey& o) const {
     return prefix == o.prefix && text.size() == o.text.size() && (text.size() <= 8 || text == o.text);
   }
@@ -261,8 +274,7 @@ bool small_plain_sort(Heap& heap, std::vector<Value>& items, bool reverse) {
   const size_t n = items.size();
   if (n > kSmallPlainSort) return false;
   if (n < 2) return true;
-  Value vals[kSmallPlainSort];
-  std::copy(items.begin(), items.end(), vals);
+  Value* vals = items.data();
   if (vals[0].is_small_int() || vals[0].is_double()) {
     double keys[kSmallPlainSort];
     for (size_t i = 0; i < n; ++i) {
@@ -273,14 +285,14 @@ bool small_plain_sort(Heap& heap, std::vector<Value>& items, bool reverse) {
     }
     insertion_sort_keyed(keys, vals, n, reverse);
   } else {
-    StrKey keys[kSmallPlainSort];
-    for (size_t i = 0; i < n; ++i) {
+    // Keys built only once every item is known to be a str.
+    for (size_t i = 0; i < n; ++i)
       if (!vals[i].is_ref() || !heap.get(vals[i]).is(ObjectKind::Str)) return false;
-      keys[i] = StrKey(heap.get(vals[i]).str().view());
-    }
+    alignas(StrKey) unsigned char room[kSmallPlainSort * sizeof(StrKey)];
+    StrKey* keys = reinterpret_cast<StrKey*>(room);
+    for (size_t i = 0; i < n; ++i) new (&keys[i]) StrKey(heap.get(vals[i]).str().view());
     insertion_sort_keyed(keys, vals, n, reverse);
   }
-  std::copy(vals, vals + n, items.begin());
   return true;
 }
 
