@@ -14,6 +14,17 @@
 
 namespace tessaran {
 
+VmResult Vm::run_plain(const FunctionObject& fn, Value callable, size_t mark) {
+  // At a depth bound the full binding raises RecursionError.
+  if (at_native_limit() || !push_simple_frame(fn, callable, mark, mark, false)) [[unlikely]]
+    return run_bound(callable, mark, {});
+  ++native_depth;
+  EvalOutcome out = eval(frames.size());
+  --native_depth;
+  if (stack.size() > mark) stack.resize(mark);
+  return {out.status != EvalStatus::Returned, out.value};
+}
+
 namespace {
 
 std::string text_or_q(Vm& vm, Value v) {
@@ -88,6 +99,19 @@ VmResult call_from_loop(Vm& vm, Value callable, std::span<const Value> args, std
 // native stack when short (the common case, no allocation).
 [[gnu::noinline]] VmResult call_with_first(Vm& vm, Value fn, Value first, std::span<const Value> args,
                                            std::span<const KwArg> kwargs) {
+  // A plain function takes them straight onto the value stack, which roots
+  // them (when there is room: args may lie in that stack).
+  if (kwargs.empty() && fn.is_ref()) {
+    const HeapObject& o = vm.heap.get(fn);
+    const size_t mark = vm.stack.size();
+    if (o.kind() == ObjectKind::Function &&
+        static_cast<size_t>(static_cast<int64_t>(o.function()->simple_argc)) == args.size() + 1 &&
+        vm.stack.has_room(mark + args.size() + 1)) {
+      vm.stack.push_back(first);
+      vm.stack.append(args.data(), args.size());
+      return vm.run_plain(*o.function(), fn, mark);
+    }
+  }
   constexpr size_t kInline = 8;
   TempRoots roots(vm.temp_roots);
   roots.push(fn);
@@ -108,7 +132,26 @@ VmResult call_from_loop(Vm& vm, Value callable, std::span<const Value> args, std
 
 }  // namespace
 
+// The common call from native code (key and map functions, special
+// methods): a plain function given exactly its parameters, positionally.
+// Everything else goes the whole way.
 VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  if (callable.is_ref() && kwargs.empty()) {
+    const HeapObject& o = heap.get(callable);
+    if (o.kind() == ObjectKind::Function &&
+        static_cast<size_t>(static_cast<int64_t>(o.function()->simple_argc)) == args.size())
+      return call_plain(*o.function(), callable, args);
+  }
+  return call_any(callable, args, kwargs);
+}
+
+VmResult Vm::call_plain(const FunctionObject& fn, Value callable, std::span<const Value> args) {
+  const size_t mark = stack.size();
+  stack.append(args.data(), args.size());
+  return run_plain(fn, callable, mark);
+}
+
+VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
   for (;;) {
     if (!callable.is_ref()) break;
     const HeapObject& o = heap.get(callable);
@@ -117,17 +160,9 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
         callable = staticmethod_target(callable);
         continue;
       case ObjectKind::Function: {
+        // (A plain function given its parameters took Vm::call's own path.)
         size_t mark = stack.size();
         stack.append(args.data(), args.size());
-        if (kwargs.empty() && !at_native_limit() &&
-            push_simple_frame(callable, mark, mark, false)) {
-          ++native_depth;
-          EvalOutcome out = eval(frames.size());
-          --native_depth;
-          if (stack.size() > mark) stack.resize(mark);
-          if (out.status == EvalStatus::Returned) return VmResult::ok(out.value);
-          return VmResult::err(out.value);
-        }
         if (!(function_code(callable).flags & kCoResumable)) return run_bound(callable, mark, kwargs);
         return start_generator(callable, mark, kwargs);
       }
@@ -386,6 +421,7 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
   }
   ++native_depth;
   frames.push_next();
+  reserve_entry_frame();
   EvalOutcome out = eval(frames.size());
   --native_depth;
   if (stack.size() > mark) stack.resize(mark);

@@ -294,7 +294,10 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
       }
     }
   }
-  if (run) out = eval(base);
+  if (run) {
+    reserve_entry_frame();
+    out = eval(base);
+  }
   --native_depth;
 
   GeneratorObject& h = heap.get_mut(gen).generator();
@@ -345,6 +348,7 @@ IterStep Vm::generator_next_into(Value gen, Value& item, YieldTake take, void* c
   const YieldSink outer = yield_sink;
   if (take && !g.is_coroutine && !g.is_async_generator) yield_sink = {&f, take, ctx};
   ++native_depth;
+  reserve_entry_frame();
   EvalOutcome out = eval(base);
   --native_depth;
   yield_sink = outer;

@@ -153,6 +153,7 @@ VmResult Vm::run_frame(Frame&& frame) {
   }
   ++native_depth;
   frames.push_back(std::move(frame));
+  reserve_entry_frame();
   EvalOutcome out = eval(frames.size());
   --native_depth;
   return run_result(out);
@@ -375,7 +376,9 @@ EvalOutcome Vm::eval(size_t base) {
   // A frame change: `reload` for a frame whose room may not be reserved yet
   // (any frame pushed outside push_simple_frame), `resume` for one whose room
   // is (a return or yield to the caller, a simple call, an in-place
-  // generator).
+  // generator). A run's entry frame has its room already (reserve_entry_frame
+  // or push_simple_frame).
+  goto resume;
 reload:
   {
     const Frame& f = frames.back();

@@ -298,6 +298,16 @@ IterStep Vm::iter_next(Value itv, Value& item) {
   else {
     switch (heap.get(itv).kind()) {
       case ObjectKind::Iterator: {
+        switch (heap.get(itv).iter().cursor) {
+          // Their steps root the iterator themselves, which keeps every value
+          // of its cursor.
+          case IterCursor::Enumerate:
+          case IterCursor::Zip:
+          case IterCursor::Map:
+          case IterCursor::Filter:
+          case IterCursor::Callable: return library.step_builtin_cursor(*this, itv, item);
+          default: break;
+        }
         s = builtin_step(*this, heap.get_mut(itv).iter(), item);
         if (s != IterStep::Slow) return s;
         TempRoots roots(temp_roots);

@@ -349,6 +349,12 @@ VmResult b_sum(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
   // running sum lives in `run` while `in_run`; acc is stale meanwhile.
   int64_t& run = st.run;
   bool& in_run = st.in_run;
+  // A small int start (the usual 0) opens the run at once, so a generator's
+  // first item is taken by the sink too instead of suspending it.
+  if (acc.is_small_int()) {
+    run = acc.as_small_int();
+    in_run = true;
+  }
   // A generator resumes straight, without iter_next's dispatch per item,
   // and adds what it can without suspending.
   const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);

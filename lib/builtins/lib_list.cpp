@@ -8,7 +8,10 @@
 #include "lib/builtins/lib_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_natives.h"
@@ -126,13 +129,23 @@ void stable_sort_by(const std::vector<T>& vals, bool reverse, std::vector<size_t
 // A str key with its first 8 bytes as a big-endian word (zero-padded): two
 // words that differ order the strs as their bytes do, so most comparisons
 // need no memcmp.
+// The first 8 bytes of t as a big-endian word, zero-padded.
+uint64_t str_prefix(std::string_view t) {
+  if (t.size() >= 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data(), 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < t.size(); ++i) w |= uint64_t(uint8_t(t[i])) << (56 - 8 * i);
+  return w;
+}
+
 struct StrKey {
   uint64_t prefix;
   std::string_view text;
 
-  explicit StrKey(std::string_view t = {}) : prefix(0), text(t) {
-    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < t.size() ? uint8_t(t[i]) : 0);
-  }
+  explicit StrKey(std::string_view t = {}) : prefix(str_prefix(t)), text(t) {}
   bool operator==(const StrKey& o) const {
     return prefix == o.prefix && text.size() == o.text.size() && (text.size() <= 8 || text == o.text);
   }
@@ -234,10 +247,61 @@ bool plain_key_sort(const Heap& heap, std::span<const Value> keys, bool reverse,
   return true;
 }
 
+constexpr size_t kSmallPlainSort = 16;
+
+// Insertion sort of a few keys with their items, stable (reversed, equal
+// keys keep their order), as the general sort would order them.
+template <class K>
+void insertion_sort_keyed(K* keys, Value* items, size_t n, bool reverse) {
+  for (size_t i = 1; i < n; ++i) {
+    const K k = keys[i];
+    const Value v = items[i];
+    size_t j = i;
+    for (; j > 0 && (reverse ? keys[j - 1] < k : k < keys[j - 1]); --j) {
+      keys[j] = keys[j - 1];
+      items[j] = items[j - 1];
+    }
+    keys[j] = k;
+    items[j] = v;
+  }
+}
+
+// A short list of plain items (numbers without a NaN, or strs) sorted
+// without a key function: ordered in place by their unboxed values, with
+// no allocation (sorted() of a word's letters). False, the list untouched,
+// for anything else.
+bool small_plain_sort(Heap& heap, std::vector<Value>& items, bool reverse) {
+  const size_t n = items.size();
+  if (n > kSmallPlainSort) return false;
+  if (n < 2) return true;
+  Value* vals = items.data();
+  if (vals[0].is_small_int() || vals[0].is_double()) {
+    double keys[kSmallPlainSort];
+    for (size_t i = 0; i < n; ++i) {
+      const Value v = vals[i];
+      if (v.is_small_int()) keys[i] = double(v.as_small_int());
+      else if (v.is_double() && !std::isnan(v.as_double())) keys[i] = v.as_double();
+      else return false;
+    }
+    insertion_sort_keyed(keys, vals, n, reverse);
+  } else {
+    // Keys built only once every item is known to be a str.
+    for (size_t i = 0; i < n; ++i)
+      if (!vals[i].is_ref() || !heap.get(vals[i]).is(ObjectKind::Str)) return false;
+    alignas(StrKey) unsigned char room[kSmallPlainSort * sizeof(StrKey)];
+    StrKey* keys = reinterpret_cast<StrKey*>(room);
+    for (size_t i = 0; i < n; ++i) new (&keys[i]) StrKey(heap.get(vals[i]).str().view());
+    insertion_sort_keyed(keys, vals, n, reverse);
+  }
+  return true;
+}
+
 }  // namespace
 
 VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
   if (!vm.heap.is_kind(list, ObjectKind::List)) return err(type_error(vm, "sort on a non-list"));
+  // Plain items order without script code: nothing can see the list meanwhile.
+  if (key.is_none() && small_plain_sort(vm.heap, items_of(vm, list), reverse)) return VmResult::ok(kNone);
   TempRoots roots(vm.temp_roots);
   // The snapshot is rooted: user code may drop items from the list itself.
   std::vector<Value> snapshot = vm.heap.get(list).items();
