@@ -332,6 +332,19 @@ EvalOutcome Vm::eval(size_t base) {
     TOP() = Value::boolean(t_);                                 \
     NEXT();                                                     \
   } while (0)
+  // Into the simple frame of fn just pushed with its locals at `at`: the
+  // loop's locals come from what the call has at hand, not from the frame.
+#define ENTER_SIMPLE(fn, at)                  \
+  do {                                        \
+    ++height;                                 \
+    code = (fn).code.get();                   \
+    insns = code->instructions.data();        \
+    lb = (at);                                \
+    ip = insns;                               \
+    frame_globals = (fn).globals;             \
+    TAKE_BACK();                              \
+    goto entered;                             \
+  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
@@ -392,6 +405,7 @@ resume:
     frame_globals = f.globals;
   }
   TAKE_BACK();
+entered:
 #if TESSARAN_COMPUTED_GOTO
   labels = profiler ? kProfiled : kLabels;
   DISPATCH();
@@ -798,8 +812,10 @@ dispatch:
     HAND_OUT();
     if (callee.is_ref()) {
       const HeapObject& o = heap.get(callee);
-      if (o.kind() == ObjectKind::Function && push_simple_frame(*o.function(), callee, top - arg, top - arg - 1))
-        goto resume;
+      if (o.kind() == ObjectKind::Function) {
+        const FunctionObject& fn = *o.function();
+        if (push_simple_frame(fn, callee, top - arg, top - arg - 1)) ENTER_SIMPLE(fn, top - arg);
+      }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
       // A class whose __init__ is a plain function: that frame, with the new
@@ -1162,9 +1178,11 @@ dispatch:
     }
     // A Python method with its receiver in place: [function, self, args...].
     HAND_OUT();
-    if (heap.is_kind(callee, ObjectKind::Function) &&
-        push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
-      goto resume;
+    if (heap.is_kind(callee, ObjectKind::Function)) {
+      const FunctionObject& fn = function_object(callee);
+      const size_t at = self.is_undef() ? args_base : args_base - 1;
+      if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);
+    }
     if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised) {
       TAKE_BACK();
       goto raise_exc;
