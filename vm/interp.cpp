@@ -1209,9 +1209,10 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
-  // The common frame first: no __init__ result rule, no generator, no code
-  // of its own; one test sends the rest to the general path below.
-  if (!(f.constructor | f.generator) && f.inline_gen.is_undef() && !f.code_owner) [[likely]] {
+  // The common frame first: no __init__ result rule, no generator (a frame
+  // run in place for a for loop is always a generator's), no code of its
+  // own; the rest goes to the general path below.
+  if (!(f.constructor | f.generator) && !f.code_owner) [[likely]] {
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
     f.cells.clear();
@@ -1221,8 +1222,18 @@ do_return: {
       return EvalOutcome{EvalStatus::Returned, result};
     }
     PUSH(result);
-    HAND_OUT();
-    goto resume;
+    // Back into the caller, whose room is reserved and whose stack top is
+    // the loop's own already.
+    --height;
+    {
+      const Frame& c = FRAME();
+      code = c.code;
+      insns = code->instructions.data();
+      lb = c.locals_base;
+      ip = insns + c.pc;
+      frame_globals = c.globals;
+    }
+    goto entered;
   }
   bool bad_init = false;
   if (f.constructor) {
