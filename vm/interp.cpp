@@ -211,6 +211,10 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   Value v = dict_value(globals, name);
   if (v.is_undef()) v = dict_value(builtins, name);
   if (v.is_undef()) return false;
+  if (builtins.is_undef()) [[unlikely]] {  // before the builtins exist: no entry
+    out = v;
+    return true;
+  }
   if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
   GlobalCacheEntry& e = code.global_cache[index];
   auto stamp = [&](Value d) {
@@ -221,7 +225,6 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   e.globals_version = *e.globals_stamp;
   e.builtins_version = *e.builtins_stamp;
   e.globals = globals;
-  e.builtins = builtins;
   e.epoch = dict_cache_epoch;
   e.value = v;
   out = v;
@@ -474,12 +477,11 @@ dispatch:
   }
   OP(LoadGlobal) {
     Value globals = frame_globals;
-    if (!code->global_cache.empty()) {
-      const GlobalCacheEntry& e = code->global_cache[PC() - 1];
-      // Identity first: only then may the stamps be read.
-      if (e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch &&
-          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version &&
-          !e.value.is_undef()) {
+    if (const GlobalCacheEntry* entries = code->global_cache.data()) {
+      const GlobalCacheEntry& e = entries[PC() - 1];
+      // Identity and epoch first: only then may the stamps be read.
+      if (e.globals == globals && e.epoch == dict_cache_epoch &&
+          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version) {
         PUSH(e.value);
         NEXT();
       }
