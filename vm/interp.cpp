@@ -827,9 +827,10 @@ dispatch:
       if (c.plain_init_stamp == class_version && !init.is_undef() &&
           static_cast<int64_t>(function_object(init).simple_argc) == int64_t{arg} + 1) {
         stack[top - arg - 1] = new_presized_instance(*this, callee);
-        if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
+        const FunctionObject& fn = function_object(init);
+        if (push_simple_frame(fn, init, top - arg - 1, top - arg - 1)) {
           frames.back().constructor = true;
-          goto resume;
+          ENTER_SIMPLE(fn, top - arg - 1);
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
@@ -1180,8 +1181,8 @@ dispatch:
     }
     // A Python method with its receiver in place: [function, self, args...].
     HAND_OUT();
-    if (heap.is_kind(callee, ObjectKind::Function)) {
-      const FunctionObject& fn = function_object(callee);
+    if (const HeapObject& o = heap.get(callee); o.kind() == ObjectKind::Function) {
+      const FunctionObject& fn = *o.function();
       const size_t at = self.is_undef() ? args_base : args_base - 1;
       if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);
     }
