@@ -478,7 +478,7 @@ dispatch:
   OP(LoadGlobal) {
     Value globals = frame_globals;
     if (const GlobalCacheEntry* entries = code->global_cache.data()) {
-      const GlobalCacheEntry& e = entries[PC() - 1];
+      const GlobalCacheEntry& e = entries[(ip - insns) - 1];  // no 32-bit pc on the way
       // Identity and epoch first: only then may the stamps be read.
       if (e.globals == globals && e.epoch == dict_cache_epoch &&
           *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version) {
