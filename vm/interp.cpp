@@ -1225,6 +1225,7 @@ do_return: {
       return EvalOutcome{EvalStatus::Returned, result};
     }
     PUSH(result);
+  return_to_caller:
     // Back into the caller, whose room is reserved and whose stack top is
     // the loop's own already.
     --height;
@@ -1269,8 +1270,7 @@ do_return: {
     return EvalOutcome{EvalStatus::Returned, result};
   }
   PUSH(result);
-  HAND_OUT();
-  goto resume;
+  goto return_to_caller;
 }
 
 do_yield: {
