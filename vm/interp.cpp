@@ -371,8 +371,12 @@ EvalOutcome Vm::eval(size_t base) {
       TESSARAN_OPCODES(TESSARAN_OP_PROFILED)
 #undef TESSARAN_OP_PROFILED
   };
-  // Chosen again at every frame change, so a profiler started or stopped by
-  // a native call takes effect from the next call or return on.
+  // Taken from dispatch_table again at every frame change, so a profiler
+  // started or stopped by a native call takes effect from the next call or
+  // return on.
+  dispatch_tables[0] = kLabels;
+  dispatch_tables[1] = kProfiled;
+  profiler_changed();
   const void* const* labels = kLabels;
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
@@ -410,7 +414,7 @@ resume:
   TAKE_BACK();
 entered:
 #if TESSARAN_COMPUTED_GOTO
-  labels = profiler ? kProfiled : kLabels;
+  labels = dispatch_table;
   DISPATCH();
 profile_tick_then_run:
   profile_tick(*code);
