@@ -118,6 +118,8 @@ struct CodeObject {
   // (Vm::reserve_frame), so code that never runs costs nothing.
   mutable uint32_t frame_size = kFrameSizeUnknown;
   static constexpr uint32_t kFrameSizeUnknown = UINT32_MAX;
+  // varnames.size(), set with frame_size, for a call's frame set-up.
+  mutable uint32_t nlocals = 0;
 };
 
 inline constexpr uint32_t kCoVarargs = 0x01;

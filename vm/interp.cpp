@@ -262,7 +262,10 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
 }
 
 void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
-  if (code.frame_size == CodeObject::kFrameSizeUnknown) code.frame_size = compute_frame_size(code);
+  if (code.frame_size == CodeObject::kFrameSizeUnknown) {
+    code.nlocals = static_cast<uint32_t>(code.varnames.size());
+    code.frame_size = compute_frame_size(code);
+  }
   stack.reserve(locals_base + code.frame_size);
 }
 
@@ -820,7 +823,9 @@ dispatch:
       const HeapObject& o = heap.get(callee);
       if (o.kind() == ObjectKind::Function) {
         const FunctionObject& fn = *o.function();
-        if (push_simple_frame(fn, callee, top - arg, top - arg - 1)) ENTER_SIMPLE(fn, top - arg);
+        if (int64_t{fn.simple_argc} == int64_t{arg} &&
+            push_simple_frame_counted(fn, callee, top - arg, top - arg - 1))
+          ENTER_SIMPLE(fn, top - arg);
       }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
