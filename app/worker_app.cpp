@@ -60,7 +60,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   auto wa = std::make_unique<WorkerApp>();
   wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)), install_runtime_and_ui);
   Vm& vm = *wa->vm;
-  vm.heap.stress = stress;
+  vm.heap.set_stress(stress);
   compile::install_compiler(vm);
   register_log_modules(vm);
   register_upload_module(vm);

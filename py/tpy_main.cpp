@@ -145,7 +145,7 @@ int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
   if (const char* env = std::getenv("TPY_PATH"); env && is_valid_utf8(env)) tpy_path = env;
   auto vm = Vm::create(std::make_unique<NativeHost>(tpy_search_dirs(file, tpy_path)), install_runtime_and_ui);
   vm->argv = opts->arguments;
-  vm->heap.stress = opts->stress;
+  vm->heap.set_stress(opts->stress);
   vm->keep_docstrings = !opts->compile_output || opts->docstrings;
   compile::install_compiler(*vm);
   if (extend) extend(*vm);

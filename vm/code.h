@@ -39,25 +39,27 @@ struct CellPair {
 };
 
 // One LoadGlobal cache entry. Besides the two version counters it records
-// which dicts they were read from and the dict cache epoch (advanced when a
-// version counter wraps or a dict is freed), so a code object run against
-// other globals, a reused dict slot or a wrapped counter never gives a stale
-// hit.
+// which globals dict they were read from and the dict cache epoch (advanced
+// when a version counter wraps or a dict is freed), so a code object run
+// against other globals, a reused dict slot or a wrapped counter never gives
+// a stale hit. The builtins dict is the Vm's for its whole life (an entry is
+// filled only once it exists), so its identity needs no test.
 // The version a stamp pointer of an entry not filled yet (or of a mapping
 // that is no dict) reads.
 inline const uint32_t kNoDictVersion = 0;
 
 struct GlobalCacheEntry {
-  uint32_t globals_version = 0;
-  uint32_t builtins_version = 0;
-  Value value = Value::undef();
+  // An epoch the counter never reaches: an entry not filled yet never hits.
+  static constexpr uint64_t kUnfilled = UINT64_MAX;
   Value globals = Value::undef();
-  Value builtins = Value::undef();
-  uint64_t epoch = 0;
+  uint64_t epoch = kUnfilled;
   // Where the two dicts keep their versions (their slots never move): read
-  // only once globals and builtins are the same objects, so both are alive.
+  // only once globals is the same object, so both are alive.
   const uint32_t* globals_stamp = &kNoDictVersion;
   const uint32_t* builtins_stamp = &kNoDictVersion;
+  uint32_t globals_version = 0;
+  uint32_t builtins_version = 0;
+  Value value = Value::undef();  // never undef once filled
 };
 
 // One attribute-instruction cache entry (LoadAttr, StoreAttr, LoadMethod):
@@ -116,6 +118,8 @@ struct CodeObject {
   // (Vm::reserve_frame), so code that never runs costs nothing.
   mutable uint32_t frame_size = kFrameSizeUnknown;
   static constexpr uint32_t kFrameSizeUnknown = UINT32_MAX;
+  // varnames.size(), set with frame_size, for a call's frame set-up.
+  mutable uint32_t nlocals = 0;
 };
 
 inline constexpr uint32_t kCoVarargs = 0x01;

@@ -304,7 +304,7 @@ uint64_t Vm::collect_garbage() {
   // object per allocation, for a peak heap of two and a half times the live
   // one (twice live measured about 0.4% fewer instructions over the suite
   // than this, at up to a fifth more peak memory).
-  heap.threshold = std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2);
+  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2));
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();
   return freed;

@@ -204,12 +204,36 @@ class Heap {
   std::vector<uint32_t> generators;
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
-  uint64_t threshold = kInitialThreshold;
+  // The allocation count at which the next safe point collects: the
+  // threshold, 0 under stress, never while disabled. One compare at every
+  // safe point instead of three fields.
+  uint64_t collect_at = kInitialThreshold;
   uint64_t collections = 0;
-  uint8_t stress = 0;
-  uint8_t enabled = 1;
+
+  uint64_t threshold() const { return threshold_; }
+  bool stress() const { return stress_ != 0; }
+  bool enabled() const { return enabled_ != 0; }
+  void set_threshold(uint64_t n) {
+    threshold_ = n;
+    rearm();
+  }
+  // Stress: a collection at every safe point.
+  void set_stress(bool on) {
+    stress_ = on;
+    rearm();
+  }
+  void set_enabled(bool on) {
+    enabled_ = on;
+    rearm();
+  }
 
  private:
+  void rearm() { collect_at = !enabled_ ? UINT64_MAX : stress_ ? 0 : threshold_; }
+
+  uint64_t threshold_ = kInitialThreshold;
+  uint8_t stress_ = 0;
+  uint8_t enabled_ = 1;
+
   TESSARAN_HOT HeapObject& slot_ref(uint32_t i) const {
     return chunks_[i >> kChunkBits][i & (kChunkSize - 1)];
   }

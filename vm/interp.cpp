@@ -213,6 +213,10 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   Value v = dict_value(globals, name);
   if (v.is_undef()) v = dict_value(builtins, name);
   if (v.is_undef()) return false;
+  if (builtins.is_undef()) [[unlikely]] {  // before the builtins exist: no entry
+    out = v;
+    return true;
+  }
   if (code.global_cache.empty()) code.global_cache.resize(code.instructions.size());
   GlobalCacheEntry& e = code.global_cache[index];
   auto stamp = [&](Value d) {
@@ -223,7 +227,6 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   e.globals_version = *e.globals_stamp;
   e.builtins_version = *e.builtins_stamp;
   e.globals = globals;
-  e.builtins = builtins;
   e.epoch = dict_cache_epoch;
   e.value = v;
   out = v;
@@ -261,7 +264,10 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
 }
 
 void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
-  if (code.frame_size == CodeObject::kFrameSizeUnknown) code.frame_size = compute_frame_size(code);
+  if (code.frame_size == CodeObject::kFrameSizeUnknown) {
+    code.nlocals = static_cast<uint32_t>(code.varnames.size());
+    code.frame_size = compute_frame_size(code);
+  }
   stack.reserve(locals_base + code.frame_size);
 }
 
@@ -334,6 +340,19 @@ EvalOutcome Vm::eval(size_t base) {
     TOP() = Value::boolean(t_);                                 \
     NEXT();                                                     \
   } while (0)
+  // Into the simple frame of fn just pushed with its locals at `at`: the
+  // loop's locals come from what the call has at hand, not from the frame.
+#define ENTER_SIMPLE(fn, at)                  \
+  do {                                        \
+    ++height;                                 \
+    code = (fn).code.get();                   \
+    insns = code->instructions.data();        \
+    lb = (at);                                \
+    ip = insns;                               \
+    frame_globals = (fn).globals;             \
+    TAKE_BACK();                              \
+    goto entered;                             \
+  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
@@ -357,8 +376,12 @@ EvalOutcome Vm::eval(size_t base) {
       TESSARAN_OPCODES(TESSARAN_OP_PROFILED)
 #undef TESSARAN_OP_PROFILED
   };
-  // Chosen again at every frame change, so a profiler started or stopped by
-  // a native call takes effect from the next call or return on.
+  // Taken from dispatch_table again at every frame change, so a profiler
+  // started or stopped by a native call takes effect from the next call or
+  // return on.
+  dispatch_tables[0] = kLabels;
+  dispatch_tables[1] = kProfiled;
+  profiler_changed();
   const void* const* labels = kLabels;
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
@@ -396,8 +419,9 @@ resume:
     frame_globals = f.globals;
   }
   TAKE_BACK();
+entered:
 #if TESSARAN_COMPUTED_GOTO
-  labels = profiler ? kProfiled : kLabels;
+  labels = dispatch_table;
   DISPATCH();
 profile_tick_then_run:
   profile_tick(*code);
@@ -464,12 +488,11 @@ dispatch:
   }
   OP(LoadGlobal) {
     Value globals = frame_globals;
-    if (!code->global_cache.empty()) {
-      const GlobalCacheEntry& e = code->global_cache[PC() - 1];
-      // Identity first: only then may the stamps be read.
-      if (e.globals == globals && e.builtins == builtins && e.epoch == dict_cache_epoch &&
-          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version &&
-          !e.value.is_undef()) {
+    if (const GlobalCacheEntry* entries = code->global_cache.data()) {
+      const GlobalCacheEntry& e = entries[(ip - insns) - 1];  // no 32-bit pc on the way
+      // Identity and epoch first: only then may the stamps be read.
+      if (e.globals == globals && e.epoch == dict_cache_epoch &&
+          *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version) {
         PUSH(e.value);
         NEXT();
       }
@@ -810,8 +833,12 @@ dispatch:
     HAND_OUT();
     if (callee.is_ref()) {
       const HeapObject& o = heap.get(callee);
-      if (o.kind() == ObjectKind::Function && push_simple_frame(*o.function(), callee, top - arg, top - arg - 1))
-        goto resume;
+      if (o.kind() == ObjectKind::Function) {
+        const FunctionObject& fn = *o.function();
+        if (int64_t{fn.simple_argc} == int64_t{arg} &&
+            push_simple_frame_counted(fn, callee, top - arg, top - arg - 1))
+          ENTER_SIMPLE(fn, top - arg);
+      }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
       // A class whose __init__ is a plain function: that frame, with the new
@@ -821,9 +848,10 @@ dispatch:
       if (c.plain_init_stamp == class_version && !init.is_undef() &&
           static_cast<int64_t>(function_object(init).simple_argc) == int64_t{arg} + 1) {
         stack[top - arg - 1] = new_presized_instance(*this, callee);
-        if (push_simple_frame(init, top - arg - 1, top - arg - 1)) {
+        const FunctionObject& fn = function_object(init);
+        if (push_simple_frame(fn, init, top - arg - 1, top - arg - 1)) {
           frames.back().constructor = true;
-          goto resume;
+          ENTER_SIMPLE(fn, top - arg - 1);
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
       }
@@ -1174,9 +1202,11 @@ dispatch:
     }
     // A Python method with its receiver in place: [function, self, args...].
     HAND_OUT();
-    if (heap.is_kind(callee, ObjectKind::Function) &&
-        push_simple_frame(callee, self.is_undef() ? args_base : args_base - 1, recv - 1))
-      goto resume;
+    if (const HeapObject& o = heap.get(callee); o.kind() == ObjectKind::Function) {
+      const FunctionObject& fn = *o.function();
+      const size_t at = self.is_undef() ? args_base : args_base - 1;
+      if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);
+    }
     if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised) {
       TAKE_BACK();
       goto raise_exc;
@@ -1203,9 +1233,10 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
-  // The common frame first: no __init__ result rule, no generator, no code
-  // of its own; one test sends the rest to the general path below.
-  if (!(f.constructor | f.generator) && f.inline_gen.is_undef() && !f.code_owner) [[likely]] {
+  // The common frame first: no __init__ result rule, no generator (a frame
+  // run in place for a for loop is always a generator's), no code of its
+  // own; the rest goes to the general path below.
+  if (!(f.constructor | f.generator) && !f.code_owner) [[likely]] {
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
     f.cells.clear();
@@ -1215,8 +1246,19 @@ do_return: {
       return EvalOutcome{EvalStatus::Returned, result};
     }
     PUSH(result);
-    HAND_OUT();
-    goto resume;
+  return_to_caller:
+    // Back into the caller, whose room is reserved and whose stack top is
+    // the loop's own already.
+    --height;
+    {
+      const Frame& c = FRAME();
+      code = c.code;
+      insns = code->instructions.data();
+      lb = c.locals_base;
+      ip = insns + c.pc;
+      frame_globals = c.globals;
+    }
+    goto entered;
   }
   bool bad_init = false;
   if (f.constructor) {
@@ -1249,8 +1291,7 @@ do_return: {
     return EvalOutcome{EvalStatus::Returned, result};
   }
   PUSH(result);
-  HAND_OUT();
-  goto resume;
+  goto return_to_caller;
 }
 
 do_yield: {

@@ -16,17 +16,17 @@ namespace {
 constexpr int64_t kSlotBytes = 48;
 
 VmResult gc_enable(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
-  vm.heap.enabled = 1;
+  vm.heap.set_enabled(true);
   return VmResult::ok(kNone);
 }
 
 VmResult gc_disable(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
-  vm.heap.enabled = 0;
+  vm.heap.set_enabled(false);
   return VmResult::ok(kNone);
 }
 
 VmResult gc_isenabled(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
-  return VmResult::ok(Value::boolean(vm.heap.enabled != 0));
+  return VmResult::ok(Value::boolean(vm.heap.enabled()));
 }
 
 VmResult gc_get_count(Vm& vm, std::span<const Value>, std::span<const KwArg>) {

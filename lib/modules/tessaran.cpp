@@ -43,11 +43,13 @@ VmResult t_profile_start(Vm& vm, std::span<const Value>, std::span<const KwArg>)
   // A record already installed is replaced, its data dropped.
   vm.profiler = Owned<Profiler>::make();
   vm.profiler->last_sample = vm.host->now_ms();
+  vm.profiler_changed();
   return VmResult::ok(kNone);
 }
 
 VmResult t_profile_stop(Vm& vm, std::span<const Value>, std::span<const KwArg>) {
   Owned<Profiler> record = std::move(vm.profiler);
+  vm.profiler_changed();
   if (!record) return VmResult::ok(vm.new_list({}));
   std::vector<ProfileEntry>& entries = record->entries;
   std::stable_sort(entries.begin(), entries.end(),

@@ -57,7 +57,7 @@ root.run(grow)
 }
 
 TEST_F(GraphGc, AGraphRunsWithACollectionAtEverySafePoint) {
-  vm->heap.stress = 1;
+  vm->heap.set_stress(true);
   run(R"(
 import _core
 log = []

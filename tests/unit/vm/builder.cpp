@@ -62,7 +62,7 @@ std::unique_ptr<Vm> make_vm() {
   auto vm = Vm::create(std::make_unique<tessaran::testing::TestHost>(), install_runtime);
   install_engine_hooks(*vm);
   const char* stress = std::getenv("TESSARAN_GC_STRESS");
-  if (stress && *stress && *stress != '0') vm->heap.stress = true;
+  if (stress && *stress && *stress != '0') vm->heap.set_stress(true);
   return vm;
 }
 

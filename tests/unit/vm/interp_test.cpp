@@ -631,7 +631,7 @@ TEST(Interp, GlobalCacheSeesRebindingAndOtherGlobals) {
 
 TEST(Interp, GlobalCacheAfterDictSlotReuse) {
   auto vm = make_vm();
-  vm->heap.stress = false;
+  vm->heap.set_stress(false);
   CodeSpec m;
   m.emit(O::LoadGlobal, m.name_index("x"));
   m.emit(O::ReturnValue);

@@ -114,7 +114,7 @@ TEST(Collector, CyclesAreFreedAndRootsKept) {
   EXPECT_EQ(vm->new_list({}), b);
   EXPECT_EQ(vm->new_list({}), a);
   EXPECT_EQ(vm->collect_garbage(), 3u);
-  EXPECT_GE(vm->heap.threshold, 20000u);
+  EXPECT_GE(vm->heap.threshold(), 20000u);
 }
 
 // A large live heap moves the next collection further off than its own
@@ -127,7 +127,7 @@ TEST(Collector, NextCollectionScalesWithTheLiveHeap) {
   vm->collect_garbage();
   uint64_t live = vm->heap.size() - vm->heap.free_list.size();
   EXPECT_GE(live, kKept);
-  EXPECT_EQ(vm->heap.threshold, live + live / 2);
+  EXPECT_EQ(vm->heap.threshold(), live + live / 2);
 }
 
 CodeSpec garbage_loop(int64_t n) {
@@ -149,16 +149,47 @@ CodeSpec garbage_loop(int64_t n) {
 
 TEST(Collector, DisabledStillCollectsOnRequest) {
   auto vm = make_vm();
-  vm->heap.enabled = 0;
-  vm->heap.stress = 1;
+  vm->heap.set_enabled(false);
+  vm->heap.set_stress(true);
   uint64_t runs = vm->heap.collections;
   RunResult r = run_module(*vm, garbage_loop(50000));
   ASSERT_FALSE(r.raised) << r.text;
   EXPECT_EQ(vm->heap.collections, runs);
   EXPECT_GE(vm->collect_garbage(), 50000u);
-  vm->heap.enabled = 1;
+  vm->heap.set_enabled(true);
   r = run_module(*vm, garbage_loop(2000));
   EXPECT_GT(vm->heap.collections, runs + 1000);  // stress: every backward jump
+}
+
+// The safe points follow every change of the three settings: stress on
+// and off, disabling and enabling, and the threshold a collection sets.
+TEST(Collector, SafePointsFollowStressEnableAndThreshold) {
+  auto vm = make_vm();
+  struct Step {
+    bool stress, enabled;
+    int64_t iterations;
+    uint64_t min_runs, max_runs;  // automatic collections the loop may take
+  };
+  const Step steps[] = {
+      {false, true, 2000, 0, 0},         // far below the threshold
+      {true, true, 2000, 1000, 100000},  // every backward jump
+      {false, true, 2000, 0, 0},         // stress off: the threshold again
+      {false, true, 60000, 1, 10},       // past the threshold
+      {false, false, 60000, 0, 0},       // disabled
+      {true, false, 2000, 0, 0},         // disabled wins over stress
+      {true, true, 2000, 1000, 100000},  // enabled again
+  };
+  for (const Step& s : steps) {
+    vm->heap.set_stress(s.stress);
+    vm->heap.set_enabled(s.enabled);
+    if (!s.stress) vm->collect_garbage();  // a fresh count against the threshold
+    uint64_t runs = vm->heap.collections;
+    RunResult r = run_module(*vm, garbage_loop(s.iterations));
+    ASSERT_FALSE(r.raised) << r.text;
+    const uint64_t got = vm->heap.collections - runs;
+    EXPECT_GE(got, s.min_runs) << s.stress << s.enabled << s.iterations;
+    EXPECT_LE(got, s.max_runs) << s.stress << s.enabled << s.iterations;
+  }
 }
 
 // Keeps a list across a call back into script code: the guard keeps it
@@ -176,7 +207,7 @@ VmResult hold_across_call(Vm& vm, std::span<const Value> args, std::span<const K
 
 TEST(Collector, TempRootsSurviveNestedRuns) {
   auto vm = make_vm();
-  vm->heap.stress = 1;
+  vm->heap.set_stress(true);
   vm->dict_set_text(vm->builtins, "hold", vm->new_builtin_function("hold", hold_across_call));
   CodeSpec churn = garbage_loop(20);
   CodeSpec m;

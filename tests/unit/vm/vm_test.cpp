@@ -36,9 +36,9 @@ TEST(VmNew, InitialFields) {
   auto vm = make_vm();
   EXPECT_EQ(vm->recursion_limit, 600u);
   EXPECT_EQ(vm->class_version, 1u);
-  EXPECT_EQ(vm->heap.threshold, 20000u);
-  EXPECT_TRUE(vm->heap.enabled);
-  EXPECT_FALSE(vm->heap.stress);
+  EXPECT_EQ(vm->heap.threshold(), 20000u);
+  EXPECT_TRUE(vm->heap.enabled());
+  EXPECT_FALSE(vm->heap.stress());
   EXPECT_GE(vm->frames.capacity(), 64u);
   EXPECT_GE(vm->stack.capacity(), 4096u);
   EXPECT_GE(vm->heap.capacity(), 4096u);
