@@ -4,6 +4,7 @@
 // Vm is visible to another, and no Value crosses between them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -225,11 +226,17 @@ class Vm {
   void list_append(Value list, Value item) {
     if (!heap.is_kind(list, ObjectKind::List)) return;
     std::vector<Value>& items = heap.get_mut(list).items();
-    size_t cap = items.capacity();
+    if (items.size() == items.capacity()) [[unlikely]] grow_list_items(items);
     items.push_back(item);
-    // Growth counts its bytes, so that long lists bring the next collection
-    // closer and their garbage is reused rather than piling up.
-    if (items.capacity() != cap) [[unlikely]] heap.charge_bytes(items.capacity() * sizeof(Value));
+  }
+  // Room for one more item: a short list's first growth goes straight to a
+  // few items (not 1, 2, 4), later ones double. Growth counts its bytes, so
+  // that long lists bring the next collection closer and their garbage is
+  // reused rather than piling up.
+  [[gnu::noinline]] void grow_list_items(std::vector<Value>& items) {
+    constexpr size_t kFirstRoom = 4;
+    items.reserve(std::max(kFirstRoom, 2 * items.capacity()));
+    heap.charge_bytes(items.capacity() * sizeof(Value));
   }
   // The live (key, value) pairs of a dict in insertion order.
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
