@@ -151,7 +151,7 @@ class Vm {
   Value new_str_owned(std::string text);
   // The one interned str for text, made (and rooted) on first use.
   Value intern(std::string_view text);
-  Value new_builtin_function(std::string_view static_name, NativeFn fn);
+  Value new_builtin_function(std::string_view static_name, NativeFn fn, bool args_in_place = false);
   Value new_dict(PyDict d) { return heap.alloc(HeapObject::make_dict(std::move(d))); }
   // Long item arrays count by their bytes too (see Heap::charge_bytes).
   Value new_list(std::vector<Value> items) {

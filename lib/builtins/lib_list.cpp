@@ -311,6 +311,7 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
   auto self = expect_list_receiver(vm, args, "insert");
   if (!self) return err(self.error());
   if (auto e = check_min_args(vm, "insert", args, 3)) return err(*e);
+  const Value item = args[2];  // before __index__ may run and move the caller's stack
   auto index = vm.expect_int(args[1], "index");
   if (!index) return err(index.error());
   // The length is read after __index__ may have changed it.
@@ -319,7 +320,7 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
   int64_t i = *index;
   if (i < 0) i = std::max<int64_t>(i + n, 0);
   if (i > n) i = n;
-  items.insert(items.begin() + i, args[2]);
+  items.insert(items.begin() + i, item);
   return VmResult::ok(kNone);
 }
 

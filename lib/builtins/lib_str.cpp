@@ -130,7 +130,7 @@ VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
 // A prefix or suffix argument: a str, or a tuple of them (nested tuples
 // too), walked with an explicit stack so that deep nesting cannot exhaust
 // the native stack.
-VmResult affix_method(Vm& vm, Args args, bool suffix) {
+VmResult affix_body(Vm& vm, Args args, bool suffix) {
   const std::string_view name = suffix ? "endswith" : "startswith";
   auto a = search_args(vm, args, name, name, false);
   if (!a) return fail(a.error());
@@ -165,6 +165,19 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
     }
   }
   return VmResult::ok(Value::boolean(false));
+}
+
+[[gnu::noinline]] VmResult affix_in_copy(Vm& vm, Args args, bool suffix) {
+  const StableArgs copy(args);
+  return affix_body(vm, copy.span(), suffix);
+}
+
+VmResult affix_method(Vm& vm, Args args, bool suffix) {
+  // start and end may run __index__: past self and the affix the arguments
+  // are read from a copy.
+  if (args.size() > 2) [[unlikely]]
+    return affix_in_copy(vm, args, suffix);
+  return affix_body(vm, args, suffix);
 }
 
 // --- splitting -------------------------------------------------------------
