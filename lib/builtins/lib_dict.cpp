@@ -159,7 +159,7 @@ namespace {
 // The built-in hash of a key whose hash and equality are the built-in ones
 // (anything but an instance or exception, which may bring __hash__ and
 // __eq__); none otherwise, or when the key is not hashable that way.
-std::optional<uint64_t> builtin_key_hash(const Vm& vm, Value key) {
+[[gnu::always_inline]] inline std::optional<uint64_t> builtin_key_hash(const Vm& vm, Value key) {
   if (key.is_ref()) {
     const HeapObject& o = vm.heap.get(key);
     if (o.is(ObjectKind::Str)) return o.str().hash;

@@ -303,10 +303,42 @@ VmResult map_method(Vm& vm, Args args, std::string_view label, std::string (*map
 }
 
 VmResult test_method(Vm& vm, Args args, std::string_view label, bool (*test)(std::string_view)) {
+  // A str receiver passes both checks below.
+  if (!args.empty()) [[likely]]
+    if (const StrObject* s = vm.heap.str_of(args[0])) return VmResult::ok(Value::boolean(test(s->view())));
   if (auto e = check_labelled_args(vm, args, {label})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
   if (!self) return fail(self.error());
   return VmResult::ok(Value::boolean(test(*self)));
+}
+
+// The answers of a test that holds for a text when it holds for each of its
+// characters (and the text is not empty), for every ASCII character: asked
+// of the test itself, one character at a time, so an ASCII text is checked
+// byte by byte with the test's own answers.
+struct AsciiAnswers {
+  bool yes[128];
+  explicit AsciiAnswers(bool (*test)(std::string_view)) {
+    for (int c = 0; c < 128; ++c) {
+      const char ch = char(c);
+      yes[c] = test(std::string_view(&ch, 1));
+    }
+  }
+};
+
+template <bool (*Test)(std::string_view)>
+VmResult all_chars_method(Vm& vm, Args args, std::string_view label) {
+  static const AsciiAnswers answers(Test);
+  if (!args.empty()) [[likely]] {
+    if (const StrObject* s = vm.heap.str_of(args[0])) {
+      const std::string_view text = s->view();
+      if (!s->ascii || text.empty()) return VmResult::ok(Value::boolean(Test(text)));
+      for (const char c : text)
+        if (!answers.yes[static_cast<unsigned char>(c)]) return VmResult::ok(kFalse);
+      return VmResult::ok(kTrue);
+    }
+  }
+  return test_method(vm, args, label, Test);
 }
 
 // --- stripping and padding --------------------------------------------------
@@ -512,13 +544,13 @@ VmResult m_str_swapcase(Vm& vm, Args args, Kwargs) { return map_method(vm, args,
 // casefold is lower, label included.
 VmResult m_str_casefold(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
 
-VmResult m_str_isdigit(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
+VmResult m_str_isdigit(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
 VmResult m_str_isascii(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isascii", str_isascii); }
-VmResult m_str_isdecimal(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
-VmResult m_str_isnumeric(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
-VmResult m_str_isalpha(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalpha", str_isalpha); }
-VmResult m_str_isalnum(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalnum", str_isalnum); }
-VmResult m_str_isspace(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isspace", str_isspace); }
+VmResult m_str_isdecimal(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
+VmResult m_str_isnumeric(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
+VmResult m_str_isalpha(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isalpha>(vm, args, "isalpha"); }
+VmResult m_str_isalnum(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isalnum>(vm, args, "isalnum"); }
+VmResult m_str_isspace(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isspace>(vm, args, "isspace"); }
 VmResult m_str_isupper(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isupper", str_isupper); }
 VmResult m_str_islower(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "islower", str_islower); }
 VmResult m_str_isidentifier(Vm& vm, Args args, Kwargs) {
