@@ -73,6 +73,11 @@ print("abcdef".startswith("cd", Idx(2)), "abcdef".startswith(("x", "cd"), Idx(2)
 print("abcdef".endswith("cd", 0, Idx(4)), "abcdef".endswith("ef", Idx(1)))
 print(min(Low(3), Low(1)), max(Low(3), Low(5)), len(Sized()))
 
+
+import math
+
+print(math.sqrt(2.25), math.sqrt(4), math.sqrt(True), math.fabs(-1), outcome(lambda: math.sqrt("x")))
+
 # The common forms and their refusals, which the in-place path must keep.
 cases = [
     ("append", lambda: (xs.append(9), xs)[1]),
