@@ -226,17 +226,22 @@ class Vm {
   void list_append(Value list, Value item) {
     if (!heap.is_kind(list, ObjectKind::List)) return;
     std::vector<Value>& items = heap.get_mut(list).items();
-    if (items.size() == items.capacity()) [[unlikely]] grow_list_items(items);
-    items.push_back(item);
+    // Said in pointers, push_back's own test of room: its growth path folds away.
+    if (items.data() + items.size() != items.data() + items.capacity()) [[likely]] {
+      items.push_back(item);
+      return;
+    }
+    append_growing(items, item);
   }
-  // Room for one more item: a short list's first growth goes straight to a
-  // few items (not 1, 2, 4), later ones double. Growth counts its bytes, so
-  // that long lists bring the next collection closer and their garbage is
-  // reused rather than piling up.
-  [[gnu::noinline]] void grow_list_items(std::vector<Value>& items) {
+  // An append that needs room: a short list's first growth goes straight to
+  // a few items (not 1, 2, 4), later ones double. Growth counts its bytes,
+  // so that long lists bring the next collection closer and their garbage
+  // is reused rather than piling up.
+  [[gnu::noinline]] void append_growing(std::vector<Value>& items, Value item) {
     constexpr size_t kFirstRoom = 4;
     items.reserve(std::max(kFirstRoom, 2 * items.capacity()));
     heap.charge_bytes(items.capacity() * sizeof(Value));
+    items.push_back(item);
   }
   // The live (key, value) pairs of a dict in insertion order.
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);
