@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -316,29 +317,43 @@ VmResult test_method(Vm& vm, Args args, std::string_view label, bool (*test)(std
 // characters (and the text is not empty), for every ASCII character: asked
 // of the test itself, one character at a time, so an ASCII text is checked
 // byte by byte with the test's own answers.
+// Made on first use (once, whichever thread comes first); the common path
+// only reads the ready flag.
+template <bool (*Test)(std::string_view)>
 struct AsciiAnswers {
-  bool yes[128];
-  explicit AsciiAnswers(bool (*test)(std::string_view)) {
-    for (int c = 0; c < 128; ++c) {
-      const char ch = char(c);
-      yes[c] = test(std::string_view(&ch, 1));
-    }
+  static inline std::atomic<bool> ready{false};
+  static inline bool yes[128];
+  [[gnu::noinline]] static void make() {
+    static const bool made = [] {
+      for (int c = 0; c < 128; ++c) {
+        const char ch = char(c);
+        yes[c] = Test(std::string_view(&ch, 1));
+      }
+      ready.store(true, std::memory_order_release);
+      return true;
+    }();
+    (void)made;
   }
 };
 
 template <bool (*Test)(std::string_view)>
-VmResult all_chars_method(Vm& vm, Args args, std::string_view label) {
-  static const AsciiAnswers answers(Test);
-  if (!args.empty()) [[likely]] {
-    if (const StrObject* s = vm.heap.str_of(args[0])) {
-      const std::string_view text = s->view();
-      if (!s->ascii || text.empty()) return VmResult::ok(Value::boolean(Test(text)));
-      for (const char c : text)
-        if (!answers.yes[static_cast<unsigned char>(c)]) return VmResult::ok(kFalse);
-      return VmResult::ok(kTrue);
-    }
-  }
+[[gnu::noinline]] VmResult all_chars_rest(Vm& vm, Args args, std::string_view label) {
+  if (!args.empty())
+    if (const StrObject* s = vm.heap.str_of(args[0])) return VmResult::ok(Value::boolean(Test(s->view())));
   return test_method(vm, args, label, Test);
+}
+
+template <bool (*Test)(std::string_view)>
+VmResult all_chars_method(Vm& vm, Args args, std::string_view label) {
+  using Answers = AsciiAnswers<Test>;
+  const StrObject* s = args.empty() ? nullptr : vm.heap.str_of(args[0]);
+  if (!s || !s->ascii || s->byte_len() == 0) [[unlikely]]
+    return all_chars_rest<Test>(vm, args, label);
+  if (!Answers::ready.load(std::memory_order_acquire)) [[unlikely]]
+    Answers::make();
+  for (const char c : s->view())
+    if (!Answers::yes[static_cast<unsigned char>(c)]) return VmResult::ok(kFalse);
+  return VmResult::ok(kTrue);
 }
 
 // --- stripping and padding --------------------------------------------------
