@@ -334,6 +334,18 @@ VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
       return VmResult::ok(item);
     }
   }
+  // pop(i) of a small int in range (a queue's pop(0)); the rest below.
+  if (args.size() == 2 && args[1].is_small_int() && vm.heap.is_kind(args[0], ObjectKind::List)) {
+    std::vector<Value>& items = items_of(vm, args[0]);
+    const int64_t n = int64_t(items.size());
+    int64_t i = args[1].as_small_int();
+    if (i < 0) i += n;
+    if (i >= 0 && i < n) {
+      const Value item = items[size_t(i)];
+      items.erase(items.begin() + i);
+      return VmResult::ok(item);
+    }
+  }
   auto self = expect_list_receiver(vm, args, "pop");
   if (!self) return err(self.error());
   if (items_of(vm, *self).empty()) return err(vm.new_error(ExceptionClass::index_error, "pop from empty list"));
