@@ -10,15 +10,16 @@ def outcome(thunk):
         return type(e).__name__
 
 
-_names = ["v%d" % i for i in range(300)]
+_names = ["v%d" % i for i in range(1000)]
 exec("def wide(n):\n    " + " = ".join(_names) + " = n\n    return wide(n - 1) + v0 - n if n else 0\n")
 _level = [0]
 
 
 def grow():
-    # Each call needs four times the stack of the one before.
-    depth = 4 ** _level[0]
-    _level[0] = min(_level[0] + 1, 4)
+    # Each call needs twice the stack of the one before (from past the
+    # stack's first room), so each of the first few moves it.
+    depth = 2 ** _level[0] * 8 + 1
+    _level[0] = min(_level[0] + 1, 6)
     return wide(depth)
 
 
@@ -62,15 +63,17 @@ class Sized:
         return 7
 
 
+d = {"a": 1}
 xs = [1, 2, 3]
 xs.insert(Idx(1), "in")
 print(xs)
+print(d.get(Key("b"), "fallback"), d.setdefault(Key("z"), "made"))
+print("abcdef".startswith(("x", "cd"), Idx(2), Idx(4)), "abcdef".endswith("cd", 0, Idx(4)))
 print(xs.pop(Idx(0)), xs)
 d = {Key("a"): 1}
 print(d.get(Key("b"), "fallback"), d.get(Key("a"), "unused"), d.get(Key("c")))
 print(d.setdefault(Key("z"), "made"), d.setdefault(Key("z"), "again"), len(d))
-print("abcdef".startswith("cd", Idx(2)), "abcdef".startswith(("x", "cd"), Idx(2), Idx(4)))
-print("abcdef".endswith("cd", 0, Idx(4)), "abcdef".endswith("ef", Idx(1)))
+print("abcdef".startswith("cd", Idx(2)), "abcdef".endswith("ef", Idx(1)))
 print(min(Low(3), Low(1)), max(Low(3), Low(5)), len(Sized()))
 
 
