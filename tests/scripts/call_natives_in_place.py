@@ -10,16 +10,17 @@ def outcome(thunk):
         return type(e).__name__
 
 
-_names = ["v%d" % i for i in range(1000)]
+_names = ["v%d" % i for i in range(4000)]
 exec("def wide(n):\n    " + " = ".join(_names) + " = n\n    return wide(n - 1) + v0 - n if n else 0\n")
 _level = [0]
 
 
 def grow():
-    # Each call needs twice the stack of the one before (from past the
-    # stack's first room), so each of the first few moves it.
-    depth = 2 ** _level[0] * 8 + 1
-    _level[0] = min(_level[0] + 1, 6)
+    # Each call needs about twice the stack of the one before (from past
+    # the stack's first room), so each of the first few moves it; few
+    # frames, so that collecting at every step stays quick.
+    depth = 2 ** _level[0] * 2
+    _level[0] = min(_level[0] + 1, 5)
     return wide(depth)
 
 
