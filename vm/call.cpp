@@ -283,6 +283,24 @@ union NativeArgs {
   return true;
 }
 
+// A native that reads its arguments in place (args_in_place), from the call
+// instruction: self, when defined, lies just below the arguments (CallMethod
+// keeps it there). Such a native leaves the stack as it found it, so the
+// result goes in the callee's slot without a size check.
+[[gnu::always_inline]] inline CallOutcome call_native_in_place(Vm& vm, NativeFn fn, Value self, size_t args_base,
+                                                               size_t restore, Value& exc) {
+  const Value* first = vm.stack.begin() + args_base - (self.is_undef() ? 0 : 1);
+  const VmResult r = fn(vm, std::span<const Value>(first, vm.stack.end()), {});
+  if (r.is_err()) [[unlikely]] {
+    vm.stack.resize(restore);
+    exc = r.value;
+    return CallOutcome::Raised;
+  }
+  vm.stack[restore] = r.value;
+  vm.stack.set_end(vm.stack.begin() + restore + 1);
+  return CallOutcome::Continue;
+}
+
 // A built-in class the library constructs, called without keywords.
 [[gnu::noinline]] CallOutcome construct_in_loop(Vm& vm, Value cls, size_t args_base, size_t restore, Value& exc) {
   NativeArgs a;
@@ -309,11 +327,13 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
     if (o.is(ObjectKind::BuiltinFunction)) [[likely]] {
       // A native straight from the call instruction: no bound method, no
       // re-entry count (the loop's own run holds it).
+      const NativeFunctionObject& native = o.native();
+      if (native.args_in_place) return call_native_in_place(*this, native.fn, self, args_base, restore, exc);
       NativeArgs a;
       size_t n;
       if (!copy_native_args(*this, self, args_base, a, n)) [[unlikely]]
         return call_general_in_loop(callable, self, args_base, restore, {}, exc);
-      return finish_native(*this, o.native().fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
+      return finish_native(*this, native.fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
     }
     if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
       return construct_in_loop(*this, callable, args_base, restore, exc);

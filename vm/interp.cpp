@@ -1174,6 +1174,12 @@ dispatch:
       PUSH(self);
       NEXT();
     }
+    if (method_site_hit(heap, class_generation, *code, PC() - 1, TOP(), callable)) {
+      Value self = TOP();
+      TOP() = callable;
+      PUSH(self);
+      NEXT();
+    }
     if (inline_load_method(*this, TOP(), code->names[arg], callable, receiver)) {
       if (!receiver.is_undef()) note_load_method(*this, *code, PC() - 1, receiver, code->names[arg], callable);
       TOP() = callable;

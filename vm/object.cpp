@@ -40,8 +40,8 @@ HeapObject HeapObject::make_bytes(std::vector<uint8_t> b, ObjectKind kind) {
   return o;
 }
 HeapObject HeapObject::make_function(Owned<FunctionObject> f) { TESSARAN_MAKE(Function, function, std::move(f)); }
-HeapObject HeapObject::make_native(std::string_view name, NativeFn fn) {
-  TESSARAN_MAKE(BuiltinFunction, native, name.data(), name.size(), fn);
+HeapObject HeapObject::make_native(std::string_view name, NativeFn fn, bool args_in_place) {
+  TESSARAN_MAKE(BuiltinFunction, native, name.data(), uint32_t(name.size()), args_in_place, fn);
 }
 HeapObject HeapObject::make_method(Value function, Value self) { TESSARAN_MAKE(Method, method, function, self); }
 HeapObject HeapObject::make_class(Owned<ClassObject> c) { TESSARAN_MAKE(Type, cls, std::move(c)); }

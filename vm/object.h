@@ -119,7 +119,12 @@ using NativeFn = VmResult (*)(Vm& vm, std::span<const Value> args, std::span<con
 
 struct NativeFunctionObject {
   const char* name;  // static text, never freed
-  uint64_t name_len;
+  uint32_t name_len;
+  // The native may be handed its arguments where the caller holds them (the
+  // value stack, for a call from the loop), which moves when script code
+  // runs: it reads none of them after running script code, or first copies
+  // them (StableArgs).
+  bool args_in_place;
   NativeFn fn;
   std::string_view name_view() const { return {name, size_t(name_len)}; }
 };
@@ -234,7 +239,7 @@ class HeapObject {
   // kind is Bytes or ByteArray.
   static HeapObject make_bytes(std::vector<uint8_t> b, ObjectKind kind = ObjectKind::Bytes);
   static HeapObject make_function(Owned<FunctionObject> f);
-  static HeapObject make_native(std::string_view static_name, NativeFn fn);
+  static HeapObject make_native(std::string_view static_name, NativeFn fn, bool args_in_place = false);
   static HeapObject make_method(Value function, Value self);
   static HeapObject make_class(Owned<ClassObject> c);
   static HeapObject make_instance(PyDict attrs, Value cls);

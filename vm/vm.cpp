@@ -51,8 +51,8 @@ Value Vm::new_str_owned(std::string text) {
   return heap.alloc_str([&text](StrObject& s) { s.assign_text(text); });
 }
 
-Value Vm::new_builtin_function(std::string_view static_name, NativeFn fn) {
-  return alloc_permanent(HeapObject::make_native(static_name, fn));
+Value Vm::new_builtin_function(std::string_view static_name, NativeFn fn, bool args_in_place) {
+  return alloc_permanent(HeapObject::make_native(static_name, fn, args_in_place));
 }
 
 std::expected<int64_t, Value> Vm::expect_int(Value v, std::string_view arg_name) {

@@ -4,6 +4,7 @@
 // Vm is visible to another, and no Value crosses between them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -150,7 +151,7 @@ class Vm {
   Value new_str_owned(std::string text);
   // The one interned str for text, made (and rooted) on first use.
   Value intern(std::string_view text);
-  Value new_builtin_function(std::string_view static_name, NativeFn fn);
+  Value new_builtin_function(std::string_view static_name, NativeFn fn, bool args_in_place = false);
   Value new_dict(PyDict d) { return heap.alloc(HeapObject::make_dict(std::move(d))); }
   // Long item arrays count by their bytes too (see Heap::charge_bytes).
   Value new_list(std::vector<Value> items) {
@@ -225,11 +226,22 @@ class Vm {
   void list_append(Value list, Value item) {
     if (!heap.is_kind(list, ObjectKind::List)) return;
     std::vector<Value>& items = heap.get_mut(list).items();
-    size_t cap = items.capacity();
+    // Said in pointers, push_back's own test of room: its growth path folds away.
+    if (items.data() + items.size() != items.data() + items.capacity()) [[likely]] {
+      items.push_back(item);
+      return;
+    }
+    append_growing(items, item);
+  }
+  // An append that needs room: a short list's first growth goes straight to
+  // a few items (not 1, 2, 4), later ones double. Growth counts its bytes,
+  // so that long lists bring the next collection closer and their garbage
+  // is reused rather than piling up.
+  [[gnu::noinline]] void append_growing(std::vector<Value>& items, Value item) {
+    constexpr size_t kFirstRoom = 4;
+    items.reserve(std::max(kFirstRoom, 2 * items.capacity()));
+    heap.charge_bytes(items.capacity() * sizeof(Value));
     items.push_back(item);
-    // Growth counts its bytes, so that long lists bring the next collection
-    // closer and their garbage is reused rather than piling up.
-    if (items.capacity() != cap) [[unlikely]] heap.charge_bytes(items.capacity() * sizeof(Value));
   }
   // The live (key, value) pairs of a dict in insertion order.
   std::expected<std::vector<std::pair<Value, Value>>, Value> mapping_pairs(Value v);

@@ -3,6 +3,8 @@
 // native methods of the built-in types, all in their fixed order.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/builtins/lib_iteration.h"
 #include "lib/builtins/lib_natives.h"
 #include "lib/builtins/native_fn.h"
@@ -27,9 +29,9 @@ Value new_builtin_type(Vm& vm, std::string_view name, BuiltinTypeTag tag, std::s
   return v;
 }
 
-void add_native_method(Vm& vm, Value type, std::string_view static_name, NativeFn fn) {
+void add_native_method(Vm& vm, Value type, std::string_view static_name, NativeFn fn, bool args_in_place) {
   Value name = vm.intern(static_name);
-  Value f = vm.new_builtin_function(static_name, fn);  // rooted
+  Value f = vm.new_builtin_function(static_name, fn, args_in_place);  // rooted
   if (vm.is_class(type)) (void)vm.heap.get_mut(type).cls()->dict.set(vm.heap, name, f);
 }
 
@@ -242,6 +244,19 @@ constexpr MethodRow kMethods[] = {
 // 220 through add_native_method, with type.__init__; type.__new__ besides.
 static_assert(std::size(kMethods) + 1 == 220);
 
+// The cheap natives that read their arguments in place (see
+// NativeFunctionObject::args_in_place): they run no script code, or copy
+// their arguments before they do.
+constexpr NativeFn kArgsInPlace[] = {
+    b_len, b_abs, b_min, b_max, b_isinstance,
+    m_list_append, m_list_pop, m_list_insert, m_dict_get, m_dict_setdefault,
+    m_str_isdigit, m_str_isascii, m_str_isdecimal, m_str_isnumeric, m_str_isalpha, m_str_isalnum,
+    m_str_isspace, m_str_isupper, m_str_islower, m_str_isidentifier,
+    m_str_lower, m_str_upper, m_str_startswith, m_str_endswith, m_str_strip, m_str_lstrip, m_str_rstrip,
+};
+
+bool args_in_place(NativeFn fn) { return std::ranges::find(kArgsInPlace, fn) != std::end(kArgsInPlace); }
+
 }  // namespace
 
 void install_builtins(Vm& vm) {
@@ -297,7 +312,7 @@ void install_builtins(Vm& vm) {
 
   // 8. Functions.
   for (const FnRow& f : kFunctions) {
-    Value fn = vm.new_builtin_function(f.name, f.fn);
+    Value fn = vm.new_builtin_function(f.name, f.fn, args_in_place(f.fn));
     if (f.fn == b_len) vm.library.len_function = fn;
     vm.dict_set_text(vm.builtins, f.name, fn);
   }
@@ -305,7 +320,8 @@ void install_builtins(Vm& vm) {
   // 9. Native methods.
   Value base_exception = vm.exceptions[size_t(EC::base_exception)];
   for (const MethodRow& m : kMethods)
-    add_native_method(vm, m.exception ? base_exception : vm.types[size_t(m.type)], m.name, m.fn);
+    add_native_method(vm, m.exception ? base_exception : vm.types[size_t(m.type)], m.name, m.fn,
+                      args_in_place(m.fn));
 
   // Errors raised by the runtime's own operations are real exception objects.
   install_engine_hooks(vm);

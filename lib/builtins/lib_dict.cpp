@@ -159,7 +159,7 @@ namespace {
 // The built-in hash of a key whose hash and equality are the built-in ones
 // (anything but an instance or exception, which may bring __hash__ and
 // __eq__); none otherwise, or when the key is not hashable that way.
-std::optional<uint64_t> builtin_key_hash(const Vm& vm, Value key) {
+[[gnu::always_inline]] inline std::optional<uint64_t> builtin_key_hash(const Vm& vm, Value key) {
   if (key.is_ref()) {
     const HeapObject& o = vm.heap.get(key);
     if (o.is(ObjectKind::Str)) return o.str().hash;
@@ -185,10 +185,12 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
   if (auto e = dict_receiver(vm, args, "get")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "get");
   if (!key) return VmResult::err(key.error());
+  // Read before __hash__ or __eq__ may run and move the caller's stack.
+  const Value fallback = args.size() >= 3 ? args[2] : kNone;
   DictFound f = vm.dict_lookup(args[0], *key);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   if (f.kind == DictFound::Found) return VmResult::ok(f.value);
-  return VmResult::ok(args.size() >= 3 ? args[2] : kNone);
+  return VmResult::ok(fallback);
 }
 
 VmResult m_dict_keys(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
@@ -255,11 +257,13 @@ VmResult m_dict_setdefault(Vm& vm, std::span<const Value> args, std::span<const 
   if (auto e = dict_receiver(vm, args, "setdefault")) return VmResult::err(*e);
   std::expected<Value, Value> key = required_arg(vm, args, 1, "setdefault");
   if (!key) return VmResult::err(key.error());
-  DictFound f = vm.dict_lookup(args[0], *key);
+  // Read before __hash__ or __eq__ may run and move the caller's stack.
+  const Value dict = args[0];
+  const Value fallback = args.size() >= 3 ? args[2] : kNone;
+  DictFound f = vm.dict_lookup(dict, *key);
   if (f.kind == DictFound::Error) return VmResult::err(f.value);
   if (f.kind == DictFound::Found) return VmResult::ok(f.value);
-  Value fallback = args.size() >= 3 ? args[2] : kNone;
-  VmResult r = vm.dict_set_item(args[0], *key, fallback);
+  VmResult r = vm.dict_set_item(dict, *key, fallback);
   if (r.is_err()) return r;
   return VmResult::ok(fallback);
 }

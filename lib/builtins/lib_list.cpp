@@ -375,6 +375,7 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
   auto self = expect_list_receiver(vm, args, "insert");
   if (!self) return err(self.error());
   if (auto e = check_min_args(vm, "insert", args, 3)) return err(*e);
+  const Value item = args[2];  // before __index__ may run and move the caller's stack
   auto index = vm.expect_int(args[1], "index");
   if (!index) return err(index.error());
   // The length is read after __index__ may have changed it.
@@ -383,7 +384,7 @@ VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwAr
   int64_t i = *index;
   if (i < 0) i = std::max<int64_t>(i + n, 0);
   if (i > n) i = n;
-  items.insert(items.begin() + i, args[2]);
+  items.insert(items.begin() + i, item);
   return VmResult::ok(kNone);
 }
 
@@ -394,6 +395,18 @@ VmResult m_list_pop(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
     if (!items.empty()) [[likely]] {
       const Value item = items.back();
       items.pop_back();
+      return VmResult::ok(item);
+    }
+  }
+  // pop(i) of a small int in range (a queue's pop(0)); the rest below.
+  if (args.size() == 2 && args[1].is_small_int() && vm.heap.is_kind(args[0], ObjectKind::List)) {
+    std::vector<Value>& items = items_of(vm, args[0]);
+    const int64_t n = int64_t(items.size());
+    int64_t i = args[1].as_small_int();
+    if (i < 0) i += n;
+    if (i >= 0 && i < n) {
+      const Value item = items[size_t(i)];
+      items.erase(items.begin() + i);
       return VmResult::ok(item);
     }
   }

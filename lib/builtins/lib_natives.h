@@ -131,6 +131,6 @@ void install_builtins(Vm& vm);
 
 // Makes, roots and (when type is a class) stores a native method under its
 // static name, without advancing any class version.
-void add_native_method(Vm& vm, Value type, std::string_view static_name, NativeFn fn);
+void add_native_method(Vm& vm, Value type, std::string_view static_name, NativeFn fn, bool args_in_place = false);
 
 }  // namespace tessaran

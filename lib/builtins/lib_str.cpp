@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -136,7 +137,7 @@ VmResult find_method(Vm& vm, Args args, bool backward, bool raise) {
 // A prefix or suffix argument: a str, or a tuple of them (nested tuples
 // too), walked with an explicit stack so that deep nesting cannot exhaust
 // the native stack.
-VmResult affix_method(Vm& vm, Args args, bool suffix) {
+VmResult affix_body(Vm& vm, Args args, bool suffix) {
   const std::string_view name = suffix ? "endswith" : "startswith";
   auto a = search_args(vm, args, name, name, false);
   if (!a) return fail(a.error());
@@ -171,6 +172,19 @@ VmResult affix_method(Vm& vm, Args args, bool suffix) {
     }
   }
   return VmResult::ok(Value::boolean(false));
+}
+
+[[gnu::noinline]] VmResult affix_in_copy(Vm& vm, Args args, bool suffix) {
+  const StableArgs copy(args);
+  return affix_body(vm, copy.span(), suffix);
+}
+
+VmResult affix_method(Vm& vm, Args args, bool suffix) {
+  // start and end may run __index__: past self and the affix the arguments
+  // are read from a copy.
+  if (args.size() > 2) [[unlikely]]
+    return affix_in_copy(vm, args, suffix);
+  return affix_body(vm, args, suffix);
 }
 
 // --- splitting -------------------------------------------------------------
@@ -314,10 +328,56 @@ VmResult map_method(Vm& vm, Args args, std::string_view label, std::string (*map
 }
 
 VmResult test_method(Vm& vm, Args args, std::string_view label, bool (*test)(std::string_view)) {
+  // A str receiver passes both checks below.
+  if (!args.empty()) [[likely]]
+    if (const StrObject* s = vm.heap.str_of(args[0])) return VmResult::ok(Value::boolean(test(s->view())));
   if (auto e = check_labelled_args(vm, args, {label})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
   if (!self) return fail(self.error());
   return VmResult::ok(Value::boolean(test(*self)));
+}
+
+// The answers of a test that holds for a text when it holds for each of its
+// characters (and the text is not empty), for every ASCII character: asked
+// of the test itself, one character at a time, so an ASCII text is checked
+// byte by byte with the test's own answers.
+// Made on first use (once, whichever thread comes first); the common path
+// only reads the ready flag.
+template <bool (*Test)(std::string_view)>
+struct AsciiAnswers {
+  static inline std::atomic<bool> ready{false};
+  static inline bool yes[128];
+  [[gnu::noinline]] static void make() {
+    static const bool made = [] {
+      for (int c = 0; c < 128; ++c) {
+        const char ch = char(c);
+        yes[c] = Test(std::string_view(&ch, 1));
+      }
+      ready.store(true, std::memory_order_release);
+      return true;
+    }();
+    (void)made;
+  }
+};
+
+template <bool (*Test)(std::string_view)>
+[[gnu::noinline]] VmResult all_chars_rest(Vm& vm, Args args, std::string_view label) {
+  if (!args.empty())
+    if (const StrObject* s = vm.heap.str_of(args[0])) return VmResult::ok(Value::boolean(Test(s->view())));
+  return test_method(vm, args, label, Test);
+}
+
+template <bool (*Test)(std::string_view)>
+VmResult all_chars_method(Vm& vm, Args args, std::string_view label) {
+  using Answers = AsciiAnswers<Test>;
+  const StrObject* s = args.empty() ? nullptr : vm.heap.str_of(args[0]);
+  if (!s || !s->ascii || s->byte_len() == 0) [[unlikely]]
+    return all_chars_rest<Test>(vm, args, label);
+  if (!Answers::ready.load(std::memory_order_acquire)) [[unlikely]]
+    Answers::make();
+  for (const char c : s->view())
+    if (!Answers::yes[static_cast<unsigned char>(c)]) return VmResult::ok(kFalse);
+  return VmResult::ok(kTrue);
 }
 
 // --- stripping and padding --------------------------------------------------
@@ -524,13 +584,13 @@ VmResult m_str_swapcase(Vm& vm, Args args, Kwargs) { return map_method(vm, args,
 // casefold is lower, label included.
 VmResult m_str_casefold(Vm& vm, Args args, Kwargs) { return map_method(vm, args, "lower", lower_str); }
 
-VmResult m_str_isdigit(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
+VmResult m_str_isdigit(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
 VmResult m_str_isascii(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isascii", str_isascii); }
-VmResult m_str_isdecimal(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
-VmResult m_str_isnumeric(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isdigit", str_isdigit); }
-VmResult m_str_isalpha(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalpha", str_isalpha); }
-VmResult m_str_isalnum(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isalnum", str_isalnum); }
-VmResult m_str_isspace(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isspace", str_isspace); }
+VmResult m_str_isdecimal(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
+VmResult m_str_isnumeric(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isdigit>(vm, args, "isdigit"); }
+VmResult m_str_isalpha(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isalpha>(vm, args, "isalpha"); }
+VmResult m_str_isalnum(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isalnum>(vm, args, "isalnum"); }
+VmResult m_str_isspace(Vm& vm, Args args, Kwargs) { return all_chars_method<str_isspace>(vm, args, "isspace"); }
 VmResult m_str_isupper(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "isupper", str_isupper); }
 VmResult m_str_islower(Vm& vm, Args args, Kwargs) { return test_method(vm, args, "islower", str_islower); }
 VmResult m_str_isidentifier(Vm& vm, Args args, Kwargs) {

@@ -4,11 +4,13 @@
 // Each check gives the TypeError to return, ready made, or nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "vm/object.h"
 #include "vm/value.h"
@@ -48,6 +50,30 @@ std::optional<Value> check_min_args(Vm& vm, std::string_view fn, std::span<const
 // positional argument at all, the missing-argument error for position 1.
 std::optional<Value> check_receiver(Vm& vm, std::span<const Value> args, std::string_view method, ObjectKind kind,
                                     std::string_view type_name, std::optional<ObjectKind> also_kind = std::nullopt);
+
+// A copy of a native's arguments, for a native that reads them in place
+// (NativeFunctionObject::args_in_place) and is about to run script code,
+// which may move the value stack under the caller's span. The originals
+// stay where the caller holds them, rooted.
+class StableArgs {
+ public:
+  explicit StableArgs(std::span<const Value> args) : n_(args.size()) {
+    if (n_ <= kInline) {
+      std::copy(args.begin(), args.end(), inline_);
+    } else {
+      more_.assign(args.begin(), args.end());
+    }
+  }
+  StableArgs(const StableArgs&) = delete;
+  StableArgs& operator=(const StableArgs&) = delete;
+  std::span<const Value> span() const { return n_ <= kInline ? std::span<const Value>(inline_, n_) : more_; }
+
+ private:
+  static constexpr size_t kInline = 6;
+  size_t n_;
+  Value inline_[kInline];
+  std::vector<Value> more_;
+};
 
 // The native function that ignores its arguments and returns None.
 VmResult native_noop(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);

@@ -3,6 +3,7 @@
 // _tessaran share. Domain and range problems give NaN or an infinity; only
 // log refuses ("math domain error"), and the float-to-int functions refuse
 // NaN and infinity and otherwise saturate at the 64-bit limits.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -302,7 +303,13 @@ VmResult init_math_module(Vm& vm) {
       {"factorial", m_factorial}, {"degrees", m_degrees}, {"radians", m_radians},
       {"fsum", m_fsum},
   };
-  for (const auto& [name, fn] : kFunctions) add_module_function(vm, m, name, fn);
+  // The one-argument formulas read their argument before any __float__ runs:
+  // they may read it in place.
+#define TESSARAN_UNARY_FN(name, label) m_##name,
+  static constexpr NativeFn kInPlace[] = {TESSARAN_MATH_UNARY(TESSARAN_UNARY_FN)};
+#undef TESSARAN_UNARY_FN
+  for (const auto& [name, fn] : kFunctions)
+    add_module_function(vm, m, name, fn, std::ranges::find(kInPlace, fn) != std::end(kInPlace));
   return VmResult::ok(m);
 }
 

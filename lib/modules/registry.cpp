@@ -53,8 +53,8 @@ VmResult load_embedded_source(Vm& vm, std::string_view name, std::string_view so
 
 Value new_native_module(Vm& vm, std::string_view name) { return vm.new_module(name); }
 
-void add_module_function(Vm& vm, Value module, std::string_view static_name, NativeFn fn) {
-  Value f = vm.new_builtin_function(static_name, fn);
+void add_module_function(Vm& vm, Value module, std::string_view static_name, NativeFn fn, bool args_in_place) {
+  Value f = vm.new_builtin_function(static_name, fn, args_in_place);
   vm.dict_set(vm.module_dict(module), vm.intern(static_name), f);
 }
 

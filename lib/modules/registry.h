@@ -42,7 +42,8 @@ VmResult load_embedded_source(Vm& vm, std::string_view name, std::string_view so
 // itself lives through sys.modules once the import stores it.
 Value new_native_module(Vm& vm, std::string_view name);
 // static_name must be static text: the function object keeps a pointer.
-void add_module_function(Vm& vm, Value module, std::string_view static_name, NativeFn fn);
+void add_module_function(Vm& vm, Value module, std::string_view static_name, NativeFn fn,
+                         bool args_in_place = false);
 void add_module_value(Vm& vm, Value module, std::string_view name, Value value);
 
 // The native modules' inits.
