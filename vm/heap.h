@@ -132,6 +132,8 @@ class Heap {
   }
   // The kind in slot i, which the caller has checked is below size().
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
+  // Slot i, which the caller has checked is below size().
+  TESSARAN_HOT const HeapObject& slot_unchecked(uint32_t i) const { return slot_ref(i); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {
@@ -197,7 +199,16 @@ class Heap {
   std::vector<uint8_t> marks;
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
-  std::vector<Value> mark_work;  // the collector's queue, kept between runs
+  // The collector's mark stack, with room for every slot (its pages are
+  // touched only as deep as a marking goes). Nothing may allocate a slot
+  // while it is in use.
+  uint32_t* mark_stack() {
+    if (mark_room_ < size_) {
+      mark_room_ = capacity_;
+      mark_stack_ = std::make_unique_for_overwrite<uint32_t[]>(mark_room_);
+    }
+    return mark_stack_.get();
+  }
   std::vector<uint32_t> marked_classes;  // classes reached by the last marking
   // The slot of every generator (alloc and replace list them), pruned by
   // each collection.
@@ -275,6 +286,8 @@ class Heap {
   size_t slab_room_ = 0;  // chunks still uncut in the newest slab
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
+  std::unique_ptr<uint32_t[]> mark_stack_;
+  uint32_t mark_room_ = 0;
 };
 
 }  // namespace tessaran
