@@ -290,7 +290,7 @@ uint64_t Vm::collect_garbage() {
         default: break;
       }
     }
-    heap.free_slot(i);
+    heap.sweep_slot(i);
     ++freed;
   }
   // The generators that remain (the closing ones among them).
