@@ -21,28 +21,23 @@ namespace {
 
 // Kinds whose payload holds no references: marked where they are found,
 // never queued.
-bool is_leaf(ObjectKind k) {
-  switch (k) {
-    case ObjectKind::Str:
-    case ObjectKind::Int:
-    case ObjectKind::Bytes:
-    case ObjectKind::ByteArray:
-    case ObjectKind::BuiltinFunction:
-    case ObjectKind::Range: return true;
-    default: return false;
-  }
-}
+constexpr uint64_t kLeafKinds =
+    (uint64_t(1) << unsigned(ObjectKind::Str)) | (uint64_t(1) << unsigned(ObjectKind::Int)) |
+    (uint64_t(1) << unsigned(ObjectKind::Bytes)) | (uint64_t(1) << unsigned(ObjectKind::ByteArray)) |
+    (uint64_t(1) << unsigned(ObjectKind::BuiltinFunction)) | (uint64_t(1) << unsigned(ObjectKind::Range));
 
 // Marks an object when it is first reached, so each is queued at most once
 // and the queue stays short for long arrays of texts and numbers.
 // Inlined at every field it reads: a live heap is re-marked at every
-// collection, several words per object.
+// collection, several words per object. Since each slot is queued at most
+// once, a stack with room for every slot never needs a test for room.
 struct Marker {
   Heap& heap;
-  std::vector<Value>& work;
+  uint32_t* top;                   // the next free place on the mark stack
   std::vector<uint32_t>& classes;  // every class reached, for the cache pruning
   uint8_t* marks = heap.marks.data();  // nothing allocates while marking
   uint32_t slots = heap.size();
+  uint32_t* const bottom = top;
 
   [[gnu::always_inline]] void add(Value v) {
     if (!v.is_ref()) return;
@@ -50,18 +45,23 @@ struct Marker {
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
     if (marks[s]) return;
     marks[s] = 1;
-    if (!is_leaf(heap.kind_at(s))) work.push_back(v);
+    if (!((kLeafKinds >> unsigned(heap.kind_at(s))) & 1)) *top++ = s;
   }
   template <typename C>
-  void add_all(const C& c) {
+  [[gnu::always_inline]] void add_all(const C& c) {
     for (Value v : c) add(v);
   }
   // A removed entry's undef key and value are no references: no test needed.
-  void add_dict(const PyDict& d) {
+  [[gnu::always_inline]] void add_dict(const PyDict& d) {
     for (const auto& e : d.entries()) {
       add(e.key);
       add(e.value);
     }
+  }
+  // Everything an instance holds: its attributes and its class.
+  [[gnu::always_inline]] void add_instance(const InstanceObject& inst) {
+    add_dict(inst.attrs);
+    add(inst.cls);
   }
   void add_code(const CodeObject& c) {
     add_all(c.constants);
@@ -82,17 +82,14 @@ struct Marker {
     add_code(*f.code);
   }
 
-  void trace(const HeapObject& o) {
+  void trace(uint32_t s, const HeapObject& o) {
     switch (o.kind()) {
       case ObjectKind::List:
       case ObjectKind::Tuple: add_all(o.items()); break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: add_dict(o.dict()); break;
-      case ObjectKind::Instance:
-        add_dict(o.instance().attrs);
-        add(o.instance().cls);
-        break;
+      case ObjectKind::Instance: add_instance(o.instance()); break;
       case ObjectKind::Function: {
         const FunctionObject& f = *o.function();
         add_all(f.defaults);
@@ -156,6 +153,7 @@ struct Marker {
         break;
       }
       case ObjectKind::Type: {
+        classes.push_back(s);
         const ClassObject& c = *o.cls();
         add(c.name);
         add(c.module);
@@ -185,15 +183,17 @@ struct Marker {
   }
 
   void run() {
-    while (!work.empty()) {
-      uint32_t s = work.back().as_ref();
-      work.pop_back();
-      const HeapObject& o = heap.slot(s);
-      if (o.is(ObjectKind::Type)) classes.push_back(s);
-      trace(o);
+    while (top != bottom) {
+      uint32_t s = *--top;
+      trace(s, heap.slot_unchecked(s));
     }
   }
 };
+
+// Kinds the sweep must look at before freeing them.
+constexpr uint64_t kSweepNoticed = (uint64_t(1) << unsigned(ObjectKind::Dict)) |
+                                   (uint64_t(1) << unsigned(ObjectKind::JsObject)) |
+                                   (uint64_t(1) << unsigned(ObjectKind::Generator));
 
 // A generator whose frame has started and not finished: its clean-up code
 // (finally blocks, with exits) must run before it is freed.
@@ -230,8 +230,7 @@ void Vm::release_js_handles() {
 
 uint64_t Vm::collect_garbage() {
   heap.marks.assign(heap.size(), 0);
-  Marker m{heap, heap.mark_work, heap.marked_classes};
-  m.work.clear();
+  Marker m{heap, heap.mark_stack(), heap.marked_classes};
   m.classes.clear();
   m.add_all(heap.permanent_roots);
   m.add_all(stack);
@@ -276,20 +275,22 @@ uint64_t Vm::collect_garbage() {
       }
       continue;
     }
-    HeapObject& o = heap.slot(i);
+    const HeapObject& o = heap.slot_unchecked(i);
     if (o.is_free()) continue;
-    switch (o.kind()) {
-      case ObjectKind::Dict: freed_dict = true; break;
-      case ObjectKind::JsObject:
-        if (o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
-        break;
-      case ObjectKind::Generator:
-        // Everything it reaches may be freed already: it must have been found above.
-        if (is_suspended(o)) [[unlikely]] fatal("a suspended generator missing from the heap's list");
-        break;
-      default: break;
+    if ((kSweepNoticed >> unsigned(o.kind())) & 1) [[unlikely]] {
+      switch (o.kind()) {
+        case ObjectKind::Dict: freed_dict = true; break;
+        case ObjectKind::JsObject:
+          if (o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
+          break;
+        case ObjectKind::Generator:
+          // Everything it reaches may be freed already: it must have been found above.
+          if (is_suspended(o)) [[unlikely]] fatal("a suspended generator missing from the heap's list");
+          break;
+        default: break;
+      }
     }
-    heap.free_slot(i);
+    heap.sweep_slot(i);
     ++freed;
   }
   // The generators that remain (the closing ones among them).

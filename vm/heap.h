@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vm/fatal.h"
@@ -73,19 +74,34 @@ class Heap {
   // freed slot and a kept array) calls nothing.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
     const size_t k = n - 1;
-    if (k < kSpareCapacities && !free_list.empty() && !spare_items_[k].empty()) [[likely]] {
-      ++allocations;
-      ++spare_wanted_[k];
-      uint32_t i = free_list.back();
-      free_list.pop_back();
-      std::vector<std::vector<Value>>& shelf = spare_items_[k];
-      std::vector<Value>& items = slot_ref(i).emplace_tuple_taking(shelf.back());
-      shelf.pop_back();
-      // A kept array still holds its old words: overwrite them in place,
-      // word by word (a memmove call costs more).
-      if (items.size() != n) [[unlikely]] resize_items(items, n);
-      copy_short(first, n, items.data());
-      return Value::ref(i);
+    if (k < kSpareCapacities && !free_list.empty()) [[likely]] {
+      const uint32_t i = free_list.back();
+      HeapObject& o = slot_ref(i);
+      // The slot's own dead tuple or list left an array of this size or up
+      // to two words longer: taking it beats trading it for an exact one.
+      if (size_t(o.kept_capacity()) - n <= 2) [[likely]] {
+        ++allocations;
+        ++spare_wanted_[k];
+        free_list.pop_back();
+        std::vector<Value>& items = o.revive_kept_as_tuple();
+        if (items.size() != n) [[unlikely]] resize_items(items, n);
+        copy_short(first, n, items.data());
+        return Value::ref(i);
+      }
+      if (o.kept_capacity() != 0) return alloc_tuple_exchanging(first, n);
+      if (!spare_items_[k].empty()) {
+        ++allocations;
+        ++spare_wanted_[k];
+        free_list.pop_back();
+        std::vector<std::vector<Value>>& shelf = spare_items_[k];
+        std::vector<Value>& items = o.emplace_tuple_taking(shelf.back());
+        shelf.pop_back();
+        // A kept array still holds its old words: overwrite them in place,
+        // word by word (a memmove call costs more).
+        if (items.size() != n) [[unlikely]] resize_items(items, n);
+        copy_short(first, n, items.data());
+        return Value::ref(i);
+      }
     }
     return alloc_tuple_of_slow(first, n);
   }
@@ -132,6 +148,8 @@ class Heap {
   }
   // The kind in slot i, which the caller has checked is below size().
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
+  // Slot i, which the caller has checked is below size().
+  TESSARAN_HOT const HeapObject& slot_unchecked(uint32_t i) const { return slot_ref(i); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {
@@ -155,6 +173,21 @@ class Heap {
       }
     }
     o.reset_swept();
+    free_list.push_back(i);
+  }
+  // The sweep's free_slot for slot i (1 <= i < size()), unmarked and not
+  // free: a short tuple or list keeps its item array in the slot, where
+  // the next tuple of that size made there finds it; anything else is
+  // released.
+  [[gnu::always_inline]] void sweep_slot(uint32_t i) {
+    HeapObject& o = slot_ref(i);
+    const ObjectKind k = o.kind();
+    if ((k == ObjectKind::Tuple || k == ObjectKind::List) &&
+        std::as_const(o).items().capacity() - 1 < kSpareCapacities) {
+      o.free_keeping_items();
+    } else {
+      o.reset_swept();
+    }
     free_list.push_back(i);
   }
   // An empty item array with room for n items: a kept one of exactly that
@@ -197,7 +230,16 @@ class Heap {
   std::vector<uint8_t> marks;
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
-  std::vector<Value> mark_work;  // the collector's queue, kept between runs
+  // The collector's mark stack, with room for every slot (its pages are
+  // touched only as deep as a marking goes). Nothing may allocate a slot
+  // while it is in use.
+  uint32_t* mark_stack() {
+    if (mark_room_ < size_) {
+      mark_room_ = capacity_;
+      mark_stack_ = std::make_unique_for_overwrite<uint32_t[]>(mark_room_);
+    }
+    return mark_stack_.get();
+  }
   std::vector<uint32_t> marked_classes;  // classes reached by the last marking
   // The slot of every generator (alloc and replace list them), pruned by
   // each collection.
@@ -241,19 +283,30 @@ class Heap {
   // allocation.
   TESSARAN_HOT uint32_t take_slot() {
     ++allocations;
-    if (!free_list.empty()) {
+    if (!free_list.empty()) [[likely]] {
       uint32_t i = free_list.back();
-      free_list.pop_back();
-      return i;
+      if (slot_ref(i).kept_capacity() == 0) [[likely]] {
+        free_list.pop_back();
+        return i;
+      }
     }
-    if (size_ == capacity_) [[unlikely]] grow();
-    return size_++;
+    return take_slot_slow();
   }
+  // take_slot when the slot on top keeps an array (released first) or no
+  // slot is free: one call site for both keeps the inlined path short.
+  [[gnu::noinline]] uint32_t take_slot_slow();
   void grow();
+  // Moves a free slot's kept array to the shelf of its size, or frees it
+  // when that shelf is full.
+  [[gnu::noinline]] void shelve_kept(HeapObject& o);
   [[noreturn]] void out_of_range(uint32_t i) const;
   // alloc_tuple_of without a free slot or a kept array at hand; charges
   // the items' bytes.
   [[gnu::noinline]] Value alloc_tuple_of_slow(const Value* first, size_t n);
+  // alloc_tuple_of in the free slot on top, which keeps an array of another
+  // size: that array goes to its shelf, and the tuple takes one of its own
+  // size from the shelves when there is one.
+  [[gnu::noinline]] Value alloc_tuple_exchanging(const Value* first, size_t n);
   [[gnu::noinline]] static void resize_items(std::vector<Value>& items, size_t n) { items.resize(n); }
   // Counts a request for an array of capacity n and moves a kept one of
   // that size into out (old words still in it) when there is one.
@@ -299,6 +352,8 @@ class Heap {
   size_t slab_room_ = 0;  // chunks still uncut in the newest slab
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
+  std::unique_ptr<uint32_t[]> mark_stack_;
+  uint32_t mark_room_ = 0;
 };
 
 }  // namespace tessaran

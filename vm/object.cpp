@@ -134,6 +134,11 @@ void HeapObject::move_from(HeapObject& o) noexcept {
   o.destroy();
 }
 
+void HeapObject::drop_kept() noexcept {
+  u_.seq.~SeqObject();
+  kept_ = 0;
+}
+
 void HeapObject::destroy_slow() noexcept {
   switch (kind_) {
     case ObjectKind::Str: u_.str.~StrObject(); break;

@@ -267,6 +267,9 @@ class HeapObject {
   ObjectKind kind() const { return kind_; }
   bool is(ObjectKind k) const { return kind_ == k; }
   bool is_free() const { return kind_ == ObjectKind::Free; }
+  // A free slot may still hold the item array of the short tuple or list
+  // that died in it, for the next tuple made there: its capacity, else 0.
+  uint8_t kept_capacity() const { return kept_; }
   // Frees the payload; the slot becomes Free.
   void reset() { destroy(); }
   // reset for the collector's sweep, which frees whole cycles of garbage:
@@ -282,6 +285,28 @@ class HeapObject {
     } else {
       kind_ = ObjectKind::Free;
     }
+  }
+  // For the sweep: frees this tuple or list (capacity 1 to 255) but keeps
+  // its item array, old words and all, in the free slot. No call, no move.
+  void free_keeping_items() noexcept {
+    kept_ = uint8_t(u_.seq.items.capacity());
+    kind_ = ObjectKind::Free;
+  }
+  // Makes this free slot, which keeps an array, a tuple of that array.
+  std::vector<Value>& revive_kept_as_tuple() noexcept {
+    kind_ = ObjectKind::Tuple;
+    kept_ = 0;
+    u_.seq.hashed = false;
+    return u_.seq.items;
+  }
+  // The kept array of this free slot, in place.
+  std::vector<Value>& kept_items() noexcept { return u_.seq.items; }
+  // The kept array of this free slot, moved out; the slot keeps nothing.
+  std::vector<Value> take_kept_items() noexcept {
+    std::vector<Value> items = std::move(u_.seq.items);
+    u_.seq.~SeqObject();
+    kept_ = 0;
+    return items;
   }
   // Makes this free slot an instance in place, with no temporary to move.
   void emplace_instance(PyDict attrs, Value cls) noexcept {
@@ -428,11 +453,17 @@ class HeapObject {
   explicit HeapObject(ObjectKind k) : kind_(k) {}
   void move_from(HeapObject& o) noexcept;
   void destroy() noexcept {
-    if (kind_ != ObjectKind::Free) destroy_slow();
+    if (kind_ != ObjectKind::Free) {
+      destroy_slow();
+    } else if (kept_) [[unlikely]] {
+      drop_kept();
+    }
   }
+  void drop_kept() noexcept;
   void destroy_slow() noexcept;
 
   ObjectKind kind_;
+  uint8_t kept_ = 0;  // see kept_capacity
   Payload u_;
 };
 

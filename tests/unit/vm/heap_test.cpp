@@ -225,6 +225,70 @@ TEST(Collector, SweepFreesEveryKindOfGarbage) {
   EXPECT_EQ(vm->heap.as_str(s)->size(), 300u);
 }
 
+// A short tuple or list freed by the sweep leaves its item array in its
+// slot: the next tuple made there takes it when it fits (its size, or up to
+// two words more), with its new words and no old hash; anything else made
+// there sends the array to the kept arrays (or frees it), so none is lost
+// or handed out twice.
+TEST(Collector, SweptShortArraysStayInTheirSlotForTheNextTuple) {
+  const Value a = Value::small_int(7), b = kTrue, c = kNone, d = Value::number(1.5);
+  struct Case {
+    bool list;
+    size_t capacity;  // of the dead object's array
+    size_t fresh;     // items of the next tuple
+    bool same_array;  // whether it takes the dead one's array
+  };
+  const Case cases[] = {
+      {false, 1, 1, true}, {false, 2, 2, true}, {false, 3, 3, true}, {false, 4, 4, true},
+      {true, 2, 2, true},   {true, 4, 4, true},   {true, 3, 1, true},   {false, 4, 2, true},
+      {false, 2, 3, false},  // too short: traded for one of its own size
+      {false, 4, 1, false},  // too long for one item
+      {false, 9, 4, false},  // too long to keep
+  };
+  const Value words[] = {a, b, c, d};
+  for (const Case& k : cases) {
+    auto vm = testing::make_vm();
+    vm->collect_garbage();
+    std::vector<Value> old(k.capacity, kFalse);
+    Value dead = k.list ? vm->new_list(std::move(old)) : vm->new_tuple(std::move(old));
+    if (!k.list) {
+      vm->heap.get(dead).cache_hash(12345);
+      ASSERT_NE(vm->heap.get(dead).cached_hash(), nullptr);
+    }
+    const Value* array = vm->heap.get(dead).items().data();
+    EXPECT_EQ(vm->collect_garbage(), 1u);
+    ASSERT_TRUE(vm->heap.get(dead).is_free());
+    EXPECT_EQ(vm->heap.get(dead).kept_capacity(), k.capacity <= 4 ? k.capacity : 0u);
+    ASSERT_EQ(vm->heap.free_list.back(), dead.as_ref());
+    Value t = vm->new_tuple_of(words, k.fresh);
+    EXPECT_EQ(t, dead);  // the same slot
+    const HeapObject& o = vm->heap.get(t);
+    ASSERT_TRUE(o.is(ObjectKind::Tuple));
+    EXPECT_EQ(o.items(), std::vector<Value>(words, words + k.fresh));
+    EXPECT_EQ(o.cached_hash(), nullptr);
+    EXPECT_EQ(o.kept_capacity(), 0u);
+    EXPECT_EQ(o.items().data() == array, k.same_array) << k.capacity << " " << k.fresh;
+    if (!k.same_array && k.capacity <= 4) {
+      // The dead array went to the kept arrays of its size.
+      EXPECT_EQ(vm->heap.take_items(k.capacity).data(), array);
+    }
+  }
+  // Another kind made in a slot keeping an array: the array is kept apart.
+  auto vm = testing::make_vm();
+  vm->collect_garbage();
+  Value dead = vm->new_tuple({a, b});
+  const Value* array = vm->heap.get(dead).items().data();
+  EXPECT_EQ(vm->collect_garbage(), 1u);
+  Value s = vm->new_str(std::string(100, 'z'));
+  EXPECT_EQ(s, dead);
+  EXPECT_EQ(vm->heap.as_str(s)->size(), 100u);
+  EXPECT_EQ(vm->heap.get(s).kept_capacity(), 0u);
+  EXPECT_EQ(vm->heap.take_items(2).data(), array);
+  // Slots still keeping arrays when the heap goes are released with it.
+  for (int i = 0; i < 100; ++i) (void)vm->new_tuple({a, b, c});
+  EXPECT_GE(vm->collect_garbage(), 100u);
+}
+
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
   Heap heap;
   EXPECT_DEATH((void)heap.get(Value::ref(5000)), "heap reference beyond the slot array");
