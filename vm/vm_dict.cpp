@@ -5,6 +5,7 @@
 // changed only after all user code has run.
 #include <fmt/format.h>
 
+#include "vm/dict_store.h"
 #include "vm/plain_eq.h"
 #include "vm/vm.h"
 
@@ -137,21 +138,47 @@ Vm::EntryValue Vm::dict_entry_value(Value container, size_t pos) const {
   return {EntryValue::Present, entries[pos].value};
 }
 
-VmResult Vm::dict_set_item(Value container, Value key, Value value) {
-  if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
-  if (is_plain_key(heap, key)) {
+bool Vm::dict_store_plain(Value container, Value key, Value value) {
+  if (!container.is_ref()) return false;
+  HeapObject& c = heap.get_mut(container);
+  if (!is_container(c.kind())) return false;
+  uint64_t h;
+  if (!quick_key_hash(heap, key, h)) {
+    if (!is_plain_key(heap, key)) return false;
     BuiltinHash b = builtin_hash(heap, key);
-    if (b.status == BuiltinHash::Ok) {
-      PyDict& table = heap.get_mut(container).dict();
-      if (std::optional<size_t> pos = table.find_inline(heap, b.hash, key)) {
-        table.bump_version();
-        table.entries()[*pos].value = value;
-      } else {
-        (void)table.insert_hashed(heap, b.hash, key, value);
-      }
-      return VmResult::ok(kNone);
-    }
+    if (b.status != BuiltinHash::Ok) return false;
+    h = b.hash;
   }
+  PyDict& table = c.dict();
+  if (std::optional<size_t> pos = table.find_inline(heap, h, key)) {
+    table.bump_version();
+    table.entries()[*pos].value = value;
+  } else {
+    (void)table.insert_hashed(heap, h, key, value);
+  }
+  return true;
+}
+
+VmResult Vm::dict_merge(Value target, Value source) {
+  if (!heap.is_kind(source, ObjectKind::Dict)) {
+    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = mapping_pairs(source);
+    if (!pairs) return VmResult::err(pairs.error());
+    return dict_store_pairs(*this, target, pairs->size(), [&](size_t i) { return (*pairs)[i]; });
+  }
+  // Entries of the source dict, removed ones included; the source cannot
+  // change while only plain keys are stored.
+  size_t n = heap.get(source).dict().entries().size();
+  if (heap.is_kind(target, ObjectKind::Dict) && heap.get(target).dict().table_size() == 0)
+    heap.get_mut(target).dict().presize(heap.get(source).dict().len());
+  return dict_store_pairs(*this, target, n, [&](size_t i) {
+    const DictEntry& e = heap.get(source).dict().entries()[i];
+    return std::pair{e.key, e.value};
+  });
+}
+
+VmResult Vm::dict_set_item(Value container, Value key, Value value) {
+  if (dict_store_plain(container, key, value)) return VmResult::ok(kNone);
+  if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return VmResult::err(h.error());
   // A user __hash__ runs once per store, as for a look-up.
