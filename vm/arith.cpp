@@ -6,6 +6,7 @@
 // Value::number, so a NaN is always the canonical one. Only user objects
 // (instances, exceptions, reactive nodes) are asked for special methods by
 // the binary operators.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/sequence.h"
 #include "vm/string_format.h"
 #include "vm/vm.h"
@@ -231,6 +233,16 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
 }  // namespace
 
 VmResult Vm::binary_op(uint32_t op, Value a, Value b) {
+  // strs, lists and tuples first: the loop has done the small numbers.
+  if (a.is_ref()) {
+    const HeapObject& l = heap.get(a);
+    if (l.is(ObjectKind::Str) && op == uint32_t(BinaryOpIndex::Modulo)) return string_mod(*this, a, b);
+    if (b.is_ref() && !l.is(ObjectKind::Int) && !heap.get(b).is(ObjectKind::Int)) {
+      // Neither side is a number: no arithmetic and no repetition applies.
+      if (std::optional<VmResult> r = concat(*this, op, a, b)) return *r;
+      return special_binary_op(op, a, b);
+    }
+  }
   std::optional<int64_t> x = as_i64(a), y = as_i64(b);
   if (x && y) return int_arith(*this, op, *x, *y);
   if ((x || a.is_double()) && (y || b.is_double()))
@@ -245,8 +257,11 @@ VmResult Vm::binary_op(uint32_t op, Value a, Value b) {
     if (x && b.is_ref())
       if (std::optional<VmResult> r = repeat_seq(b, *x)) return *r;
   }
+  return special_binary_op(op, a, b);
+}
 
-  // The special-method protocol: forward, then reflected where one exists.
+// The special-method protocol: forward, then reflected where one exists.
+VmResult Vm::special_binary_op(uint32_t op, Value a, Value b) {
   static constexpr Value StaticNames::*kForward[13] = {
       &StaticNames::add,      &StaticNames::sub,    &StaticNames::mul,    &StaticNames::truediv,
       &StaticNames::floordiv, &StaticNames::mod,    &StaticNames::pow,    &StaticNames::lshift,
@@ -390,6 +405,17 @@ VmResult Vm::set_op(uint32_t op, Value a, Value b) {
 VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
   if (!a.is_ref()) return binary_op(op, a, b);
   ObjectKind k = heap.get(a).kind();
+  if (k == ObjectKind::Str) return binary_op(op, a, b);  // strs are immutable
+  if (k == ObjectKind::List && op == uint32_t(BinaryOpIndex::Add) && b.is_ref() && b != a &&
+      (heap.get(b).is(ObjectKind::List) || heap.get(b).is(ObjectKind::Tuple))) {
+    // Straight from the other's items: no allocation can come between.
+    const std::vector<Value>& add = heap.get(b).items();
+    std::vector<Value>& dst = heap.get_mut(a).items();
+    const size_t at = dst.size();
+    dst.resize(at + add.size());
+    std::copy(add.begin(), add.end(), dst.begin() + at);
+    return VmResult::ok(a);
+  }
   TempRoots roots(temp_roots);
   roots.push(a);
   roots.push(b);
@@ -473,6 +499,7 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
       if (x.is_double() || as_i64(x)) return VmResult::ok(x);
       return call_unary_dunder(x, names.pos, "+");
     case UnaryOpIndex::Not: {
+      if (int plain = plain_truth(x); plain < 2) return VmResult::ok(Value::boolean(!plain));
       VmResult t = truth(x);
       if (t.is_err()) return t;
       return VmResult::ok(Value::boolean(!t.value.as_bool()));

@@ -162,6 +162,8 @@ ItemOrder plain_items_order(const Heap& heap, const std::vector<Value>& p,
   size_t n = std::min(p.size(), q.size());
   for (size_t i = 0; i < n; ++i) {
     if (p[i] == q[i]) continue;
+    if (p[i].is_small_int() && q[i].is_small_int())  // different words: unequal
+      return p[i].as_small_int() < q[i].as_small_int() ? ItemOrder::Less : ItemOrder::Greater;
     ItemOrder o = plain_item_order(heap, p[i], q[i], nesting);
     if (o != ItemOrder::Equal) return o;
   }
@@ -309,7 +311,10 @@ std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
     Value key = e.key, value = e.value;
     std::optional<Value> w = vm.heap.get(b).dict().get(vm.heap, key);
     if (!w) return false;
-    if (value == *w) continue;
+    // Values no script code can take part in are compared here, in place.
+    PlainEq plain = plain_item_equal(vm.heap, value, *w);
+    if (plain == PlainEq::Equal) continue;
+    if (plain == PlainEq::NotEqual) return false;
     roots.hold(key, value, *w);
     VmResult eq = vm.eq_bool(value, *w);
     if (eq.is_err()) return std::unexpected(eq.value);
@@ -445,6 +450,18 @@ int comparison_category(ObjectKind k) {
   return compare_full(vm, op, a, b);
 }
 
+// sequence_order, with the usual case first and without its frame: heap
+// entries and sort keys mostly differ in a small int up front.
+[[gnu::noinline]] VmResult sequence_order_head(Vm& vm, uint32_t op, Value a, Value b,
+                                               const std::vector<Value>& p, const std::vector<Value>& q) {
+  if (!p.empty() && !q.empty()) {
+    const Value x = p[0], y = q[0];
+    if (x != y && x.is_small_int() && y.is_small_int())
+      return VmResult::ok(Value::boolean(apply_order(op, x.as_small_int() < y.as_small_int() ? -1 : 1)));
+  }
+  return sequence_order(vm, op, a, b, p, q);
+}
+
 }  // namespace
 
 std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
@@ -537,40 +554,43 @@ VmResult Vm::eq_bool(Value a, Value b) {
   return truth(r.value);
 }
 
-// The usual pairs (small ints, strs) are answered here, ahead of the rest,
-// which needs a larger frame.
+// The usual pairs (strs, small ints) are answered here, ahead of the rest,
+// which needs a larger frame. Heap pairs come first: the loop orders small
+// ints and floats itself.
 VmResult Vm::compare(uint32_t op, Value a, Value b) {
   if (op > Ge) [[unlikely]] op %= 6;
-  if (a.is_small_int() && b.is_small_int()) {
-    int32_t x = a.as_small_int(), y = b.as_small_int();
-    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
-  }
   if (a.is_ref() && b.is_ref()) {
     const HeapObject& x = heap.get(a);
     const HeapObject& y = heap.get(b);
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      if (op == Eq || op == Ne) {
-        bool eq = a == b || str_bytes_equal(x.str(), y.str());
-        return VmResult::ok(Value::boolean(eq == (op == Eq)));
-      }
+      if (op == Eq) return VmResult::ok(Value::boolean(a == b || str_bytes_equal(x.str(), y.str())));
+      if (op == Ne) return VmResult::ok(Value::boolean(a != b && !str_bytes_equal(x.str(), y.str())));
       return str_order(op, x.str(), y.str());
     }
     if (op != Eq && op != Ne && x.kind() == y.kind() &&
         (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
       // Heap entries and sort keys; a tail call, so this needs no frame.
-      return sequence_order(*this, op, a, b, x.items(), y.items());
+      return sequence_order_head(*this, op, a, b, x.items(), y.items());
     }
+  } else if (a.is_small_int() && b.is_small_int()) {
+    int32_t x = a.as_small_int(), y = b.as_small_int();
+    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   }
   return compare_full(*this, op, a, b);
 }
 
+// Heap values first: the loop takes the truth of bools, small ints and None
+// itself.
 VmResult Vm::truth(Value v) {
-  if (v.is_bool()) return VmResult::ok(v);
-  if (v.is_none() || v.is_undef()) return VmResult::ok(Value::boolean(false));
-  if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
-  // A NaN is true: only the two zeros compare equal to 0.
-  if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
+  if (!v.is_ref()) {
+    if (v.is_bool()) return VmResult::ok(v);
+    if (v.is_small_int()) return VmResult::ok(Value::boolean(v.as_small_int() != 0));
+    // A NaN is true: only the two zeros compare equal to 0.
+    if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
+    return VmResult::ok(Value::boolean(false));  // None, or no value
+  }
   const HeapObject& o = heap.get(v);
+  if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) return VmResult::ok(Value::boolean(!o.items().empty()));
   switch (o.kind()) {
     case ObjectKind::Int: return VmResult::ok(Value::boolean(o.big_int() != 0));
     case ObjectKind::Str: return VmResult::ok(Value::boolean(!o.str().view().empty()));

@@ -27,6 +27,7 @@
 #include "vm/iter_step.h"
 #include "vm/method_site.h"
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/string_format.h"
 #include "vm/subscr.h"
 #include "vm/vm.h"
@@ -718,16 +719,24 @@ dispatch:
     NEXT();
   }
   OP(JumpIfFalseOrPop) {
-    Value t;
-    PROTECT_INTO(t, truth(TOP()));
-    if (!t.as_bool()) CONTINUE_AT(arg);
+    int t = plain_truth(TOP());
+    if (t > 1) {
+      Value v;
+      PROTECT_INTO(v, truth(TOP()));
+      t = v.as_bool();
+    }
+    if (!t) CONTINUE_AT(arg);
     stack.pop_back();
     NEXT();
   }
   OP(JumpIfTrueOrPop) {
-    Value t;
-    PROTECT_INTO(t, truth(TOP()));
-    if (t.as_bool()) CONTINUE_AT(arg);
+    int t = plain_truth(TOP());
+    if (t > 1) {
+      Value v;
+      PROTECT_INTO(v, truth(TOP()));
+      t = v.as_bool();
+    }
+    if (t) CONTINUE_AT(arg);
     stack.pop_back();
     NEXT();
   }

@@ -138,4 +138,11 @@ inline bool quick_key_hash(const Heap& heap, Value key, uint64_t& h) {
   return false;
 }
 
+// The truth of a bool, small int or None; 2 for any other value.
+inline int plain_truth(Value v) {
+  if (v.is_bool()) return v.as_bool();
+  if (v.is_small_int()) return v.as_small_int() != 0;
+  return v.is_none() ? 0 : 2;
+}
+
 }  // namespace tessaran

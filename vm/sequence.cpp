@@ -712,6 +712,19 @@ VmResult Vm::delitem(Value c, Value k) {
   return err(type_error(*this, fmt::format("'{}' object doesn't support item deletion", type_name(c))));
 }
 
+namespace {
+
+// Whether c is one of the bytes of hay; short texts (digits, letters,
+// separators) by a loop rather than a call.
+bool has_byte(std::string_view hay, char c) {
+  if (hay.size() > 16) return hay.find(c) != std::string_view::npos;
+  for (char h : hay)
+    if (h == c) return true;
+  return false;
+}
+
+}  // namespace
+
 // Membership in a str, dict or set for the keys that need no script code
 // to hash or compare, ahead of the rest, which needs a larger frame.
 VmResult Vm::contains(Value c, Value x) {
@@ -719,10 +732,8 @@ VmResult Vm::contains(Value c, Value x) {
     const HeapObject& o = heap.get(c);
     switch (o.kind()) {
       case ObjectKind::Str:
-        if (const StrObject* needle = heap.str_of(x); needle && needle->byte_len() == 1) {
-          std::string_view hay = o.str().view();
-          return bool_result(hay.find(needle->data()[0]) != std::string_view::npos);
-        }
+        if (const StrObject* needle = heap.str_of(x); needle && needle->byte_len() == 1)
+          return bool_result(has_byte(o.str().view(), needle->data()[0]));
         break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
