@@ -122,33 +122,7 @@ PyDict PyDict::with_capacity(size_t n) {
   return d;
 }
 
-// keys_equal for two different words of one stored hash: two strs (a key
-// equal to the stored one but made apart from it) are compared here.
-// Tuples whose items are the same words (cells of a grid keyed by fresh
-// (x, y) tuples) are matched here too; any other pair goes to keys_equal.
-bool probe_equal(const Heap& heap, Value a, Value b) {
-  if (a.is_ref() && b.is_ref()) {
-    const HeapObject& x = heap.get(a);
-    const HeapObject& y = heap.get(b);
-    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
-      const StrObject& p = x.str();
-      const StrObject& q = y.str();
-      return p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
-    }
-    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
-      const std::vector<Value>& p = x.items();
-      const std::vector<Value>& q = y.items();
-      if (p.size() != q.size()) return false;
-      for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == q[i]) continue;
-        if (p[i].is_small_int() && q[i].is_small_int()) return false;
-        return keys_equal(heap, a, b);
-      }
-      return true;
-    }
-  }
-  return keys_equal(heap, a, b);
-}
+bool probe_equal(const Heap& heap, Value a, Value b) { return same_stored_key(heap, a, b); }
 
 std::optional<size_t> PyDict::find(const Heap& heap, uint64_t hash, Value key) const {
   uint64_t pos = probe(heap, hash, key);
@@ -222,6 +196,26 @@ PyDict::Inserted PyDict::insert_hashed(const Heap& heap, uint64_t hash, Value ke
     }
     rebuild();
   }
+}
+
+void PyDict::insert_new(uint64_t hash, Value key, Value value) {
+  advance_version();
+  if (size_ == 0) {
+    allocate(kMinSize);
+    advance_version();
+  } else if (count_ >= capacity_for(size_)) {
+    rebuild();
+  }
+  const uint64_t mask = size_ - 1;
+  uint64_t i = hash & mask, perturb = hash;
+  while (index_[i] < kTombstone) {
+    perturb >>= 5;
+    i = (perturb + 5 * i + 1) & mask;
+  }
+  index_[i] = count_;
+  entries_[count_++] = DictEntry{hash, key, value};
+  ++live_;
+  filter_ |= filter_bit(hash);
 }
 
 PyDict::Inserted PyDict::set(const Heap& heap, Value key, Value value) {

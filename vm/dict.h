@@ -100,6 +100,10 @@ class PyDict {
 
   // Inserts or replaces key with a precomputed hash.
   Inserted insert_hashed(const Heap& heap, uint64_t hash, Value key, Value value);
+  // insert_hashed for a key known to be absent (no live entry matches it):
+  // it goes to the first free cell of its probe sequence, after a rebuild
+  // when the entries are full.
+  void insert_new(uint64_t hash, Value key, Value value);
   // Inserts or replaces; an unhashable key is the fatal internal error
   // "unhashable key reached PyDict::set".
   Inserted set(const Heap& heap, Value key, Value value);
@@ -125,6 +129,14 @@ class PyDict {
   // find inline, for the hottest callers (subscripts, membership, get).
   [[gnu::always_inline]] std::optional<size_t> find_inline(const Heap& heap, uint64_t hash, Value key) const {
     uint64_t pos = probe(heap, hash, key);
+    if (pos == kNoEntry) return std::nullopt;
+    return size_t(pos);
+  }
+  // find_inline with same(stored key) deciding for a different word of the
+  // same stored hash (keys_equal's answer, reached faster for some kinds).
+  template <typename Same>
+  [[gnu::always_inline]] std::optional<size_t> find_with(uint64_t hash, Value key, Same&& same) const {
+    uint64_t pos = probe_with(hash, key, same);
     if (pos == kNoEntry) return std::nullopt;
     return size_t(pos);
   }
@@ -184,6 +196,10 @@ class PyDict {
   // Entry position or kNoEntry.
   static constexpr uint64_t kNoEntry = UINT64_MAX;
   [[gnu::always_inline]] uint64_t probe(const Heap& heap, uint64_t hash, Value key) const {
+    return probe_with(hash, key, [&heap, key](Value stored) { return probe_equal(heap, stored, key); });
+  }
+  template <typename Same>
+  [[gnu::always_inline]] uint64_t probe_with(uint64_t hash, Value key, Same&& same) const {
     if (size_ == 0) return kNoEntry;
     const uint64_t mask = size_ - 1;
     uint64_t i = hash & mask, perturb = hash;
@@ -191,7 +207,7 @@ class PyDict {
       if (c != kTombstone) {
         const DictEntry& e = entries_[c];
         if (e.key == key) [[likely]] return c;
-        if (e.hash == hash && probe_equal(heap, e.key, key)) return c;
+        if (e.hash == hash && same(e.key)) return c;
       }
       perturb >>= 5;
       i = (perturb + 5 * i + 1) & mask;

@@ -196,23 +196,7 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
       }
       break;
     }
-    case Opcode::DictUpdate: {
-      auto pairs = mapping_pairs(v);
-      if (!pairs) {
-        result = VmResult::err(pairs.error());
-        break;
-      }
-      TempRoots roots(temp_roots);
-      for (const auto& [k, val] : *pairs) {
-        roots.push(k);
-        roots.push(val);
-      }
-      for (const auto& [k, val] : *pairs) {
-        result = dict_set_item(target, k, val);
-        if (result.is_err()) break;
-      }
-      break;
-    }
+    case Opcode::DictUpdate: result = dict_merge(target, v); break;
     default: break;
   }
   stack.resize(stack.size() - below);

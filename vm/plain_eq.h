@@ -30,9 +30,8 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 inline bool same_bytes(const char* p, const char* q, size_t n) {
   if (n >= 8) return n > 16 ? std::memcmp(p, q, n) == 0 : ends_equal<uint64_t>(p, q, n);
   if (n >= 4) return ends_equal<uint32_t>(p, q, n);
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
+  if (n >= 2) return ends_equal<uint16_t>(p, q, n);
+  return n == 0 || p[0] == q[0];
 }
 
 // Two strs of known hashes: the hash and length rule most pairs out before
@@ -89,6 +88,40 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     return PlainEq::Equal;
   }
   return PlainEq::Unknown;
+}
+
+// probe_equal in place, for a stored key and a look-up key of one stored
+// hash: two strs (an equal str made apart from the stored key, the usual
+// hit) or two tuples of the same words are matched without a call.
+[[gnu::always_inline]] inline bool same_stored_key(const Heap& heap, Value stored, Value key) {
+  if (stored.is_ref() && key.is_ref()) {
+    const HeapObject& x = heap.get(stored);
+    const HeapObject& y = heap.get(key);
+    if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
+      const StrObject& p = x.str();
+      const StrObject& q = y.str();
+      return p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
+    }
+    // Tuples of the same words (grid cells keyed by fresh (x, y) tuples).
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
+      const std::vector<Value>& p = x.items();
+      const std::vector<Value>& q = y.items();
+      if (p.size() != q.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == q[i]) continue;
+        if (p[i].is_small_int() && q[i].is_small_int()) return false;
+        return keys_equal(heap, stored, key);
+      }
+      return true;
+    }
+  }
+  return keys_equal(heap, stored, key);
+}
+
+// PyDict::find_inline with same_stored_key.
+[[gnu::always_inline]] inline std::optional<size_t> find_key(const Heap& heap, const PyDict& d, uint64_t hash,
+                                                             Value key) {
+  return d.find_with(hash, key, [&heap, key](Value stored) { return same_stored_key(heap, stored, key); });
 }
 
 // The built-in hash of a small int or str key, as hash_value gives it,

@@ -592,7 +592,7 @@ bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& 
   uint64_t h;
   if (!quick_key_hash(heap, k, h)) return false;
   const PyDict& d = dict.dict();
-  std::optional<size_t> pos = d.find_inline(heap, h, k);
+  std::optional<size_t> pos = find_key(heap, d, h, k);
   if (!pos || d.entries()[*pos].key.is_undef()) return false;
   out = d.entries()[*pos].value;
   return true;
@@ -742,11 +742,11 @@ VmResult Vm::contains(Value c, Value x) {
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet:
-        if (uint64_t h; quick_key_hash(heap, x, h)) return bool_result(o.dict().find_inline(heap, h, x).has_value());
+        if (uint64_t h; quick_key_hash(heap, x, h)) return bool_result(find_key(heap, o.dict(), h, x).has_value());
         if (heap.is_kind(x, ObjectKind::Tuple)) {
           // As dict_find hashes a tuple key: the built-in hash, when it has one.
           BuiltinHash b = builtin_hash(heap, x);
-          if (b.status == BuiltinHash::Ok) return bool_result(o.dict().find_inline(heap, b.hash, x).has_value());
+          if (b.status == BuiltinHash::Ok) return bool_result(find_key(heap, o.dict(), b.hash, x).has_value());
         }
         break;
       default: break;

@@ -215,6 +215,14 @@ class Vm {
   EntryValue dict_entry_value(Value container, size_t pos) const;
   // Inserts or replaces; the table is unchanged on error.
   VmResult dict_set_item(Value container, Value key, Value value);
+  // dict_set_item for a key the built-in hash and matching decide (no user
+  // __hash__ or __eq__ can be consulted, so no script code runs and nothing
+  // is allocated on the heap); false, with nothing changed, for any other key
+  // or a container that is no dict, set or frozenset.
+  bool dict_store_plain(Value container, Value key, Value value);
+  // Every pair of mapping source stored into target, in order, as
+  // mapping_pairs followed by dict_set_item for each would.
+  VmResult dict_merge(Value target, Value source);
   DictFound dict_remove(Value container, Value key);
 
   // --- Modules, classes, lists ---------------------------------------------

@@ -5,6 +5,7 @@
 // changed only after all user code has run.
 #include <fmt/format.h>
 
+#include "vm/dict_store.h"
 #include "vm/plain_eq.h"
 #include "vm/vm.h"
 
@@ -73,7 +74,7 @@ DictFound Vm::dict_find(Value container, Value key) {
   const HeapObject& c = heap.get(container);
   if (!is_container(c.kind())) return {};
   if (uint64_t h; quick_key_hash(heap, key, h)) {
-    std::optional<size_t> pos = c.dict().find_inline(heap, h, key);
+    std::optional<size_t> pos = find_key(heap, c.dict(), h, key);
     if (!pos) return {};
     return {DictFound::Found, *pos, kUndef};
   }
@@ -137,21 +138,79 @@ Vm::EntryValue Vm::dict_entry_value(Value container, size_t pos) const {
   return {EntryValue::Present, entries[pos].value};
 }
 
-VmResult Vm::dict_set_item(Value container, Value key, Value value) {
-  if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
-  if (is_plain_key(heap, key)) {
-    BuiltinHash b = builtin_hash(heap, key);
-    if (b.status == BuiltinHash::Ok) {
-      PyDict& table = heap.get_mut(container).dict();
-      if (std::optional<size_t> pos = table.find_inline(heap, b.hash, key)) {
-        table.bump_version();
-        table.entries()[*pos].value = value;
-      } else {
-        (void)table.insert_hashed(heap, b.hash, key, value);
+namespace {
+
+// The built-in hash of a plain key (is_plain_key), with the key's slot read
+// once for a str or an already hashed tuple; false for any other key or an
+// unhashable one.
+[[gnu::always_inline]] inline bool plain_key_hash(const Heap& heap, Value key, uint64_t& h) {
+  if (key.is_small_int()) {
+    h = hash_mix(uint64_t(int64_t(key.as_small_int())));
+    return true;
+  }
+  if (key.is_ref()) {
+    const HeapObject& k = heap.get(key);
+    if (k.is(ObjectKind::Str)) {
+      h = k.str().hash;
+      return true;
+    }
+    if (k.is(ObjectKind::Tuple)) {
+      if (const uint64_t* cached = k.cached_hash()) {
+        h = *cached;
+        return true;
       }
-      return VmResult::ok(kNone);
+    } else if (k.is(ObjectKind::Instance) || k.is(ObjectKind::Exception)) {
+      return false;
     }
   }
+  BuiltinHash b = builtin_hash(heap, key);
+  h = b.hash;
+  return b.status == BuiltinHash::Ok;
+}
+
+[[gnu::always_inline]] inline bool store_plain(Heap& heap, Value container, Value key, Value value) {
+  if (!container.is_ref()) return false;
+  HeapObject& c = heap.get_mut(container);
+  if (!is_container(c.kind())) return false;
+  uint64_t h;
+  if (!plain_key_hash(heap, key, h)) return false;
+  PyDict& table = c.dict();
+  // A hash never stored since the last rebuild rules the key out unprobed.
+  if (!table.may_hold_hash(h)) {
+    table.insert_new(h, key, value);
+  } else if (std::optional<size_t> pos = find_key(heap, table, h, key)) {
+    table.bump_version();
+    table.entries()[*pos].value = value;
+  } else {
+    table.insert_new(h, key, value);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Vm::dict_store_plain(Value container, Value key, Value value) { return store_plain(heap, container, key, value); }
+
+VmResult Vm::dict_merge(Value target, Value source) {
+  if (!heap.is_kind(source, ObjectKind::Dict)) {
+    std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = mapping_pairs(source);
+    if (!pairs) return VmResult::err(pairs.error());
+    return dict_store_pairs(*this, target, pairs->size(), [&](size_t i) { return (*pairs)[i]; });
+  }
+  // Entries of the source dict, removed ones included; the source cannot
+  // change while only plain keys are stored.
+  size_t n = heap.get(source).dict().entries().size();
+  if (heap.is_kind(target, ObjectKind::Dict) && heap.get(target).dict().table_size() == 0)
+    heap.get_mut(target).dict().presize(heap.get(source).dict().len());
+  return dict_store_pairs(*this, target, n, [&](size_t i) {
+    const DictEntry& e = heap.get(source).dict().entries()[i];
+    return std::pair{e.key, e.value};
+  });
+}
+
+VmResult Vm::dict_set_item(Value container, Value key, Value value) {
+  if (store_plain(heap, container, key, value)) return VmResult::ok(kNone);
+  if (!container.is_ref() || !is_container(heap.get(container).kind())) return VmResult::ok(kNone);
   std::expected<uint64_t, Value> h = hash_key(container, key);
   if (!h) return VmResult::err(h.error());
   // A user __hash__ runs once per store, as for a look-up.

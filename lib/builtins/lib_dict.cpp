@@ -9,6 +9,7 @@
 #include "lib/builtins/lib_values.h"
 #include "lib/builtins/native_fn.h"
 #include "vm/ops.h"
+#include "vm/plain_eq.h"
 #include "vm/sequence.h"
 #include "vm/vm.h"
 
@@ -177,7 +178,7 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
   if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
     if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
       const PyDict& table = vm.heap.get(args[0]).dict();
-      std::optional<size_t> pos = table.find_inline(vm.heap, *h, args[1]);
+      std::optional<size_t> pos = find_key(vm.heap, table, *h, args[1]);
       if (pos) return VmResult::ok(table.entries()[*pos].value);
       return VmResult::ok(args.size() == 3 ? args[2] : kNone);
     }

@@ -10,6 +10,7 @@
 #include "lib/builtins/lib_values.h"
 #include "lib/builtins/native_fn.h"
 #include "lib/builtins/number_text.h"
+#include "vm/dict_store.h"
 #include "vm/repr.h"
 #include "vm/vm.h"
 
@@ -294,8 +295,72 @@ std::expected<std::vector<std::pair<Value, Value>>, Value> zip_pairs(Vm& vm, Val
 
 }  // namespace
 
+namespace {
+
+// A list or tuple cursor: its items are its array from pos on.
+bool is_array_cursor(const Vm& vm, Value v) {
+  if (!vm.heap.is_kind(v, ObjectKind::Iterator)) return false;
+  IterCursor c = vm.heap.get(v).iter().cursor;
+  return c == IterCursor::List || c == IterCursor::Tuple;
+}
+
+// Items left to a list or tuple cursor (none once its position is past the end).
+size_t cursor_left(const Vm& vm, const IteratorObject& it) {
+  const size_t size = vm.heap.get(it.obj).items().size();
+  return static_cast<uint64_t>(it.pos) < size ? size - size_t(it.pos) : 0;
+}
+
+void presize_empty(Vm& vm, Value d, size_t n) {
+  if (vm.heap.is_kind(d, ObjectKind::Dict) && vm.heap.get(d).dict().table_size() == 0)
+    vm.heap.get_mut(d).dict().presize(n);
+}
+
+// dict_update's source stored without copying its pairs out first, when it
+// is a dict, a zip of two distinct list or tuple cursors, or a list or tuple
+// whose every element is a list or tuple of two; none for any other source.
+std::optional<VmResult> update_from_arrays(Vm& vm, Value d, Value other) {
+  if (!other.is_ref()) return std::nullopt;
+  const HeapObject& o = vm.heap.get(other);
+  if (o.is(ObjectKind::Dict)) return vm.dict_merge(d, other);
+  if (is_zip_of_two(vm, other)) {
+    const Value a = (*o.iter().iters)[0], b = (*o.iter().iters)[1];
+    if (a == b || !is_array_cursor(vm, a) || !is_array_cursor(vm, b)) return std::nullopt;
+    // Both cursors end where drawing pairs one by one leaves them: past the
+    // pairs taken, and the first one past the item it drew when the second
+    // ran out first.
+    IteratorObject& ia = vm.heap.get_mut(a).iter();
+    IteratorObject& ib = vm.heap.get_mut(b).iter();
+    const size_t left_a = cursor_left(vm, ia), left_b = cursor_left(vm, ib);
+    const size_t n = std::min(left_a, left_b);
+    const Value ka = ia.obj, vb = ib.obj;
+    const size_t pa = n ? size_t(ia.pos) : 0, pb = n ? size_t(ib.pos) : 0;
+    ia.pos += int64_t(n + (left_a > n ? 1 : 0));
+    ib.pos += int64_t(n);
+    presize_empty(vm, d, n);
+    return dict_store_pairs(vm, d, n, [&](size_t i) {
+      return std::pair{vm.heap.get(ka).items()[pa + i], vm.heap.get(vb).items()[pb + i]};
+    });
+  }
+  if (!is_item_array(vm, other)) return std::nullopt;
+  const std::vector<Value>& items = o.items();
+  for (Value e : items)
+    if (!is_item_array(vm, e) || vm.heap.get(e).items().size() != 2) return std::nullopt;
+  presize_empty(vm, d, items.size());
+  return dict_store_pairs(vm, d, items.size(), [&](size_t i) {
+    const std::vector<Value>& kv = vm.heap.get(vm.heap.get(other).items()[i]).items();
+    return std::pair{kv[0], kv[1]};
+  });
+}
+
+}  // namespace
+
 VmResult dict_update(Vm& vm, Value d, const Value* other, std::span<const KwArg> kwargs) {
   if (other) {
+    if (std::optional<VmResult> r = update_from_arrays(vm, d, *other)) {
+      if (r->is_err()) return *r;
+      for (const KwArg& kw : kwargs) vm.dict_set(d, kw.name, kw.value);
+      return VmResult::ok(kNone);
+    }
     std::expected<std::vector<std::pair<Value, Value>>, Value> pairs = dict_update_pairs(vm, *other);
     if (!pairs) return VmResult::err(pairs.error());
     TempRoots roots(vm.temp_roots);

@@ -1,0 +1,43 @@
+// Storing a run of key/value pairs into a dict straight from where they
+// live (another dict's entries, the arrays behind a zip, a list of pairs),
+// without first copying them all out.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "vm/engine.h"
+#include "vm/vm.h"
+
+namespace tessaran {
+
+// Stores pair_at(0) .. pair_at(n - 1) into target in order, skipping pairs
+// whose key is undef (removed entries). Plain keys run no script code, so the
+// source cannot change under them; at the first key that may run script code
+// (or fail) the rest are copied out and rooted first, exactly as if every
+// pair had been taken before any was stored.
+template <typename PairAt>
+VmResult dict_store_pairs(Vm& vm, Value target, size_t n, PairAt&& pair_at) {
+  for (size_t i = 0; i < n; ++i) {
+    const std::pair<Value, Value> kv = pair_at(i);
+    if (kv.first.is_undef() || vm.dict_store_plain(target, kv.first, kv.second)) continue;
+    TempRoots roots(vm.temp_roots);
+    std::vector<std::pair<Value, Value>> rest;
+    rest.reserve(n - i);
+    for (size_t j = i; j < n; ++j) {
+      const std::pair<Value, Value> p = pair_at(j);
+      if (p.first.is_undef()) continue;
+      rest.push_back(p);
+      roots.push(p.first);
+      roots.push(p.second);
+    }
+    for (const auto& [k, v] : rest) {
+      VmResult r = vm.dict_set_item(target, k, v);
+      if (r.is_err()) return r;
+    }
+    break;
+  }
+  return VmResult::ok(kNone);
+}
+
+}  // namespace tessaran
