@@ -206,16 +206,7 @@ void PyDict::insert_new(uint64_t hash, Value key, Value value) {
   } else if (count_ >= capacity_for(size_)) {
     rebuild();
   }
-  const uint64_t mask = size_ - 1;
-  uint64_t i = hash & mask, perturb = hash;
-  while (index_[i] < kTombstone) {
-    perturb >>= 5;
-    i = (perturb + 5 * i + 1) & mask;
-  }
-  index_[i] = count_;
-  entries_[count_++] = DictEntry{hash, key, value};
-  ++live_;
-  filter_ |= filter_bit(hash);
+  place_absent(hash, filter_bit(hash), key, value);
 }
 
 PyDict::Inserted PyDict::set(const Heap& heap, Value key, Value value) {

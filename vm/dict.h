@@ -167,16 +167,7 @@ class PyDict {
     const uint64_t bit = filter_bit(hash);
     if (pos != count_ || 3 * uint64_t(count_) + 3 > 2 * uint64_t(size_) || (filter_ & bit)) return false;
     advance_version();
-    const uint64_t mask = size_ - 1;
-    uint64_t i = hash & mask, perturb = hash;
-    while (index_[i] < kTombstone) {
-      perturb >>= 5;
-      i = (perturb + 5 * i + 1) & mask;
-    }
-    index_[i] = count_;
-    entries_[count_++] = DictEntry{hash, key, value};
-    ++live_;
-    filter_ |= bit;
+    place_absent(hash, bit, key, value);
     return true;
   }
 
@@ -228,6 +219,20 @@ class PyDict {
   static uint64_t filter_bit(uint64_t hash) { return uint64_t(1) << ((hash * 0x9E3779B97F4A7C15ull) >> 58); }
   // Rebuilds for live_ + 1 entries, dropping removed ones.
   void rebuild();
+  // Puts key, known absent, in the first empty cell of its probe run; the
+  // table has room for it.
+  void place_absent(uint64_t hash, uint64_t bit, Value key, Value value) {
+    const uint64_t mask = size_ - 1;
+    uint64_t i = hash & mask, perturb = hash;
+    while (index_[i] < kTombstone) {
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    index_[i] = count_;
+    entries_[count_++] = DictEntry{hash, key, value};
+    ++live_;
+    filter_ |= bit;
+  }
   static uint32_t size_for(uint64_t n);
   // Room for the entries of a table of size cells.
   static uint32_t capacity_for(uint32_t size) { return uint32_t(uint64_t(2) * size / 3); }
