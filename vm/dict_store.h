@@ -11,6 +11,13 @@
 
 namespace tessaran {
 
+// Room for n entries in target when it is a dict not yet holding a table,
+// so a bulk store into a new dict grows it once.
+inline void presize_if_empty(Heap& heap, Value target, size_t n) {
+  if (heap.is_kind(target, ObjectKind::Dict) && heap.get(target).dict().table_size() == 0)
+    heap.get_mut(target).dict().presize(n);
+}
+
 // Stores pair_at(0) .. pair_at(n - 1) into target in order, skipping pairs
 // whose key is undef (removed entries). Plain keys run no script code, so the
 // source cannot change under them; at the first key that may run script code

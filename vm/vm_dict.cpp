@@ -176,14 +176,14 @@ namespace {
   if (!plain_key_hash(heap, key, h)) return false;
   PyDict& table = c.dict();
   // A hash never stored since the last rebuild rules the key out unprobed.
-  if (!table.may_hold_hash(h)) {
-    table.insert_new(h, key, value);
-  } else if (std::optional<size_t> pos = find_key(heap, table, h, key)) {
-    table.bump_version();
-    table.entries()[*pos].value = value;
-  } else {
-    table.insert_new(h, key, value);
+  if (table.may_hold_hash(h)) {
+    if (std::optional<size_t> pos = find_key(heap, table, h, key)) {
+      table.bump_version();
+      table.entries()[*pos].value = value;
+      return true;
+    }
   }
+  table.insert_new(h, key, value);
   return true;
 }
 
@@ -200,8 +200,7 @@ VmResult Vm::dict_merge(Value target, Value source) {
   // Entries of the source dict, removed ones included; the source cannot
   // change while only plain keys are stored.
   size_t n = heap.get(source).dict().entries().size();
-  if (heap.is_kind(target, ObjectKind::Dict) && heap.get(target).dict().table_size() == 0)
-    heap.get_mut(target).dict().presize(heap.get(source).dict().len());
+  presize_if_empty(heap, target, heap.get(source).dict().len());
   return dict_store_pairs(*this, target, n, [&](size_t i) {
     const DictEntry& e = heap.get(source).dict().entries()[i];
     return std::pair{e.key, e.value};

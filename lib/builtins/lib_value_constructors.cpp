@@ -310,11 +310,6 @@ size_t cursor_left(const Vm& vm, const IteratorObject& it) {
   return static_cast<uint64_t>(it.pos) < size ? size - size_t(it.pos) : 0;
 }
 
-void presize_empty(Vm& vm, Value d, size_t n) {
-  if (vm.heap.is_kind(d, ObjectKind::Dict) && vm.heap.get(d).dict().table_size() == 0)
-    vm.heap.get_mut(d).dict().presize(n);
-}
-
 // dict_update's source stored without copying its pairs out first, when it
 // is a dict, a zip of two distinct list or tuple cursors, or a list or tuple
 // whose every element is a list or tuple of two; none for any other source.
@@ -336,7 +331,7 @@ std::optional<VmResult> update_from_arrays(Vm& vm, Value d, Value other) {
     const size_t pa = n ? size_t(ia.pos) : 0, pb = n ? size_t(ib.pos) : 0;
     ia.pos += int64_t(n + (left_a > n ? 1 : 0));
     ib.pos += int64_t(n);
-    presize_empty(vm, d, n);
+    presize_if_empty(vm.heap, d, n);
     return dict_store_pairs(vm, d, n, [&](size_t i) {
       return std::pair{vm.heap.get(ka).items()[pa + i], vm.heap.get(vb).items()[pb + i]};
     });
@@ -345,7 +340,7 @@ std::optional<VmResult> update_from_arrays(Vm& vm, Value d, Value other) {
   const std::vector<Value>& items = o.items();
   for (Value e : items)
     if (!is_item_array(vm, e) || vm.heap.get(e).items().size() != 2) return std::nullopt;
-  presize_empty(vm, d, items.size());
+  presize_if_empty(vm.heap, d, items.size());
   return dict_store_pairs(vm, d, items.size(), [&](size_t i) {
     const std::vector<Value>& kv = vm.heap.get(vm.heap.get(other).items()[i]).items();
     return std::pair{kv[0], kv[1]};
