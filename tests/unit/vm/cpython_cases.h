@@ -18,7 +18,7 @@
 namespace tessaran::test {
 
 inline std::filesystem::path test_data(const char* name) {
-  return std::filesystem::path(__FILE__).parent_path() / name;
+  return std::filesystem::path(TESSARAN_VM_TEST_DATA) / name;
 }
 
 using Row = std::vector<std::string>;
