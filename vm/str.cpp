@@ -27,26 +27,24 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-// Copies n <= 23 bytes with at most two overlapping word moves, not a call;
-// true when every byte is ASCII (read off the same words).
+// Copies n <= 39 bytes with at most five overlapping word moves, not a
+// call; true when every byte is ASCII (read off the same words).
 [[gnu::always_inline]] inline bool copy_short(char* dst, const char* src, size_t n) {
   if (n >= 8) {
-    uint64_t a, b;
-    if (n >= 16) {
-      uint64_t c;
-      std::memcpy(&a, src, 8);
-      std::memcpy(&c, src + 8, 8);
-      std::memcpy(&b, src + n - 8, 8);
-      std::memcpy(dst, &a, 8);
-      std::memcpy(dst + 8, &c, 8);
-      std::memcpy(dst + n - 8, &b, 8);
-      return ((a | b | c) & 0x8080808080808080ull) == 0;
+    uint64_t acc = 0;
+    // Whole words from the front while a word remains past them, then the
+    // last word, ending exactly at n.
+    size_t at = 0;
+    for (; at + 8 < n; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, src + at, 8);
+      std::memcpy(dst + at, &w, 8);
+      acc |= w;
     }
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-    return ((a | b) & 0x8080808080808080ull) == 0;
+    uint64_t last;
+    std::memcpy(&last, src + n - 8, 8);
+    std::memcpy(dst + n - 8, &last, 8);
+    return ((acc | last) & 0x8080808080808080ull) == 0;
   }
   if (n >= 4) {
     uint32_t a, b;
@@ -78,6 +76,9 @@ size_t offset_of(std::string_view t, uint64_t n) {
 
 }  // namespace
 
+// Texts short enough to be inline are scanned, never indexed.
+static_assert(Utf8Index::kStride >= StrObject::kInlineBytes);
+
 TextBuffer* TextBuffer::make(uint32_t capacity) {
   auto* b = static_cast<TextBuffer*>(::operator new(sizeof(TextBuffer) + capacity));
   b->users = 1;
@@ -89,27 +90,40 @@ TextBuffer* TextBuffer::make(uint32_t capacity) {
 
 void StrObject::take(StrObject& o) noexcept {
   hash = o.hash;
-  index = std::move(o.index);
   chars = o.chars;
   len_ = o.len_;
   ascii = o.ascii;
+  // The inline text, or the buffer and index pointers: either way o gives
+  // them up.
   std::memcpy(small_, o.small_, sizeof small_);
-  data_ = o.is_inline() ? small_ : o.data_;
-  o.data_ = o.small_;
   o.len_ = 0;
   o.chars = 0;
   o.ascii = 1;
   o.hash = kFnvOffset;
 }
 
-StrObject::StrObject(StrObject&& o) noexcept : data_(small_) { take(o); }
+StrObject::StrObject(StrObject&& o) noexcept { take(o); }
 
 StrObject& StrObject::operator=(StrObject&& o) noexcept {
   if (this != &o) {
-    if (!is_inline()) TextBuffer::release(buffer());
+    if (!is_inline()) release_buffered();
     take(o);
   }
   return *this;
+}
+
+void StrObject::release_buffered() noexcept {
+  delete stored_index();
+  TextBuffer::release(buffer());
+}
+
+Utf8Index& StrObject::ensure_index() const {
+  Utf8Index* x = stored_index();
+  if (!x) {
+    x = new Utf8Index();
+    std::memcpy(small_ + sizeof(TextBuffer*), &x, sizeof x);
+  }
+  return *x;
 }
 
 void StrObject::assign_text(std::string_view text) {
@@ -146,7 +160,7 @@ char* StrObject::prepare(size_t n) {
     set_buffer(b);
   }
   len_ = uint32_t(n);
-  return is_inline() ? small_ : buffer()->bytes();
+  return const_cast<char*>(data());
 }
 
 void StrObject::finish() {
@@ -168,13 +182,13 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
   StrObject& s = *this;
   size_t allocated = 0;
   if (total <= kInlineBytes) {
-    (void)copy_short(s.small_, a.data_, a.len_);
-    (void)copy_short(s.small_ + a.len_, b.data_, b.len_);
+    (void)copy_short(s.small_, a.data(), a.len_);
+    (void)copy_short(s.small_ + a.len_, b.data(), b.len_);
   } else if (TextBuffer* buf = a.is_inline() ? nullptr : a.buffer();
              buf && buf->used == a.len_ && buf->capacity - buf->used >= b.len_) {
     // a is the longest text of its buffer: the bytes past it are free to
     // write, and no str views them.
-    std::memcpy(buf->bytes() + buf->used, b.data_, b.len_);
+    std::memcpy(buf->bytes() + buf->used, b.data(), b.len_);
     buf->used = uint32_t(total);
     ++buf->users;
     s.set_buffer(buf);
@@ -186,8 +200,8 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
     cap = std::min<uint64_t>((cap + 15) & ~uint64_t(15), UINT32_MAX);
     TextBuffer* nb = TextBuffer::make(uint32_t(cap));
     nb->reserved_ = kGrownByConcat;
-    std::memcpy(nb->bytes(), a.data_, a.len_);
-    std::memcpy(nb->bytes() + a.len_, b.data_, b.len_);
+    std::memcpy(nb->bytes(), a.data(), a.len_);
+    std::memcpy(nb->bytes() + a.len_, b.data(), b.len_);
     nb->used = uint32_t(total);
     s.set_buffer(nb);
     allocated = size_t(cap);
@@ -205,8 +219,7 @@ size_t StrObject::byte_offset(uint64_t i) const {
   if (ascii) return size_t(i < text.size() ? i : text.size());
   // Short texts are scanned; the table pays off only past one stride.
   if (text.size() <= Utf8Index::kStride) return offset_of(text, i);
-  if (!index) index = std::make_unique<Utf8Index>();
-  return index->byte_offset(text, size_t(i < chars ? i : chars));
+  return ensure_index().byte_offset(text, size_t(i < chars ? i : chars));
 }
 
 std::pair<size_t, size_t> StrObject::char_range_wide(uint32_t start, uint32_t end) const {

@@ -59,32 +59,29 @@ struct TextBuffer {
 
 class StrObject {
  public:
-  // Texts up to this many bytes are stored in the payload itself.
-  static constexpr size_t kInlineBytes = 23;
+  // Texts up to this many bytes are stored in the payload itself; every
+  // longer text lives in a buffer, so the length alone says where the bytes are.
+  static constexpr size_t kInlineBytes = 39;
 
   uint64_t hash = kFnvOffset;
- private:
-  const char* data_;     // small_ or the buffer's bytes
- public:
-  // Character offsets of non-ASCII text, built on the first indexed access so
-  // that walking a long text by index stays linear.
-  mutable std::unique_ptr<Utf8Index> index;
   uint32_t chars = 0;    // Unicode scalar values
  private:
   uint32_t len_ = 0;
-  // The inline text, or (when data_ is elsewhere) the TextBuffer pointer in
-  // its first bytes.
-  char small_[kInlineBytes];
+  // The inline text, or (for a buffered text) the TextBuffer pointer and the
+  // character index pointer in its first two words. Mutable: the index is
+  // made on first use by const readers.
+  mutable char small_[kInlineBytes];
  public:
   uint8_t ascii = 1;     // every byte below 0x80: chars == byte length
 
-  StrObject() : data_(small_) {}
+  // Not defaulted: value-initialising would zero the inline bytes too.
+  StrObject() noexcept {}
   StrObject(StrObject&& o) noexcept;
   StrObject& operator=(StrObject&& o) noexcept;
   StrObject(const StrObject&) = delete;
   StrObject& operator=(const StrObject&) = delete;
   ~StrObject() {
-    if (!is_inline()) TextBuffer::release(buffer());
+    if (!is_inline()) release_buffered();
   }
 
   // Copies the text.
@@ -134,15 +131,21 @@ class StrObject {
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
 
-  std::string_view view() const { return {data_, len_}; }
+  std::string_view view() const { return {data(), len_}; }
   uint64_t byte_len() const { return len_; }
-  const char* data() const { return data_; }
+  const char* data() const { return is_inline() ? small_ : buffer()->bytes(); }
   // Whether this str's text lives in a TextBuffer (shared or not).
   bool in_buffer() const { return !is_inline(); }
-  // Inline text and no character index: destroying it frees nothing.
-  bool owns_nothing() const { return is_inline() && !index; }
+  // Inline text (which never has an index): destroying it frees nothing.
+  bool owns_nothing() const { return is_inline(); }
   // The buffer this str views; null for inline text.
   const TextBuffer* text_buffer() const { return is_inline() ? nullptr : buffer(); }
+  // Character offsets of non-ASCII buffered text, built on the first indexed
+  // access so that walking a long text by index stays linear; null until
+  // then, and always null for inline text (short enough to scan).
+  Utf8Index* index() const { return is_inline() ? nullptr : stored_index(); }
+  // The index, made now if it was not; only for buffered text.
+  Utf8Index& ensure_index() const;
 
   // Byte sub-range [first, second) of characters [start, end); requires
   // start <= end <= chars.
@@ -156,7 +159,7 @@ class StrObject {
   size_t byte_offset(uint64_t i) const;
 
  private:
-  bool is_inline() const { return data_ == small_; }
+  bool is_inline() const { return len_ <= kInlineBytes; }
   std::pair<size_t, size_t> char_range_wide(uint32_t start, uint32_t end) const;
   // build's halves: room for n bytes, then the hash and counts of them.
   char* prepare(size_t n);
@@ -166,10 +169,18 @@ class StrObject {
     std::memcpy(&b, small_, sizeof b);
     return b;
   }
-  void set_buffer(TextBuffer* b) {
-    std::memcpy(small_, &b, sizeof b);
-    data_ = b->bytes();
+  Utf8Index* stored_index() const {
+    Utf8Index* x;
+    std::memcpy(&x, small_ + sizeof(TextBuffer*), sizeof x);
+    return x;
   }
+  // Points this str at b, with no index yet; len_ is set by the caller.
+  void set_buffer(TextBuffer* b) {
+    Utf8Index* none = nullptr;
+    std::memcpy(small_, &b, sizeof b);
+    std::memcpy(small_ + sizeof b, &none, sizeof none);
+  }
+  void release_buffered() noexcept;
   void take(StrObject& o) noexcept;
 };
 
@@ -206,5 +217,6 @@ inline void fill_repeated(char* dst, std::string_view unit, size_t total) {
 }
 
 static_assert(sizeof(StrObject) <= 56, "a str payload fits a heap slot beside the kind word");
+static_assert(StrObject::kInlineBytes >= 2 * sizeof(void*), "a buffered str keeps two pointers in the inline bytes");
 
 }  // namespace tessaran

@@ -75,10 +75,7 @@ VmResult fail(Value exc) { return VmResult::err(exc); }
 StrText str_text(Vm& vm, Value v) {
   const StrObject& s = vm.heap.get(v).str();
   Utf8Index* index = nullptr;
-  if (!s.ascii && s.byte_len() > Utf8Index::kStride) {
-    if (!s.index) s.index = std::make_unique<Utf8Index>();
-    index = s.index.get();
-  }
+  if (!s.ascii && s.byte_len() > Utf8Index::kStride) index = &s.ensure_index();
   return StrText(s.view(), s.chars, index);
 }
 

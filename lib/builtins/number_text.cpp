@@ -64,6 +64,26 @@ std::optional<int64_t> plain_decimal(std::string_view text) {
   return text[0] == '-' ? -value : value;
 }
 
+// The powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A checked mantissa (digits with at most one point) of at most 15 digits
+// whose decimal exponent is within 22 of zero: its digits and the power of
+// ten are both exact doubles, so one multiplication or division rounds
+// once, to the same nearest double as the general reader. Nothing otherwise.
+std::optional<double> exact_short_decimal(std::string_view mantissa, size_t digits, size_t frac_digits,
+                                          int64_t exponent) {
+  if (digits > 15) return std::nullopt;
+  const int64_t e10 = exponent - int64_t(frac_digits);
+  if (e10 < -22 || e10 > 22) return std::nullopt;
+  uint64_t m = 0;
+  for (char c : mantissa)
+    if (c != '.') m = m * 10 + uint64_t(c - '0');
+  const double d = double(m);
+  return e10 >= 0 ? d * kExactTens[e10] : d / kExactTens[-e10];
+}
+
 }  // namespace
 
 IntText parse_int_text(std::string_view text, int base) {
@@ -146,6 +166,10 @@ std::optional<double> parse_float_text(std::string_view text) {
     if (exp_negative) exponent = -exponent;
   }
   if (i != s.size()) return std::nullopt;
+
+  if (std::optional<double> quick = exact_short_decimal(s.substr(number_start, mantissa_end - number_start),
+                                                        int_digits + frac_digits, frac_digits, exponent))
+    return negative ? -*quick : *quick;
 
   double value = 0;
   const char* first = s.data() + number_start;

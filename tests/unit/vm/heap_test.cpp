@@ -194,7 +194,7 @@ TEST(Collector, SweepFreesEveryKindOfGarbage) {
   for (int i = 0; i < 100; ++i) accents += "a\xc3\xa9";
   Value indexed = vm->new_str(accents);  // non-ASCII: indexed on access
   EXPECT_EQ(vm->heap.get(indexed).str().char_at(151), std::optional<char32_t>(U'\u00e9'));
-  EXPECT_NE(vm->heap.get(indexed).str().index, nullptr);
+  EXPECT_NE(vm->heap.get(indexed).str().index(), nullptr);
   dead.push_back(indexed);
   IteratorObject zip;
   zip.cursor = IterCursor::Zip;

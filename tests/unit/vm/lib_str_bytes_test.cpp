@@ -131,7 +131,7 @@ TEST_F(StrBytesTest, PositionsOfLongNonAsciiTextUseTheStrIndex) {
   EXPECT_EQ(vm->as_i64(call(m_str_find, {s, str("x")})), 500);
   EXPECT_EQ(vm->as_i64(call(m_str_find, {s, str("é"), Value::small_int(-3)})), 498);
   EXPECT_EQ(vm->as_i64(call(m_str_count, {s, str("é"), Value::small_int(100), Value::small_int(-101)})), 300);
-  EXPECT_TRUE(vm->heap.get(s).str().index && vm->heap.get(s).str().index->built());
+  EXPECT_TRUE(vm->heap.get(s).str().index() && vm->heap.get(s).str().index()->built());
 }
 
 TEST_F(StrBytesTest, BytearrayResultsKeepTheReceiversType) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 namespace tessaran {
@@ -141,6 +145,51 @@ TEST(NumberText, FloatLiterals) {
   EXPECT_TRUE(std::signbit(*parse_float_text("-0.0")));
   EXPECT_TRUE(std::signbit(*parse_float_text("-1e-999")));
   for (const char* t : {"nan", "-NaN", "+nan"}) EXPECT_TRUE(std::isnan(*parse_float_text(t))) << t;
+}
+
+// Every reading is the correctly rounded double, whatever the route: short
+// mantissas with small exponents, and the ones just past either limit (16
+// digits, a power of ten of 23), match the general reader bit for bit.
+TEST(NumberText, FloatDigitsMatchTheGeneralReader) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      if (round % 3 == 0) text += '-';
+      std::string body;
+      for (int k = 0; k < digits; ++k) body += char('0' + (k == 0 && round % 5 ? 1 + next() % 9 : next() % 10));
+      // Now and then a tail of 5 or all nines: the hard cases for rounding.
+      if (round % 7 == 0) body.replace(body.size() - 1, 1, "5");
+      if (round % 11 == 0) body = std::string(size_t(digits), '9');
+      const size_t point = next() % (body.size() + 1);
+      if (round % 4 != 0) body.insert(point, ".");
+      text += body;
+      if (round % 2 == 0) {
+        const int e = int(next() % 61) - 30;  // the power of ten lands on both sides of 22
+        text += "e" + std::to_string(e);
+      }
+      double want = 0;
+      std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), want);
+      ASSERT_EQ(r.ec, std::errc()) << text;
+      std::optional<double> got = parse_float_text(text);
+      ASSERT_TRUE(got) << text;
+      EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want)) << text;
+    }
+  }
+  // The edges by hand: the largest exact power, one past it, the most
+  // digits taken quickly and one more, and zeros of either sign.
+  const char* edges[] = {"1e22", "1e23", "123456789012345e22", "123456789012345e-22", "1234567890123456e-22",
+                         "999999999999999", "9999999999999999", "0.000000000000000000001", "1.e-22",
+                         "-0e5", "0.0e-30", "4.35", "0.1", "0.3", "2.675", "8.589973e9", "5e-324"};
+  for (const char* t : edges) {
+    double want = 0;
+    std::from_chars(t, t + std::strlen(t), want);
+    EXPECT_EQ(std::bit_cast<uint64_t>(*parse_float_text(t)), std::bit_cast<uint64_t>(want)) << t;
+  }
 }
 
 }  // namespace

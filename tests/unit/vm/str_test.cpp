@@ -32,6 +32,35 @@ TEST(StrObject, PayloadFields) {
   }
 }
 
+// Short texts are copied by word moves that also read the ASCII flag: every
+// length up to past the inline size, with one two-byte character at every
+// position (or none), made whole and as every split of a concatenation.
+TEST(StrObject, EveryShortLengthAndPosition) {
+  for (size_t n = 0; n <= StrObject::kInlineBytes + 2; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      std::string t(n, 'a');
+      for (size_t k = 0; k < n; ++k) t[k] = char('a' + k % 26);
+      if (at + 2 <= n) t.replace(at, 2, "\xC3\xA9");
+      else if (at < n) continue;  // at == n: all ASCII
+      const bool ascii = at == n;
+      StrObject s = StrObject::from_text(t);
+      ASSERT_EQ(s.view(), t) << n << " " << at;
+      EXPECT_EQ(bool(s.ascii), ascii) << n << " " << at;
+      EXPECT_EQ(s.chars, ascii ? n : n - 1) << n << " " << at;
+      EXPECT_EQ(s.hash, fnv1a(t)) << n << " " << at;
+      EXPECT_EQ(s.in_buffer(), n > StrObject::kInlineBytes) << n;
+      for (size_t cut = 0; cut <= n; ++cut) {
+        if (cut > at && cut < at + 2 && !ascii) continue;  // not inside the character
+        StrObject c = StrObject::concat(StrObject::from_text(t.substr(0, cut)), StrObject::from_text(t.substr(cut)));
+        ASSERT_EQ(c.view(), t) << n << " " << at << " " << cut;
+        EXPECT_EQ(bool(c.ascii), ascii) << n << " " << at << " " << cut;
+        EXPECT_EQ(c.hash, s.hash) << n << " " << at << " " << cut;
+        EXPECT_EQ(c.in_buffer(), n > StrObject::kInlineBytes) << n << " " << cut;
+      }
+    }
+  }
+}
+
 TEST(StrObject, Fnv1aHash) {
   EXPECT_EQ(StrObject::from_text("").hash, 0xCBF29CE484222325ull);
   EXPECT_EQ(StrObject::from_text("a").hash, 0xAF63DC4C8601EC8Cull);
@@ -100,11 +129,16 @@ TEST(StrObject, ConcatFields) {
   } cases[] = {
       {"", ""},
       {"ab", "cd"},
-      {std::string(23, 'a'), ""},
-      {std::string(22, 'a'), "\xC3\xA9"},             // crosses the inline size
+      {std::string(StrObject::kInlineBytes, 'a'), ""},
+      {std::string(StrObject::kInlineBytes - 1, 'a'), "b"},          // fills the inline size
+      {std::string(StrObject::kInlineBytes - 1, 'a'), "\xC3\xA9"},   // crosses it by one byte
+      {std::string(20, 'a'), std::string(StrObject::kInlineBytes - 20, 'b')},
+      {std::string(20, 'a'), std::string(StrObject::kInlineBytes - 19, 'b')},
       {std::string(40, 'a'), std::string(40, 'b')},
       {"h\xC3\xA9", std::string(30, 'z')},
       {std::string(30, 'q'), "\xF0\x9F\x98\x80"},
+      {"h\xC3\xA9", std::string(StrObject::kInlineBytes, 'z')},  // both into a buffer
+      {std::string(StrObject::kInlineBytes, 'q'), "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
     StrObject a = StrObject::from_text(c.a), b = StrObject::from_text(c.b);
@@ -150,15 +184,16 @@ TEST(StrObject, RepeatedConcatSharesOneBuffer) {
 
 TEST(StrObject, ConcatOnAnOlderTextCopies) {
   auto piece = [](std::string_view t) { return StrObject::from_text(t); };
-  StrObject a = StrObject::concat(piece(std::string(30, 'a')), piece("b"));
+  const std::string head(StrObject::kInlineBytes + 1, 'a');  // every text here is buffered
+  StrObject a = StrObject::concat(piece(head), piece("b"));
   StrObject a2 = StrObject::concat(a, piece("c"));
   StrObject x = StrObject::concat(a2, piece("X"));
   StrObject y = StrObject::concat(a2, piece("Y"));  // x may have taken a2's room
   StrObject p = StrObject::concat(x, piece("1"));
   StrObject q = StrObject::concat(x, piece("2"));   // p took x's room: copy
   StrObject z = StrObject::concat(p, x);
-  std::string base = std::string(30, 'a') + "bc";
-  expect_same_payload(a, std::string(30, 'a') + "b");
+  std::string base = head + "bc";
+  expect_same_payload(a, head + "b");
   expect_same_payload(a2, base);
   expect_same_payload(x, base + "X");
   expect_same_payload(y, base + "Y");
