@@ -19,15 +19,14 @@ namespace tessaran {
 
 namespace {
 
-// Kinds whose payload holds no references: marked where they are found,
-// never queued.
+// Kinds whose payload holds no references: never traced, and their payload
+// is never read.
 constexpr uint64_t kLeafKinds =
     (uint64_t(1) << unsigned(ObjectKind::Str)) | (uint64_t(1) << unsigned(ObjectKind::Int)) |
     (uint64_t(1) << unsigned(ObjectKind::Bytes)) | (uint64_t(1) << unsigned(ObjectKind::ByteArray)) |
     (uint64_t(1) << unsigned(ObjectKind::BuiltinFunction)) | (uint64_t(1) << unsigned(ObjectKind::Range));
 
-// Marks an object when it is first reached, so each is queued at most once
-// and the queue stays short for long arrays of texts and numbers.
+// Marks an object when it is first reached, so each is queued at most once.
 // Inlined at every field it reads: a live heap is re-marked at every
 // collection, several words per object. Since each slot is queued at most
 // once, a stack with room for every slot never needs a test for room.
@@ -39,13 +38,15 @@ struct Marker {
   uint32_t slots = heap.size();
   uint32_t* const bottom = top;
 
+  // The child's slot is not read here: that read is a cache miss on most
+  // of a large heap, so the kind waits for run(), which prefetches it.
   [[gnu::always_inline]] void add(Value v) {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
     if (marks[s]) return;
     marks[s] = 1;
-    if (!((kLeafKinds >> unsigned(heap.kind_at(s))) & 1)) *top++ = s;
+    *top++ = s;
   }
   template <typename C>
   [[gnu::always_inline]] void add_all(const C& c) {
@@ -182,9 +183,65 @@ struct Marker {
     }
   }
 
+  // The item array or entry table trace will read first, prefetched along
+  // with the line after it when the array reaches past its first line.
+  [[gnu::always_inline]] static void prefetch_payload(const HeapObject& o) {
+    const void* p;
+    size_t bytes;
+    switch (o.kind()) {
+      case ObjectKind::List:
+      case ObjectKind::Tuple:
+        p = o.items().data();
+        bytes = o.items().size() * sizeof(Value);
+        break;
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet:
+        p = o.dict().entries().data();
+        bytes = o.dict().entries().size() * sizeof(DictEntry);
+        break;
+      case ObjectKind::Instance:
+        p = o.instance().attrs.entries().data();
+        bytes = o.instance().attrs.entries().size() * sizeof(DictEntry);
+        break;
+      default: return;
+    }
+    if (bytes == 0) return;
+    __builtin_prefetch(p);
+    if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + 64);
+  }
+
+  // Objects pass through two short rings before they are traced: entering
+  // the first prefetches the slot, moving to the second reads the kind
+  // (dropping kinds with no references) and prefetches the payload. The
+  // misses of a dozen objects are then in flight together instead of one
+  // after another. The order of marking does not matter.
   void run() {
-    while (top != bottom) {
-      uint32_t s = *--top;
+    constexpr unsigned kSlotRing = 8, kPayloadRing = 8;
+    uint32_t slot_ring[kSlotRing];
+    uint32_t payload_ring[kPayloadRing];
+    unsigned slot_head = 0, slot_count = 0, payload_head = 0, payload_count = 0;
+    for (;;) {
+      while (slot_count < kSlotRing && top != bottom) {
+        uint32_t s = *--top;
+        __builtin_prefetch(&heap.slot_unchecked(s));
+        slot_ring[(slot_head + slot_count++) % kSlotRing] = s;
+      }
+      if (slot_count != 0) {
+        uint32_t s = slot_ring[slot_head];
+        slot_head = (slot_head + 1) % kSlotRing;
+        --slot_count;
+        const HeapObject& o = heap.slot_unchecked(s);
+        if ((kLeafKinds >> unsigned(o.kind())) & 1) continue;
+        prefetch_payload(o);
+        payload_ring[(payload_head + payload_count++) % kPayloadRing] = s;
+        if (payload_count < kPayloadRing) continue;
+      } else if (payload_count == 0) {
+        return;
+      }
+      uint32_t s = payload_ring[payload_head];
+      payload_head = (payload_head + 1) % kPayloadRing;
+      --payload_count;
       trace(s, heap.slot_unchecked(s));
     }
   }

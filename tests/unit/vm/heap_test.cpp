@@ -180,6 +180,75 @@ TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
   EXPECT_EQ(vm->collect_garbage(), 0u);
 }
 
+// Marking reaches everything through each container kind, along chains
+// far longer than any queue ahead of the tracing and fans far wider, with
+// leaves (texts, big ints) hanging off every link; nothing unreachable
+// beside them survives.
+TEST(Collector, MarkingReachesLongChainsAndWideFansOfEveryContainer) {
+  enum class Link { List, Tuple, Dict, Instance, Cell, Method };
+  struct Case {
+    Link link;
+    int length;
+  };
+  const Case cases[] = {{Link::List, 1},      {Link::List, 5000},  {Link::Tuple, 3000},
+                        {Link::Dict, 3000},   {Link::Instance, 9}, {Link::Instance, 4000},
+                        {Link::Cell, 17},     {Link::Cell, 3000},  {Link::Method, 3000}};
+  for (const Case& k : cases) {
+    auto vm = testing::make_vm();
+    vm->collect_garbage();
+    std::vector<Value> live, dead;
+    Value next = kNone, first_text = kNone;
+    for (int i = 0; i < k.length; ++i) {
+      Value text = vm->new_str("t" + std::to_string(i));
+      if (i == 0) first_text = text;
+      Value big = vm->heap.alloc(HeapObject::make_int((int64_t(1) << 50) + i));
+      dead.push_back(vm->new_str("dead" + std::to_string(i)));
+      Value node;
+      switch (k.link) {
+        case Link::List: node = vm->new_list({text, next, big}); break;
+        case Link::Tuple: node = vm->new_tuple({big, next, text}); break;
+        case Link::Dict: {
+          PyDict d;
+          d.set(vm->heap, text, next);
+          d.set(vm->heap, Value::small_int(i), big);
+          node = vm->new_dict(std::move(d));
+          break;
+        }
+        case Link::Instance: {
+          PyDict attrs;
+          attrs.set(vm->heap, text, big);
+          attrs.set(vm->heap, Value::small_int(0), next);
+          node = vm->heap.alloc_instance(std::move(attrs), kNone);
+          break;
+        }
+        case Link::Cell:
+          node = vm->heap.alloc(HeapObject::make_cell(vm->new_tuple({next, text, big})));
+          live.push_back(vm->heap.get(node).wrapped());
+          break;
+        case Link::Method: node = vm->heap.alloc(HeapObject::make_method(vm->new_list({text, big}), next)); break;
+      }
+      if (k.link == Link::Method) live.push_back(vm->heap.get(node).method().function);
+      live.insert(live.end(), {text, big, node});
+      next = node;
+    }
+    // A wide fan on top: one list holding every link and leaf directly.
+    Value fan = vm->new_list(live);
+    TempRoots roots(vm->temp_roots);
+    roots.push(fan);
+    std::vector<ObjectKind> kinds;
+    for (Value v : live) kinds.push_back(vm->heap.get(v).kind());
+    EXPECT_EQ(vm->collect_garbage(), dead.size()) << k.length;
+    for (Value v : dead) EXPECT_TRUE(vm->heap.get(v).is_free());
+    for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(vm->heap.get(live[i]).kind(), kinds[i]) << i;
+    // The chain alone, without the fan, keeps all of it too.
+    vm->heap.get_mut(fan).items().clear();
+    roots.push(next);
+    EXPECT_EQ(vm->collect_garbage(), 0u) << k.length;
+    for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(vm->heap.get(live[i]).kind(), kinds[i]) << i;
+    EXPECT_EQ(vm->heap.as_str(first_text), std::optional<std::string_view>("t0"));
+  }
+}
+
 // The sweep frees some kinds without a destructor call (plain words, inline
 // texts, iterators without a zip/map list): every kind of garbage, owning or
 // not, comes back free, and what owned memory released it (the leak checker
