@@ -37,7 +37,8 @@ void tune_allocator() {
 
 Heap::Heap() {
   tune_allocator();
-  grow();     // room for the first 4,096 slots
+  grow();  // room for the first 4,096 slots
+  std::construct_at(&slot_ref(0));
   size_ = 1;  // slot 0: present, free, never handed out
 }
 
@@ -70,7 +71,8 @@ void* map_slab() {
 }  // namespace
 
 Heap::~Heap() {
-  for (HeapObject* c : chunks_) std::destroy_n(c, kChunkSize);
+  // Only the slots handed out were ever constructed.
+  for (uint32_t i = 0; i < size_; ++i) std::destroy_at(&slot_ref(i));
   for (size_t i = 0; i < slabs_.size(); ++i) {
     if (i == 0) {
       std::free(slabs_[i]);
@@ -97,9 +99,9 @@ void Heap::grow() {
     at = static_cast<char*>(slabs_.back()) + (kChunksPerSlab - slab_room_) * kChunkBytes;
     --slab_room_;
   }
-  HeapObject* c = static_cast<HeapObject*>(at);
-  std::uninitialized_value_construct_n(c, kChunkSize);
-  chunks_.push_back(c);
+  // Slots are constructed as they are handed out, so a chunk's pages are
+  // first touched (and faulted in) only as far as the heap reaches.
+  chunks_.push_back(static_cast<HeapObject*>(at));
   capacity_ += kChunkSize;
 }
 
@@ -119,6 +121,7 @@ uint32_t Heap::take_slot_slow() {
     return i;
   }
   if (size_ == capacity_) grow();
+  std::construct_at(&slot_ref(size_));
   return size_++;
 }
 

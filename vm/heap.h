@@ -344,7 +344,7 @@ class Heap {
   uint32_t spare_limit_[kSpareCapacities] = {kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
-  // Each chunk's 4,096 constructed slots. After the first, chunks are cut
+  // Each chunk's 4,096 slots, constructed below size_ only. After the first, chunks are cut
   // from 2 MiB slabs that the kernel may back with huge pages, so a growing
   // heap takes one page fault per slab instead of one per 4 KiB.
   std::vector<HeapObject*> chunks_;

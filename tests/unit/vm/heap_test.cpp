@@ -78,6 +78,44 @@ TEST(Heap, OwnedRecordsAreReleasedWithTheirSlot) {
   EXPECT_EQ(released, 1);
 }
 
+// Slots are built only as they are handed out: whatever the heap's reach
+// (within the first chunk, its exact end, past several chunks and a slab),
+// going away releases each live record once and nothing else.
+TEST(Heap, TeardownReleasesExactlyTheSlotsHandedOut) {
+  static int released = 0;
+  const uint32_t counts[] = {1, Heap::kChunkSize - 1, Heap::kChunkSize, 9 * Heap::kChunkSize + 3};
+  for (uint32_t n : counts) {
+    released = 0;
+    int freed = 0;
+    {
+      Heap heap;
+      auto record = [] {
+        return HeapObject::make_opaque(new int(7), [](void* p) {
+          delete static_cast<int*>(p);
+          ++released;
+        });
+      };
+      std::vector<Value> made;
+      for (uint32_t i = 0; i < n; ++i) made.push_back(heap.alloc(record()));
+      EXPECT_EQ(heap.size(), n + 1) << n;
+      EXPECT_GE(heap.capacity(), heap.size()) << n;
+      for (size_t i = 0; i < made.size(); i += 3) {
+        heap.free_slot(made[i].as_ref());
+        ++freed;
+      }
+      EXPECT_EQ(released, freed) << n;
+      // Freed slots come back first; the rest extend the heap.
+      for (int i = 0; i < freed + 5; ++i) {
+        Value v = heap.alloc(HeapObject::make_cell(Value::small_int(i)));
+        EXPECT_EQ(heap.get(v).cell(), Value::small_int(i)) << n;
+      }
+      EXPECT_EQ(heap.size(), n + 6) << n;
+      EXPECT_EQ(released, freed) << n;
+    }
+    EXPECT_EQ(released, int(n)) << n;
+  }
+}
+
 TEST(Heap, ShortItemArraysAreKeptForTheNextTuple) {
   Heap heap;
   auto items_of = [](size_t n) {
