@@ -112,7 +112,7 @@ VmResult http_request(Vm& vm, std::span<const Value> args, std::span<const KwArg
     if (!is_seq(vm, *headers)) return raise(vm, ExceptionClass::type_error, kPairs);
     for (Value item : vm.heap.get(*headers).items()) {
       if (!is_seq(vm, item)) return raise(vm, ExceptionClass::type_error, kPairs);
-      const std::vector<Value>& pair = vm.heap.get(item).items();
+      const SeqItems pair = vm.heap.get(item).items();
       if (pair.size() != 2) return raise(vm, ExceptionClass::type_error, "_http: a header is a (name, value) pair");
       auto n = vm.heap.as_str(pair[0]);
       auto v = vm.heap.as_str(pair[1]);

@@ -72,7 +72,7 @@ VmResult owner_exit(Vm& vm, Args args, Kw) {
   roots.push(saved.value);
   VmResult items = vm.collect_iterable(saved.value);
   if (items.is_err()) return items;
-  const std::vector<Value>& xs = vm.heap.get(items.value).items();
+  const SeqItems xs = vm.heap.get(items.value).items();
   vm.ui.current_owner = xs.size() > 0 ? xs[0] : kNone;
   vm.ui.listener = xs.size() > 1 ? xs[1] : kNone;
   return VmResult::ok(kFalse);

@@ -412,8 +412,8 @@ VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
   if (k == ObjectKind::List && op == uint32_t(BinaryOpIndex::Add) && b.is_ref() && b != a &&
       (heap.get(b).is(ObjectKind::List) || heap.get(b).is(ObjectKind::Tuple))) {
     // Straight from the other's items: no allocation can come between.
-    const std::vector<Value>& add = heap.get(b).items();
-    std::vector<Value>& dst = heap.get_mut(a).items();
+    const SeqItems add = heap.get(b).items();
+    std::vector<Value>& dst = heap.get_mut(a).list_items();
     const size_t at = dst.size();
     dst.resize(at + add.size());
     std::copy(add.begin(), add.end(), dst.begin() + at);
@@ -426,7 +426,7 @@ VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
     VmResult items = collect_iterable(b);
     if (items.is_err()) return items;
     std::vector<Value> add = heap.get(items.value).items();
-    std::vector<Value>& dst = heap.get_mut(a).items();
+    std::vector<Value>& dst = heap.get_mut(a).list_items();
     dst.insert(dst.end(), add.begin(), add.end());
     return VmResult::ok(a);
   }
@@ -445,7 +445,7 @@ VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
       return VmResult::err(too_large(*this));
     }
     for (uint64_t i = 0; i < count; ++i) out.insert(out.end(), copy.begin(), copy.end());
-    heap.get_mut(a).items() = std::move(out);
+    heap.get_mut(a).list_items() = std::move(out);
     return VmResult::ok(a);
   }
   if (k == ObjectKind::Dict && op == uint32_t(BinaryOpIndex::Or)) {

@@ -540,7 +540,7 @@ CallOutcome Vm::call_ex(bool has_kwargs, Value& exc) {
   std::span<const KwArg> kw = nk > kInlineKw ? std::span<const KwArg>(heap_kw) : std::span<const KwArg>(inline_kw, nk);
   // The positionals above the callee, as a call instruction leaves them
   // (read only now: reading a mapping may have run code that moved them).
-  const std::vector<Value>& items = heap.get(argv).items();
+  const SeqItems items = heap.get(argv).items();
   stack.append(items.data(), items.size());
   return call_in_loop(stack[restore], Value::undef(), restore + 1, restore, kw, exc);
 }

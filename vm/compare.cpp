@@ -157,8 +157,8 @@ constexpr int kPlainNesting = 4;
 
 ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting = 0);
 
-ItemOrder plain_items_order(const Heap& heap, const std::vector<Value>& p,
-                            const std::vector<Value>& q, int nesting) {
+ItemOrder plain_items_order(const Heap& heap, std::span<const Value> p,
+                            std::span<const Value> q, int nesting) {
   size_t n = std::min(p.size(), q.size());
   for (size_t i = 0; i < n; ++i) {
     if (p[i] == q[i]) continue;
@@ -202,8 +202,8 @@ ItemOrder plain_item_order(const Heap& heap, Value x, Value y, int nesting) {
 // How two lists or two tuples order when no item pair up to the first
 // unequal one can run script code: as sequence_compare would decide, but
 // without a frame that can call out. Unknown leaves them to it.
-ItemOrder plain_sequence_order(const Heap& heap, const std::vector<Value>& p,
-                                const std::vector<Value>& q) {
+ItemOrder plain_sequence_order(const Heap& heap, std::span<const Value> p,
+                                std::span<const Value> q) {
   size_t n = std::min(p.size(), q.size());
   for (size_t i = 0; i < n; ++i) {
     Value x = p[i], y = q[i];
@@ -444,7 +444,7 @@ int comparison_category(ObjectKind k) {
 // a op b, op an ordering, for two lists or two tuples whose item arrays
 // are p and q: plain items ordered in one loop, the rest by compare_full.
 [[gnu::noinline]] VmResult sequence_order(Vm& vm, uint32_t op, Value a, Value b,
-                                          const std::vector<Value>& p, const std::vector<Value>& q) {
+                                          std::span<const Value> p, std::span<const Value> q) {
   ItemOrder o = plain_sequence_order(vm.heap, p, q);
   if (o != ItemOrder::Unknown) [[likely]] return VmResult::ok(Value::boolean(apply_order(op, int(o))));
   return compare_full(vm, op, a, b);
@@ -453,7 +453,7 @@ int comparison_category(ObjectKind k) {
 // sequence_order, with the usual case first and without its frame: heap
 // entries and sort keys mostly differ in a small int up front.
 [[gnu::noinline]] VmResult sequence_order_head(Vm& vm, uint32_t op, Value a, Value b,
-                                               const std::vector<Value>& p, const std::vector<Value>& q) {
+                                               std::span<const Value> p, std::span<const Value> q) {
   if (!p.empty() && !q.empty()) {
     const Value x = p[0], y = q[0];
     if (x != y && x.is_small_int() && y.is_small_int())

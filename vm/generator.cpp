@@ -142,7 +142,7 @@ int Vm::start_comprehension(uint32_t flags, Value globals) {
     if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return 0;
     Frame& f = frames.emplace_back();
     if (flags & 4) {
-      const std::vector<Value>& cells = heap.get(closure).items();
+      const SeqItems cells = heap.get(closure).items();
       f.cells.assign(cells.begin(), cells.end());
     }
     f.code = code.get();
@@ -158,7 +158,7 @@ int Vm::start_comprehension(uint32_t flags, Value globals) {
   }
   Owned<Frame> frame = FrameRecycler::make();
   if (flags & 4) {
-    const std::vector<Value>& cells = heap.get(closure).items();
+    const SeqItems cells = heap.get(closure).items();
     frame->cells.assign(cells.begin(), cells.end());
   }
   // The frame as a call would bind it, all held saved until the first

@@ -132,45 +132,12 @@ void Heap::shelve_kept(HeapObject& o) {
   (void)o.take_kept_items();  // frees the array unless the shelf took it
 }
 
-Value Heap::alloc_tuple_exchanging(const Value* first, size_t n) {
-  const uint32_t i = free_list.back();
-  HeapObject& o = slot_ref(i);
-  const size_t c = o.kept_capacity();
-  std::vector<Value>& kept = o.kept_items();
-  std::vector<std::vector<Value>>& give = spare_items_[c - 1];
-  if (give.size() < spare_limit_[c - 1]) give.push_back(std::move(kept));
-  free_list.pop_back();
-  ++allocations;
-  ++spare_wanted_[n - 1];
-  // The slot is a tuple from here on: should the allocation below throw, it
-  // holds an unreferenced empty tuple that the next collection frees.
-  std::vector<Value>& items = o.revive_kept_as_tuple();
-  std::vector<std::vector<Value>>& want = spare_items_[n - 1];
-  if (want.empty()) {
-    charge_bytes(n * sizeof(Value));
-    std::vector<Value>().swap(items);  // the old array, when its shelf was full
-    items.assign(first, first + n);
-    return Value::ref(i);
-  }
-  items = std::move(want.back());  // frees the old array, when its shelf was full
-  want.pop_back();
-  if (items.size() != n) resize_items(items, n);
-  copy_short(first, n, items.data());
-  return Value::ref(i);
-}
-
 Value Heap::alloc_tuple_of_slow(const Value* first, size_t n) {
   charge_bytes(n * sizeof(Value));
   uint32_t i = take_slot();
-  std::vector<Value>& items = slot_ref(i).emplace_tuple_empty();
-  if (take_spare(n, items)) {
-    if (items.size() != n) items.resize(n);
-    copy_short(first, n, items.data());
-  } else {
-    // Should this throw, the slot holds an unreferenced empty tuple that
-    // the next collection frees.
-    items.assign(first, first + n);
-  }
+  // Should this throw, the slot is still free.
+  Value* to = slot_ref(i).emplace_tuple(n);
+  std::copy(first, first + n, to);
   return Value::ref(i);
 }
 

@@ -61,47 +61,34 @@ class Heap {
     return Value::ref(i);
   }
 
-  // alloc of a tuple, built in its slot.
+  // alloc of a tuple of items' values, built in its slot. A short tuple
+  // holds its items inline, and items' array goes back to the shelves for
+  // the next take_items.
   Value alloc_tuple(std::vector<Value>&& items) {
     uint32_t i = take_slot();
+    const size_t c = items.capacity();
     slot_ref(i).emplace_tuple(std::move(items));
+    if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
+      spare_items_[c - 1].push_back(std::move(items));  // its stale words are no roots
+    }
     return Value::ref(i);
   }
 
-  // alloc of a tuple of the n values at first, in a kept item array when
-  // there is one of that size. The tuple is made in its slot and filled
-  // there: no item array moves through temporaries. The usual case (a
-  // freed slot and a kept array) calls nothing.
+  // alloc of a tuple of the n values at first, made and filled in its
+  // slot; a short one calls nothing.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
-    const size_t k = n - 1;
-    if (k < kSpareCapacities && !free_list.empty()) [[likely]] {
-      const uint32_t i = free_list.back();
-      HeapObject& o = slot_ref(i);
-      // The slot's own dead tuple or list left an array of this size or up
-      // to two words longer: taking it beats trading it for an exact one.
-      if (size_t(o.kept_capacity()) - n <= 2) [[likely]] {
-        ++allocations;
-        ++spare_wanted_[k];
-        free_list.pop_back();
-        std::vector<Value>& items = o.revive_kept_as_tuple();
-        if (items.size() != n) [[unlikely]] resize_items(items, n);
-        copy_short(first, n, items.data());
-        return Value::ref(i);
+    if (n <= TupleObject::kInline) [[likely]] {
+      const uint32_t i = take_slot();
+      Value* to = slot_ref(i).emplace_tuple(n);
+      switch (n) {
+        case 5: to[4] = first[4]; [[fallthrough]];
+        case 4: to[3] = first[3]; [[fallthrough]];
+        case 3: to[2] = first[2]; [[fallthrough]];
+        case 2: to[1] = first[1]; [[fallthrough]];
+        case 1: to[0] = first[0]; [[fallthrough]];
+        default: break;
       }
-      if (o.kept_capacity() != 0) return alloc_tuple_exchanging(first, n);
-      if (!spare_items_[k].empty()) {
-        ++allocations;
-        ++spare_wanted_[k];
-        free_list.pop_back();
-        std::vector<std::vector<Value>>& shelf = spare_items_[k];
-        std::vector<Value>& items = o.emplace_tuple_taking(shelf.back());
-        shelf.pop_back();
-        // A kept array still holds its old words: overwrite them in place,
-        // word by word (a memmove call costs more).
-        if (items.size() != n) [[unlikely]] resize_items(items, n);
-        copy_short(first, n, items.data());
-        return Value::ref(i);
-      }
+      return Value::ref(i);
     }
     return alloc_tuple_of_slow(first, n);
   }
@@ -158,13 +145,13 @@ class Heap {
     o = std::move(obj);
   }
   // For the collector's sweep: releases the payload and pushes the index on
-  // the free list. The item array of a short tuple or list is kept for
-  // take_items instead of going back to the allocator.
+  // the free list. The item array of a short list is kept for take_items
+  // instead of going back to the allocator.
   [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
     HeapObject& o = slot(i);
-    if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
-      size_t c = o.items().capacity();
+    if (o.is(ObjectKind::List)) {
+      size_t c = o.list_items().capacity();
       if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
         std::vector<std::vector<Value>>& shelf = spare_items_[c - 1];
         shelf.push_back(o.release_items());  // its stale words are no roots
@@ -176,14 +163,12 @@ class Heap {
     free_list.push_back(i);
   }
   // The sweep's free_slot for slot i (1 <= i < size()), unmarked and not
-  // free: a short tuple or list keeps its item array in the slot, where
-  // the next tuple of that size made there finds it; anything else is
-  // released.
+  // free: a short list keeps its item array in the slot, where the next
+  // short list or take_items finds it; anything else is released.
   [[gnu::always_inline]] void sweep_slot(uint32_t i) {
     HeapObject& o = slot_ref(i);
-    const ObjectKind k = o.kind();
-    if ((k == ObjectKind::Tuple || k == ObjectKind::List) &&
-        std::as_const(o).items().capacity() - 1 < kSpareCapacities) {
+    if (o.kind() == ObjectKind::List &&
+        std::as_const(o).list_items().capacity() - 1 < kSpareCapacities) {
       o.free_keeping_items();
     } else {
       o.reset_swept();
@@ -300,14 +285,9 @@ class Heap {
   // when that shelf is full.
   [[gnu::noinline]] void shelve_kept(HeapObject& o);
   [[noreturn]] void out_of_range(uint32_t i) const;
-  // alloc_tuple_of without a free slot or a kept array at hand; charges
+  // alloc_tuple_of of a tuple too long to hold its items inline; charges
   // the items' bytes.
   [[gnu::noinline]] Value alloc_tuple_of_slow(const Value* first, size_t n);
-  // alloc_tuple_of in the free slot on top, which keeps an array of another
-  // size: that array goes to its shelf, and the tuple takes one of its own
-  // size from the shelves when there is one.
-  [[gnu::noinline]] Value alloc_tuple_exchanging(const Value* first, size_t n);
-  [[gnu::noinline]] static void resize_items(std::vector<Value>& items, size_t n) { items.resize(n); }
   // Counts a request for an array of capacity n and moves a kept one of
   // that size into out (old words still in it) when there is one.
   TESSARAN_HOT bool take_spare(size_t n, std::vector<Value>& out) {
@@ -319,20 +299,8 @@ class Heap {
     shelf.pop_back();
     return true;
   }
-  // Copies n <= kSpareCapacities words.
-  [[gnu::always_inline]] static void copy_short(const Value* from, size_t n, Value* to) {
-    static_assert(kSpareCapacities == 4, "one case per kept capacity");
-    switch (n) {
-      case 4: to[3] = from[3]; [[fallthrough]];
-      case 3: to[2] = from[2]; [[fallthrough]];
-      case 2: to[1] = from[1]; [[fallthrough]];
-      case 1: to[0] = from[0]; [[fallthrough]];
-      default: break;
-    }
-  }
-
   // Kept item arrays (their old words left in place) by capacity 1 to
-  // kSpareCapacities. A collection frees the short tuples of a whole cycle
+  // kSpareCapacities. A collection frees the short lists of a whole cycle
   // at once, and a cycle that makes as many again finds their arrays here
   // instead of returning them to malloc only to ask for them again. Each
   // size keeps at most what the last cycle asked for, between kSpareFloor

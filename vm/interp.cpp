@@ -242,7 +242,7 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
   if (!k.is_small_int() || !c.is_ref()) return false;
   HeapObject& o = heap.get_mut(c);
   if (o.kind() != ObjectKind::List) return false;
-  std::vector<Value>& items = o.items();
+  std::vector<Value>& items = o.list_items();
   int64_t i = k.as_small_int();
   if (i < 0) i += int64_t(items.size());
   if (i < 0 || uint64_t(i) >= items.size()) return false;

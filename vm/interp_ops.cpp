@@ -170,8 +170,8 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
           (heap.get(v).is(ObjectKind::Tuple) || heap.get(v).is(ObjectKind::List))) {
         // A built-in sequence's items are appended as they stand: nothing
         // to iterate, no list collected on the way.
-        const std::vector<Value>& src = heap.get(v).items();
-        auto& dst = heap.get_mut(target).items();
+        const SeqItems src = heap.get(v).items();
+        auto& dst = heap.get_mut(target).list_items();
         dst.insert(dst.end(), src.begin(), src.end());
         break;
       }
@@ -185,7 +185,7 @@ VmResult Vm::container_op(Opcode op, uint32_t depth) {
       std::vector<Value> items = heap.get(r.value).items();
       if (op == Opcode::ListExtend) {
         if (heap.is_kind(target, ObjectKind::List)) {
-          auto& dst = heap.get_mut(target).items();
+          auto& dst = heap.get_mut(target).list_items();
           dst.insert(dst.end(), items.begin(), items.end());
         }
         break;

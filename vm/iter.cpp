@@ -170,7 +170,7 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   // enumerate and the native consumers; ForIter steps these itself).
   if (it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple) [[likely]] {
     // Read through the const heap: the mutable items() stores to the slot.
-    const std::vector<Value>& items = std::as_const(heap).slot(it.obj.as_ref()).items();
+    const SeqItems items = std::as_const(heap).slot(it.obj.as_ref()).items();
     if (static_cast<uint64_t>(it.pos) < items.size()) {
       item = items[size_t(it.pos++)];
       return IterStep::Item;
@@ -224,7 +224,7 @@ IterStep builtin_step(Vm& vm, IteratorObject& it, Value& item) {
         return IterStep::Item;
       }
       if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) {
-        const std::vector<Value>& items = o.items();
+        const SeqItems items = o.items();
         if (it.pos < 0) it.pos = int64_t(items.size());
         if (it.pos == 0) return IterStep::Done;
         --it.pos;

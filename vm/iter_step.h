@@ -26,7 +26,7 @@ TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
 // is re-read every step: a list may grow or shrink under the loop, and a
 // position out of range (negative included) ends it.
 TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
-  const std::vector<Value>& items = heap.slot(it.obj.as_ref()).items();
+  const SeqItems items = heap.slot(it.obj.as_ref()).items();
   if (static_cast<uint64_t>(it.pos) >= items.size()) return nullptr;
   return &items[size_t(it.pos++)];
 }

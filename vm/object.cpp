@@ -28,7 +28,7 @@ std::string_view kind_name(ObjectKind k) {
 HeapObject HeapObject::make_str(StrObject s) { TESSARAN_MAKE(Str, str, std::move(s)); }
 HeapObject HeapObject::make_int(int64_t i) { TESSARAN_MAKE(Int, big_int, i); }
 HeapObject HeapObject::make_list(std::vector<Value> items) { TESSARAN_MAKE(List, seq, std::move(items)); }
-HeapObject HeapObject::make_tuple(std::vector<Value> items) { TESSARAN_MAKE(Tuple, seq, std::move(items)); }
+HeapObject HeapObject::make_tuple(std::vector<Value> items) { TESSARAN_MAKE(Tuple, tuple, std::move(items)); }
 HeapObject HeapObject::make_dict(PyDict d, ObjectKind kind) {
   HeapObject o(kind);
   new (&o.u_.dict) PyDict(std::move(d));
@@ -97,8 +97,8 @@ void HeapObject::move_from(HeapObject& o) noexcept {
     case ObjectKind::Ellipsis: break;
     case ObjectKind::Str: MOVE(str); break;
     case ObjectKind::Int: MOVE(big_int); break;
-    case ObjectKind::List:
-    case ObjectKind::Tuple: MOVE(seq); break;
+    case ObjectKind::List: MOVE(seq); break;
+    case ObjectKind::Tuple: MOVE(tuple); break;
     case ObjectKind::Dict:
     case ObjectKind::Set:
     case ObjectKind::FrozenSet: MOVE(dict); break;
@@ -142,8 +142,8 @@ void HeapObject::drop_kept() noexcept {
 void HeapObject::destroy_slow() noexcept {
   switch (kind_) {
     case ObjectKind::Str: u_.str.~StrObject(); break;
-    case ObjectKind::List:
-    case ObjectKind::Tuple: u_.seq.~SeqObject(); break;
+    case ObjectKind::List: u_.seq.~SeqObject(); break;
+    case ObjectKind::Tuple: u_.tuple.~TupleObject(); break;
     case ObjectKind::Dict:
     case ObjectKind::Set:
     case ObjectKind::FrozenSet: u_.dict.~PyDict(); break;

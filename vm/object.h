@@ -8,6 +8,7 @@
 // own move/destroy switch touches the union.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -200,19 +201,105 @@ struct GeneratorObject {
   uint8_t yielded_directly = 0;
 };
 
-// The payload of a list or a tuple. A tuple's items never change once it
-// is built, so its built-in hash is kept after the first computation; any
-// mutable access to the items drops it.
+// The payload of a list.
 struct SeqObject {
   std::vector<Value> items;
-  mutable uint64_t hash = 0;
+};
+
+// The payload of a tuple. Its items never change once it is built, so its
+// built-in hash is kept after the first computation. Most tuples are pairs
+// and triples: up to kInline items live in the slot itself, with no array
+// to allocate, chase or free; longer ones own a vector.
+struct TupleObject {
+  static constexpr uint32_t kInline = 5;
+
+  // n items, to be written through data (inline ones are not initialised).
+  explicit TupleObject(size_t n) : size(uint32_t(n)) {
+    if (n <= kInline) {
+      data = inl;
+    } else {
+      new (&spill) std::vector<Value>(n);
+      data = spill.data();
+    }
+  }
+  // The items of v; a long v's array is taken, a short one's copied.
+  explicit TupleObject(std::vector<Value>&& v) : size(uint32_t(v.size())) {
+    if (size <= kInline) {
+      for (uint32_t k = 0; k < size; ++k) inl[k] = v[k];
+      data = inl;
+    } else {
+      new (&spill) std::vector<Value>(std::move(v));
+      data = spill.data();
+    }
+  }
+  TupleObject(TupleObject&& o) noexcept : size(o.size), hashed(o.hashed), hash(o.hash) {
+    if (size <= kInline) {
+      for (uint32_t k = 0; k < size; ++k) inl[k] = o.inl[k];
+      data = inl;  // the items moved with the slot
+    } else {
+      new (&spill) std::vector<Value>(std::move(o.spill));
+      data = spill.data();
+    }
+  }
+  TupleObject(const TupleObject&) = delete;
+  TupleObject& operator=(const TupleObject&) = delete;
+  ~TupleObject() {
+    if (size > kInline) spill.~vector();
+  }
+  bool owns_nothing() const { return size <= kInline; }
+
+  Value* data;  // inl, or spill's array
+  uint32_t size;
   mutable bool hashed = false;
+  mutable uint64_t hash = 0;
+  union {
+    Value inl[kInline];
+    std::vector<Value> spill;
+  };
 };
 
 // An owned native object with its own release operation; opaque to scripts.
 struct OpaqueObject {
   void* ptr = nullptr;
   void (*release)(void*) = nullptr;
+};
+
+class HeapObject;
+
+// A read-only view of a list's or a tuple's items that reads the object at
+// each use, as a reference to the list's own vector would: code that runs
+// script code between reads sees the list as it is then.
+class SeqItems {
+ public:
+  explicit SeqItems(const HeapObject& o) : o_(&o) {}
+  inline std::span<const Value> now() const;
+  size_t size() const { return now().size(); }
+  bool empty() const { return now().empty(); }
+  const Value* data() const { return now().data(); }
+  const Value& operator[](size_t i) const { return now()[i]; }
+  const Value& front() const { return now().front(); }
+  const Value& back() const { return now().back(); }
+  const Value* begin() const { return now().data(); }
+  const Value* end() const {
+    std::span<const Value> s = now();
+    return s.data() + s.size();
+  }
+  operator std::span<const Value>() const { return now(); }
+  // Word by word, as two item vectors compare.
+  friend bool operator==(const SeqItems& a, std::span<const Value> b) {
+    std::span<const Value> s = a.now();
+    return std::equal(s.begin(), s.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const SeqItems& a, const std::vector<Value>& b) { return a == std::span<const Value>(b); }
+  friend bool operator==(const SeqItems& a, const SeqItems& b) { return a == b.now(); }
+  // A copy of the items.
+  operator std::vector<Value>() const {
+    std::span<const Value> s = now();
+    return std::vector<Value>(s.begin(), s.end());
+  }
+
+ private:
+  const HeapObject* o_;
 };
 
 class HeapObject {
@@ -277,6 +364,7 @@ class HeapObject {
   void reset_swept() noexcept {
     if ((kOwningKinds >> unsigned(kind_)) & 1) {
       if ((kind_ == ObjectKind::Str && u_.str.owns_nothing()) ||
+          (kind_ == ObjectKind::Tuple && u_.tuple.owns_nothing()) ||
           (kind_ == ObjectKind::Iterator && !u_.iter.iters)) {
         kind_ = ObjectKind::Free;  // their destructors would do nothing
         return;
@@ -286,18 +374,11 @@ class HeapObject {
       kind_ = ObjectKind::Free;
     }
   }
-  // For the sweep: frees this tuple or list (capacity 1 to 255) but keeps
-  // its item array, old words and all, in the free slot. No call, no move.
+  // For the sweep: frees this list (capacity 1 to 255) but keeps its item
+  // array, old words and all, in the free slot. No call, no move.
   void free_keeping_items() noexcept {
     kept_ = uint8_t(u_.seq.items.capacity());
     kind_ = ObjectKind::Free;
-  }
-  // Makes this free slot, which keeps an array, a tuple of that array.
-  std::vector<Value>& revive_kept_as_tuple() noexcept {
-    kind_ = ObjectKind::Tuple;
-    kept_ = 0;
-    u_.seq.hashed = false;
-    return u_.seq.items;
   }
   // The kept array of this free slot, in place.
   std::vector<Value>& kept_items() noexcept { return u_.seq.items; }
@@ -320,29 +401,20 @@ class HeapObject {
     u_.instance.attrs.presize(n);
   }
 
-  // Makes this free slot a tuple in place.
+  // Makes this free slot a tuple of n items in place; they are written
+  // through the pointer returned.
+  Value* emplace_tuple(size_t n) {
+    Value* d = (new (&u_.tuple) TupleObject(n))->data;
+    kind_ = ObjectKind::Tuple;
+    return d;
+  }
+  // Makes this free slot a tuple in place of items' values.
   void emplace_tuple(std::vector<Value>&& items) noexcept {
+    new (&u_.tuple) TupleObject(std::move(items));
     kind_ = ObjectKind::Tuple;
-    new (&u_.seq) SeqObject{std::move(items)};
   }
 
-  // Makes this free slot a tuple in place that takes items' array (items
-  // is left empty); the array is returned for its words to be written.
-  std::vector<Value>& emplace_tuple_taking(std::vector<Value>& items) noexcept {
-    kind_ = ObjectKind::Tuple;
-    SeqObject* seq = new (&u_.seq) SeqObject{std::vector<Value>(), 0, false};
-    seq->items.swap(items);
-    return seq->items;
-  }
-
-  // Makes this free slot an empty tuple in place, for its items to be
-  // written there.
-  std::vector<Value>& emplace_tuple_empty() noexcept {
-    kind_ = ObjectKind::Tuple;
-    return (new (&u_.seq) SeqObject{})->items;
-  }
-
-  // A list or tuple's item array, moved out; the slot becomes Free.
+  // A list's item array, moved out; the slot becomes Free.
   std::vector<Value> release_items() noexcept {
     std::vector<Value> items = std::move(u_.seq.items);
     u_.seq.~SeqObject();
@@ -367,17 +439,29 @@ class HeapObject {
   const StrObject& str() const { return u_.str; }
   StrObject& str() { return u_.str; }
   int64_t big_int() const { return u_.big_int; }
-  // list and tuple
-  const std::vector<Value>& items() const { return u_.seq.items; }
-  std::vector<Value>& items() {
-    u_.seq.hashed = false;
-    return u_.seq.items;
+  // list or tuple: the items, read-only, re-read at each use (a list may
+  // change while they are read)
+  SeqItems items() const;
+  // list or tuple: the items as they are now
+  std::span<const Value> items_now() const {
+    if (kind_ == ObjectKind::Tuple) return {u_.tuple.data, u_.tuple.size};
+    return {u_.seq.items.data(), u_.seq.items.size()};
   }
+  // tuple only
+  std::span<const Value> tuple_items() const { return {u_.tuple.data, u_.tuple.size}; }
+  // tuple only: its items to write while it is being built
+  std::span<Value> tuple_items_mut() {
+    u_.tuple.hashed = false;
+    return {u_.tuple.data, u_.tuple.size};
+  }
+  // list only
+  const std::vector<Value>& list_items() const { return u_.seq.items; }
+  std::vector<Value>& list_items() { return u_.seq.items; }
   // tuple: the built-in hash once computed
-  const uint64_t* cached_hash() const { return u_.seq.hashed ? &u_.seq.hash : nullptr; }
+  const uint64_t* cached_hash() const { return u_.tuple.hashed ? &u_.tuple.hash : nullptr; }
   void cache_hash(uint64_t h) const {
-    u_.seq.hash = h;
-    u_.seq.hashed = true;
+    u_.tuple.hash = h;
+    u_.tuple.hashed = true;
   }
   // dict, set and frozenset
   const PyDict& dict() const { return u_.dict; }
@@ -426,6 +510,7 @@ class HeapObject {
     StrObject str;
     int64_t big_int;
     SeqObject seq;
+    TupleObject tuple;
     PyDict dict;
     std::vector<uint8_t> bytes;
     Owned<FunctionObject> function;
@@ -466,6 +551,9 @@ class HeapObject {
   uint8_t kept_ = 0;  // see kept_capacity
   Payload u_;
 };
+
+inline SeqItems HeapObject::items() const { return SeqItems(*this); }
+inline std::span<const Value> SeqItems::now() const { return o_->items_now(); }
 
 static_assert(sizeof(HeapObject) <= 9 * 8, "a slot is a kind word and at most eight payload words");
 

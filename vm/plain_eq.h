@@ -75,8 +75,8 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   };
   if (kx != ky && is_seq_or_str(kx) && is_seq_or_str(ky)) return PlainEq::NotEqual;
   if (kx == ky && (kx == ObjectKind::Tuple || kx == ObjectKind::List) && nesting < kPlainEqNesting) {
-    const std::vector<Value>& p = x.items();
-    const std::vector<Value>& q = y.items();
+    const SeqItems p = x.items();
+    const SeqItems q = y.items();
     if (p.size() != q.size()) return PlainEq::NotEqual;
     for (size_t i = 0; i < p.size(); ++i) {
       const Value u = p[i], v = q[i];
@@ -104,8 +104,8 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     }
     // Tuples of the same words (grid cells keyed by fresh (x, y) tuples).
     if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
-      const std::vector<Value>& p = x.items();
-      const std::vector<Value>& q = y.items();
+      const SeqItems p = x.items();
+      const SeqItems q = y.items();
       if (p.size() != q.size()) return false;
       for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] == q[i]) continue;

@@ -265,10 +265,10 @@ VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
     VmResult got = vm.collect_iterable(v);
     if (got.is_err()) return got;
     // No script code runs from here on, so the collected items need no root.
-    items = std::move(vm.heap.get_mut(got.value).items());
+    items = std::move(vm.heap.get_mut(got.value).list_items());
   }
   // Collecting may have run script code that changed the list's length.
-  std::vector<Value>& list = vm.heap.get_mut(c).items();
+  std::vector<Value>& list = vm.heap.get_mut(c).list_items();
   if (!assign_slice(list, *r, items))
     return err(extended_size_error(vm, items.size(), slice_count(clamp_slice(*r, int64_t(list.size())))));
   return VmResult::ok(Value::none());
@@ -301,7 +301,7 @@ bool resolve_small(Value start, Value stop, Value step, int64_t n, ResolvedSlice
 VmResult list_delslice(Vm& vm, Value c, Value k) {
   std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
   if (!r) return err(r.error());
-  std::vector<Value>& list = vm.heap.get_mut(c).items();
+  std::vector<Value>& list = vm.heap.get_mut(c).list_items();
   ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
   std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
   if (pos.empty()) return VmResult::ok(Value::none());
@@ -336,7 +336,7 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
     case ObjectKind::Tuple:
       // Read by index each time: an __eq__ may change the list under us.
       for (size_t i = 0;; ++i) {
-        const std::vector<Value>& items = vm.heap.get(c).items();
+        const SeqItems items = vm.heap.get(c).items();
         if (i >= items.size()) return bool_result(false);
         PlainEq e = plain_item_equal(vm.heap, items[i], x);
         if (e == PlainEq::Equal) return bool_result(true);
@@ -563,7 +563,7 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
     if (kind != ObjectKind::List || !v.is_ref()) return false;
     const ObjectKind vkind = heap.get(v).kind();
     if (vkind != ObjectKind::List && vkind != ObjectKind::Tuple) return false;
-    std::vector<Value>& list = heap.get_mut(c).items();
+    std::vector<Value>& list = heap.get_mut(c).list_items();
     ResolvedSlice s;
     if (!resolve_small(start, stop, step, int64_t(list.size()), s)) return false;
     bool done;
@@ -649,7 +649,7 @@ VmResult Vm::setitem(Value c, Value k, Value v) {
         if (heap.is_kind(k, ObjectKind::Slice)) return list_setslice(*this, c, k, v);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
         if (!i) return err(i.error());
-        std::vector<Value>& items = heap.get_mut(c).items();
+        std::vector<Value>& items = heap.get_mut(c).list_items();
         if (size_t(*i) >= items.size()) return err(index_error(*this, c));
         items[size_t(*i)] = v;
         return VmResult::ok(Value::none());
@@ -691,7 +691,7 @@ VmResult Vm::delitem(Value c, Value k) {
         if (heap.is_kind(k, ObjectKind::Slice)) return list_delslice(*this, c, k);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
         if (!i) return err(i.error());
-        std::vector<Value>& items = heap.get_mut(c).items();
+        std::vector<Value>& items = heap.get_mut(c).list_items();
         if (size_t(*i) >= items.size()) return err(index_error(*this, c));
         items.erase(items.begin() + *i);
         return VmResult::ok(Value::none());

@@ -18,7 +18,7 @@ TESSARAN_HOT bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
   const HeapObject& o = heap.get(c);
   const ObjectKind kind = o.kind();
   if ((kind == ObjectKind::List || kind == ObjectKind::Tuple) && k.is_small_int()) {
-    const std::vector<Value>& items = o.items();
+    const SeqItems items = o.items();
     const size_t n = items.size();
     int64_t i = k.as_small_int();
     if (i < 0) i += int64_t(n);

@@ -233,7 +233,7 @@ class Vm {
   Value module_dict(Value v) const;
   void list_append(Value list, Value item) {
     if (!heap.is_kind(list, ObjectKind::List)) return;
-    std::vector<Value>& items = heap.get_mut(list).items();
+    std::vector<Value>& items = heap.get_mut(list).list_items();
     // Said in pointers, push_back's own test of room: its growth path folds away.
     if (items.data() + items.size() != items.data() + items.capacity()) [[likely]] {
       items.push_back(item);

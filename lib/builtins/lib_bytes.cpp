@@ -126,7 +126,7 @@ VmResult m_bytes_join(Vm& vm, Args args, Kwargs) {
   if (collected.is_err()) return collected;
   // Nothing below runs script code, so the collected list and the items'
   // bytes stay as they are.
-  const std::vector<Value>& items = vm.heap.get(collected.value).items();
+  const SeqItems items = vm.heap.get(collected.value).items();
   std::vector<ByteView> parts;
   parts.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -83,7 +83,7 @@ VmResult new_class_from(Vm& vm, Value name, Value bases_arg, Value ns_arg, Value
   Value module = default_module;
   if (module_from_ns)
     if (auto m = vm.dict_get(ns, vm.names.module_)) module = *m;
-  const std::vector<Value>& items = vm.heap.get(bases.value).items();
+  const SeqItems items = vm.heap.get(bases.value).items();
   return vm.create_class(name, std::vector<Value>(items.begin(), items.end()), ns, module, kwargs);
 }
 

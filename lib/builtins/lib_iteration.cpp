@@ -111,7 +111,7 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
       quick = plain_min_max(args.size(), [&](size_t i) { return args[i]; }, is_max);
     } else if (args.size() == 1 && (vm.heap.is_kind(args[0], ObjectKind::List) ||
                                     vm.heap.is_kind(args[0], ObjectKind::Tuple))) {
-      const std::vector<Value>& items = vm.heap.get(args[0]).items();
+      const SeqItems items = vm.heap.get(args[0]).items();
       if (!items.empty()) quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
     }
     if (!quick.is_undef()) return VmResult::ok(quick);
@@ -124,7 +124,7 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
     if (got.is_err()) return got;
     roots.push(got.value);
     // The collected list is new and seen by nobody else: its items move.
-    items = std::move(vm.heap.get_mut(got.value).items());
+    items = std::move(vm.heap.get_mut(got.value).list_items());
   } else {
     items.assign(args.begin(), args.end());
   }
@@ -259,7 +259,7 @@ int64_t clamp64(__int128 v) {
 VmResult reversed_copy(Vm& vm, Value v) {
   VmResult got = vm.collect_iterable(v);
   if (got.is_err()) return got;
-  std::vector<Value>& items = vm.heap.get_mut(got.value).items();
+  std::vector<Value>& items = vm.heap.get_mut(got.value).list_items();
   std::reverse(items.begin(), items.end());
   return vm.iter(got.value);
 }
@@ -294,7 +294,7 @@ void add_small_int_run(Vm& vm, Value itv, int64_t& run) {
   if (!o.is(ObjectKind::Iterator)) return;
   IteratorObject& c = o.iter();
   if ((c.cursor != IterCursor::List && c.cursor != IterCursor::Tuple) || c.pos < 0) return;
-  const std::vector<Value>& items = vm.heap.get(c.obj).items();
+  const SeqItems items = vm.heap.get(c.obj).items();
   size_t p = size_t(c.pos);
   int64_t acc = run;
   for (; p < items.size(); ++p) {

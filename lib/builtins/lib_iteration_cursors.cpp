@@ -163,7 +163,7 @@ IterStep step_sequence(Vm& vm, Value it, Value& item) {
     }
     case ObjectKind::List:
     case ObjectKind::Tuple: {
-      const std::vector<Value>& items = o.items();
+      const SeqItems items = o.items();
       if (c.pos < 0) c.pos = int64_t(items.size());
       if (c.pos == 0) return IterStep::Done;
       --c.pos;

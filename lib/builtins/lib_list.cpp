@@ -31,7 +31,7 @@ std::expected<Value, Value> expect_list_receiver(Vm& vm, std::span<const Value> 
   return args[0];
 }
 
-std::vector<Value>& items_of(Vm& vm, Value list) { return vm.heap.get_mut(list).items(); }
+std::vector<Value>& items_of(Vm& vm, Value list) { return vm.heap.get_mut(list).list_items(); }
 
 // Sameness first (the same word, so a NaN matches itself), then plain items
 // without the protocol, then == by truth.
@@ -188,7 +188,7 @@ bool plain_tuple_sort(const Heap& heap, std::span<const Value> keys, bool revers
   std::vector<PlainItem> items(n * len);
   for (size_t i = 0; i < n; ++i) {
     if (!keys[i].is_ref() || !heap.get(keys[i]).is(ObjectKind::Tuple)) return false;
-    const std::vector<Value>& t = heap.get(keys[i]).items();
+    const SeqItems t = heap.get(keys[i]).items();
     if (t.size() != len) return false;
     for (size_t j = 0; j < len; ++j) {
       PlainItem& it = items[i * len + j];
@@ -365,7 +365,7 @@ VmResult m_list_extend(Vm& vm, std::span<const Value> args, std::span<const KwAr
   // Collected first, so extending a list with itself doubles it.
   VmResult got = vm.collect_iterable(*src);
   if (got.is_err()) return got;
-  const std::vector<Value>& more = vm.heap.get(got.value).items();
+  const SeqItems more = vm.heap.get(got.value).items();
   std::vector<Value>& items = items_of(vm, *self);
   items.insert(items.end(), more.begin(), more.end());
   return VmResult::ok(kNone);

@@ -460,7 +460,7 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     if (collected.is_err()) return collected;
     items_v = collected.value;
   }
-  const std::vector<Value>& items = vm.heap.get(items_v).items();
+  const SeqItems items = vm.heap.get(items_v).items();
   const std::size_t n = items.size();
   // One pass checks the items, keeps their payloads and sums the length; the
   // second writes the result straight into its buffer (no list of views, no

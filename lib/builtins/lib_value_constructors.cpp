@@ -148,7 +148,7 @@ VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
     VmResult r = vm.collect_iterable(args[0]);
     if (r.is_err()) return r;
     // The collected list is new and seen by nobody else: its items move.
-    items = std::move(vm.heap.get_mut(r.value).items());
+    items = std::move(vm.heap.get_mut(r.value).list_items());
   }
   return VmResult::ok(tuple ? vm.new_tuple(std::move(items)) : vm.new_list(std::move(items)));
 }
@@ -337,12 +337,12 @@ std::optional<VmResult> update_from_arrays(Vm& vm, Value d, Value other) {
     });
   }
   if (!is_item_array(vm, other)) return std::nullopt;
-  const std::vector<Value>& items = o.items();
+  const SeqItems items = o.items();
   for (Value e : items)
     if (!is_item_array(vm, e) || vm.heap.get(e).items().size() != 2) return std::nullopt;
   presize_if_empty(vm.heap, d, items.size());
   return dict_store_pairs(vm, d, items.size(), [&](size_t i) {
-    const std::vector<Value>& kv = vm.heap.get(vm.heap.get(other).items()[i]).items();
+    const SeqItems kv = vm.heap.get(vm.heap.get(other).items()[i]).items();
     return std::pair{kv[0], kv[1]};
   });
 }
@@ -408,7 +408,7 @@ std::expected<std::vector<std::pair<Value, Value>>, Value> dict_update_pairs(Vm&
       if (pair.is_err()) return std::unexpected(pair.value);
       element = pair.value;
     }
-    const std::vector<Value>& kv = vm.heap.get(element).items();
+    const SeqItems kv = vm.heap.get(element).items();
     if (kv.size() != 2)
       return std::unexpected(
           vm.new_error(ExceptionClass::value_error, "dictionary update sequence element has wrong length"));

@@ -140,7 +140,7 @@ VmResult j_dumps(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
   if (std::optional<Value> seps = find_kwarg(vm, kwargs, "separators")) {
     VmResult items = vm.collect_iterable(*seps);
     if (items.is_err()) return items;
-    const std::vector<Value>& pair = vm.heap.get(items.value).items();
+    const SeqItems pair = vm.heap.get(items.value).items();
     // Only a pair replaces the defaults; any other count is ignored.
     if (pair.size() == 2) {
       Value item_v = pair[0], key_v = pair[1];

@@ -192,7 +192,7 @@ bool JsonWriter::write_sequence(Value v, size_t level, size_t depth) {
   size_t i = 0;
   for (;; ++i) {
     // Re-read each time: a default call may have changed the list.
-    const std::vector<Value>& items = vm_.heap.get(v).items();
+    const SeqItems items = vm_.heap.get(v).items();
     if (i >= items.size()) break;
     Value item = items[i];
     if (i > 0) out_ += s_.item_separator;

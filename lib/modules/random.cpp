@@ -78,7 +78,7 @@ VmResult r_choice(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   if (!seq) return err(seq.error());
   VmResult items = vm.collect_iterable(*seq);
   if (items.is_err()) return items;
-  const std::vector<Value>& v = vm.heap.get(items.value).items();
+  const SeqItems v = vm.heap.get(items.value).items();
   if (v.empty()) return err(vm.new_error(ExceptionClass::index_error, "Cannot choose from an empty sequence"));
   return VmResult::ok(v[vm.host->next_random() % v.size()]);
 }
@@ -88,10 +88,10 @@ VmResult r_shuffle(Vm& vm, std::span<const Value> args, std::span<const KwArg>) 
   if (!x) return err(x.error());
   VmResult items = vm.collect_iterable(*x);
   if (items.is_err()) return items;
-  std::vector<Value>& v = vm.heap.get_mut(items.value).items();
+  std::vector<Value>& v = vm.heap.get_mut(items.value).list_items();
   for (size_t i = v.size(); i >= 2; --i) std::swap(v[i - 1], v[vm.host->next_random() % i]);
   // Only a list takes the shuffled order; any other value's copy is dropped.
-  if (vm.heap.is_kind(*x, ObjectKind::List)) vm.heap.get_mut(*x).items() = std::move(v);
+  if (vm.heap.is_kind(*x, ObjectKind::List)) vm.heap.get_mut(*x).list_items() = std::move(v);
   return VmResult::ok(kNone);
 }
 

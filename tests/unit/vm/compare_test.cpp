@@ -157,7 +157,7 @@ Value g_victim;
 
 TEST_F(CompareTest, MutationDuringComparisonStaysInBounds) {
   Value cls = cls_with("Shrinker", {{vm->names.eq, [](Vm& vm, std::span<const Value>, std::span<const KwArg>) {
-                                      vm.heap.get_mut(g_victim).items().clear();
+                                      vm.heap.get_mut(g_victim).list_items().clear();
                                       return VmResult::ok(kTrue);
                                     }}});
   Value x = vm->new_instance(cls), y = vm->new_instance(cls);
@@ -176,7 +176,7 @@ TEST_F(CompareTest, MutationDuringComparisonStaysInBounds) {
 // that) stay alive while the comparison still needs them.
 TEST_F(CompareTest, ItemsDroppedDuringComparisonStayAlive) {
   Value cls = cls_with("Dropper", {{vm->names.eq, [](Vm& vm, std::span<const Value>, std::span<const KwArg>) {
-                                      vm.heap.get_mut(g_victim).items().clear();
+                                      vm.heap.get_mut(g_victim).list_items().clear();
                                       vm.collect_garbage();
                                       return VmResult::ok(kFalse);
                                     }},

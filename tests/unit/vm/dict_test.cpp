@@ -266,7 +266,7 @@ TEST(Hashing, TupleHashIsKeptUntilItsItemsAreTouched) {
   Value outer_fresh = vm->new_tuple({vm->new_tuple({i(1), vm->new_str("a")}), i(2)});
   EXPECT_EQ(vm->hash_value(outer), vm->hash_value(outer_fresh));
   // Native code filling a tuple in place drops what was kept.
-  vm->heap.get_mut(t).items()[0] = i(2);
+  vm->heap.get_mut(t).tuple_items_mut()[0] = i(2);
   EXPECT_EQ(vm->hash_value(t), vm->hash_value(vm->new_tuple({i(2), vm->new_str("a")})));
   EXPECT_NE(vm->hash_value(t), first);
   // A failed hash keeps nothing: the tuple stays unhashable.

@@ -328,13 +328,13 @@ TEST_F(Cursors, BackwardSequencesAndShrinkingContainers) {
   Value item;
   ASSERT_EQ(vm->iter_next(back, item), IterStep::Item);
   EXPECT_EQ(item, i(3));
-  vm->heap.get_mut(l).items().clear();
+  vm->heap.get_mut(l).list_items().clear();
   EXPECT_EQ(vm->iter_next(back, item), IterStep::Done);
 
   Value forward = iter_of(l);
-  vm->heap.get_mut(l).items() = {i(7), i(8)};
+  vm->heap.get_mut(l).list_items() = {i(7), i(8)};
   EXPECT_EQ(drain(forward), "7 8|done");
-  vm->heap.get_mut(l).items().push_back(i(9));
+  vm->heap.get_mut(l).list_items().push_back(i(9));
   EXPECT_EQ(drain(forward), "9|done");  // a grown list shows its new items
 
   Value d = rooted(vm->new_dict_value());

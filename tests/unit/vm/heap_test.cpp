@@ -53,7 +53,7 @@ TEST(Heap, SlotAddressesSurviveGrowth) {
   Heap heap;
   Value first = heap.alloc(HeapObject::make_list({Value::small_int(1)}));
   HeapObject* addr = &heap.get_mut(first);
-  std::vector<Value>* items = &addr->items();
+  std::vector<Value>* items = &addr->list_items();
   for (int i = 0; i < 3 * int(Heap::kChunkSize); ++i) (void)heap.alloc(HeapObject::make_cell(kNone));
   EXPECT_GE(heap.capacity(), 3 * Heap::kChunkSize);
   EXPECT_EQ(&heap.get_mut(first), addr);
@@ -116,80 +116,95 @@ TEST(Heap, TeardownReleasesExactlyTheSlotsHandedOut) {
   }
 }
 
-TEST(Heap, ShortItemArraysAreKeptForTheNextTuple) {
+// Whether a tuple's items lie inside its own slot.
+bool items_in_slot(const HeapObject& o) {
+  const char* p = reinterpret_cast<const char*>(o.items().data());
+  const char* slot = reinterpret_cast<const char*>(&o);
+  return p >= slot && p < slot + sizeof(HeapObject);
+}
+
+std::vector<Value> numbered(size_t n) {
+  std::vector<Value> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(Value::small_int(int32_t(k) + 100));
+  return v;
+}
+
+TEST(Heap, ShortTuplesHoldTheirItemsInTheirSlot) {
+  // Every way a tuple is made, at each length around the inline limit.
+  for (size_t n = 0; n <= TupleObject::kInline + 3; ++n) {
+    Heap heap;
+    const std::vector<Value> want = numbered(n);
+    const bool inline_items = n <= TupleObject::kInline;
+    const Value made[] = {heap.alloc(HeapObject::make_tuple(numbered(n))),
+                          heap.alloc_tuple(numbered(n)),
+                          n ? heap.alloc_tuple_of(want.data(), n) : heap.alloc_tuple(numbered(0))};
+    for (Value t : made) {
+      const HeapObject& o = heap.get(t);
+      ASSERT_TRUE(o.is(ObjectKind::Tuple));
+      EXPECT_EQ(o.items(), want) << n;
+      EXPECT_EQ(o.tuple_items().size(), n);
+      EXPECT_EQ(items_in_slot(o), inline_items) << n;
+      EXPECT_EQ(o.cached_hash(), nullptr);
+    }
+    // Freed and made again in the same slot: only the new words show.
+    for (Value t : made) heap.free_slot(t.as_ref());
+    const std::vector<Value> other(n, kTrue);
+    Value again = n ? heap.alloc_tuple_of(other.data(), n) : heap.alloc_tuple({});
+    EXPECT_EQ(again, made[2]);
+    EXPECT_EQ(heap.get(again).items(), other);
+  }
+}
+
+TEST(Heap, MovedTuplesReadTheirItemsWhereTheyLand) {
+  for (size_t n : {size_t(1), size_t(TupleObject::kInline), size_t(TupleObject::kInline + 1), size_t(12)}) {
+    Heap heap;
+    Value v = heap.alloc(HeapObject::make_cell(kNone));
+    heap.replace(v.as_ref(), HeapObject::make_tuple(numbered(n)));
+    const HeapObject& o = heap.get(v);
+    EXPECT_EQ(o.items(), numbered(n));
+    EXPECT_EQ(items_in_slot(o), n <= TupleObject::kInline);
+    // One tuple over another, then a move out of a slot into a temporary.
+    heap.get(v).cache_hash(99);
+    heap.replace(v.as_ref(), HeapObject::make_tuple(std::vector<Value>(n, kFalse)));
+    EXPECT_EQ(heap.get(v).items(), std::vector<Value>(n, kFalse));
+    EXPECT_EQ(heap.get(v).cached_hash(), nullptr);
+    HeapObject out = std::move(heap.get_mut(v));
+    EXPECT_TRUE(heap.get(v).is_free());
+    EXPECT_EQ(out.items(), std::vector<Value>(n, kFalse));
+    EXPECT_EQ(items_in_slot(out), n <= TupleObject::kInline);
+  }
+}
+
+TEST(Heap, ShortItemArraysAreKeptForTakeItems) {
   Heap heap;
-  auto items_of = [](size_t n) {
-    std::vector<Value> v;
-    v.reserve(n);
-    for (size_t k = 0; k < n; ++k) v.push_back(Value::small_int(int32_t(k)));
-    return v;
-  };
-  // Capacities 1 to 4 come back, emptied, for a request of the same size.
+  // An array a short tuple copied its items from comes back, emptied, for a
+  // request of its capacity; a long tuple keeps the array it was given.
   for (size_t n = 1; n <= 4; ++n) {
-    Value t = heap.alloc(HeapObject::make_tuple(items_of(n)));
-    const Value* array = heap.get(t).items().data();
-    heap.free_slot(t.as_ref());
+    std::vector<Value> items = numbered(n);
+    const Value* array = items.data();
+    Value t = heap.alloc_tuple(std::move(items));
+    EXPECT_TRUE(items_in_slot(heap.get(t)));
     EXPECT_NE(heap.take_items(n + 1).data(), array);  // another size: a fresh array
     std::vector<Value> again = heap.take_items(n);
     EXPECT_EQ(again.data(), array) << n;
     EXPECT_TRUE(again.empty());
     EXPECT_EQ(again.capacity(), n);
   }
-  // A list's array is kept too; a long one goes back to the allocator.
-  Value list = heap.alloc(HeapObject::make_list(items_of(2)));
-  const Value* list_array = heap.get(list).items().data();
-  heap.free_slot(list.as_ref());
-  EXPECT_EQ(heap.take_items(2).data(), list_array);
-  Value long_tuple = heap.alloc(HeapObject::make_tuple(items_of(9)));
+  std::vector<Value> long_items = numbered(9);
+  const Value* long_array = long_items.data();
+  Value long_tuple = heap.alloc_tuple(std::move(long_items));
+  EXPECT_EQ(heap.get(long_tuple).items().data(), long_array);
   heap.free_slot(long_tuple.as_ref());
   std::vector<Value> fresh = heap.take_items(9);
   EXPECT_TRUE(fresh.empty());
   EXPECT_GE(fresh.capacity(), 9u);
+  // A short list's array is kept too.
+  Value list = heap.alloc(HeapObject::make_list(numbered(2)));
+  const Value* list_array = heap.get(list).items().data();
+  heap.free_slot(list.as_ref());
+  EXPECT_EQ(heap.take_items(2).data(), list_array);
   EXPECT_EQ(heap.take_items(0).capacity(), 0u);
-}
-
-TEST(Heap, TuplesOverwriteTheOldWordsOfAKeptArray) {
-  Heap heap;
-  const Value a = Value::small_int(7), b = kTrue, c = kNone;
-  // Kept arrays of each shape a tuple can meet: one as full as its
-  // capacity, and a list's with fewer items than room.
-  struct Case {
-    std::vector<Value> old_items;
-    size_t capacity;
-    std::vector<Value> fresh;
-  };
-  const Case cases[] = {
-      {{kFalse, kFalse}, 2, {a, b}},
-      {{kFalse}, 3, {a, b, c}},
-      {{}, 4, {c, b, a, a}},
-      {{kFalse, kFalse, kFalse}, 1, {b}},  // capacity 3 after all: not for a 1-tuple
-  };
-  for (const Case& k : cases) {
-    std::vector<Value> old = k.old_items;
-    old.reserve(k.capacity);
-    Value list = heap.alloc(HeapObject::make_list(std::move(old)));
-    size_t cap = heap.get(list).items().capacity();
-    const Value* array = heap.get(list).items().data();
-    heap.free_slot(list.as_ref());
-    if (cap != k.fresh.size()) {
-      // Only an array of the same capacity is taken.
-      Value t = heap.alloc_tuple_of(k.fresh.data(), k.fresh.size());
-      EXPECT_NE(heap.get(t).items().data(), array);
-      EXPECT_EQ(heap.get(t).items(), k.fresh);
-      continue;
-    }
-    Value t = heap.alloc_tuple_of(k.fresh.data(), k.fresh.size());
-    const HeapObject& o = heap.get(t);
-    ASSERT_TRUE(o.is(ObjectKind::Tuple));
-    EXPECT_EQ(o.items().data(), array);
-    EXPECT_EQ(o.items(), k.fresh) << k.capacity;
-    EXPECT_EQ(o.cached_hash(), nullptr);
-    // take_items still hands out an empty array.
-    heap.free_slot(t.as_ref());
-    std::vector<Value> again = heap.take_items(k.fresh.size());
-    EXPECT_EQ(again.data(), array);
-    EXPECT_TRUE(again.empty());
-  }
 }
 
 TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
@@ -332,27 +347,22 @@ TEST(Collector, SweepFreesEveryKindOfGarbage) {
   EXPECT_EQ(vm->heap.as_str(s)->size(), 300u);
 }
 
-// A short tuple or list freed by the sweep leaves its item array in its
-// slot: the next tuple made there takes it when it fits (its size, or up to
-// two words more), with its new words and no old hash; anything else made
-// there sends the array to the kept arrays (or frees it), so none is lost
-// or handed out twice.
-TEST(Collector, SweptShortArraysStayInTheirSlotForTheNextTuple) {
-  const Value a = Value::small_int(7), b = kTrue, c = kNone, d = Value::number(1.5);
+// A short list freed by the sweep leaves its item array in its slot, for
+// the next list or take_items; a tuple made there holds its items inline
+// and sends the array to the kept arrays, so none is lost or handed out
+// twice. A dead tuple leaves nothing behind: no array, no old hash.
+TEST(Collector, SweptSlotsTakeTuplesOfAnyLength) {
+  const Value words[] = {Value::small_int(7), kTrue, kNone, Value::number(1.5), kFalse,
+                         Value::small_int(-3), Value::small_int(8)};
   struct Case {
     bool list;
-    size_t capacity;  // of the dead object's array
+    size_t capacity;  // of the dead object's items
     size_t fresh;     // items of the next tuple
-    bool same_array;  // whether it takes the dead one's array
   };
   const Case cases[] = {
-      {false, 1, 1, true}, {false, 2, 2, true}, {false, 3, 3, true}, {false, 4, 4, true},
-      {true, 2, 2, true},   {true, 4, 4, true},   {true, 3, 1, true},   {false, 4, 2, true},
-      {false, 2, 3, false},  // too short: traded for one of its own size
-      {false, 4, 1, false},  // too long for one item
-      {false, 9, 4, false},  // too long to keep
+      {true, 1, 1}, {true, 2, 2}, {true, 3, 1}, {true, 4, 5}, {true, 4, 7}, {true, 9, 2},
+      {false, 1, 1}, {false, 2, 3}, {false, 5, 5}, {false, 6, 2}, {false, 2, 7}, {false, 9, 6},
   };
-  const Value words[] = {a, b, c, d};
   for (const Case& k : cases) {
     auto vm = testing::make_vm();
     vm->collect_garbage();
@@ -365,7 +375,8 @@ TEST(Collector, SweptShortArraysStayInTheirSlotForTheNextTuple) {
     const Value* array = vm->heap.get(dead).items().data();
     EXPECT_EQ(vm->collect_garbage(), 1u);
     ASSERT_TRUE(vm->heap.get(dead).is_free());
-    EXPECT_EQ(vm->heap.get(dead).kept_capacity(), k.capacity <= 4 ? k.capacity : 0u);
+    const bool keeps = k.list && k.capacity <= 4;
+    EXPECT_EQ(vm->heap.get(dead).kept_capacity(), keeps ? k.capacity : 0u);
     ASSERT_EQ(vm->heap.free_list.back(), dead.as_ref());
     Value t = vm->new_tuple_of(words, k.fresh);
     EXPECT_EQ(t, dead);  // the same slot
@@ -374,16 +385,17 @@ TEST(Collector, SweptShortArraysStayInTheirSlotForTheNextTuple) {
     EXPECT_EQ(o.items(), std::vector<Value>(words, words + k.fresh));
     EXPECT_EQ(o.cached_hash(), nullptr);
     EXPECT_EQ(o.kept_capacity(), 0u);
-    EXPECT_EQ(o.items().data() == array, k.same_array) << k.capacity << " " << k.fresh;
-    if (!k.same_array && k.capacity <= 4) {
+    EXPECT_EQ(items_in_slot(o), k.fresh <= TupleObject::kInline);
+    if (k.list) EXPECT_NE(o.items().data(), array);  // a dead tuple's slot is reused as it was
+    if (keeps) {
       // The dead array went to the kept arrays of its size.
-      EXPECT_EQ(vm->heap.take_items(k.capacity).data(), array);
+      EXPECT_EQ(vm->heap.take_items(k.capacity).data(), array) << k.capacity;
     }
   }
   // Another kind made in a slot keeping an array: the array is kept apart.
   auto vm = testing::make_vm();
   vm->collect_garbage();
-  Value dead = vm->new_tuple({a, b});
+  Value dead = vm->new_list({kTrue, kFalse});
   const Value* array = vm->heap.get(dead).items().data();
   EXPECT_EQ(vm->collect_garbage(), 1u);
   Value s = vm->new_str(std::string(100, 'z'));
@@ -392,7 +404,7 @@ TEST(Collector, SweptShortArraysStayInTheirSlotForTheNextTuple) {
   EXPECT_EQ(vm->heap.get(s).kept_capacity(), 0u);
   EXPECT_EQ(vm->heap.take_items(2).data(), array);
   // Slots still keeping arrays when the heap goes are released with it.
-  for (int i = 0; i < 100; ++i) (void)vm->new_tuple({a, b, c});
+  for (int i = 0; i < 100; ++i) (void)vm->new_list({kTrue, kNone, kFalse});
   EXPECT_GE(vm->collect_garbage(), 100u);
 }
 

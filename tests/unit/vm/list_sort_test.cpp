@@ -37,7 +37,7 @@ VmResult key_fails_third(Vm& vm, std::span<const Value> args, std::span<const Kw
 VmResult key_meddles(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   ++g_calls;
   std::string text(vm.heap.as_str(args[0]).value_or("?"));
-  std::vector<Value>& items = vm.heap.get_mut(g_target).items();
+  std::vector<Value>& items = vm.heap.get_mut(g_target).list_items();
   items.clear();
   for (int i = 0; i < 3; ++i) items.push_back(vm.new_str("junk that is long enough"));
   Value key = vm.new_str(std::string(text.rbegin(), text.rend()) + " padding the key");

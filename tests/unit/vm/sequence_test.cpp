@@ -347,7 +347,7 @@ Value g_victim;
 VmResult emptying_index(Vm& vm, Value) {
   HeapObject& o = vm.heap.get_mut(g_victim);
   if (o.is(ObjectKind::ByteArray)) std::vector<uint8_t>().swap(o.bytes());
-  else std::vector<Value>().swap(o.items());
+  else std::vector<Value>().swap(o.list_items());
   return VmResult::ok(Value::small_int(1));
 }
 
