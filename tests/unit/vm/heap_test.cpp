@@ -294,7 +294,7 @@ TEST(Collector, MarkingReachesLongChainsAndWideFansOfEveryContainer) {
     for (Value v : dead) EXPECT_TRUE(vm->heap.get(v).is_free());
     for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(vm->heap.get(live[i]).kind(), kinds[i]) << i;
     // The chain alone, without the fan, keeps all of it too.
-    vm->heap.get_mut(fan).items().clear();
+    vm->heap.get_mut(fan).list_items().clear();
     roots.push(next);
     EXPECT_EQ(vm->collect_garbage(), 0u) << k.length;
     for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(vm->heap.get(live[i]).kind(), kinds[i]) << i;
