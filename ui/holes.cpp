@@ -72,7 +72,7 @@ bool add_mounted_in_place(Vm& vm, Value v, std::vector<uint32_t>& ids) {
   if (!vm.heap.is_kind(v, ObjectKind::Instance)) return false;
   const InstanceObject& inst = vm.heap.get(v).instance();
   if (inst.cls != vm.ui.view_mounted) return false;
-  std::optional<Value> own = inst.attrs.get(vm.heap, name_of(vm, ViewName::nodes));
+  std::optional<Value> own = inst.get(vm.heap, name_of(vm, ViewName::nodes));
   if (!own || !(vm.heap.is_kind(*own, ObjectKind::List) || vm.heap.is_kind(*own, ObjectKind::Tuple))) return false;
   for (Value n : vm.heap.get(*own).items()) ids.push_back(uint32_t(id_value(vm, n)));
   return true;

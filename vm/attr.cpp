@@ -258,8 +258,8 @@ namespace {
     if (fget.is_none()) return attribute_error(vm, "unreadable attribute");
     return call1(vm, fget, o);
   }
-  if (auto own = vm.heap.get(o).instance().attrs.get(vm.heap, n)) return VmResult::ok(*own);
-  if (n == vm.names.dict) return VmResult::ok(vm.new_dict(vm.heap.get(o).instance().attrs.clone()));
+  if (auto own = own_attr(vm, vm.heap.get(o).instance(), n)) return VmResult::ok(*own);
+  if (n == vm.names.dict) return VmResult::ok(vm.new_dict(vm.heap.get(o).instance().to_dict()));
   if (!a.is_undef()) return vm.bind_class_attr(a, o, cls);
   Value ga = vm.lookup_in_mro(cls, vm.names.getattr);
   if (!ga.is_undef()) return call2(vm, ga, o, n);
@@ -562,8 +562,8 @@ VmResult Vm::load_method_general(Value obj, Value name, Value& callable, Value& 
         if (custom_getattribute) break;
         const InstanceObject& inst = heap.get(obj).instance();
         Value a = cached_lookup(*this, inst.cls, name);
-        if (may_own_attr(*this, inst.attrs, name))
-          if (auto own = inst.attrs.get(heap, name)) {
+        if (may_own_attr(*this, inst, name))
+          if (auto own = own_attr(*this, inst, name)) {
             callable = *own;
             receiver = kUndef;
             return VmResult::ok(kNone);
@@ -610,9 +610,9 @@ VmResult Vm::object_setattr(Value o, Value n, Value v) {
     if (r.is_err()) return r;
     return VmResult::ok(kNone);
   }
-  PyDict& attrs = heap.get_mut(o).instance().attrs;
-  if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), attrs, n, v);
-  else (void)attrs.set(heap, n, v);
+  InstanceObject& inst = heap.get_mut(o).instance();
+  if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), inst, n, v);
+  else store_own_attr_classless(*this, inst, n, v);
   return VmResult::ok(kNone);
 }
 
@@ -648,8 +648,8 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
           // store goes straight to the instance's own attributes.
           if (heap.is_kind(cached_lookup(*this, cls, name), ObjectKind::Property))
             return object_setattr(obj, name, value);
-          if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), o.instance().attrs, name, value);
-          else (void)o.instance().attrs.set(heap, name, value);
+          if (is_class(cls)) store_own_attr(*this, *heap.get(cls).cls(), o.instance(), name, value);
+          else store_own_attr_classless(*this, o.instance(), name, value);
           return VmResult::ok(kNone);
         }
         Value args[] = {obj, name, value};
@@ -703,7 +703,9 @@ VmResult Vm::delattr(Value obj, Value name) {
           if (r.is_err()) return r;
           return VmResult::ok(kNone);
         }
-        if (!heap.get_mut(obj).instance().attrs.remove(heap, name))
+        // A removal leaves the layout: the instance keeps a dict from now on.
+        InstanceObject& inst = heap.get_mut(obj).instance();
+        if (!own_attr(*this, inst, name) || !inst.make_dict().remove(heap, name))
           return attribute_error(*this, attr_name_text(*this, name));
         return VmResult::ok(kNone);
       }

@@ -44,31 +44,92 @@ inline uint32_t class_cache_slot(Value name) {
   return vm.is_class(cls) && class_cache_peek(vm, *vm.heap.get(cls).cls(), name, out);
 }
 
+// The position of name (a str of that hash) in the layout s, or -1.
+[[gnu::always_inline]] inline int32_t shape_find(const Heap& heap, const Shape& s, Value name, uint64_t hash) {
+  if (!s.may_hold_hash(hash)) return -1;
+  for (uint32_t i = 0; i < s.count; ++i)
+    if (s.names[i] == name || (s.hashes[i] == hash && probe_equal(heap, s.names[i], name))) return int32_t(i);
+  return -1;
+}
+
 // False only when the instance's own attributes cannot hold name, known
-// from the table's hash filter without probing it.
-[[gnu::always_inline]] inline bool may_own_attr(const Vm& vm, const PyDict& attrs, Value name) {
+// from a hash filter without probing.
+[[gnu::always_inline]] inline bool may_own_attr(const Vm& vm, const InstanceObject& inst, Value name) {
   const HeapObject& n = vm.heap.get(name);
-  return !n.is(ObjectKind::Str) || attrs.may_hold_hash(n.str().hash);
+  if (!n.is(ObjectKind::Str)) return true;
+  return inst.shape ? inst.shape->may_hold_hash(n.str().hash) : inst.dict->may_hold_hash(n.str().hash);
+}
+
+// The instance's own attribute name, or nothing.
+[[gnu::always_inline]] inline std::optional<Value> own_attr(const Vm& vm, const InstanceObject& inst, Value name) {
+  if (!inst.shape) return inst.dict->get(vm.heap, name);
+  const HeapObject& n = vm.heap.get(name);
+  if (!n.is(ObjectKind::Str)) return std::nullopt;
+  int32_t i = shape_find(vm.heap, *inst.shape, name, n.str().hash);
+  if (i < 0) return std::nullopt;
+  return inst.values[i];
+}
+
+// The layout s plus name (a str of that hash) at its end, made when new;
+// null when the instance should keep a dict instead.
+const Shape* shape_with(Vm& vm, const Shape& s, Value name, uint64_t hash);
+// The empty layout of cls's instances; null when they start with a dict.
+const Shape* root_shape(Vm& vm, Value cls);
+
+// Notes that instances of c reach n own attributes, for presizing.
+[[gnu::always_inline]] inline void note_attr_count(const ClassObject& c, size_t n) {
+  if (n > c.instance_attrs && c.instance_attrs < kMaxShapeAttrs) [[unlikely]]
+    c.instance_attrs = uint32_t(std::min<size_t>(n, kMaxShapeAttrs));
 }
 
 // Stores an own attribute of an instance of c and notes how many the
 // class's instances reach. Never runs script code or collects.
-[[gnu::always_inline]] inline void store_own_attr(Vm& vm, const ClassObject& c, PyDict& attrs, Value name, Value value) {
+inline void store_own_attr(Vm& vm, const ClassObject& c, InstanceObject& inst, Value name, Value value) {
   const HeapObject& n = vm.heap.get(name);
+  if (inst.shape) [[likely]] {
+    if (n.is(ObjectKind::Str)) [[likely]] {
+      const uint64_t hash = n.str().hash;
+      if (int32_t i = shape_find(vm.heap, *inst.shape, name, hash); i >= 0) {
+        inst.values[i] = value;
+        return;
+      }
+      if (const Shape* next = shape_with(vm, *inst.shape, name, hash)) {
+        const uint32_t at = inst.shape->count;
+        if (at == inst.cap) inst.grow(std::max<uint32_t>(at * 2, 4));
+        inst.values[at] = value;
+        inst.shape = next;
+        note_attr_count(c, next->count);
+        return;
+      }
+    }
+    (void)inst.make_dict();
+  }
   if (n.is(ObjectKind::Str)) [[likely]]
-    (void)attrs.insert_hashed(vm.heap, n.str().hash, name, value);
+    (void)inst.dict->insert_hashed(vm.heap, n.str().hash, name, value);
   else
-    (void)attrs.set(vm.heap, name, value);
-  constexpr uint32_t kPresizeCap = 32;
-  if (attrs.len() > c.instance_attrs && c.instance_attrs < kPresizeCap) [[unlikely]]
-    c.instance_attrs = uint32_t(std::min<size_t>(attrs.len(), kPresizeCap));
+    (void)inst.dict->set(vm.heap, name, value);
+  note_attr_count(c, inst.dict->len());
+}
+
+// A store into an instance whose class is no class (a bare native record).
+inline void store_own_attr_classless(Vm& vm, InstanceObject& inst, Value name, Value value) {
+  (void)inst.make_dict().set(vm.heap, name, value);
 }
 
 // A new instance of cls with room for as many own attributes as its
-// predecessors reached (none allocated while that is 0).
+// predecessors reached.
 inline Value new_presized_instance(Vm& vm, Value cls) {
-  uint32_t n = vm.is_class(cls) ? vm.heap.get(cls).cls()->instance_attrs : 0;
-  return vm.heap.alloc_instance_presized(n, cls);
+  if (vm.is_class(cls)) [[likely]] {
+    const ClassObject& c = *vm.heap.get(cls).cls();
+    if (const Shape* s = c.root_shape ? c.root_shape : root_shape(vm, cls)) [[likely]]
+      return vm.heap.alloc_instance_shaped(s, cls, c.instance_attrs);
+  }
+  return vm.heap.alloc(HeapObject::make_instance(PyDict(), cls));
+}
+
+// The layout of obj when it is an instance that has one; null otherwise.
+inline const Shape* instance_shape(const Vm& vm, Value obj) {
+  return vm.heap.is_kind(obj, ObjectKind::Instance) ? vm.heap.get(obj).instance().shape : nullptr;
 }
 
 // The instruction-level fast paths for instances of classes whose look-ups
@@ -98,8 +159,8 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
   ObjectKind k = vm.heap.get(a).kind();  // Free for a non-reference
   if (k == ObjectKind::Property) return false;
   // Methods are rarely shadowed: their names skip the probe when the filter allows.
-  if (k != ObjectKind::Function || may_own_attr(vm, inst.attrs, name))
-    if (auto own = inst.attrs.get(vm.heap, name)) {
+  if (k != ObjectKind::Function || may_own_attr(vm, inst, name))
+    if (auto own = own_attr(vm, inst, name)) {
       out = *own;
       return true;
     }
@@ -134,7 +195,7 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
   Value m, a;
   if (!class_cache_peek(vm, c, vm.names.setattr, m) || vm.heap.get(m).is(ObjectKind::Function)) return false;
   if (!class_cache_peek(vm, c, name, a) || vm.heap.get(a).is(ObjectKind::Property)) return false;
-  store_own_attr(vm, c, inst.attrs, name, value);
+  store_own_attr(vm, c, inst, name, value);
   return true;
 }
 
@@ -148,8 +209,8 @@ inline Value new_presized_instance(Vm& vm, Value cls) {
   const InstanceObject& inst = o.instance();
   Value a;
   if (!class_cache_peek(vm, inst.cls, name, a)) return false;
-  if (may_own_attr(vm, inst.attrs, name))
-    if (auto own = inst.attrs.get(vm.heap, name)) {
+  if (may_own_attr(vm, inst, name))
+    if (auto own = own_attr(vm, inst, name)) {
       callable = *own;
       receiver = kUndef;
       return true;

@@ -5,107 +5,93 @@ namespace tessaran {
 
 namespace {
 
-// The entry to fill for an instance obj and a str name, with its class and
-// the name's hash set; null when they cannot be cached.
-AttrCacheEntry* entry_for(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
-  if (!vm.heap.is_kind(obj, ObjectKind::Instance) || vm.custom_getattribute) return nullptr;
-  const StrObject* s = vm.heap.str_of(name);
-  if (!s) return nullptr;
+uint64_t key_of(const Shape* s) { return reinterpret_cast<uintptr_t>(s); }
+
+// The entry to fill for the layout s (of an instance) and a str name, with
+// its key and the name's hash set; null when they cannot be cached.
+AttrCacheEntry* entry_for(Vm& vm, const CodeObject& code, uint32_t index, const Shape* s, Value name) {
+  if (!s || vm.custom_getattribute) return nullptr;
+  const StrObject* str = vm.heap.str_of(name);
+  if (!str) return nullptr;
   if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
   AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
-  const Value cls = vm.heap.get(obj).instance().cls;
-  // An entry of this class is refilled where it is; else the others move
-  // down one way (the oldest is dropped) and the first takes the class.
+  const uint64_t key = key_of(s);
+  // An entry of this layout is refilled where it is; else the others move
+  // down one way (the oldest is dropped) and the first takes the layout.
   size_t w = 0;
-  while (w + 1 < kAttrCacheWays && ways[w].cls != cls) ++w;
-  if (ways[w].cls != cls)
+  while (w + 1 < kAttrCacheWays && ways[w].key != key) ++w;
+  if (ways[w].key != key)
     for (w = kAttrCacheWays - 1; w > 0; --w) ways[w] = ways[w - 1];
   AttrCacheEntry& e = ways[w];
-  e.cls = cls;
+  e.key = key;
   e.method = kUndef;
   e.generation = vm.class_generation;
-  e.hash = s->hash;
+  e.hash = str->hash;
   e.index = 0;
+  e.seen = 0;
   return &e;
 }
 
-// The position of name in the instance's own attributes when its entry
-// holds that very word; none otherwise.
-std::optional<uint32_t> own_position(Vm& vm, Value obj, Value name, uint64_t hash) {
-  const PyDict& attrs = vm.heap.get(obj).instance().attrs;
-  std::optional<size_t> pos = attrs.find(vm.heap, hash, name);
-  if (!pos || attrs.entries()[*pos].key != name) return std::nullopt;
-  return uint32_t(*pos);
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the instruction's entries should stay as they are for an
-// instance of yet another class: every entry is held by some other class
+// instance of yet another layout: every entry is held by some other layout
 // and the name sits where the newest one found it (the classes of a
 // hierarchy lay out the attributes their shared __init__ sets alike). A
-// refill would only evict a class that comes back next, so such a site
+// refill would only evict a layout that comes back next, so such a site
 // keeps its entries and the rest takes the uncached path.
-bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
-  if (code.attr_cache.empty() || !vm.heap.is_kind(obj, ObjectKind::Instance)) return false;
-  const InstanceObject& inst = vm.heap.get(obj).instance();
+bool keep_entries(Vm& vm, const CodeObject& code, uint32_t index, const Shape* s, Value name) {
+  if (code.attr_cache.empty() || !s) return false;
   const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
   for (size_t w = 0; w < kAttrCacheWays; ++w)
-    if (ways[w].cls.is_undef() || ways[w].cls == inst.cls || ways[w].generation != vm.class_generation)
+    if (ways[w].key == AttrCacheEntry::kUnfilled || ways[w].key == key_of(s) ||
+        ways[w].generation != vm.class_generation)
       return false;
-  std::span<const DictEntry> entries = inst.attrs.entries();
-  return ways[0].index < entries.size() && entries[ways[0].index].key == name;
+  return ways[0].index < s->count && s->names[ways[0].index] == name;
 }
 
 }  // namespace
 
 void note_instance_attrs(Vm& vm, Value cls, size_t n) {
-  const ClassObject& c = *vm.heap.get(cls).cls();
-  constexpr uint32_t kPresizeCap = 32;
-  if (n > c.instance_attrs && c.instance_attrs < kPresizeCap)
-    c.instance_attrs = uint32_t(std::min<size_t>(n, kPresizeCap));
+  if (vm.is_class(cls)) note_attr_count(*vm.heap.get(cls).cls(), n);
 }
 
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
   // inline_load_attr served it: no property of the name, no __getattribute__.
-  if (name == vm.names.class_ || keep_entries(vm, code, index, obj, name)) return;
-  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  const Shape* s = instance_shape(vm, obj);
+  if (name == vm.names.class_ || keep_entries(vm, code, index, s, name)) return;
+  AttrCacheEntry* e = entry_for(vm, code, index, s, name);
   if (!e) return;
-  std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
-  if (pos) {
-    e->index = *pos;
+  if (int32_t pos = shape_find(vm.heap, *s, name, e->hash); pos >= 0) {
+    e->index = uint32_t(pos);
     e->method = name;
     return;
   }
   Value a;
-  if (!class_cache_peek(vm, e->cls, name, a) || !plain_class_value(vm, name, a, vm.heap.get(a).kind()) ||
-      vm.heap.get(obj).instance().attrs.may_hold_hash(e->hash)) {
-    e->cls = kUndef;  // a bound method, or a value the filter cannot vouch for: not memoised
+  if (!class_cache_peek(vm, s->cls, name, a) || !plain_class_value(vm, name, a, vm.heap.get(a).kind())) {
+    e->key = AttrCacheEntry::kUnfilled;  // a bound method or a getter: not memoised
     return;
   }
   e->index = kClassValueIndex;
   e->method = a;
 }
 
-void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
+                     const Shape* before) {
   // inline_store_attr served it: no script __setattr__, no property of the name.
-  if (keep_entries(vm, code, index, obj, name)) return;
-  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  const Shape* now = instance_shape(vm, obj);
+  if (!before || !now || keep_entries(vm, code, index, before, name)) return;
+  int32_t pos = -1;
+  if (now == before) {
+    pos = shape_find(vm.heap, *now, name, vm.heap.str_of(name) ? vm.heap.str_of(name)->hash : 0);
+  } else if (now->parent == before && now->names.back() == name) {
+    pos = int32_t(before->count);
+  }
+  if (pos < 0 || !vm.is_class(now->cls)) return;
+  AttrCacheEntry* e = entry_for(vm, code, index, before, name);
   if (!e) return;
-  std::optional<uint32_t> pos = own_position(vm, obj, name, e->hash);
-  if (!pos) {
-    e->cls = kUndef;
-    return;
-  }
-  if (!vm.is_class(e->cls)) {
-    e->cls = kUndef;
-    return;
-  }
-  e->index = *pos;
+  e->index = uint32_t(pos);
   e->method = name;
-  e->seen = vm.heap.get(e->cls).cls()->instance_attrs;
+  e->hash = now == before ? 0 : key_of(now);
+  e->seen = vm.heap.get(now->cls).cls()->instance_attrs;
 }
 
 void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
@@ -117,18 +103,12 @@ void fill_module_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
   if (!pos || d.entries()[*pos].key != name || d.entries()[*pos].value != value) return;
   if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
   AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
-  e.cls = obj;
+  e.key = obj.bits();
   e.method = value;
   e.generation = 0;
   e.hash = dict_cache_epoch;
   e.index = d.version();
   e.seen = globals.as_ref();
-}
-
-bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index, const InstanceObject& inst,
-                      uint64_t hash) {
-  const Value name = code.names[code.instructions[index].arg];
-  return inst.attrs.find(vm.heap, hash, name).has_value();
 }
 
 void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
@@ -148,6 +128,7 @@ void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 }
 
 VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value) {
+  const Shape* before = instance_shape(vm, obj);
   VmResult r = vm.setattr(obj, name, value);
   if (r.is_err() || !vm.heap.is_kind(obj, ObjectKind::Instance)) return r;
   const Value cls = vm.heap.get(obj).instance().cls;
@@ -156,14 +137,14 @@ VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value o
   if (vm.heap.is_kind(vm.lookup_in_mro(cls, vm.names.setattr), ObjectKind::Function) ||
       vm.heap.is_kind(vm.lookup_in_mro(cls, name), ObjectKind::Property))
     return r;
-  note_store_attr(vm, code, index, obj, name);
+  note_store_attr(vm, code, index, obj, name, before);
   return r;
 }
 
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable) {
   // inline_load_method found callable in the class, not among the own attributes.
-  AttrCacheEntry* e = entry_for(vm, code, index, obj, name);
+  AttrCacheEntry* e = entry_for(vm, code, index, instance_shape(vm, obj), name);
   if (!e) return;
   e->method = callable;
 }

@@ -1,8 +1,9 @@
 // Per-instruction memos of the instance fast paths in attr.h. An entry
-// records, for one attribute instruction, the class of the instance it last
-// served and what that class decided for the name; it holds while the Vm's
-// class generation is unchanged (every change to a class dict, an MRO or
-// __getattribute__ moves it) and the instance's class is the same word. A
+// records, for one attribute instruction, the layout (vm/shape.h) of the
+// instance it last served and what its class decided for the name; it holds
+// while the Vm's class generation is unchanged (every change to a class
+// dict, an MRO or __getattribute__ moves it) and the instance has the same
+// layout, which also fixes its class and the position of each own name. A
 // miss falls back to the attr.h path, which refills the entry. Nothing here
 // allocates, collects or runs script code.
 #pragma once
@@ -14,25 +15,26 @@
 namespace tessaran {
 
 // Each instruction has kAttrCacheWays entries, the most recently filled
-// first: a site that instances of sibling classes reach in turn (a base
+// first: a site that instances of sibling classes (or layouts) reach in turn (a base
 // class's method, a loop over tasks of several kinds) stays served.
 inline constexpr size_t kAttrCacheWays = 4;
 
 // The instance behind obj when one of the instruction's entries was filled
-// for its class in this class generation (that entry in `e`); null
-// otherwise.
-TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uint32_t index,
-                                             Value obj, const AttrCacheEntry*& e) {
+// for its layout in this class generation (that entry in `e`); null
+// otherwise. An instance that keeps a dict has no layout and never hits.
+TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+                                             const AttrCacheEntry*& e) {
   if (code.attr_cache.empty() || !obj.is_ref()) return nullptr;
   HeapObject& o = vm.heap.get_mut(obj);
   if (!o.is(ObjectKind::Instance)) return nullptr;
   InstanceObject& inst = o.instance();
+  const uint64_t key = reinterpret_cast<uintptr_t>(inst.shape);
   const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
-  if (inst.cls == ways[0].cls) [[likely]] {
+  if (key == ways[0].key) [[likely]] {
     e = &ways[0];
   } else {
     size_t w = 1;
-    while (w < kAttrCacheWays && inst.cls != ways[w].cls) ++w;
+    while (w < kAttrCacheWays && key != ways[w].key) ++w;
     if (w == kAttrCacheWays) return nullptr;
     e = &ways[w];
   }
@@ -44,21 +46,12 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
 inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
 
 // LoadAttr of an own attribute the class does not shadow with a property,
-// or of a plain class value when the instance's own attributes cannot hold
-// the name. An own attribute's entry holds the name itself in its method
-// field, so a hit needs no look at the code's names.
+// or of a plain class value when the layout has no such name.
 TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& out) {
-  const AttrCacheEntry* ep;
-  const InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
+  const AttrCacheEntry* e;
+  const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
   if (!inst) return false;
-  const AttrCacheEntry& e = *ep;
-  std::span<const DictEntry> entries = inst->attrs.entries();
-  if (e.index >= entries.size() || entries[e.index].key != e.method) {
-    if (e.index != kClassValueIndex || inst->attrs.may_hold_hash(e.hash)) return false;
-    out = e.method;
-    return true;
-  }
-  out = entries[e.index].value;
+  out = e->index == kClassValueIndex ? e->method : inst->values[e->index];
   return true;
 }
 
@@ -66,40 +59,31 @@ TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t inde
 void note_instance_attrs(Vm& vm, Value cls, size_t n);
 
 // StoreAttr into the own attributes (no script __setattr__, no property of
-// the name, which the entry's method field holds): in place where the name
-// sat last time, or appended there.
+// the name): in place at the name's position in the layout, or appended
+// there when the entry names the layout that follows.
 TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value value) {
-  const AttrCacheEntry* ep;
-  InstanceObject* inst = cached_instance(vm, code, index, obj, ep);
+  const AttrCacheEntry* e;
+  InstanceObject* inst = cached_instance(vm, code, index, obj, e);
   if (!inst) return false;
-  const AttrCacheEntry& e = *ep;
-  std::span<DictEntry> entries = inst->attrs.entries();
-  if (e.index < entries.size()) [[likely]] {
-    if (entries[e.index].key != e.method) return false;
-    entries[e.index].value = value;  // an overwrite: no version or size to keep
+  if (e->hash == 0) [[likely]] {
+    inst->values[e->index] = value;
     return true;
   }
-  // An append, once per instance and attribute.
-  PyDict& attrs = inst->attrs;
-  if (!attrs.append_at(e.index, e.hash, e.method, value)) [[unlikely]] return false;
-  if (attrs.len() > e.seen) [[unlikely]] note_instance_attrs(vm, e.cls, attrs.len());
+  // An append, once per instance and attribute; growing is left to the general path.
+  if (e->index >= inst->cap) [[unlikely]] return false;
+  inst->values[e->index] = value;
+  const Shape* next = reinterpret_cast<const Shape*>(e->hash);
+  inst->shape = next;
+  if (next->count > e->seen) [[unlikely]] note_instance_attrs(vm, next->cls, next->count);
   return true;
 }
 
-// Whether the instance's own attributes hold the name of the instruction
-// (hash: its str hash), for when the hash filter cannot rule it out.
-[[gnu::noinline]] bool own_attr_of_site(const Vm& vm, const CodeObject& code, uint32_t index,
-                                        const InstanceObject& inst, uint64_t hash);
-
-// LoadMethod of a function or native the class holds, when the instance's
-// own attributes do not hold the name.
+// LoadMethod of a function or native the class holds, when the layout has
+// no own attribute of the name.
 TESSARAN_HOT bool cached_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                                      Value& callable) {
+                                     Value& callable) {
   const AttrCacheEntry* e;
-  const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst) return false;
-  if (inst->attrs.may_hold_hash(e->hash)) [[unlikely]]
-    if (own_attr_of_site(vm, code, index, *inst, e->hash)) return false;
+  if (!cached_instance(vm, code, index, obj, e)) return false;
   callable = e->method;
   return true;
 }
@@ -114,7 +98,7 @@ TESSARAN_HOT bool cached_module_attr(Vm& vm, const CodeObject& code, uint32_t in
                                      Value& out) {
   if (code.attr_cache.empty() || !obj.is_ref()) return false;
   const AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
-  if (e.cls != obj || e.generation != 0 || e.hash != dict_cache_epoch) return false;
+  if (e.key != obj.bits() || e.generation != 0 || e.hash != dict_cache_epoch) return false;
   const HeapObject& o = vm.heap.get(obj);
   if (!o.is(ObjectKind::Module)) return false;
   const Value globals = o.module().globals;
@@ -146,7 +130,9 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
 // when inline_store_attr's conditions hold (its class look-ups may have been
 // crowded out of the class's memo).
 VmResult setattr_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value value);
-void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
+// `before`: the instance's layout before the store (null: none).
+void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
+                     const Shape* before);
 void note_load_method(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                       Value callable);
 

@@ -68,10 +68,15 @@ struct GlobalCacheEntry {
 // attributes; `method`: the name itself for an own attribute, the class value
 // or function otherwise.
 struct AttrCacheEntry {
-  Value cls = Value::undef();
+  static constexpr uint64_t kUnfilled = 1;  // no Shape or module word is 1
+  // An instance entry: the address of the layout it serves; a module
+  // entry: the module's word.
+  uint64_t key = kUnfilled;
   Value method = Value::undef();
   uint64_t generation = 0;
-  uint64_t hash = 0;  // the name's str hash
+  // The name's str hash; for a StoreAttr that appends, the address of the
+  // layout the instance takes (0 for an overwrite).
+  uint64_t hash = 0;
   uint32_t index = 0;
   uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
 };

@@ -15,6 +15,7 @@
 #include "vm/code.h"
 #include "vm/dict.h"
 #include "vm/frame.h"
+#include "vm/shape.h"
 #include "vm/value.h"
 
 namespace tessaran {
@@ -146,6 +147,8 @@ struct ClassObject {
   // The most own attributes an instance of this class has held (capped), so
   // that new instances start with room for them.
   mutable uint32_t instance_attrs = 0;
+  // The empty layout of this class's instances, made on the first (Vm-owned).
+  mutable const Shape* root_shape = nullptr;
   BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 

@@ -61,7 +61,12 @@ struct Marker {
   }
   // Everything an instance holds: its attributes and its class.
   [[gnu::always_inline]] void add_instance(const InstanceObject& inst) {
-    add_dict(inst.attrs);
+    if (inst.shape) {
+      // The layout's names are permanent roots: only the values here.
+      for (uint32_t i = 0, n = inst.shape->count; i < n; ++i) add(inst.values[i]);
+    } else {
+      add_dict(*inst.dict);
+    }
     add(inst.cls);
   }
   void add_code(const CodeObject& c) {

@@ -54,10 +54,10 @@ class Heap {
     return Value::ref(i);
   }
 
-  // alloc of an instance with an empty attribute table sized for n.
-  Value alloc_instance_presized(size_t n, Value cls) {
+  // alloc of an instance of the empty layout s with room for n values.
+  Value alloc_instance_shaped(const Shape* s, Value cls, uint32_t n) {
     uint32_t i = take_slot();
-    slot_ref(i).emplace_instance_presized(n, cls);
+    slot_ref(i).emplace_instance_shaped(s, cls, n);
     return Value::ref(i);
   }
 

@@ -570,8 +570,9 @@ dispatch:
       stack.pop_back();
       NEXT();
     }
+    const Shape* before = instance_shape(*this, obj);
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
-      note_store_attr(*this, *code, PC() - 1, obj, code->names[arg]);
+      note_store_attr(*this, *code, PC() - 1, obj, code->names[arg], before);
       stack.pop_back();
       stack.pop_back();
       NEXT();

@@ -46,7 +46,9 @@ HeapObject HeapObject::make_native(std::string_view name, NativeFn fn, bool args
 HeapObject HeapObject::make_method(Value function, Value self) { TESSARAN_MAKE(Method, method, function, self); }
 HeapObject HeapObject::make_class(Owned<ClassObject> c) { TESSARAN_MAKE(Type, cls, std::move(c)); }
 HeapObject HeapObject::make_instance(PyDict attrs, Value cls) {
-  TESSARAN_MAKE(Instance, instance, std::move(attrs), cls);
+  HeapObject o(ObjectKind::Instance);
+  new (&o.u_.instance) InstanceObject(std::move(attrs), cls);
+  return o;
 }
 HeapObject HeapObject::make_module(Value name, Value globals) { TESSARAN_MAKE(Module, module, name, globals); }
 HeapObject HeapObject::make_exception(Owned<ExceptionObject> e) {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <new>
 #include <span>
 #include <string_view>
@@ -19,11 +21,13 @@
 #include "vm/dict.h"
 #include "vm/owned.h"
 #include "vm/result.h"
+#include "vm/shape.h"
 #include "vm/str.h"
 #include "vm/value.h"
 
 namespace tessaran {
 
+class Heap;
 class Vm;
 struct Frame;
 struct CodeObject;
@@ -135,9 +139,39 @@ struct BoundMethodObject {
   Value self;
 };
 
+// An instance's own attributes. With a shape, values[i] holds the value of
+// shape->names[i] (room for cap of them); without one, dict holds them all,
+// in order. See vm/shape.h.
 struct InstanceObject {
-  PyDict attrs;
+  const Shape* shape = nullptr;
   Value cls;
+  Value* values = nullptr;  // malloc'd; shape only
+  uint32_t cap = 0;
+  std::unique_ptr<PyDict> dict;  // no shape only
+
+  InstanceObject(PyDict attrs, Value c) : cls(c), dict(std::make_unique<PyDict>(std::move(attrs))) {}
+  // An instance of the empty layout s with room for n values.
+  InstanceObject(const Shape* s, Value c, uint32_t n)
+      : shape(s), cls(c), values(n ? static_cast<Value*>(std::malloc(n * sizeof(Value))) : nullptr), cap(n) {
+    if (n && !values) throw std::bad_alloc();
+  }
+  InstanceObject(InstanceObject&& o) noexcept
+      : shape(o.shape), cls(o.cls), values(o.values), cap(o.cap), dict(std::move(o.dict)) {
+    o.values = nullptr;
+    o.cap = 0;
+  }
+  InstanceObject& operator=(InstanceObject&&) = delete;
+  ~InstanceObject() { std::free(values); }
+
+  size_t len() const { return shape ? shape->count : dict->len(); }
+  // The own attribute name (any key for a dict) or nothing.
+  std::optional<Value> get(const Heap& heap, Value name) const;
+  // A new dict of the attributes in order.
+  PyDict to_dict() const;
+  // Leaves the shape, if any: the attributes move into dict, which is returned.
+  PyDict& make_dict();
+  // Room for n values (n > cap), keeping those held.
+  void grow(uint32_t n);
 };
 
 struct ModuleObject {
@@ -392,13 +426,12 @@ class HeapObject {
   // Makes this free slot an instance in place, with no temporary to move.
   void emplace_instance(PyDict attrs, Value cls) noexcept {
     kind_ = ObjectKind::Instance;
-    new (&u_.instance) InstanceObject{std::move(attrs), cls};
+    new (&u_.instance) InstanceObject(std::move(attrs), cls);
   }
-  // The same with an empty attribute table sized for n, made in place.
-  void emplace_instance_presized(size_t n, Value cls) {
+  // An instance of the empty layout s with room for n values, made in place.
+  void emplace_instance_shaped(const Shape* s, Value cls, uint32_t n) {
     kind_ = ObjectKind::Instance;
-    new (&u_.instance) InstanceObject{PyDict{}, cls};
-    u_.instance.attrs.presize(n);
+    new (&u_.instance) InstanceObject(s, cls, n);
   }
 
   // Makes this free slot a tuple of n items in place; they are written

@@ -312,6 +312,8 @@ class Vm {
   // Moves with class_version but never wraps: the stamp of the per-instruction
   // attribute caches, which no wrap could reach to clear.
   uint64_t class_generation = 1;
+  // Every instance layout made (vm/shape.h); kept for the Vm's lifetime.
+  std::vector<std::unique_ptr<Shape>> shapes;
   uint8_t last_suspension = 0;
   uint8_t keep_docstrings = 1;
   uint8_t browser = 0;

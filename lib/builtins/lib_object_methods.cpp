@@ -87,7 +87,7 @@ VmResult m_object_getattribute(Vm& vm, std::span<const Value> args, std::span<co
   if (!name) return VmResult::err(name.error());
   Value self = args[0];
   if (!vm.heap.is_kind(self, ObjectKind::Instance)) return vm.getattr(self, *name);
-  if (auto own = vm.heap.get(self).instance().attrs.get(vm.heap, *name)) return VmResult::ok(*own);
+  if (auto own = vm.heap.get(self).instance().get(vm.heap, *name)) return VmResult::ok(*own);
   Value cls = vm.heap.get(self).instance().cls;
   Value a = vm.lookup_in_mro(cls, *name);
   if (a.is_undef())
@@ -106,8 +106,10 @@ VmResult m_object_delattr(Vm& vm, std::span<const Value> args, std::span<const K
   if (auto e = check_exact_args(vm, "__delattr__", args, 2)) return VmResult::err(*e);
   auto name = expect_attr_name(vm, args[1]);
   if (!name) return VmResult::err(name.error());
-  if (vm.heap.is_kind(args[0], ObjectKind::Instance))
-    (void)vm.heap.get_mut(args[0]).instance().attrs.remove(vm.heap, *name);
+  if (vm.heap.is_kind(args[0], ObjectKind::Instance)) {
+    InstanceObject& inst = vm.heap.get_mut(args[0]).instance();
+    if (inst.get(vm.heap, *name)) (void)inst.make_dict().remove(vm.heap, *name);
+  }
   return VmResult::ok(kNone);
 }
 

@@ -249,7 +249,7 @@ VmResult b_dir(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
       case ObjectKind::Type: add_mro_keys(vm, v, names); break;
       case ObjectKind::Module: add_dict_keys(vm, vm.module_dict(v), names); break;
       case ObjectKind::Instance:
-        add_table_keys(vm, vm.heap.get(v).instance().attrs, names);
+        add_table_keys(vm, vm.heap.get(v).instance().to_dict(), names);
         add_mro_keys(vm, vm.heap.get(v).instance().cls, names);
         break;
       default: {

@@ -163,6 +163,94 @@ TEST_F(ClassFixture, CollectorDropsEntriesForFreedObjects) {
   EXPECT_TRUE(vm->lookup_in_mro(cls, held).is_undef());
 }
 
+TEST_F(ClassFixture, InstancesShareLayoutsUntilOneLeavesIt) {
+  Value a_cls = make("A", {});
+  Value b_cls = make("B", {});
+  auto inst = [&](Value cls) {
+    Value o = vm->new_instance(cls);
+    vm->heap.permanent_roots.push_back(o);
+    return o;
+  };
+  auto set = [&](Value o, std::string_view n, Value v) { ASSERT_FALSE(vm->setattr(o, name(n), v).is_err()); };
+  auto get = [&](Value o, Value n) {
+    VmResult r = vm->getattr(o, n);
+    return r.is_err() ? kUndef : r.value;
+  };
+  auto shape = [&](Value o) { return vm->heap.get(o).instance().shape; };
+  auto keys = [&](Value o) {
+    std::string out;
+    const PyDict d = vm->heap.get(o).instance().to_dict();
+    for (const DictEntry& e : d.entries())
+      if (!e.key.is_undef()) out += std::string(*vm->heap.as_str(e.key)) + ",";
+    return out;
+  };
+
+  Value x = inst(a_cls), y = inst(a_cls), z = inst(a_cls), w = inst(b_cls);
+  for (Value o : {x, y, w}) {
+    set(o, "a", Value::small_int(1));
+    set(o, "b", Value::small_int(2));
+  }
+  set(z, "b", Value::small_int(3));
+  set(z, "a", Value::small_int(4));
+  ASSERT_NE(shape(x), nullptr);
+  EXPECT_EQ(shape(x), shape(y));  // same class, same order
+  EXPECT_NE(shape(x), shape(z));  // another order
+  EXPECT_NE(shape(x), shape(w));  // another class
+  EXPECT_EQ(shape(x)->cls, a_cls);
+  EXPECT_EQ(keys(x), "a,b,");
+  EXPECT_EQ(keys(z), "b,a,");
+  set(y, "a", Value::small_int(9));  // an overwrite keeps the layout
+  EXPECT_EQ(shape(x), shape(y));
+  EXPECT_EQ(get(y, name("a")), Value::small_int(9));
+  EXPECT_EQ(get(x, name("a")), Value::small_int(1));
+  // A name equal to a layout's but another str finds the same attribute.
+  set(z, "long_attribute_name", Value::small_int(3));
+  Value loose = vm->new_str("long_attribute_name");
+  vm->heap.permanent_roots.push_back(loose);
+  ASSERT_NE(loose, name("long_attribute_name"));
+  const Shape* z_shape = shape(z);
+  EXPECT_EQ(get(z, loose), Value::small_int(3));
+  ASSERT_FALSE(vm->setattr(z, loose, Value::small_int(5)).is_err());
+  EXPECT_EQ(shape(z), z_shape);
+  EXPECT_EQ(keys(z), "b,a,long_attribute_name,");
+  EXPECT_EQ(get(z, name("long_attribute_name")), Value::small_int(5));
+
+  // A removal leaves the layout for a dict; the others keep theirs.
+  ASSERT_FALSE(vm->delattr(x, name("a")).is_err());
+  EXPECT_EQ(shape(x), nullptr);
+  EXPECT_NE(shape(y), nullptr);
+  EXPECT_EQ(keys(x), "b,");
+  EXPECT_TRUE(get(x, name("a")).is_undef());
+  EXPECT_TRUE(vm->delattr(x, name("a")).is_err());
+  set(x, "a", Value::small_int(6));
+  EXPECT_EQ(keys(x), "b,a,");
+  // Removing an absent name is an error that leaves the layout alone.
+  const Shape* before = shape(y);
+  EXPECT_TRUE(vm->delattr(y, name("nope")).is_err());
+  EXPECT_EQ(shape(y), before);
+
+  // Past the layout limit the instance keeps a dict; every value stays.
+  Value wide = inst(a_cls);
+  const int n = int(kMaxShapeAttrs) + 6;
+  for (int k = 0; k < n; ++k) {
+    set(wide, "w" + std::to_string(k), Value::small_int(k));
+    EXPECT_EQ(shape(wide) == nullptr, uint32_t(k) >= kMaxShapeAttrs) << k;
+  }
+  EXPECT_EQ(vm->heap.get(wide).instance().len(), size_t(n));
+  for (int k = 0; k < n; ++k) EXPECT_EQ(get(wide, name("w" + std::to_string(k))), Value::small_int(k));
+
+  // Values held only by an instance's layout slots survive a collection.
+  Value list = vm->new_list({Value::small_int(7)});
+  set(y, "held", list);
+  Value moved = vm->new_list({});
+  set(y, "held", moved);  // the first list is dropped
+  vm->collect_garbage();
+  EXPECT_TRUE(vm->heap.get(list).is_free());
+  EXPECT_FALSE(vm->heap.get(moved).is_free());
+  EXPECT_EQ(get(y, name("held")), moved);
+  EXPECT_EQ(keys(y), "a,b,held,");
+}
+
 TEST_F(ClassFixture, WrappedClassVersionEmptiesEveryCache) {
   Value cls = make("K", {}, {{"a", Value::small_int(1)}});
   Value a = name("a");

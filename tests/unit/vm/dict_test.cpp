@@ -385,7 +385,7 @@ struct FakeSemantics {
   static inline Vm* vm = nullptr;
   static inline int eq_calls = 0;
   static Value attr(Value inst, const char* name) {
-    return vm->heap.get(inst).instance().attrs.get(vm->heap, vm->intern(name)).value_or(kUndef);
+    return vm->heap.get(inst).instance().get(vm->heap, vm->intern(name)).value_or(kUndef);
   }
   static UserHashEq find(Vm&, Value v) {
     if (!vm->heap.is_kind(v, ObjectKind::Instance)) return {};

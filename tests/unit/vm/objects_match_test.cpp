@@ -161,7 +161,7 @@ TEST_F(ObjectsFixture, DirOfAnInstanceSortsAndDeduplicates) {
   set(obj, "shared", kNone);
   set(obj, "gone", kNone);
   ASSERT_TRUE(vm->delattr(obj, vm->intern("gone")).is_ok());
-  (void)vm->heap.get_mut(obj).instance().attrs.set(vm->heap, Value::small_int(3), kNone);  // not a str: left out
+  (void)vm->heap.get_mut(obj).instance().make_dict().set(vm->heap, Value::small_int(3), kNone);  // not a str: left out
   std::vector<std::string> got;
   for (Value v : items(call(b_dir, {obj, Value::small_int(1)}).value)) got.push_back(text_of(*vm, v));
   std::vector<std::string> want = {"Upper", "b_only", "shared", "zeta"};
