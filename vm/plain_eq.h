@@ -121,7 +121,46 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 // PyDict::find_inline with same_stored_key.
 [[gnu::always_inline]] inline std::optional<size_t> find_key(const Heap& heap, const PyDict& d, uint64_t hash,
                                                              Value key) {
-  return d.find_with(hash, key, [&heap, key](Value stored) { return same_stored_key(heap, stored, key); });
+  return d.find_with(hash, key, [&heap, key](Value stored) __attribute__((always_inline)) {
+    return same_stored_key(heap, stored, key);
+  });
+}
+
+// find_key for the str key whose payload is text: its length and bytes are
+// at hand, so a stored str of the same hash is compared in the probe loop.
+[[gnu::always_inline]] inline std::optional<size_t> find_str_key(const Heap& heap, const PyDict& d,
+                                                                 const StrObject& text, Value key) {
+  const char* bytes = text.data();
+  const uint64_t n = text.byte_len();
+  return d.find_with(text.hash, key, [&heap, bytes, n, key](Value stored) __attribute__((always_inline)) {
+    if (stored.is_ref()) {
+      const HeapObject& x = heap.get(stored);
+      if (x.is(ObjectKind::Str)) return x.str().byte_len() == n && same_bytes(x.str().data(), bytes, n);
+    }
+    return keys_equal(heap, stored, key);
+  });
+}
+
+// Where key sits in d, for the keys whose hash and equality are built in and
+// run no script code: small ints, strs, and tuples builtin_hash hashes. False
+// for any other key, which the full protocol looks up.
+[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
+                                                  std::optional<size_t>& pos) {
+  if (key.is_small_int()) {
+    pos = find_key(heap, d, hash_mix(uint64_t(int64_t(key.as_small_int()))), key);
+    return true;
+  }
+  if (!key.is_ref()) return false;
+  const HeapObject& o = heap.get(key);
+  if (o.is(ObjectKind::Str)) {
+    pos = find_str_key(heap, d, o.str(), key);
+    return true;
+  }
+  if (!o.is(ObjectKind::Tuple)) return false;
+  const BuiltinHash b = builtin_hash(heap, key);
+  if (b.status != BuiltinHash::Ok) return false;
+  pos = find_key(heap, d, b.hash, key);
+  return true;
 }
 
 // The built-in hash of a small int or str key, as hash_value gives it,

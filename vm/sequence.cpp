@@ -589,10 +589,9 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
 }
 
 bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
-  uint64_t h;
-  if (!quick_key_hash(heap, k, h)) return false;
   const PyDict& d = dict.dict();
-  std::optional<size_t> pos = find_key(heap, d, h, k);
+  std::optional<size_t> pos;
+  if (!find_plain_key(heap, d, k, pos)) return false;
   if (!pos || d.entries()[*pos].key.is_undef()) return false;
   out = d.entries()[*pos].value;
   return true;
@@ -742,12 +741,8 @@ VmResult Vm::contains(Value c, Value x) {
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet:
-        if (uint64_t h; quick_key_hash(heap, x, h)) return bool_result(find_key(heap, o.dict(), h, x).has_value());
-        if (heap.is_kind(x, ObjectKind::Tuple)) {
-          // As dict_find hashes a tuple key: the built-in hash, when it has one.
-          BuiltinHash b = builtin_hash(heap, x);
-          if (b.status == BuiltinHash::Ok) return bool_result(find_key(heap, o.dict(), b.hash, x).has_value());
-        }
+        // As dict_find looks these keys up: built-in hash and equality.
+        if (std::optional<size_t> pos; find_plain_key(heap, o.dict(), x, pos)) return bool_result(pos.has_value());
         break;
       default: break;
     }

@@ -176,9 +176,17 @@ namespace {
 VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   // The common case straight on the table: no user code can run for the key.
   if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
-    if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
-      const PyDict& table = vm.heap.get(args[0]).dict();
-      std::optional<size_t> pos = find_key(vm.heap, table, *h, args[1]);
+    const PyDict& table = vm.heap.get(args[0]).dict();
+    std::optional<size_t> pos;
+    // The keys subscripts take in place first, then the other built-in kinds.
+    bool plain = find_plain_key(vm.heap, table, args[1], pos);
+    if (!plain) {
+      if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
+        pos = find_key(vm.heap, table, *h, args[1]);
+        plain = true;
+      }
+    }
+    if (plain) {
       if (pos) return VmResult::ok(table.entries()[*pos].value);
       return VmResult::ok(args.size() == 3 ? args[2] : kNone);
     }
