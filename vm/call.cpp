@@ -341,6 +341,38 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
   return call_general_in_loop(callable, self, args_base, restore, {}, exc);
 }
 
+bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t base, size_t restore,
+                              std::span<const KwArg> kwargs, bool collect) {
+  if (fn.simple_argc < 0) return false;
+  const size_t argc = static_cast<size_t>(fn.simple_argc);
+  const size_t nargs = stack.size() - base;
+  if (nargs > argc) return false;
+  const CodeObject& code = *fn.code;
+  // The unfilled parameters start unbound; nothing here allocates, and the
+  // keyword values are rooted by the caller.
+  stack.resize(base + argc, Value::undef());
+  Value* slots = stack.begin() + base;
+  auto give_up = [&] {
+    stack.resize(base + nargs);
+    return false;
+  };
+  for (const KwArg& kw : kwargs) {
+    size_t i = code.posonlyargcount;
+    while (i < argc && code.varnames[i] != kw.name) ++i;
+    if (i == argc || !slots[i].is_undef()) return give_up();
+    slots[i] = kw.value;
+  }
+  const size_t ndef = fn.defaults.size();
+  for (size_t i = nargs; i < argc; ++i) {
+    if (!slots[i].is_undef()) continue;
+    const size_t k = argc - i;
+    if (k > ndef) return give_up();
+    slots[i] = fn.defaults[ndef - k];
+  }
+  if (!push_simple_frame_counted(fn, function, base, restore, collect)) return give_up();
+  return true;
+}
+
 void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
   f.cells.assign(fn.closure.begin(), fn.closure.end());
 }
@@ -369,7 +401,9 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
     // A generator expression or function: its frame is bound in place.
     if (function_code(callable).flags & kCoResumable) [[unlikely]]
       return finish_call(*this, start_generator(callable, base, kwargs), restore, exc);
-    if (kwargs.empty() && push_simple_frame(callable, base, restore)) return CallOutcome::Continue;
+    if ((kwargs.empty() && push_simple_frame(callable, base, restore)) ||
+        push_defaulted_frame(function_object(callable), callable, base, restore, kwargs))
+      return CallOutcome::Continue;
     Frame& frame = frames.next();
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {
       frame.cells.clear();
@@ -379,19 +413,19 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
     frame.released = base - restore;
     return push_bound_frame(restore, exc);
   }
-  if (self.is_undef() && kwargs.empty() && callable.is_ref() &&
-      heap.get(callable).kind() == ObjectKind::Type) {
+  if (self.is_undef() && callable.is_ref() && heap.get(callable).kind() == ObjectKind::Type) {
     // plain_init_for's own cache check, without the call.
     const ClassObject& c = *heap.get(callable).cls();
     Value init = c.plain_init_stamp == class_version ? c.plain_init : plain_init_for(callable);
     if (!init.is_undef()) {
       stack[args_base - 1] = new_presized_instance(*this, callable);
-      if (push_simple_frame(init, args_base - 1, restore)) {
+      if ((kwargs.empty() && push_simple_frame(init, args_base - 1, restore)) ||
+          push_defaulted_frame(function_object(init), init, args_base - 1, restore, kwargs)) {
         frames.back().constructor = true;
         return CallOutcome::Continue;
       }
       Frame& frame = frames.next();
-      if (!bind_arguments(init, args_base - 1, {}, frame, exc)) {
+      if (!bind_arguments(init, args_base - 1, kwargs, frame, exc)) {
         frame.cells.clear();
         stack.resize(restore);
         return CallOutcome::Raised;

@@ -102,16 +102,48 @@ using FrameRecycler = Recycler<Frame, reset_frame>;
 
 }  // namespace
 
+namespace {
+
+// The usual generator call: positional arguments only, enough of them with
+// the defaults, and no *args, **kwargs, keyword-only parameters or cells of
+// its own. The locals go straight into the frame's saved values (where they
+// wait for the first resumption) instead of through the stack.
+bool bind_generator_frame(Vm& vm, const FunctionObject& fn, Value function, size_t base, Frame& frame) {
+  const CodeObject& code = *fn.code;
+  const size_t argc = code.argcount, nargs = vm.stack.size() - base, nlocals = code.varnames.size();
+  if ((code.flags & (kCoVarargs | kCoVarkw)) || code.kwonlyargcount || !code.cellvars.empty() ||
+      nargs > argc || argc - nargs > fn.defaults.size() || argc > nlocals)
+    return false;
+  ValueStack& saved = frame.saved_operands;
+  saved.reserve(nlocals);
+  saved.append(vm.stack.begin() + base, nargs);
+  if (nargs < argc) saved.append(fn.defaults.data() + (fn.defaults.size() - (argc - nargs)), argc - nargs);
+  saved.resize(nlocals, Value::undef());
+  vm.stack.resize(base);
+  if (!fn.closure.empty()) frame.cells.assign(fn.closure.begin(), fn.closure.end());
+  frame.code = &code;
+  frame.locals_base = 0;
+  frame.operand_base = nlocals;
+  frame.globals = fn.globals;
+  frame.function = function;
+  frame.exc_depth = vm.handled.size();
+  return true;
+}
+
+}  // namespace
+
 VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg> kwargs) {
   Owned<Frame> frame = FrameRecycler::make();
-  Value exc;
-  if (!bind_arguments(function, base, kwargs, *frame, exc)) {
-    stack.resize(base);
-    return VmResult::err(exc);
-  }
-  generator_frames::move_values_out(stack, frame->locals_base, frame->saved_operands);
-  frame->generator = 1;
   const FunctionObject& fn = function_object(function);
+  if (!kwargs.empty() || !bind_generator_frame(*this, fn, function, base, *frame)) {
+    Value exc;
+    if (!bind_arguments(function, base, kwargs, *frame, exc)) {
+      stack.resize(base);
+      return VmResult::err(exc);
+    }
+    generator_frames::move_values_out(stack, frame->locals_base, frame->saved_operands);
+  }
+  frame->generator = 1;
   GeneratorObject g;
   g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
   g.is_async_generator = (fn.code->flags & kCoAsyncGenerator) != 0;
