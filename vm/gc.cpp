@@ -205,10 +205,19 @@ struct Marker {
         p = o.dict().entries().data();
         bytes = o.dict().entries().size() * sizeof(DictEntry);
         break;
-      case ObjectKind::Instance:
-        p = o.instance().attrs.entries().data();
-        bytes = o.instance().attrs.entries().size() * sizeof(DictEntry);
+      case ObjectKind::Instance: {
+        // The value array's room, not the layout's count: the layout is
+        // shared and reading it here would be one more miss.
+        const InstanceObject& inst = o.instance();
+        if (inst.shape) {
+          p = inst.values;
+          bytes = inst.cap * sizeof(Value);
+        } else {
+          p = inst.dict->entries().data();
+          bytes = inst.dict->entries().size() * sizeof(DictEntry);
+        }
         break;
+      }
       default: return;
     }
     if (bytes == 0) return;
