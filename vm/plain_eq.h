@@ -75,8 +75,9 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   };
   if (kx != ky && is_seq_or_str(kx) && is_seq_or_str(ky)) return PlainEq::NotEqual;
   if (kx == ky && (kx == ObjectKind::Tuple || kx == ObjectKind::List) && nesting < kPlainEqNesting) {
-    const SeqItems p = x.items();
-    const SeqItems q = y.items();
+    // Nothing here runs script code, so one read of each item array holds.
+    const std::span<const Value> p = kx == ObjectKind::Tuple ? x.tuple_items() : x.items_now();
+    const std::span<const Value> q = kx == ObjectKind::Tuple ? y.tuple_items() : y.items_now();
     if (p.size() != q.size()) return PlainEq::NotEqual;
     for (size_t i = 0; i < p.size(); ++i) {
       const Value u = p[i], v = q[i];
@@ -104,8 +105,8 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     }
     // Tuples of the same words (grid cells keyed by fresh (x, y) tuples).
     if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
-      const SeqItems p = x.items();
-      const SeqItems q = y.items();
+      const std::span<const Value> p = x.tuple_items();
+      const std::span<const Value> q = y.tuple_items();
       if (p.size() != q.size()) return false;
       for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] == q[i]) continue;
