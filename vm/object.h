@@ -245,7 +245,8 @@ struct SeqObject {
 // and triples: up to kInline items live in the slot itself, with no array
 // to allocate, chase or free; longer ones own a vector.
 struct TupleObject {
-  static constexpr uint32_t kInline = 5;
+  // Four items keep the slot at 64 bytes.
+  static constexpr uint32_t kInline = 4;
 
   // n items, to be written through data (inline ones are not initialised).
   explicit TupleObject(size_t n) : size(uint32_t(n)) {
@@ -588,6 +589,9 @@ class HeapObject {
 inline SeqItems HeapObject::items() const { return SeqItems(*this); }
 inline std::span<const Value> SeqItems::now() const { return o_->items_now(); }
 
-static_assert(sizeof(HeapObject) <= 9 * 8, "a slot is a kind word and at most eight payload words");
+// A slot of 64 bytes fills the heap's 2 MiB slabs exactly; any other size
+// leaves a slab short of a whole huge page, and every 4 KiB page of the
+// heap is then faulted in apart.
+static_assert(sizeof(HeapObject) == 8 * 8, "a slot is a kind word and seven payload words");
 
 }  // namespace tessaran
