@@ -195,10 +195,12 @@ struct Marker {
     size_t bytes;
     switch (o.kind()) {
       case ObjectKind::List:
-      case ObjectKind::Tuple:
-        p = o.items().data();
-        bytes = o.items().size() * sizeof(Value);
+      case ObjectKind::Tuple: {
+        const std::span<const Value> items = o.items_now();
+        p = items.data();
+        bytes = items.size() * sizeof(Value);
         break;
+      }
       case ObjectKind::Dict:
       case ObjectKind::Set:
       case ObjectKind::FrozenSet:

@@ -80,8 +80,8 @@ class Heap {
     if (n <= TupleObject::kInline) [[likely]] {
       const uint32_t i = take_slot();
       Value* to = slot_ref(i).emplace_tuple(n);
+      static_assert(TupleObject::kInline == 4, "one case per inline length");
       switch (n) {
-        case 5: to[4] = first[4]; [[fallthrough]];
         case 4: to[3] = first[3]; [[fallthrough]];
         case 3: to[2] = first[2]; [[fallthrough]];
         case 2: to[1] = first[1]; [[fallthrough]];
