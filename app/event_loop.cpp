@@ -23,7 +23,7 @@
 #include "app/http_module.h"
 #include "app/ws_module.h"
 #include "edge/serve.h"
-#include "server/log.h"
+#include "ops/log.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 

@@ -29,10 +29,10 @@
 #include <unordered_map>
 
 #include "app/event_loop.h"
-#include "edge/ascii.h"
 #include "edge/serve.h"
-#include "server/metrics.h"
-#include "server/settings.h"
+#include "ops/metrics.h"
+#include "ops/settings.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -549,13 +549,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     // The system store, or the files OpenSSL's own variables name.
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) set(CURLOPT_CAINFO, f);
     if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) set(CURLOPT_CAPATH, d);
-    if (iequals_ascii(call.method, "HEAD")) set(CURLOPT_NOBODY, 1L);
+    if (ascii_iequals(call.method, "HEAD")) set(CURLOPT_NOBODY, 1L);
     if (!t.stream) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_limit));
     bool has_ua = false, has_type = false, has_expect = false;
     for (const auto& [name, value] : call.headers) {
-      has_ua |= iequals_ascii(name, "user-agent");
-      has_type |= iequals_ascii(name, "content-type");
-      has_expect |= iequals_ascii(name, "expect");
+      has_ua |= ascii_iequals(name, "user-agent");
+      has_type |= ascii_iequals(name, "content-type");
+      has_expect |= ascii_iequals(name, "expect");
       // "Name:" would remove a header; "Name;" sends it empty.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       curl_slist* n = curl_slist_append(t.headers, line.c_str());

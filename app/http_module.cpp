@@ -12,11 +12,11 @@
 #include "app/host_glue.h"
 #include "app/http_client.h"
 #include "app/worker_app.h"
-#include "edge/ascii.h"
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/registry.h"
-#include "server/log.h"
+#include "ops/log.h"
 #include "vm/engine.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -36,17 +36,7 @@ bool is_seq(const Vm& vm, Value v) {
   return vm.heap.is_kind(v, ObjectKind::List) || vm.heap.is_kind(v, ObjectKind::Tuple);
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
@@ -156,7 +146,7 @@ VmResult http_request(Vm& vm, std::span<const Value> args, std::span<const KwArg
   if (auto ctx = current_log_context()) {
     call.request_key = ctx->request_key;
     bool named = false;
-    for (const auto& [n, v] : call.headers) named |= iequals_ascii(n, "traceparent");
+    for (const auto& [n, v] : call.headers) named |= ascii_iequals(n, "traceparent");
     if (ctx->traceparent && !named) call.headers.emplace_back("traceparent", *ctx->traceparent);
   }
   call.method = std::string(*method);

@@ -2,9 +2,9 @@
 // text, and outside a request the context functions give None.
 #include "app/log_modules.h"
 
-#include "server/log.h"
-#include "server/settings.h"
 #include "lib/modules/registry.h"
+#include "ops/log.h"
+#include "ops/settings.h"
 #include "vm/vm.h"
 
 namespace tessaran {

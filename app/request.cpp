@@ -6,12 +6,11 @@
 
 #include "app/host_glue.h"
 #include "app/worker_app.h"
-#include "server/log.h"
-#include "server/text.h"
 #include "lib/builtins/codec.h"
+#include "ops/log.h"
 #include "vm/engine.h"
+#include "vm/text.h"
 #include "vm/vm.h"
-#include "edge/ascii.h"
 
 namespace tessaran {
 
@@ -175,7 +174,7 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
     if (wa.wants_cookies) {
       for (const auto& [n, v] : ctx.headers) {
-        if (!iequals_ascii(n, "cookie")) continue;
+        if (!ascii_iequals(n, "cookie")) continue;
         Value cookies = vm.new_dict_value();
         vm.dict_set(req, k.cookies, cookies);
         for (const auto& [cn, cv] : split_cookies(v)) vm.dict_set_text(cookies, cn, vm.new_str(cv));
@@ -187,9 +186,9 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     if (ctx.user) vm.dict_set(req, k.user, vm.new_str(*ctx.user));
     set_request_form(wa, req, ctx.form_fields);
     for (const auto& [n, v] : ctx.headers) {
-      if (!iequals_ascii(n, "content-type")) continue;
+      if (!ascii_iequals(n, "content-type")) continue;
       std::string_view type = trim_ows(std::string_view(v).substr(0, v.find(';')));
-      if (iequals_ascii(type, "application/x-www-form-urlencoded")) set_request_form(wa, req, parse_urlencoded(ctx.body));
+      if (ascii_iequals(type, "application/x-www-form-urlencoded")) set_request_form(wa, req, parse_urlencoded(ctx.body));
       break;
     }
     if (!ctx.uploads.empty()) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <type_traits>
 
-#include "server/text.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

@@ -13,7 +13,7 @@
 #include "app/event_loop.h"
 #include "app/worker_app.h"
 #include "edge/serve.h"
-#include "server/log.h"
+#include "ops/log.h"
 #include "vm/engine.h"
 
 namespace tessaran {

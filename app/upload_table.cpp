@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "server/spool.h"
+#include "app/spool.h"
 
 namespace tessaran {
 

@@ -13,16 +13,16 @@
 #include "app/host_module.h"
 #include "app/http_module.h"
 #include "app/log_modules.h"
+#include "app/request.h"
 #include "app/upload_module.h"
 #include "app/ws_module.h"
-#include "app/request.h"
 #include "compile/lib.h"
-#include "server/settings.h"
-#include "vm/engine.h"
 #include "lib/modules/native_host.h"
-#include "lib/modules/runtime.h"
 #include "lib/modules/registry.h"
+#include "lib/modules/runtime.h"
+#include "ops/settings.h"
 #include "ui/ui.h"
+#include "vm/engine.h"
 
 namespace tessaran {
 

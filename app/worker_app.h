@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/answers.h"
-#include "server/log.h"
+#include "ops/log.h"
 #include "vm/vm.h"
 
 namespace tessaran {

@@ -16,9 +16,9 @@
 #include "app/worker_app.h"
 #include "app/ws_module.h"
 #include "app/ws_state.h"
+#include "edge/errors.h"
 #include "edge/serve.h"
-#include "server/errors.h"
-#include "server/log.h"
+#include "ops/log.h"
 
 namespace tessaran {
 

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "edge/tls.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -63,18 +64,6 @@ std::expected<AcmeOrderState, std::string> poll(const std::function<std::expecte
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Passes 2 to 5 of the flow, after the publish.
 std::expected<IssuedCert, std::string> answer_and_finish(AcmeAccount& account, const AcmeOrderState& order,
                                                          const std::vector<std::string>& names, AcmeClock& clock,
@@ -121,7 +110,7 @@ std::expected<IssuedCert, std::string> answer_and_finish(AcmeAccount& account, c
   if (!done->certificate) return std::unexpected(std::string("certificate: the order has no certificate URL"));
   auto chain = account.download(*done->certificate);
   if (!chain) return std::unexpected("certificate: " + chain.error());
-  if (!valid_utf8(*chain)) return std::unexpected(std::string("certificate: the download is not UTF-8"));
+  if (!is_valid_utf8(*chain)) return std::unexpected(std::string("certificate: the download is not UTF-8"));
   if (chain->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return std::unexpected(std::string("certificate: no certificate was received"));
   return IssuedCert{std::move(*chain), std::move(key_pem)};

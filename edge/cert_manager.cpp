@@ -56,11 +56,6 @@ std::expected<void, std::string> order_once(const AcmeSettings& s, const std::fi
 
 }  // namespace
 
-AcmeStats& acme_stats() {
-  static AcmeStats stats;
-  return stats;
-}
-
 std::filesystem::path ca_dir(const AcmeSettings& settings) {
   return account_dir_name(settings.directory, settings.tls_dir);
 }

@@ -22,6 +22,7 @@
 #include "edge/acme_order.h"
 #include "edge/challenge.h"
 #include "edge/tls.h"
+#include "ops/metrics.h"
 
 namespace tessaran {
 
@@ -36,15 +37,6 @@ struct AcmeSettings {
 // Where the thread's events go: error or info, under the target
 // "edge::host". Never handed a key or a signed request.
 using AcmeLog = std::function<void(bool error, std::string_view message)>;
-
-// Counts of the thread "acme", for the metrics.
-struct AcmeStats {
-  std::atomic<std::uint64_t> orders_ok{0};
-  std::atomic<std::uint64_t> orders_failed{0};
-  std::atomic<std::int64_t> backoff_seconds{0};
-  std::atomic<bool> running{false};  // set when the thread "acme" starts  // the wait before the next try after a failure; 0 when none
-};
-[[nodiscard]] AcmeStats& acme_stats();
 
 inline constexpr std::chrono::seconds kCheckInterval{43200};
 inline constexpr std::chrono::seconds kFirstBackoff{300};

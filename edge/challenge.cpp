@@ -1,7 +1,7 @@
 // ChallengeStore and the challenge route.
 #include "edge/challenge.h"
 
-#include "edge/ascii.h"
+#include "vm/text.h"
 
 #include <mutex>
 

@@ -6,29 +6,13 @@
 
 #include <charconv>
 #include <optional>
-#include "edge/ascii.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
 namespace {
 
-bool is_tchar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
 
 // The non-empty elements of comma-separated field values, trimmed.
 std::vector<std::string_view> list_elements(const std::vector<std::string_view>& values) {
@@ -60,9 +44,9 @@ HeadVerdict framing_of(const H1Head& h) {
     if (codings.empty()) return refuse(400);
     for (std::string_view c : codings)
       if (!is_token(c)) return refuse(400);  // parameters or junk
-    if (!iequals_ascii(codings.back(), "chunked")) return refuse(400);
+    if (!ascii_iequals(codings.back(), "chunked")) return refuse(400);
     for (std::size_t i = 0; i + 1 < codings.size(); ++i)
-      if (iequals_ascii(codings[i], "chunked")) return refuse(400);  // chunked twice
+      if (ascii_iequals(codings[i], "chunked")) return refuse(400);  // chunked twice
     if (codings.size() > 1) return refuse(501);  // a coding under chunked that we do not decode
     HeadVerdict v;
     v.framing = BodyFraming::chunked;

@@ -11,11 +11,6 @@
 
 namespace tessaran {
 
-// The refusal text of a decimal port above 65535 ("port 99999 is out of
-// range (0 to 65535)"), which the resolver would take modulo 65536; none
-// for a port in range or a service name, which the resolver judges itself.
-[[nodiscard]] std::optional<std::string> port_out_of_range(std::string_view port);
-
 // The listening socket (blocking, close-on-exec); the error is the address
 // text, ": " and the reason.
 [[nodiscard]] std::expected<int, std::string> bind_tcp_listener(const std::string& text);

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vm/text.h"
+
 namespace tessaran {
 
 namespace {
@@ -86,12 +88,6 @@ X509Ptr first_cert(std::string_view pem) {
   return x;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -313,14 +309,14 @@ std::optional<std::vector<std::string>> cert_names_host(std::string_view cert_pe
       const GENERAL_NAME* g = sk_GENERAL_NAME_value(sans, i);
       if (g->type != GEN_DNS) continue;
       const ASN1_IA5STRING* s = g->d.dNSName;
-      dns.push_back(lower_ascii(
+      dns.push_back(ascii_lower(
           std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s))));
     }
     GENERAL_NAMES_free(sans);
   }
   std::vector<std::string> missing;
   for (const auto& n : names) {
-    std::string l = lower_ascii(n);
+    std::string l = ascii_lower(n);
     bool found = false;
     for (const auto& d : dns) found = found || d == l;
     if (!found) missing.push_back(n);

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "server/settings.h"
+#include "ops/settings.h"
 
 namespace tessaran {
 

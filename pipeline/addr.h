@@ -16,7 +16,7 @@
 
 #include "edge/conn_limit.h"
 #include "edge/http.h"
-#include "server/addr_range.h"
+#include "pipeline/addr_range.h"
 
 namespace tessaran {
 

@@ -4,22 +4,13 @@
 #include "app/event_loop.h"
 #include "app/stream_task.h"
 #include "app/worker_app.h"
-#include "server/access_log.h"
-#include "server/errors.h"
-#include "server/settings.h"
-#include "server/text.h"
+#include "edge/errors.h"
+#include "ops/access_log.h"
+#include "ops/settings.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
 
 namespace {
 

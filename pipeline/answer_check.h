@@ -14,9 +14,6 @@
 
 namespace tessaran {
 
-// RFC 9110 token: the characters a header name may hold.
-[[nodiscard]] bool is_token(std::string_view name);
-
 // A streamed body is sent as it is produced when `stream` is set and this
 // thread has a worker loop (the app's content-length, which cannot be
 // checked against it, is dropped); otherwise it is gathered whole under the

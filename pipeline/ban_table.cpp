@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "server/log.h"
+#include "ops/log.h"
 
 namespace tessaran {
 

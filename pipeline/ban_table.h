@@ -19,8 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ops/values.h"
 #include "pipeline/addr.h"
-#include "server/config.h"
 
 namespace tessaran {
 

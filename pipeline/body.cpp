@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "app/upload_table.h"
+#include "edge/errors.h"
+#include "edge/headers.h"
+#include "ops/settings.h"
 #include "pipeline/multipart_form.h"
-#include "server/errors.h"
-#include "server/headers.h"
-#include "server/settings.h"
 
 namespace tessaran {
 

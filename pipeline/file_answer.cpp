@@ -4,12 +4,12 @@
 #include <array>
 #include <filesystem>
 
-#include "server/access_log.h"
-#include "server/errors.h"
-#include "server/headers.h"
-#include "server/settings.h"
-#include "server/static_files.h"
-#include "server/text.h"
+#include "edge/errors.h"
+#include "edge/headers.h"
+#include "ops/access_log.h"
+#include "ops/settings.h"
+#include "pipeline/static_files.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <atomic>
 
-#include "server/errors.h"
-#include "server/log.h"
-#include "server/text.h"
+#include "edge/errors.h"
+#include "ops/log.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

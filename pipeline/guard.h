@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "edge/http.h"
+#include "ops/settings.h"
 #include "pipeline/addr.h"
 #include "pipeline/ban_table.h"
-#include "server/settings.h"
 
 namespace tessaran {
 

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-#include "server/text.h"
-#include "edge/ascii.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -14,12 +13,6 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool is_token_char(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // The parameters of a Content-Disposition value after its type. A quoted
 // value keeps backslashes except before a quote, so that a Windows path
@@ -37,7 +30,7 @@ bool parse_disposition(std::string_view v, DispositionParams& out) {
     v = trim_ows(v);
     if (v.empty()) return true;
     std::size_t eq = 0;
-    while (eq < v.size() && is_token_char(v[eq])) ++eq;
+    while (eq < v.size() && is_tchar(v[eq])) ++eq;
     std::string key(v.substr(0, eq));
     v.remove_prefix(eq);
     v = trim_ows(v);
@@ -210,7 +203,7 @@ bool MultipartReader::parse_head(std::string_view head, PartHead& out) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
+    if (!std::all_of(name.begin(), name.end(), is_tchar)) return false;
     std::string_view value = trim_ows(line.substr(colon + 1));
     if (ascii_iequals(name, "content-disposition")) {
       if (seen_disposition) continue;

@@ -9,7 +9,7 @@
 
 #include "app/upload_table.h"
 #include "lib/builtins/codec.h"
-#include "server/text.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

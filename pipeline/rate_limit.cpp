@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "server/errors.h"
+#include "edge/errors.h"
 
 namespace tessaran {
 

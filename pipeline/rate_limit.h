@@ -20,8 +20,8 @@
 #include <unordered_map>
 
 #include "edge/http.h"
-#include "server/config.h"
-#include "server/settings.h"
+#include "ops/settings.h"
+#include "ops/values.h"
 
 namespace tessaran {
 

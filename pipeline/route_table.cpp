@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/access_log.h"
+#include "ops/settings.h"
+#include "ops/values.h"
 #include "pipeline/rate_limit.h"
-#include "server/access_log.h"
-#include "server/option_parse.h"
-#include "server/settings.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -267,15 +268,9 @@ Route read_route(const Json& r, RouteTable& table, std::map<std::string, std::si
 
 std::optional<std::string> decode_hex(std::string_view text) {
   if (text.size() % 2) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
   }

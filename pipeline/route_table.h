@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/config.h"
+#include "ops/values.h"
 
 namespace tessaran {
 

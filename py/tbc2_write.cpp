@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "vm/tbc2_format.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -69,7 +70,7 @@ std::optional<std::string> write_constant(BytecodeWriter& w, Value v, const std:
     case ObjectKind::Str:
       // A lone surrogate is a valid str but not UTF-8; the loader would
       // refuse the whole file, so refuse it here instead of writing it.
-      if (!tbc2::valid_utf8(o.str().view())) return "cannot serialise a str constant that is not UTF-8";
+      if (!is_valid_utf8(o.str().view())) return "cannot serialise a str constant that is not UTF-8";
       tag(tbc2::ConstTag::Str);
       write_string_ref(w, o.str().view());
       return std::nullopt;

@@ -15,6 +15,7 @@
 #include "py/tbc2_write.h"
 #include "ui/ui.h"
 #include "vm/engine.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {

@@ -8,26 +8,9 @@
 
 #include "server/config.h"
 #include "server/option_parse.h"
-#include "server/text.h"
+#include "vm/text.h"
 
 namespace tessaran {
-
-std::chrono::nanoseconds Duration::to_chrono() const {
-  constexpr auto kMax = std::numeric_limits<std::chrono::nanoseconds::rep>::max();
-  if (secs > static_cast<std::uint64_t>(kMax / 1'000'000'000 - 1)) {
-    return std::chrono::nanoseconds(kMax);
-  }
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos);
-}
-
-std::string_view log_format_name(LogFormat f) {
-  switch (f) {
-    case LogFormat::line: return "line";
-    case LogFormat::json: return "json";
-    case LogFormat::none: return "none";
-  }
-  return "line";
-}
 
 std::optional<std::string> env_option(const Environment& env, std::string_view name) {
   std::string key = "TESSARAN_SERVER_";

@@ -15,34 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/addr_range.h"
+#include "ops/values.h"
+#include "pipeline/addr_range.h"
 
 namespace tessaran {
-
-// Whole seconds plus nanoseconds (nanos < 1e9). Seconds may exceed what
-// std::chrono::nanoseconds holds, so to_chrono saturates.
-struct Duration {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-
-  [[nodiscard]] bool is_zero() const { return secs == 0 && nanos == 0; }
-  [[nodiscard]] std::chrono::nanoseconds to_chrono() const;
-  static Duration seconds(std::uint64_t s) { return Duration{s, 0}; }
-  friend bool operator==(const Duration&, const Duration&) = default;
-};
-
-// `count` events (at least 1) per `period` (whole seconds, at least 1 s).
-struct Rate {
-  std::uint32_t count = 1;
-  Duration period = Duration::seconds(1);
-  friend bool operator==(const Rate&, const Rate&) = default;
-};
-
-// The form of log records and the access log; the order is the numbering.
-enum class LogFormat : std::uint8_t { line = 0, json = 1, none = 2 };
-
-// "line", "json" or "none".
-[[nodiscard]] std::string_view log_format_name(LogFormat f);
 
 struct TlsSettings {
   std::vector<std::string> domains;  // normalised by split_comma_list

@@ -1,7 +1,6 @@
-// Readers of option and variable texts: sizes, durations, rates and lists.
-// The scalar readers answer a value or nothing and leave the message to the
-// caller; the list readers that can refuse give the message that names their
-// option, for the first bad item.
+// Readers of the list options and variables (the scalar grammars are in
+// ops/values.h). The list readers that can refuse give the message that
+// names their option, for the first bad item.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "server/addr_range.h"
+#include "ops/values.h"
+#include "pipeline/addr_range.h"
 #include "server/config.h"
 
 namespace tessaran {
-
-// "8MB", "64 kb", "1024": decimal units b, k/kb, m/mb, g/gb (1,000-based).
-// Zero is a valid result.
-[[nodiscard]] std::optional<std::uint64_t> parse_size(std::string_view text);
-
-// "10s", "500ms", "2min", "1.5h", "10" (seconds). Zero is a valid result.
-[[nodiscard]] std::optional<Duration> parse_duration(std::string_view text);
-
-// "60/min", "100/10s", "10/15min": count (>= 1, 32 bits) over a period.
-[[nodiscard]] std::optional<Rate> parse_rate(std::string_view text);
-
-// A count: decimal digits with an optional "+", 64 bits, at least 1.
-[[nodiscard]] std::optional<std::uint64_t> parse_count(std::string_view text);
 
 // The --tls domain list: trimmed, trailing dots removed, lower-cased, empty
 // items dropped.

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "app/worker_app.h"
-#include "server/log.h"
-#include "server/stop.h"
+#include "ops/log.h"
+#include "ops/stop.h"
 
 namespace tessaran {
 

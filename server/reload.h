@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/settings.h"
+#include "ops/settings.h"
 
 namespace tessaran {
 

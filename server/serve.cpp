@@ -18,19 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "app/spool.h"
 #include "app/worker_app.h"
 #include "edge/conn_limit.h"
+#include "edge/listen.h"
+#include "ops/log.h"
+#include "ops/metrics.h"
+#include "ops/metrics_listener.h"
+#include "ops/settings.h"
+#include "ops/stop.h"
 #include "pipeline/addr.h"
 #include "pipeline/route_table.h"
-#include "edge/listen.h"
+#include "pipeline/security.h"
 #include "server/guard_setup.h"
-#include "server/log.h"
-#include "server/metrics.h"
-#include "server/metrics_listener.h"
-#include "server/security.h"
-#include "server/settings.h"
-#include "server/spool.h"
-#include "server/stop.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
 
@@ -78,6 +78,24 @@ std::string banner_head(const ServerConfig& config, const std::string& url) {
   return fmt::format("tessaran-server: {} on {}, {} worker(s){}{}",
                      config.app_module ? *config.app_module : std::string("files only"), url, config.workers,
                      config.stress ? ", GC stress" : "", config.python ? ", handlers on CPython" : "");
+}
+
+void publish_config_settings(const ServerConfig& c) {
+  if (c.app_module) {
+    app_settings_cell.set(AppSettings{c.root, *c.app_module, c.paths, c.stress});
+  } else {
+    app_settings_cell.set(std::nullopt);
+  }
+  body_limit_cell.set(c.body_limit.value_or(kDefaultBodyLimit));
+  upload_limit_cell.set(c.upload_limit.value_or(kDefaultUploadLimit));
+  http_body_limit_cell.set(c.http_body_limit.value_or(kDefaultHttpBodyLimit));
+  http_stream_idle_cell.set(c.http_stream_idle ? std::chrono::duration<double>(c.http_stream_idle->to_chrono()).count() : kDefaultHttpStreamIdle);
+  log_format_cell.set(c.log);
+  proxy_trust_cell.set(c.trust_proxy);
+  serve_settings_cell.set(ServeSettings{c.header_timeout});
+  body_timeout_cell.set(c.body_timeout);
+  compression_cell.set(c.compress);
+  cpython_cell.set(c.python.has_value());
 }
 
 std::expected<void, std::string> serve(const ServerConfig& config) {

@@ -15,6 +15,9 @@ namespace tessaran {
 
 // The banner's first line: "tessaran-server: <app or files only> on <url>,
 // <n> worker(s)" with ", GC stress" and ", handlers on CPython" as they apply.
+// Stages 1, 2, 4 and 8 of start-up: the cells filled from the config alone.
+void publish_config_settings(const ServerConfig& config);
+
 [[nodiscard]] std::string banner_head(const ServerConfig& config, const std::string& url);
 
 }  // namespace tessaran

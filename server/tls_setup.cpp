@@ -13,8 +13,8 @@
 #include "edge/pem.h"
 #include "edge/redirect.h"
 #include "edge/tls.h"
-#include "server/diag.h"
-#include "server/log.h"
+#include "ops/diag.h"
+#include "ops/log.h"
 
 namespace tessaran {
 

@@ -11,9 +11,9 @@
 #include "app/worker_app.h"
 #include "app/ws_module.h"
 #include "edge/serve.h"
-#include "server/router.h"
-#include "server/settings.h"
-#include "server/stop.h"
+#include "ops/settings.h"
+#include "ops/stop.h"
+#include "pipeline/router.h"
 
 namespace tessaran {
 

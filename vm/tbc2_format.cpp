@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "vm/text.h"
+
 namespace tessaran::tbc2 {
 
 namespace {
@@ -80,31 +82,6 @@ bool Reader::read_bytes(size_t n, std::string& out) {
 bool Reader::read_count(uint64_t& out) {
   if (!read_varint(out)) return false;
   if (out > remaining()) return fail(kTruncated);
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    int len;
-    uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (n - i < static_cast<size_t>(len)) return false;
-    for (int k = 1; k < len; ++k) {
-      uint8_t cc = static_cast<uint8_t>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    i += len;
-  }
   return true;
 }
 
@@ -251,7 +228,7 @@ bool parse_file(std::span<const uint8_t> in, RawFile& out, std::string& error) {
       if (!r.read_varint(len)) break;
       if (len > r.remaining()) { r.fail(kTruncated); break; }
       if (!r.read_bytes(len, s)) break;
-      if (!valid_utf8(s)) { r.fail("bytecode string is not UTF-8"); break; }
+      if (!is_valid_utf8(s)) { r.fail("bytecode string is not UTF-8"); break; }
     }
   }
   if (r.ok()) {

@@ -86,8 +86,4 @@ bool parse_file(std::span<const uint8_t> in, RawFile& out, std::string& error);
 // operand-stack depth on every path. Recurses into nested code.
 bool verify_code(const RawCode& code, std::string& error);
 
-// True when the bytes are valid UTF-8 (no overlongs, surrogates or values
-// past U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 }  // namespace tessaran::tbc2

@@ -14,6 +14,7 @@
 #include "lib/modules/json_write.h"
 #include "lib/modules/native_host.h"
 #include "lib/modules/registry.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {

@@ -65,10 +65,6 @@ class NativeHost : public Host {
   uint64_t random_state_ = kRandomSeed;
 };
 
-// Whether bytes are well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view bytes);
-// The bytes with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // Microseconds for sleep_ms: 0 for ms <= 0 or NaN, else trunc(ms * 1000)
 // capped at the largest unsigned 64-bit value.
 uint64_t sleep_micros(double ms);

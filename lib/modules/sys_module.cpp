@@ -13,6 +13,7 @@
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/native_host.h"
 #include "lib/modules/registry.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {

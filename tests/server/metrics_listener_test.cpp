@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "ops/metrics.h"
+#include "ops/metrics_listener.h"
 #include "server/config.h"
-#include "server/metrics.h"
-#include "server/metrics_listener.h"
 
 namespace tessaran {
 namespace {

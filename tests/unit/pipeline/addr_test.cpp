@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/option_parse.h"
-
 namespace tessaran {
 namespace {
 
@@ -18,8 +16,6 @@ TEST(ParseCidr, TheAcceptedAndRefusedForms) {
   for (const char* bad : {"10.0.0.0/33", "10.0.0.0/-1", "::/129", "10.0.0.0/", "[::1]", "010.0.0.1",
                           "10.0.0.0/8/8", "fe80::1%eth0", "1.2.3", "10.0.0.0/256"})
     EXPECT_FALSE(parse_cidr(bad)) << bad;
-  EXPECT_EQ(parse_allow_ranges("10.0.0.0/33").error(), "--allow: not an address or a range: 10.0.0.0/33");
-  EXPECT_EQ(parse_ban_exempt_ranges(" [::1] ").error(), "--ban-exempt: not an address or a range: [::1]");
 }
 
 TEST(InRange, PrefixBitsOfTheSameFamily) {

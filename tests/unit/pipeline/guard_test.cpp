@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/option_parse.h"
+#include "ops/values.h"
 
 namespace tessaran {
 namespace {
@@ -14,6 +14,17 @@ using std::chrono::seconds;
 using Instant = BanTable::Instant;
 
 const Instant t0 = Instant() + std::chrono::hours(1);
+
+// A comma-separated list of ranges, every item well formed.
+std::vector<AddrRange> ranges(std::string_view text) {
+  std::vector<AddrRange> out;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    out.push_back(*parse_cidr(text.substr(0, comma)));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return out;
+}
 
 TEST(ScannerProbe, ThePathsThatAskForWeakSpots) {
   for (const char* probe :
@@ -36,7 +47,7 @@ struct Lines {
 
 BanTable table(const char* exempt = "", const char* after = "3/1min", std::uint64_t ban_secs = 60,
                std::size_t max_bans = BanTable::kMaxBans, std::size_t max_strikes = BanTable::kMaxStrikes) {
-  return BanTable(AddrRanges{*parse_ban_exempt_ranges(exempt)}, *parse_rate(after), Duration::seconds(ban_secs), t0,
+  return BanTable(AddrRanges{ranges(exempt)}, *parse_rate(after), Duration::seconds(ban_secs), t0,
                   max_bans, max_strikes);
 }
 
@@ -160,7 +171,7 @@ TEST(BanTable, BansTooLongForTheClockSaturate) {
 
 TEST(AllowCheck, RangesLocalAddressesAndNonAddresses) {
   AllowList list;
-  list.ranges.items = *parse_allow_ranges("198.51.100.0/24,2001:db8::/32");
+  list.ranges.items = ranges("198.51.100.0/24,2001:db8::/32");
   struct Case {
     const char* client;
     bool in;

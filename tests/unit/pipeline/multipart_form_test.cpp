@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/spool.h"
 #include "app/upload_table.h"
-#include "server/spool.h"
 
 namespace tessaran {
 namespace {

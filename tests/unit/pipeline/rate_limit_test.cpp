@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/option_parse.h"
+#include "ops/values.h"
 
 namespace tessaran {
 namespace {

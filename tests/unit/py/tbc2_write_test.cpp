@@ -22,6 +22,7 @@
 #include "vm/engine.h"
 #include "vm/tbc2.h"
 #include "vm/tbc2_format.h"
+#include "vm/text.h"
 
 namespace tessaran {
 namespace {

@@ -178,6 +178,7 @@ TEST(ParseRanges, ListsAndMessages) {
   EXPECT_EQ(parse_ban_exempt_ranges("1.2.3.4,  bogus ,5.6.7.8/x").error(),
             "--ban-exempt: not an address or a range: bogus");
   EXPECT_EQ(parse_ban_exempt_ranges(",,")->size(), 0u);
+  EXPECT_EQ(parse_ban_exempt_ranges(" [::1] ").error(), "--ban-exempt: not an address or a range: [::1]");
 }
 
 TEST(ParseCountryCodes, ListsAndMessages) {

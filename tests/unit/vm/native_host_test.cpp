@@ -3,6 +3,7 @@
 #include "lib/modules/native_host.h"
 
 #include "lib/modules/runtime.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Upload spool directory: safe creation of a predictable path.
-#include "server/spool.h"
+#include "app/spool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

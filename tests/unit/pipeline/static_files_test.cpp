@@ -1,4 +1,4 @@
-#include "server/static_files.h"
+#include "pipeline/static_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

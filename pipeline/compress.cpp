@@ -3,7 +3,7 @@
 // answers already encoded are left alone; a compressed answer loses its
 // content-length (recounted by the driver) and accept-ranges, and gains
 // "vary: accept-encoding".
-#include "server/compress.h"
+#include "pipeline/compress.h"
 
 #include <brotli/encode.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 #include <string>
-#include "edge/ascii.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -142,19 +142,19 @@ Coding choose_coding(std::optional<std::string_view> accept_encoding) {
         if (end == num.c_str()) q = 1.0;
       }
     }
-    if (iequals_ascii(name, "gzip") || iequals_ascii(name, "x-gzip")) qg = std::max(qg, q);
-    else if (iequals_ascii(name, "br")) qb = std::max(qb, q);
+    if (ascii_iequals(name, "gzip") || ascii_iequals(name, "x-gzip")) qg = std::max(qg, q);
+    else if (ascii_iequals(name, "br")) qb = std::max(qb, q);
   }
   if (qb <= 0 && qg <= 0) return Coding::identity;
   return qb >= qg ? Coding::br : Coding::gzip;
 }
 
 bool compressible_type(std::string_view ct) {
-  auto starts = [&](std::string_view p) { return ct.size() >= p.size() && iequals_ascii(ct.substr(0, p.size()), p); };
+  auto starts = [&](std::string_view p) { return ct.size() >= p.size() && ascii_iequals(ct.substr(0, p.size()), p); };
   if (starts("application/grpc") || starts("text/event-stream")) return false;
   if (starts("image/")) {
     std::string_view base = trim_ows(ct.substr(0, ct.find(';')));
-    return iequals_ascii(base, "image/svg+xml");
+    return ascii_iequals(base, "image/svg+xml");
   }
   return true;
 }

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "server/metrics.h"
-#include "server/metrics_listener.h"
+#include "ops/metrics.h"
+#include "ops/metrics_listener.h"
 
 namespace tessaran {
 namespace {

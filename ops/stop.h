@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "server/settings.h"
+#include "ops/settings.h"
 
 namespace tessaran {
 

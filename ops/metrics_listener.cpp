@@ -1,7 +1,7 @@
 // The metrics listener on its own single-threaded io_context. Only the path
 // "/metrics" (any query) is answered with the text; the listener is not
 // stopped by the stop signal and lives until the process ends.
-#include "server/metrics_listener.h"
+#include "ops/metrics_listener.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,10 +16,9 @@
 #include <cstring>
 #include <thread>
 
-#include "edge/listen.h"
-#include "server/errors.h"
-#include "server/log.h"
-#include "server/metrics.h"
+#include "ops/log.h"
+#include "ops/metrics.h"
+#include "ops/values.h"
 
 namespace tessaran {
 
@@ -101,9 +100,9 @@ MetricsAnswer metrics_handler(std::string_view target) {
   if (path == "/metrics") {
     return {200, "text/plain; version=0.0.4; charset=utf-8", render_metrics()};
   }
-  HttpResponse refused = error_response(404, "this listener answers /metrics and nothing else");
-  const std::string* type = refused.header("content-type");
-  return {refused.status, type ? *type : std::string("application/json"), std::move(refused.body)};
+  // The same JSON refusal the main listeners give.
+  return {404, "application/json",
+          "{\"detail\": " + write_json_str("this listener answers /metrics and nothing else") + "}"};
 }
 
 std::expected<int, std::string> bind_metrics_socket(std::string_view address) {

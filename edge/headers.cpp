@@ -1,7 +1,7 @@
 // Header functions: no state, no allocation beyond the result.
-#include "server/headers.h"
+#include "edge/headers.h"
 
-#include "server/text.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

@@ -1,13 +1,13 @@
 // Error answers and fault ids; the id counter is the only shared state.
-#include "server/errors.h"
+#include "edge/errors.h"
 
 #include <atomic>
 #include <charconv>
 #include <fmt/format.h>
 
-#include "server/log.h"
-#include "server/metrics.h"
-#include "server/settings.h"
+#include "ops/log.h"
+#include "ops/metrics.h"
+#include "ops/settings.h"
 
 namespace tessaran {
 

@@ -83,4 +83,14 @@ class Metrics {
 // render() of the process-wide record.
 [[nodiscard]] std::string render_metrics();
 
+// Counts of the certificate thread "acme", which the edge fills; the
+// families are rendered only while it runs.
+struct AcmeStats {
+  std::atomic<std::uint64_t> orders_ok{0};
+  std::atomic<std::uint64_t> orders_failed{0};
+  std::atomic<std::int64_t> backoff_seconds{0};  // the wait before the next try after a failure; 0 when none
+  std::atomic<bool> running{false};  // set when the thread "acme" starts
+};
+[[nodiscard]] AcmeStats& acme_stats();
+
 }  // namespace tessaran

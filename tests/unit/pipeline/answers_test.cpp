@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "server/compress.h"
-#include "server/errors.h"
-#include "server/headers.h"
-#include "server/security.h"
-#include "server/spool.h"
-#include "server/stop.h"
+#include "app/spool.h"
+#include "edge/errors.h"
+#include "edge/headers.h"
+#include "ops/stop.h"
+#include "pipeline/compress.h"
+#include "pipeline/security.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // Log records and the per-thread log context. The two forms are built into
 // one string each and written with one locked write.
-#include "server/log.h"
+#include "ops/log.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "server/settings.h"
-#include "server/text.h"
+#include "ops/settings.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

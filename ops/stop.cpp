@@ -1,7 +1,7 @@
 // Stop signal and drain. The value sits behind a read-write lock; callbacks
 // of the receivers run under their own mutex so that a receiver that goes
 // away never gets called afterwards.
-#include "server/stop.h"
+#include "ops/stop.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <thread>
 
-#include "server/log.h"
+#include "ops/log.h"
 
 namespace tessaran {
 

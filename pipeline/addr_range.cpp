@@ -1,13 +1,13 @@
 // parse_cidr: one address range from its text. The standard address reader
 // (inet_pton) decides which textual forms of an address are accepted.
-#include "server/addr_range.h"
+#include "pipeline/addr_range.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
 
-#include "server/text.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

@@ -1,20 +1,20 @@
 // Router and the no-app road of the pipeline.
-#include "server/router.h"
+#include "pipeline/router.h"
 
 #include <chrono>
 #include <cstdlib>
 
+#include "edge/errors.h"
+#include "edge/headers.h"
+#include "ops/access_log.h"
+#include "ops/metrics.h"
+#include "ops/settings.h"
 #include "pipeline/app_road.h"
+#include "pipeline/compress.h"
 #include "pipeline/guard.h"
-#include "server/access_log.h"
-#include "server/compress.h"
-#include "server/errors.h"
-#include "server/headers.h"
-#include "server/metrics.h"
-#include "server/security.h"
-#include "server/settings.h"
-#include "server/static_files.h"
-#include "server/text.h"
+#include "pipeline/security.h"
+#include "pipeline/static_files.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

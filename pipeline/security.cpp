@@ -1,5 +1,5 @@
 // Security headers and the response-headers layer.
-#include "server/security.h"
+#include "pipeline/security.h"
 
 namespace tessaran {
 

@@ -1,13 +1,13 @@
 // Access-log records. Method, path, id, address and trace come from the
 // client (or a proxy): in JSON they are always escaped, in the line form
 // their control characters are, so no request can forge or split a record.
-#include "server/access_log.h"
+#include "ops/access_log.h"
 
 #include <cstdio>
 
-#include "server/log.h"
-#include "server/metrics.h"
-#include "server/settings.h"
+#include "ops/log.h"
+#include "ops/metrics.h"
+#include "ops/settings.h"
 
 namespace tessaran {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/config.h"
+#include "ops/values.h"
 
 namespace tessaran {
 
@@ -85,8 +85,5 @@ extern SetOnce<std::vector<std::pair<std::string, std::string>>> response_header
 [[nodiscard]] double http_stream_idle();  // 60 s: an _http stream left unread
 [[nodiscard]] LogFormat current_log_format();  // none while unset
 [[nodiscard]] bool proxy_trusted();  // false
-
-// Stages 1, 2, 4 and 8 of start-up: the cells filled from the config alone.
-void publish_config_settings(const ServerConfig& config);
 
 }  // namespace tessaran

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/access_log.h"
-#include "server/log.h"
-#include "server/metrics.h"
-#include "server/text.h"
+#include "ops/access_log.h"
+#include "ops/log.h"
+#include "ops/metrics.h"
+#include "vm/text.h"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 // descriptor (/proc/self/fd), so there is no window between checking a path
 // and opening it; files are opened non-blocking so a FIFO cannot hang the
 // worker, and only regular files are served.
-#include "server/static_files.h"
+#include "pipeline/static_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
-#include "edge/ascii.h"
+#include "vm/text.h"
 
 namespace tessaran {
 

@@ -1,7 +1,7 @@
 // The diagnostics facility: a set-once switch and a plain text formatter.
 // Messages may carry names a client chose (host names), so they go through
 // the line-value escaping of log records.
-#include "server/diag.h"
+#include "ops/diag.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "server/log.h"
+#include "ops/log.h"
 
 namespace tessaran {
 

@@ -1,9 +1,7 @@
 // Counting and rendering of the request metrics. Counters only grow; a scrape
 // that races with answers may show a +Inf bucket and a count a few apart,
 // but every single counter is exact.
-#include "server/metrics.h"
-
-#include "edge/cert_manager.h"
+#include "ops/metrics.h"
 
 #include <charconv>
 
@@ -176,6 +174,11 @@ std::string Metrics::render() const {
 Metrics& metrics() {
   static Metrics* const m = new Metrics();  // never destroyed: workers may outlive main
   return *m;
+}
+
+AcmeStats& acme_stats() {
+  static AcmeStats stats;
+  return stats;
 }
 
 std::string render_metrics() {

@@ -1,6 +1,6 @@
 // The set-once cells and their readers. Constant-initialised, so they can be
 // read from any thread at any time, before or after serve fills them.
-#include "server/settings.h"
+#include "ops/settings.h"
 
 #include <chrono>
 
@@ -50,24 +50,6 @@ LogFormat current_log_format() {
 bool proxy_trusted() {
   const auto* v = proxy_trust_cell.get();
   return v && *v;
-}
-
-void publish_config_settings(const ServerConfig& c) {
-  if (c.app_module) {
-    app_settings_cell.set(AppSettings{c.root, *c.app_module, c.paths, c.stress});
-  } else {
-    app_settings_cell.set(std::nullopt);
-  }
-  body_limit_cell.set(c.body_limit.value_or(kDefaultBodyLimit));
-  upload_limit_cell.set(c.upload_limit.value_or(kDefaultUploadLimit));
-  http_body_limit_cell.set(c.http_body_limit.value_or(kDefaultHttpBodyLimit));
-  http_stream_idle_cell.set(c.http_stream_idle ? std::chrono::duration<double>(c.http_stream_idle->to_chrono()).count() : kDefaultHttpStreamIdle);
-  log_format_cell.set(c.log);
-  proxy_trust_cell.set(c.trust_proxy);
-  serve_settings_cell.set(ServeSettings{c.header_timeout});
-  body_timeout_cell.set(c.body_timeout);
-  compression_cell.set(c.compress);
-  cpython_cell.set(c.python.has_value());
 }
 
 }  // namespace tessaran

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/config.h"
+#include "ops/values.h"
 
 namespace tessaran {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/config.h"
+#include "ops/values.h"
 
 namespace tessaran {
 
