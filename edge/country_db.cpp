@@ -26,7 +26,18 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& fi
   return bytes;
 }
 
+std::atomic<std::uint64_t> next_db_id{1};
+
+struct ReaderCache {
+  std::uint64_t db = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const GeoReader> reader;
+};
+thread_local ReaderCache reader_cache;
+
 }  // namespace
+
+CountryDb::CountryDb(std::filesystem::path dir) : dir_(std::move(dir)), id_(next_db_id.fetch_add(1)) {}
 
 std::optional<std::int64_t> file_mtime_unix(const std::filesystem::path& file) {
   std::error_code ec;
@@ -79,6 +90,7 @@ void CountryDb::install(std::shared_ptr<const GeoReader> reader, std::int64_t fi
   {
     std::unique_lock lock(mu_);
     old = std::exchange(current_, std::move(reader));
+    generation_.fetch_add(1, std::memory_order_release);
   }
   // The old reader goes with its last lookup, outside the lock.
   GeoStats& stats = geo_stats();
@@ -87,11 +99,14 @@ void CountryDb::install(std::shared_ptr<const GeoReader> reader, std::int64_t fi
 }
 
 CountryLookup CountryDb::country_of(const IpAddr& ip) const {
-  std::shared_ptr<const GeoReader> reader;
-  {
+  ReaderCache& c = reader_cache;
+  if (c.db != id_ || c.generation != generation_.load(std::memory_order_acquire)) {
     std::shared_lock lock(mu_);
-    reader = current_;
+    c.reader = current_;
+    c.generation = generation_.load(std::memory_order_relaxed);
+    c.db = id_;
   }
+  const GeoReader* reader = c.reader.get();
   if (!reader) return CountryLookup{};
   IpAddr a = ip.folded();
   return reader->country_of(std::span<const std::uint8_t>(a.bytes.data(), a.v6 ? 16 : 4));

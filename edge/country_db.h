@@ -4,6 +4,8 @@
 // nothing ever leaves the server with less than it had.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,7 +23,7 @@ inline constexpr char kGeoNewName[] = "dbip-country.new";
 
 class CountryDb {
  public:
-  explicit CountryDb(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit CountryDb(std::filesystem::path dir);
 
   // A database for `dir` with nothing loaded; a stored file in it that
   // exists is opened, and one that does not open is reported (WARN,
@@ -54,8 +56,15 @@ class CountryDb {
 
  private:
   std::filesystem::path dir_;
+  std::uint64_t id_;  // unique per CountryDb, never reused
   mutable std::shared_mutex mu_;
   std::shared_ptr<const GeoReader> current_;  // under mu_
+  // Bumped under mu_ with each install. A worker keeps its own reference to
+  // the reader it saw last and takes the lock again only when this moved, so
+  // lookups on many threads do not all write the lock's and the reference
+  // count's cache lines. The old reader goes when every thread that used it
+  // has looked up again (or ended).
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // A file's modification time in Unix seconds; nothing when it has none.

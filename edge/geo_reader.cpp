@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,10 +20,40 @@ namespace tessaran {
 
 struct GeoReader::Impl {
   MMDB_s db{};
+  std::uint64_t id = 0;  // unique per opened reader, never reused: the decode cache's key
   ~Impl() { MMDB_close(&db); }
 };
 
 namespace {
+
+std::atomic<std::uint64_t> next_reader_id{1};
+
+// Each thread's answers for the records it decoded last, by (reader, data
+// offset): a database has a few hundred distinct records (one per country),
+// and a record never changes once its reader is open, so most lookups skip
+// the decoding of the record's map.
+struct DecodeCache {
+  struct Entry {
+    std::uint64_t reader = 0;  // 0: empty
+    std::uint32_t offset = 0;
+    CountryLookup answer;
+  };
+  static constexpr std::size_t kSize = 1024;
+  Entry entries[kSize];
+  Entry& slot(std::uint32_t offset) { return entries[(offset * 2654435761u) >> 22 & (kSize - 1)]; }
+};
+thread_local DecodeCache decode_cache;
+
+CountryLookup decode_country(MMDB_entry_s entry) {
+  CountryLookup unplaced{CountryLookup::Kind::unplaced, {}};
+  MMDB_entry_data_s data{};
+  int status = MMDB_get_value(&entry, &data, "country", "iso_code", nullptr);
+  if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) return unplaced;
+  CountryLookup out{CountryLookup::Kind::code, std::string(data.utf8_string, data.data_size)};
+  for (char& c : out.code)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
 
 // An anonymous file holding `bytes`, sealed against any change; -1 with
 // `error` set when the system refuses.
@@ -66,6 +97,7 @@ std::shared_ptr<const GeoReader> GeoReader::open_bytes(std::string_view bytes, s
   int fd = sealed_copy(bytes, error);
   if (fd < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
+  impl->id = next_reader_id.fetch_add(1);
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &impl->db);
   int saved_errno = errno;
@@ -101,13 +133,13 @@ CountryLookup GeoReader::country_of(std::span<const std::uint8_t> addr) const {
   int mmdb_error = MMDB_SUCCESS;
   MMDB_lookup_result_s found = MMDB_lookup_sockaddr(&impl_->db, reinterpret_cast<const sockaddr*>(&ss), &mmdb_error);
   if (mmdb_error != MMDB_SUCCESS || !found.found_entry) return unplaced;
-  MMDB_entry_data_s data{};
-  int status = MMDB_get_value(&found.entry, &data, "country", "iso_code", nullptr);
-  if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) return unplaced;
-  CountryLookup out{CountryLookup::Kind::code, std::string(data.utf8_string, data.data_size)};
-  for (char& c : out.code)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  DecodeCache::Entry& e = decode_cache.slot(found.entry.offset);
+  if (e.reader != impl_->id || e.offset != found.entry.offset) {
+    e.answer = decode_country(found.entry);
+    e.reader = impl_->id;
+    e.offset = found.entry.offset;
+  }
+  return e.answer;
 }
 
 }  // namespace tessaran

@@ -216,7 +216,12 @@ TEST(CountryDb, ASwapNeverShowsLookupsAnythingButTheOldOrTheNewDatabase) {
         else if (r != code("ES")) ++odd;
       }
     });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE((*db)->open(i % 2 ? es : pt));
+  // Both files keep their one record at the same data offset: what a thread
+  // remembers of one database must never answer for the next.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE((*db)->open(i % 2 ? es : pt));
+    ASSERT_EQ((*db)->country_of(ip("1.2.3.4")), code(i % 2 ? "ES" : "PT")) << i;
+  }
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(odd.load(), 0);
