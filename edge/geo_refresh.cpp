@@ -90,6 +90,7 @@ RefreshEnv default_refresh_env(std::string host) {
   env.now = [] { return static_cast<std::int64_t>(wall_clock_ms() / 1000); };
   env.get = [](const std::string& url) { return geo_http_get(url); };
   env.gunzip = [](const std::string& data) { return gunzip_bounded(data); };
+  env.sleep = [](std::int64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
   return env;
 }
 
@@ -159,24 +160,30 @@ std::expected<void, std::string> refresh(CountryDb& db, const RefreshEnv& env) {
 
 void refresh_loop(const std::shared_ptr<CountryDb>& db, const RefreshEnv& env) {
   for (;;) {
-    if (auto r = refresh(*db, env); !r) diag_event(DiagLevel::warn, kTarget, "geo: " + r.error());
-    std::this_thread::sleep_for(std::chrono::seconds(kGeoRefreshEvery));
+    // One failed refresh, whatever its kind (memory for a database too
+    // large, say), must not end the refreshing.
+    std::string failure;
+    try {
+      if (auto r = refresh(*db, env); !r) failure = r.error();
+    } catch (const std::exception& e) {
+      failure = std::string("the refresh failed: ") + e.what();
+    }
+    if (!failure.empty()) diag_event(DiagLevel::warn, kTarget, "geo: " + failure);
+    env.sleep(kGeoRefreshEvery);
   }
 }
 
-namespace {
-
-void geo_thread_main(std::shared_ptr<CountryDb> db, std::string host) {
-  pthread_setname_np(pthread_self(), "geo");
-  if (auto ready = geo_http_ready(); !ready) {
+void run_refresher(const std::shared_ptr<CountryDb>& db, const RefreshEnv& env,
+                   const std::function<std::expected<void, std::string>()>& ready) {
+  if (auto r = ready(); !r) {
     diag_event(DiagLevel::error, kTarget,
-               "geo: the refresher cannot start its HTTP client (" + ready.error() +
+               "geo: the refresher cannot start its HTTP client (" + r.error() +
                    "); the country database is never refreshed");
     return;
   }
-  std::string why = "it stopped";
+  std::string why;
   try {
-    refresh_loop(db, default_refresh_env(std::move(host)));
+    refresh_loop(db, env);
   } catch (const std::exception& e) {
     why = e.what();
   } catch (...) {
@@ -184,6 +191,13 @@ void geo_thread_main(std::shared_ptr<CountryDb> db, std::string host) {
   }
   diag_event(DiagLevel::error, kTarget,
              "geo: the refresher ended (" + why + "); the loaded country database stays in use, unrefreshed");
+}
+
+namespace {
+
+void geo_thread_main(std::shared_ptr<CountryDb> db, std::string host) {
+  pthread_setname_np(pthread_self(), "geo");
+  run_refresher(db, default_refresh_env(std::move(host)), geo_http_ready);
 }
 
 }  // namespace

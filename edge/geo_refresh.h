@@ -34,6 +34,7 @@ struct RefreshEnv {
   std::function<std::int64_t()> now;  // Unix seconds
   std::function<std::expected<std::string, std::string>(const std::string& url)> get;
   std::function<std::expected<std::string, std::string>(const std::string& data)> gunzip;
+  std::function<void(std::int64_t seconds)> sleep;
 };
 [[nodiscard]] RefreshEnv default_refresh_env(std::string host);
 
@@ -49,8 +50,16 @@ struct RefreshEnv {
 // the loop logs after "geo: ".
 [[nodiscard]] std::expected<void, std::string> refresh(CountryDb& db, const RefreshEnv& env);
 
-// Forever: refresh, WARN "geo: <error>" on failure, sleep a day.
+// Forever: refresh, WARN "geo: <error>" on failure (an exception out of a
+// refresh included), sleep a day. Only an exception out of the sleep ends it.
 [[noreturn]] void refresh_loop(const std::shared_ptr<CountryDb>& db, const RefreshEnv& env);
+
+// The body of the thread "geo": `ready` checks the HTTP client first (its
+// failure is logged at ERROR and ends the thread), then refresh_loop; a
+// failure that escapes the loop is logged at ERROR too, so the thread never
+// ends unnoticed.
+void run_refresher(const std::shared_ptr<CountryDb>& db, const RefreshEnv& env,
+                   const std::function<std::expected<void, std::string>()>& ready);
 
 // Starts the detached thread "geo" (holding its own reference to `db`);
 // the error is the system's when the thread cannot be made.

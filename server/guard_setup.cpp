@@ -2,6 +2,7 @@
 // with its country database (read once from --geo-db, or kept in the geo
 // directory by the refresher thread "geo").
 #include "server/guard_setup.h"
+#include "server/tls_setup.h"
 
 #include <fmt/format.h>
 
@@ -46,6 +47,12 @@ std::expected<CountrySetup, std::string> setup_countries(const ServerConfig& c) 
   if (!valid_geo_host(host))
     return std::unexpected("TESSARAN_SERVER_GEO_DOWNLOAD_HOST needs a host name with an optional :port, not " + host);
   std::filesystem::path dir = geo_dir_of(c);
+  // With --serve the served directory is known now: refuse before the
+  // refresher could write there. An app's static directory is checked by
+  // serve once the app has told it.
+  if (!c.app_module && path_within(dir, c.root))
+    return std::unexpected("--geo-dir " + dir.string() + " is inside the served directory " + c.root.string() +
+                           ": put it outside");
   install_diagnostics();
   auto db = CountryDb::with_dir(dir);
   if (!db->loaded())

@@ -361,3 +361,15 @@ def test_start_up_refusals(launch, tmp_path, args, env, message):
     s = launch("--serve", str(site), "--allow-countries", "ES", *args, env=env, expect_start=False)
     assert s.proc.wait(timeout=20) == 2
     assert f"tessaran-server: {message.format(site=site)}\n" in s.err()
+    assert sorted(os.listdir(site)) == ["index.html"]  # nothing was written into the served directory
+
+
+def test_the_banner_names_countries_and_ranges(launch, tmp_path):
+    db = write_db(tmp_path / "countries.mmdb", MIXED)
+    s = launch("--serve", SITE, "--allow-countries", "ES,PT", "--allow", "203.0.113.0/24,198.51.100.7",
+               "--geo-db", db)
+    assert "\n  allow: addresses in ES, PT, 2 named range(s) — everyone else is refused (the ACME challenge on " \
+        "--http-addr never is)\n" in s.out()
+    assert s.request(forwarded="203.0.113.9")[0] == 200  # unplaced, but in a named range
+    assert s.request(forwarded="2.2.2.2")[0] == 403
+    assert s.stop() == 0

@@ -275,6 +275,47 @@ TEST_F(Refresh, DirectoryAndLeftoverFiles) {
   EXPECT_FALSE(std::filesystem::exists(fresh()));
 }
 
+struct StopLoop : std::runtime_error {
+  StopLoop() : std::runtime_error("stopped by the test") {}
+};
+
+TEST_F(Refresh, TheThreadLogsEveryWayItEnds) {
+  auto db = std::make_shared<CountryDb>(geo_dir_);
+  Service svc;
+  RefreshEnv env = svc.env(kMay17);
+  int gets = 0;
+  env.get = [&](const std::string&) -> std::expected<std::string, std::string> {
+    if (++gets == 1) throw std::runtime_error("boom");
+    return std::unexpected(std::string("Could not connect to server"));
+  };
+  std::vector<std::int64_t> slept;
+  env.sleep = [&](std::int64_t s) {
+    slept.push_back(s);
+    if (slept.size() == 2) throw StopLoop();
+  };
+  testing::internal::CaptureStderr();
+  run_refresher(db, env, [] { return std::expected<void, std::string>{}; });
+  std::string err = testing::internal::GetCapturedStderr();
+  // A throwing refresh is a warning and the loop goes on, a day later.
+  EXPECT_EQ(slept, (std::vector<std::int64_t>{86'400, 86'400}));
+  EXPECT_NE(err.find("WARN edge::geo: geo: the refresh failed: boom"), std::string::npos) << err;
+  EXPECT_NE(err.find("WARN edge::geo: geo: no fresh country database (" + std::string(kApril) +
+                     ": Could not connect to server); keeping what is loaded"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("ERROR edge::geo: geo: the refresher ended (stopped by the test)"), std::string::npos) << err;
+
+  // An HTTP client that cannot start: an error line, and no refresh at all.
+  gets = 0;
+  testing::internal::CaptureStderr();
+  run_refresher(db, env, [] { return std::expected<void, std::string>(std::unexpect, "no TLS library"); });
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gets, 0);
+  EXPECT_NE(err.find("ERROR edge::geo: geo: the refresher cannot start its HTTP client (no TLS library)"),
+            std::string::npos)
+      << err;
+}
+
 TEST(Gunzip, MembersLimitsAndDamage) {
   std::string a = "first member ", b = "second member";
   auto both = gunzip_bounded(geo_test::gzip(a) + geo_test::gzip(b));
