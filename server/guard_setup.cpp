@@ -27,7 +27,7 @@ std::filesystem::path geo_dir_of(const ServerConfig& c) {
   std::filesystem::path abs = std::filesystem::absolute(c.root, ec);
   if (ec) abs = c.root;
   abs = abs.lexically_normal();
-  if (abs.has_filename() == false && abs.has_parent_path()) abs = abs.parent_path();  // a trailing "/"
+  if (!abs.has_filename() && abs.has_parent_path()) abs = abs.parent_path();  // a trailing "/"
   std::filesystem::path parent = abs.parent_path();
   return (parent.empty() || parent == abs ? abs : parent) / ".tessaran_geo";
 }

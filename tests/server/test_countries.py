@@ -292,6 +292,20 @@ def test_a_fresh_stored_file_is_used_without_a_download(launch, tmp_path, downlo
     assert s.stop() == 0
 
 
+def test_the_default_geo_directory_lies_beside_the_served_one(launch, tmp_path, downloads):
+    this, _ = months()
+    downloads.answers[path_of(this)] = gzip.compress(open(write_db(tmp_path / "m.mmdb", MIXED), "rb").read())
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "index.html").write_text("hi")
+    s = launch("--serve", f"{site}/", "--allow-countries", "ES", env=downloads.env())
+    s.wait_err(f"geo: country database {this} loaded (")
+    assert os.listdir(tmp_path / ".tessaran_geo") == ["dbip-country.mmdb"]
+    assert os.listdir(site) == ["index.html"]
+    assert s.request(forwarded="2.2.2.2")[0] == 403
+    assert s.stop() == 0
+
+
 def test_a_swap_while_requests_are_in_flight(launch, tmp_path, downloads):
     """An old stored database lets 1.2.3.4 in (Spain); the refresh brings one
     where it is Portugal. Every answer during the swap is 200 or 403, never
