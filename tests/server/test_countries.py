@@ -58,9 +58,9 @@ def path_of(month):
 
 class Downloads:
     """The HTTPS download service. `answers` maps a path to bytes, an HTTP
-    status, "hang" (nothing until the connection is closed), or a
-    threading.Event to wait for before sending the bytes kept under
-    (path, "body")."""
+    status, ("unsized", bytes) sent without a length, "hang" (nothing until
+    the connection is closed), or a threading.Event to wait for before
+    sending the bytes kept under (path, "body")."""
 
     def __init__(self, tmp):
         self.ca = CertAuthority(os.path.join(tmp, "ca"))
@@ -89,9 +89,15 @@ class Downloads:
                     self.end_headers()
                     return
                 self.send_response(200)
-                self.send_header("content-length", str(len(answer)))
+                if isinstance(answer, tuple):  # ("unsized", bytes): no length, the body ends at the close
+                    answer = answer[1]
+                else:
+                    self.send_header("content-length", str(len(answer)))
                 self.end_headers()
-                self.wfile.write(answer)
+                try:
+                    self.wfile.write(answer)
+                except OSError:
+                    pass  # the client stopped reading
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
@@ -276,6 +282,19 @@ def test_failed_downloads_warn_and_keep_serving(launch, tmp_path, downloads, thi
     assert reason in line
     assert s.request(forwarded="2.2.2.2")[0] == 200
     assert os.listdir(geo) == []
+    assert s.stop() == 0
+
+
+@pytest.mark.parametrize("sized", [True, False])
+def test_a_download_over_64_mib_is_refused_with_a_warning(launch, tmp_path, downloads, sized):
+    this, prev = months()
+    body = b"\0" * ((64 << 20) + 1)
+    downloads.answers[path_of(this)] = body if sized else ("unsized", body)
+    downloads.answers[path_of(prev)] = 404
+    s = launch("--serve", SITE, "--allow-countries", "ES", "--geo-dir", str(tmp_path / "geo"), env=downloads.env())
+    err = s.wait_err("keeping what is loaded")
+    assert f"geo: https://{downloads.host}{path_of(this)}: the download is larger than 64 MiB; refused" in err
+    assert os.listdir(tmp_path / "geo") == []
     assert s.stop() == 0
 
 
