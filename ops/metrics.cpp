@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "ops/log.h"
+
 namespace tessaran {
 
 std::size_t status_class_index(unsigned status) {
@@ -181,8 +183,24 @@ AcmeStats& acme_stats() {
   return stats;
 }
 
+GeoStats& geo_stats() {
+  static GeoStats stats;
+  return stats;
+}
+
+std::string render_geo_family(const GeoStats& stats, std::int64_t now) {
+  std::string out;
+  if (!stats.loaded.load()) return out;
+  std::int64_t age = now - stats.file_time.load();
+  out += "# HELP tessaran_geo_database_age_seconds Age of the loaded country database file (from its modification time).\n";
+  out += "# TYPE tessaran_geo_database_age_seconds gauge\n";
+  sample(out, "tessaran_geo_database_age_seconds", "", std::to_string(age < 0 ? 0 : age));
+  return out;
+}
+
 std::string render_metrics() {
   std::string out = metrics().render();
+  out += render_geo_family(geo_stats(), static_cast<std::int64_t>(wall_clock_ms() / 1000));
   // The ACME families, only while the thread "acme" runs.
   const AcmeStats& acme = acme_stats();
   if (!acme.running.load()) return out;

@@ -93,4 +93,16 @@ struct AcmeStats {
 };
 [[nodiscard]] AcmeStats& acme_stats();
 
+// The country database, which the edge fills: the modification time of the
+// file it loaded last. The age family is rendered only once one is loaded,
+// so a server letting every address through for want of a database shows
+// no age at all.
+struct GeoStats {
+  std::atomic<bool> loaded{false};
+  std::atomic<std::int64_t> file_time{0};  // Unix seconds
+};
+[[nodiscard]] GeoStats& geo_stats();
+// The family text of `stats` at the Unix time `now`; empty while none is loaded.
+[[nodiscard]] std::string render_geo_family(const GeoStats& stats, std::int64_t now);
+
 }  // namespace tessaran

@@ -57,16 +57,16 @@ bool allow_check(const AllowList& list, std::string_view client) {
   if (is_local_addr(ip)) return true;
   if (list.ranges.any_holds(ip)) return true;
   if (list.countries.empty()) return false;
-  CountryAnswer found = list.country_of ? list.country_of(ip) : CountryAnswer{};
+  CountryLookup found = list.country_of ? list.country_of(ip) : CountryLookup{};
   switch (found.kind) {
-    case CountryAnswer::Kind::not_loaded:
+    case CountryLookup::Kind::not_loaded:
       if (!country_notice_written.exchange(true))
         write_stderr_line(
             "tessaran-server: allow: the country database is not loaded yet, so every address is let in until it is");
       return true;
-    case CountryAnswer::Kind::nowhere:
+    case CountryLookup::Kind::unplaced:
       return false;
-    case CountryAnswer::Kind::country:
+    case CountryLookup::Kind::code:
       for (const auto& c : list.countries)
         if (c == found.code) return true;
       return false;

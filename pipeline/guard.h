@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edge/geo_reader.h"
 #include "edge/http.h"
 #include "ops/settings.h"
 #include "pipeline/addr.h"
@@ -18,17 +19,14 @@
 
 namespace tessaran {
 
-// What the allow-list asks of the country database.
-struct CountryAnswer {
-  enum class Kind : std::uint8_t { not_loaded, nowhere, country } kind = Kind::not_loaded;
-  std::string code;  // upper-case two letters, for `country`
-};
-using CountryLookup = std::function<CountryAnswer(const IpAddr&)>;
+// What the allow-list asks of the country database (CountryDb::country_of
+// in the server; a table in tests).
+using CountryOf = std::function<CountryLookup(const IpAddr&)>;
 
 struct AllowList {
   AddrRanges ranges;  // --allow
   std::vector<std::string> countries;  // --allow-countries
-  CountryLookup country_of;  // empty: no database, which counts as not loaded
+  CountryOf country_of;  // empty: no database, which counts as not loaded
 };
 
 // Whether the client address is let in: anything that is not an IP address,

@@ -291,6 +291,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   }
   c.allow.geo_dir = opt_path("--geo-dir", "GEO_DIR");
   c.allow.geo_db = opt_path("--geo-db", "GEO_DB");
+  c.allow.geo_download_host = env_option(env, "GEO_DOWNLOAD_HOST");
 
   // 11. Banning; its variables are read only when it is on.
   if (has("--ban") || env_flag(env, "BAN", true)) {

@@ -42,6 +42,9 @@ struct AllowSettings {
   std::vector<AddrRange> ranges;
   std::optional<std::filesystem::path> geo_dir;
   std::optional<std::filesystem::path> geo_db;
+  // TESSARAN_SERVER_GEO_DOWNLOAD_HOST: host[:port] of the https service the
+  // refresher downloads from; absent: DB-IP's own.
+  std::optional<std::string> geo_download_host;
 };
 
 inline constexpr std::uint64_t kDefaultSessionTtl = 1'209'600;  // 14 days

@@ -1,7 +1,7 @@
 // serve: the start-up stages in their order, the banner, the threads, the
 // joins and the end. Stages whose subsystems are not part of this build
-// (CPython, reload, sign-in, the country database) refuse their options
-// rather than run without them.
+// (CPython, reload, sign-in) refuse their options rather than run without
+// them.
 #include "server/serve.h"
 #include "server/reload.h"
 
@@ -170,6 +170,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     if (served) dir = served->string();
     if (auto refusal = check_islands(*table, dir)) return std::unexpected(*refusal);
   }
+  if (served && guard_banner->geo_dir && path_within(*guard_banner->geo_dir, *served))
+    return std::unexpected("--geo-dir " + guard_banner->geo_dir->string() + " is inside the served directory " +
+                           served->string() + ": put it outside");
   if (served) {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(*served, ec);

@@ -223,7 +223,8 @@ def test_a_refusal_of_an_unread_body_closes_the_connection(launch):
 def test_start_up_refusals(launch):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
     for args, message in [
-        (["--allow-countries", "ES"], "tessaran-server: --allow-countries is not built yet"),
+        (["--allow-countries", "ES", "--geo-db", "/nonexistent/c.mmdb"],
+         "tessaran-server: --geo-db /nonexistent/c.mmdb: No such file or directory"),
         (["--ban", "--addr", "unix:/tmp/x.sock"],
          "tessaran-server: --ban on a socket file sees no caller's address: add --trust-proxy, "
          "which the proxy in front makes true"),

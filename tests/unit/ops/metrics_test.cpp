@@ -213,3 +213,22 @@ TEST(MetricsHandler, OnlyTheMetricsPath) {
 
 }  // namespace
 }  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+TEST(GeoMetrics, TheAgeFamilyIsAbsentUntilADatabaseLoads) {
+  GeoStats stats;
+  EXPECT_EQ(render_geo_family(stats, 1'000'000), "");
+  stats.file_time = 1'000'000 - 3600;
+  stats.loaded = true;
+  std::string text = render_geo_family(stats, 1'000'000);
+  EXPECT_NE(text.find("# TYPE tessaran_geo_database_age_seconds gauge\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ntessaran_geo_database_age_seconds 3600\n"), std::string::npos) << text;
+  // A file dated in the future is age 0, never negative.
+  stats.file_time = 1'000'000 + 50;
+  EXPECT_NE(render_geo_family(stats, 1'000'000).find("\ntessaran_geo_database_age_seconds 0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaran

@@ -187,16 +187,16 @@ TEST(AllowCheck, CountriesByTheDatabase) {
   AllowList list;
   list.countries = {"ES", "PT"};
   list.country_of = [](const IpAddr& ip) {
-    if (ip.bytes[0] == 1) return CountryAnswer{CountryAnswer::Kind::country, "ES"};
-    if (ip.bytes[0] == 2) return CountryAnswer{CountryAnswer::Kind::country, "FR"};
-    return CountryAnswer{CountryAnswer::Kind::nowhere, ""};
+    if (ip.bytes[0] == 1) return CountryLookup{CountryLookup::Kind::code, "ES"};
+    if (ip.bytes[0] == 2) return CountryLookup{CountryLookup::Kind::code, "FR"};
+    return CountryLookup{CountryLookup::Kind::unplaced, ""};
   };
   EXPECT_TRUE(allow_check(list, "1.0.0.1"));
   EXPECT_FALSE(allow_check(list, "2.0.0.1"));
   EXPECT_FALSE(allow_check(list, "3.0.0.1"));
   EXPECT_TRUE(allow_check(list, "10.0.0.1"));
   // Not loaded yet: everyone is let in, and the notice is written once.
-  list.country_of = [](const IpAddr&) { return CountryAnswer{}; };
+  list.country_of = [](const IpAddr&) { return CountryLookup{}; };
   testing::internal::CaptureStderr();
   EXPECT_TRUE(allow_check(list, "2.0.0.1"));
   EXPECT_TRUE(allow_check(list, "3.0.0.1"));
