@@ -525,7 +525,7 @@ HttpResponse main_road(Road& road) {
   LogFormat form = current_log_format();
   if (process_limit || route_limiter || form == LogFormat::line || form == LogFormat::json)
     road.client = client_addr(req).text;
-  if (auto refused = rate_refusal(process_limit, route_limiter, road.client))
+  if (auto refused = rate_refusal(process_limit, route_limiter, limit_key(road.client)))
     return road.finish(std::move(*refused), false);
 
   if (route && route->auth && !route->auth->anonymous) {
