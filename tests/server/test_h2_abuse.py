@@ -266,3 +266,49 @@ def test_a_refused_stream_flood_that_reads_nothing_is_cut_off_with_flat_memory(s
     c.close()
     r, body = s.get("/hello.txt")
     assert r.status == 200 and body == b"hello, world\n"
+
+
+BIG_BLOCKS = {}
+
+
+def big_head(sid, size=80 * 1024):
+    """A request whose header list is `size` bytes, as HEADERS and CONTINUATION
+    frames. The block refers to no dynamic table entry, so it can be sent
+    again as it is (encoding it is what takes a client the time)."""
+    if size not in BIG_BLOCKS:
+        fields = [(":method", "GET"), (":path", "/hello.txt"), (":scheme", "http"), (":authority", "x")]
+        fields += [(f"x-big-{i}", "y" * 8000) for i in range(size // 8000)]
+        BIG_BLOCKS[size] = hpack.Encoder().encode(fields)
+    block = BIG_BLOCKS[size]
+    parts = [block[i:i + 16384] for i in range(0, len(block), 16384)]
+    frames = [HeadersFrame(sid, parts[0], flags=["END_STREAM"] + (["END_HEADERS"] if len(parts) == 1 else []))]
+    for i, p in enumerate(parts[1:], 1):
+        frames.append(ContinuationFrame(sid, p, flags=["END_HEADERS"] if i == len(parts) - 1 else []))
+    return frames
+
+
+def test_an_oversized_header_list_is_answered_431_and_a_stream_of_them_is_a_flood(start, site):
+    s = start(site, "--workers", "1")
+    c = RawClient(s.port)
+    c.send(*big_head(1))
+    c.send(c.headers(3, "/hello.txt"))
+    status = {}
+
+    def done(f):
+        if isinstance(f, HeadersFrame):
+            status[f.stream_id] = dict(hpack.Decoder().decode(f.data))[":status"]
+        if isinstance(f, RstStreamFrame):
+            status[f.stream_id] = ("reset", f.error_code)
+        return isinstance(f, DataFrame) and f.stream_id == 3 and "END_STREAM" in f.flags
+    c.frames_until(done, time.time() + 5)
+    assert status == {1: "431", 3: "200"}, status  # the connection goes on
+    c.close()
+    c = RawClient(s.port)
+    try:
+        for i in range(300):
+            c.send(*big_head(1 + 2 * i))
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    g = c.goaway()
+    assert g is not None and g.error_code == ENHANCE_YOUR_CALM, g
+    c.close()
