@@ -286,7 +286,7 @@ unsigned head_refusal(H2Stream& st) {
   if (st.authority) {
     if (!valid_host(*st.authority)) return 400;
     if (!hosts.empty() && !ascii_iequals(trim_ows(hosts.front()), *st.authority)) return 400;
-    if (hosts.empty()) st.req.headers.push_back({"host", *st.authority});
+    if (hosts.empty()) st.req.headers.insert(st.req.headers.begin(), Header{"host", *st.authority});
   } else if (!hosts.empty() && !valid_host(trim_ows(hosts.front()))) {
     return 400;
   }

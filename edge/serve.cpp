@@ -27,14 +27,14 @@
 
 #include "edge/conn_stream.h"
 #include "edge/fd_budget.h"
-#include "edge/h2_limits.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
-#include "edge/target.h"
-#include "vm/text.h"
+#include "edge/h2_limits.h"
 #include "edge/mem_trim.h"
+#include "edge/target.h"
 #include "edge/tls.h"
 #include "edge/ws_conn.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
