@@ -138,11 +138,12 @@ def test_absolute_form_in_app_mode_gives_the_app_the_path(app_server):
 
 
 def test_absolute_form_probe_is_seen_by_the_ban(start, site):
-    s = start(site, "--ban")
-    # The peer is local (never banned), so the probe is answered as a file
-    # would be; what matters is that the path is the URI's path.
-    assert h1_get(s.port, b"http://x/.git/config")[0] == 404
-    assert h1_get(s.port, b"http://x/hello.txt")[0] == 200
+    s = start(site, "--ban", "--trust-proxy")
+    fwd = b"X-Forwarded-For: 203.0.113.5\r\n"
+    status, body = h1_get(s.port, b"http://x/.git/config", extra=fwd)
+    assert status == 403 and b"refused for a while" in body, (status, body)
+    assert h1_get(s.port, b"http://x/hello.txt", extra=fwd)[0] == 403  # banned
+    assert h1_get(s.port, b"http://x/hello.txt")[0] == 200  # the local peer is not
 
 
 # nghttp2 resets some malformed heads itself (PROTOCOL_ERROR) before we see them.
