@@ -2,6 +2,7 @@
 // order apps may rely on; optional keys are absent, never None.
 #include "app/request.h"
 
+#include <cassert>
 #include <cctype>
 
 #include "app/host_glue.h"
@@ -17,6 +18,14 @@ namespace tessaran {
 namespace {
 
 thread_local std::int64_t request_keys = 0;
+
+// A str made from request bytes. The pipeline has refused or converted
+// whatever is not UTF-8 before it gets here; a str that broke that would
+// break the runtime's own invariant.
+Value outside_text(Vm& vm, std::string_view bytes) {
+  assert(is_valid_utf8(bytes) && "request text must be UTF-8");
+  return vm.new_str(bytes);
+}
 
 Value bytes_value(Vm& vm, std::string_view b) {
   return host_alloc(vm, HeapObject::make_bytes(std::vector<std::uint8_t>(b.begin(), b.end())));
@@ -136,7 +145,7 @@ void set_request_form(WorkerApp& wa, Value request, const TextPairs& fields) {
   Value form = vm.new_dict_value();
   roots.push(form);
   vm.dict_set_text(request, "form", form);
-  for (const auto& [name, value] : fields) add_multi(vm, form, name, vm.new_str(value));
+  for (const auto& [name, value] : fields) add_multi(vm, form, name, outside_text(vm, value));
 }
 
 RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
@@ -156,17 +165,17 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
       vm.dict_set(req, k.route, vm.new_int(std::int64_t{ctx.route->index}));
       Value params = vm.new_dict_value();
       vm.dict_set(req, k.params, params);
-      for (const auto& [n, v] : ctx.route->params) vm.dict_set_text(params, n, vm.new_str(v));
+      for (const auto& [n, v] : ctx.route->params) vm.dict_set_text(params, n, outside_text(vm, v));
     }
     vm.dict_set(req, k.method, vm.new_str(ctx.method));
-    vm.dict_set(req, k.path, vm.new_str(ctx.path));
-    vm.dict_set(req, k.query_string, vm.new_str(ctx.query));
+    vm.dict_set(req, k.path, outside_text(vm, ctx.path));
+    vm.dict_set(req, k.query_string, outside_text(vm, ctx.query));
     Value headers = vm.new_list({});
     vm.dict_set(req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
-      Value name = vm.new_str(n);
+      Value name = outside_text(vm, n);
       roots.push(name);
-      Value value = vm.new_str(v);
+      Value value = outside_text(vm, v);
       roots.push(value);
       vm.list_append(headers, vm.new_tuple({name, value}));
     }
@@ -177,7 +186,7 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
         if (!ascii_iequals(n, "cookie")) continue;
         Value cookies = vm.new_dict_value();
         vm.dict_set(req, k.cookies, cookies);
-        for (const auto& [cn, cv] : split_cookies(v)) vm.dict_set_text(cookies, cn, vm.new_str(cv));
+        for (const auto& [cn, cv] : split_cookies(v)) vm.dict_set_text(cookies, cn, outside_text(vm, cv));
         break;
       }
     }

@@ -154,6 +154,14 @@ unsigned request_line_refusal(std::string_view received) {
   return 505;
 }
 
+std::size_t later_minor_version_at(std::string_view received) {
+  auto eol = received.find("\r\n");
+  if (eol == std::string_view::npos || eol < 9) return std::string_view::npos;
+  std::string_view tail = received.substr(eol - 9, 9);
+  if (tail.substr(0, 8) != " HTTP/1." || tail[8] < '2' || tail[8] > '9') return std::string_view::npos;
+  return eol - 1;
+}
+
 std::size_t leading_empty_lines(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -41,6 +41,10 @@ struct HeadVerdict {
 // ("HTTP/2.0"), else 400 (an extra token, "http/1.1", "HTTP/1.10", ...).
 [[nodiscard]] unsigned request_line_refusal(std::string_view received);
 
+// Where, in a request line ending "HTTP/1.N" with N of 2 to 9, the digit N
+// is (such a request is read as 1.1); npos otherwise.
+[[nodiscard]] std::size_t later_minor_version_at(std::string_view received);
+
 // How many bytes of empty lines (CRLF or LF) precede a request line.
 [[nodiscard]] std::size_t leading_empty_lines(std::string_view received);
 

@@ -7,11 +7,13 @@
 // with a data source that reads from memory or, with pread, from the
 // answer's file. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
-// 64 KiB of request headers and of buffered body per stream (a larger body
+// 64 KiB of request headers (a larger list is answered 431) and of buffered
+// body per stream (a larger body
 // goes to the service's BodyReader as it arrives), nghttp2's caps
 // on queued acknowledgements, settings and CONTINUATION frames, and our flood
-// meters (resets, SETTINGS and PING), which end the connection with GOAWAY
-// ENHANCE_YOUR_CALM.
+// meters (resets and refused streams, SETTINGS and PING) and the bound on
+// frames queued for a peer that does not read them, which end the connection
+// with GOAWAY ENHANCE_YOUR_CALM.
 #include "edge/h2.h"
 
 #include <nghttp2/nghttp2.h>
@@ -24,7 +26,10 @@
 #include <utility>
 #include <map>
 
+#include "edge/errors.h"
+#include "edge/h1_rules.h"
 #include "edge/h2_limits.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -39,6 +44,9 @@ struct H2Stream {
   std::int32_t id = 0;
   HttpRequest req;
   std::size_t header_bytes = 0;
+  bool oversized = false;  // the header list passed its cap; the rest is dropped
+  std::optional<std::string> authority;
+  int authorities = 0;
   bool reading = true;
   bool queued = false;    // request complete, answer not built yet
   bool answered = false;
@@ -200,12 +208,21 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   H2Stream* st = s->stream(frame->hd.stream_id);
   if (!st) return 0;
   st->header_bytes += namelen + valuelen + 32;
-  if (st->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (st->header_bytes > kMaxHeaderBytes) {
+    // Answered 431 once the block ends; what it held so far is let go now.
+    st->oversized = true;
+    st->req.headers = {};
+    return 0;
+  }
+  if (st->oversized) return 0;
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":method") st->req.method = std::move(v);
   else if (n == ":path") st->req.target = std::move(v);
-  else if (n == ":authority") st->req.headers.push_back({"host", std::move(v)});
+  else if (n == ":authority") {
+    ++st->authorities;
+    st->authority = std::move(v);
+  }
   else if (!n.empty() && n[0] == ':') return 0;
   else st->req.headers.push_back({std::string(n), std::move(v)});
   return 0;
@@ -257,6 +274,45 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const 
   return 0;
 }
 
+// The status a complete request head is refused with, or 0. The authority
+// follows the Host rules, and a host header beside it must name the same
+// host, so that every layer sees one host: the request's.
+unsigned head_refusal(H2Stream& st) {
+  if (st.oversized) return 431;
+  std::vector<std::string_view> hosts;
+  for (const auto& h : st.req.headers)
+    if (h.name == "host") hosts.push_back(h.value);
+  if (st.authorities > 1 || hosts.size() > 1) return 400;
+  if (st.authority) {
+    if (!valid_host(*st.authority)) return 400;
+    if (!hosts.empty() && !ascii_iequals(trim_ows(hosts.front()), *st.authority)) return 400;
+    if (hosts.empty()) st.req.headers.insert(st.req.headers.begin(), Header{"host", *st.authority});
+  } else if (!hosts.empty() && !valid_host(trim_ows(hosts.front()))) {
+    return 400;
+  }
+  return 0;
+}
+
+// Refuses a stream at its head: the answer goes out in turn, and the request
+// side is reset once it has (a body still coming is not read).
+void refuse_head(H2Session::Impl& s, H2Stream& st, unsigned status, bool ended) {
+  st.resp = error_response(static_cast<std::uint16_t>(status),
+                           status == 431 ? "the request's header list is too large" : "a malformed request head");
+  st.has_answer = true;
+  st.stop_reading = !ended;
+  s.queue(st);
+}
+
+// Streams the peer opens past the advertised limit are refused; a peer that
+// keeps opening them counts against the same meter as resets.
+int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user) {
+  auto* s = impl_of(user);
+  if (frame->hd.type == NGHTTP2_HEADERS && lib_error_code == NGHTTP2_ERR_REFUSED_STREAM &&
+      s->resets.add(Clock::now()))
+    s->calm_down();
+  return 0;
+}
+
 int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = impl_of(user);
   switch (frame->hd.type) {
@@ -274,6 +330,15 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         s->calm_down();
       break;
     case NGHTTP2_HEADERS:
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+        if (H2Stream* st = s->stream(frame->hd.stream_id))
+          if (unsigned status = head_refusal(*st)) {
+            // A stream of oversized heads is a flood of work for nothing.
+            if (status == 431 && s->resets.add(Clock::now())) s->calm_down();
+            refuse_head(*s, *st, status, frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+            break;
+          }
+      [[fallthrough]];
     case NGHTTP2_DATA:
       if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
         if (H2Stream* st = s->stream(frame->hd.stream_id)) {
@@ -439,6 +504,7 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
@@ -469,6 +535,14 @@ bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
   impl_->busy = true;
   ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
   impl_->busy = false;
+  // Frames we owe but have not sent (refusals, resets, acknowledgements)
+  // pile up while the peer reads nothing: past the bound it is a flood.
+  if (rv >= 0 && nghttp2_session_get_outbound_queue_size(impl_->session) > kMaxQueuedFrames) {
+    impl_->failed = true;
+    impl_->last_words = goaway_frame(nghttp2_session_get_last_proc_stream_id(impl_->session),
+                                     NGHTTP2_ENHANCE_YOUR_CALM);
+    return false;
+  }
   if (rv >= 0) return true;
   // nghttp2 refuses to go on; it sends nothing itself for these, so the
   // client hears why from a GOAWAY of our own.
@@ -522,6 +596,10 @@ void H2Session::send_ping() {
 }
 
 bool H2Session::ping_outstanding() const { return impl_->ping_out; }
+
+std::size_t H2Session::queued_frames() const {
+  return nghttp2_session_get_outbound_queue_size(impl_->session);
+}
 
 std::size_t H2Session::open_streams() const { return impl_->streams.size(); }
 

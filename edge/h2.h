@@ -43,6 +43,9 @@ class H2Session {
   void send_ping();
   [[nodiscard]] bool ping_outstanding() const;
   [[nodiscard]] std::size_t open_streams() const;
+  // Frames queued to send (DATA not counted): the driver stops reading
+  // while these wait behind a write the peer does not take.
+  [[nodiscard]] std::size_t queued_frames() const;
   // Streams that still wait for request bytes from the client.
   [[nodiscard]] std::size_t streams_reading() const;
   // Resets every stream that still waits for request bytes.

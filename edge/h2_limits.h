@@ -26,10 +26,17 @@ class FloodMeter {
   Clock::time_point last_{};
 };
 
-// Streams the client resets before their answer is complete. A browser
-// cancels a few; the rapid-reset attack opens and resets thousands.
+// Streams the client resets before their answer is complete, streams it
+// opens past the advertised limit, and heads refused as too large. A browser
+// cancels a few; the rapid-reset and refused-stream floods make thousands.
 inline constexpr double kResetBurst = 128;
 inline constexpr double kResetPerSecond = 16;
+// Frames owed to the peer (refusals, resets, acknowledgements) that one
+// connection may queue; a peer that makes more without reading them is cut
+// off. The driver stops reading well before, at kReadPauseFrames, while a
+// write is pending.
+inline constexpr std::size_t kMaxQueuedFrames = 4096;
+inline constexpr std::size_t kReadPauseFrames = 512;
 // SETTINGS and PING frames (not acknowledgements) from the client.
 inline constexpr double kControlBurst = 64;
 inline constexpr double kControlPerSecond = 8;

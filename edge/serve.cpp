@@ -29,9 +29,12 @@
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
+#include "edge/h2_limits.h"
 #include "edge/mem_trim.h"
+#include "edge/target.h"
 #include "edge/tls.h"
 #include "edge/ws_conn.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -296,7 +299,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_on_header(beast::error_code ec) {
     if (closed_) return;
     if (ec) {
-      if (ec == http::error::header_limit) return h1_refuse(431);
+      if (ec == http::error::header_limit) return h1_refuse(request_line_fits() ? 431 : 414);
       if (ec == http::error::end_of_stream || ec == asio::error::eof || buf_.size() == 0 ||
           ec == asio::error::operation_aborted)
         return close();
@@ -306,6 +309,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& p = *parser_;
     HeadVerdict verdict = h1_check_head(p.get());
     if (verdict.refuse) return h1_refuse(verdict.refuse);
+    // An absolute-form target is served by its path; its authority and the
+    // Host header must name the same host.
+    absolute_ = read_target_form(p.get().target());
+    if (absolute_.bad) return h1_refuse(400);
+    if (absolute_.absolute)
+      if (auto h = p.get().find(http::field::host);
+          h != p.get().end() && !ascii_iequals(trim_ows(h->value()), absolute_.authority))
+        return h1_refuse(400);
     body_read_ = true;
     expect_continue_ = false;
     if (p.get().version() == 11)
@@ -341,8 +352,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buf_.consume(n);
       return h1_start();
     }
+    // A later HTTP/1 minor version is spoken as 1.1.
+    if (bad_version)
+      if (std::size_t at = later_minor_version_at(got); at != std::string_view::npos) {
+        static_cast<char*>(buf_.data().data())[at] = '1';
+        return h1_start();
+      }
     h1_refuse(bad_version ? request_line_refusal(got) : 400);
   }
+
+  // Whether the request line was read before the head passed its limit
+  // (the parser takes it apart as soon as it is whole): if not, the target
+  // is what is too long.
+  bool request_line_fits() const { return !parser_->get().target().empty(); }
 
   static HeadVerdict h1_check_head(const http::request<http::string_body>& msg) {
     H1Head head;
@@ -374,10 +396,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& msg = parser_->get();
     HttpRequest req;
     req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
+    req.target = absolute_.absolute ? std::move(absolute_.origin) : std::string(msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
     for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
+    if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
+    absolute_ = {};
     if (body_read_) req.body = std::move(msg.body());
     req.body_read = body_read_;
     req.body_streams = !body_read_;
@@ -761,8 +785,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->last_read_ = Clock::now();
       bool ok = self->h2_->receive(self->scratch_->data(), n);
       self->h2_flush();
-      if (ok && !self->closed_ && !self->lingering_) self->h2_read();
+      if (ok && !self->closed_ && !self->lingering_) self->h2_read_more();
     });
+  }
+
+  // Reads on unless frames owed to the peer wait behind a write it does not
+  // take: then the peer is left to its own send buffer until the write ends,
+  // so what it sends meanwhile costs us nothing.
+  void h2_read_more() {
+    if (writing_ && h2_->queued_frames() > kReadPauseFrames) {
+      read_paused_ = true;
+      return;
+    }
+    h2_read();
   }
 
   void h2_flush() {
@@ -781,6 +816,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) return self->close();
       self->disarm();
       self->h2_flush();
+      if (self->read_paused_ && !self->closed_ && !self->lingering_ && !self->read_pending_) {
+        self->read_paused_ = false;
+        self->h2_read_more();
+      }
     });
   }
 
@@ -828,6 +867,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool expect_continue_ = false;
   bool continue_pending_ = false;
   int req_version_ = 11;
+  TargetForm absolute_;  // the head's target, when in absolute form
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
   bool waiting_ = false;  // the service owes the answer
@@ -856,6 +896,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;
   bool h2_flush_posted_ = false;
   bool read_pending_ = false;
+  bool read_paused_ = false;  // HTTP/2: waits for a write to end
   bool lingering_ = false;
   Clock::time_point last_read_;
   Clock::time_point ping_sent_;

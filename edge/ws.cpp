@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "edge/conn_stream.h"
+#include "edge/ws_close_check.h"
 #include "edge/ws_conn.h"
 
 namespace tessaran {
@@ -44,18 +45,33 @@ class WsLayer {
         [this](auto handler, const Buffers& bufs) {
           if (pos_ < prefix_.size()) {
             std::size_t n = asio::buffer_copy(bufs, asio::buffer(prefix_.data() + pos_, prefix_.size() - pos_));
+            closes_.feed(std::string_view(prefix_.data() + pos_, n));
             pos_ += n;
             if (pos_ == prefix_.size()) std::string().swap(prefix_), pos_ = 0;
             auto ex = asio::get_associated_executor(handler, get_executor());
             return asio::post(ex, [h = std::move(handler), n]() mutable { h(error_code{}, n); });
           }
-          stream_.async_read_some(bufs, std::move(handler));
+          auto ex = asio::get_associated_executor(handler, get_executor());
+          stream_.async_read_some(
+              bufs, asio::bind_executor(ex, [this, bufs, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                if (!ec) watch(bufs, n);
+                std::move(h)(ec, n);
+              }));
         },
         token, b);
   }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& b, Token&& token) {
+    // Our answer to a close whose reason is not UTF-8 says so (1007).
+    if (closes_.bad_reason() && !patched_) {
+      std::string frame = beast::buffers_to_string(b);
+      if (close_as_bad_data(frame)) {
+        patched_ = true;
+        close_frame_ = std::move(frame);
+        return stream_.async_write_some(asio::buffer(close_frame_), std::forward<Token>(token));
+      }
+    }
     return stream_.async_write_some(b, std::forward<Token>(token));
   }
 
@@ -89,9 +105,22 @@ class WsLayer {
   std::function<void()> on_teardown;
 
  private:
+  template <class Buffers>
+  void watch(const Buffers& bufs, std::size_t n) {
+    for (auto it = asio::buffer_sequence_begin(bufs); n > 0 && it != asio::buffer_sequence_end(bufs); ++it) {
+      asio::const_buffer piece(*it);
+      std::size_t k = std::min(n, piece.size());
+      closes_.feed(std::string_view(static_cast<const char*>(piece.data()), k));
+      n -= k;
+    }
+  }
+
   ConnStream stream_;
   std::string prefix_;
   std::size_t pos_ = 0;
+  ClientCloseCheck closes_;
+  bool patched_ = false;
+  std::string close_frame_;
 };
 
 // Beast's customisation points for the layer: the TLS close notification

@@ -124,6 +124,11 @@ std::optional<AddressKey> address_key(std::string_view text) {
   return AddressKey{fmt::format("{:x}:{:x}:{:x}:{:x}::/64", group(0), group(1), group(2), group(3)), a};
 }
 
+std::string limit_key(std::string_view client) {
+  if (auto key = address_key(client)) return std::move(key->key);
+  return std::string(client);
+}
+
 ClientAddr client_addr(const HttpRequest& req, bool trust_proxy) {
   const std::string& peer = req.peer_ip;
   std::string peer_text = peer.empty() ? std::string("local") : peer;

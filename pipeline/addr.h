@@ -45,6 +45,11 @@ struct AddressKey {
 // address.
 [[nodiscard]] std::optional<AddressKey> address_key(std::string_view text);
 
+// The key a rate limit counts a client under: its address key when it is an
+// IP address (so an IPv6 client is counted by its /64, as bans are), else
+// the text itself.
+[[nodiscard]] std::string limit_key(std::string_view client);
+
 struct ClientAddr {
   // For logs and rate-limit keys: at most 64 visible characters, or "local".
   std::string text;

@@ -18,6 +18,7 @@
 #include "edge/errors.h"
 #include "edge/headers.h"
 #include "edge/serve.h"
+#include "edge/target.h"
 #include "edge/ws.h"
 #include "ops/access_log.h"
 #include "ops/log.h"
@@ -42,10 +43,6 @@ bool is_hex_lower(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
 struct RoadTail;
@@ -505,6 +502,7 @@ HttpResponse main_road(Road& road) {
   std::string_view target = req.target;
   std::size_t q = target.find('?');
   std::string query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  if (!target_is_text(req.target)) return road.refuse(400, kNotText);
   if (has_dot_segment(path)) return road.refuse(400, "a path with a . or .. segment");
   bool upgrade = req.method == "GET" && is_websocket_token(header_text(req.header("upgrade")));
 
@@ -527,7 +525,7 @@ HttpResponse main_road(Road& road) {
   LogFormat form = current_log_format();
   if (process_limit || route_limiter || form == LogFormat::line || form == LogFormat::json)
     road.client = client_addr(req).text;
-  if (auto refused = rate_refusal(process_limit, route_limiter, road.client))
+  if (auto refused = rate_refusal(process_limit, route_limiter, limit_key(road.client)))
     return road.finish(std::move(*refused), false);
 
   if (route && route->auth && !route->auth->anonymous) {
@@ -596,16 +594,14 @@ bool valid_traceparent(std::string_view t) {
 }
 
 bool has_dot_segment(std::string_view path) {
-  std::string p = ascii_lower(path);
-  replace_all(p, "%2f", "/");
-  replace_all(p, "%5c", "/");
+  // On the decoded path, so that no escape of a dot or a slash hides one.
+  std::string p = percent_decode_path(path);
   for (char& c : p)
     if (c == '\\') c = '/';
   std::string_view rest = p;
   while (true) {
     std::size_t s = rest.find('/');
-    std::string piece(rest.substr(0, s));
-    replace_all(piece, "%2e", ".");
+    std::string_view piece = rest.substr(0, s);
     if (piece == "." || piece == "..") return true;
     if (s == std::string_view::npos) return false;
     rest.remove_prefix(s + 1);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "edge/errors.h"
+#include "edge/target.h"
 #include "ops/log.h"
 #include "vm/text.h"
 
@@ -31,7 +32,8 @@ std::shared_ptr<T> cell_value(const SetOnce<std::shared_ptr<T>>& cell) {
 }  // namespace
 
 bool is_scanner_probe(std::string_view path) {
-  std::string p = ascii_lower(path);
+  // Decoded first: the static files answer "/%2egit/config" as "/.git/config".
+  std::string p = ascii_lower(percent_decode_path(path));
   std::string_view rest = p;
   bool first = true;
   while (!rest.empty()) {

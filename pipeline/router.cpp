@@ -6,6 +6,7 @@
 
 #include "edge/errors.h"
 #include "edge/headers.h"
+#include "edge/target.h"
 #include "ops/access_log.h"
 #include "ops/metrics.h"
 #include "ops/settings.h"
@@ -43,7 +44,9 @@ HttpResponse handle_without_app(HttpRequest& req) {
   std::optional<std::string> id = request_id_of(req);
   std::string_view path = req.path();
   HttpResponse r;
-  if (path == "/healthz") {
+  if (!target_is_text(req.target)) {
+    r = error_response(400, kNotText);
+  } else if (path == "/healthz") {
     r = plain_response(200, "ok");
   } else if (path == "/version") {
     r.headers.push_back({"content-type", "application/json"});

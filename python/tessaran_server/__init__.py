@@ -171,9 +171,15 @@ class Request:
     def json(self):
         try:
             return _json.loads(self.raw["body"].decode("utf-8"))
-        except (ValueError, UnicodeDecodeError):
+        except RecursionError:  # CPython's reader past its depth
+            raise HTTPError(400, TOO_DEEP)
+        except (ValueError, UnicodeDecodeError) as e:
+            if "too deeply nested" in str(e):  # our runtime's reader past its depth
+                raise HTTPError(400, TOO_DEEP)
             raise HTTPError(400, "the body is not JSON")
 
+
+TOO_DEEP = "the body's JSON is nested too deeply"
 
 _ws = None
 

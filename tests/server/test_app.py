@@ -107,6 +107,14 @@ def test_form_json_cookies_and_misses(serve):
     assert r.json() == {"got": {"x": [1, 2.5, None, "é"], "y": {"z": True}}, "method": "POST"}
     r = requests.post(s.base + "/json", data=b"{not json")
     assert (r.status_code, r.json()) == (400, {"detail": "the body is not JSON"})
+    # Past the reader's depth the answer names the depth, not the syntax.
+    r = requests.post(s.base + "/json", data=b"[" * 100_000 + b"]" * 100_000)
+    assert (r.status_code, r.json()) == (400, {"detail": "the body's JSON is nested too deeply"})
+    r = requests.post(s.base + "/json", data=b"[" * 50 + b"]" * 50)
+    nested = r.json()["got"]
+    for _ in range(49):
+        nested = nested[0]
+    assert nested == []
     r = s.get("/cookies", headers={"cookie": 'a=1; b="x y"; =3; c; d = 4 ; a=5'})
     assert r.json() == {"a": "5", "b": "x y", "d": "4"}
     r = s.get("/nothing-here")

@@ -4,6 +4,7 @@ forwarding header believed only from a local peer, and a flood of invented
 addresses that must not grow the server."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -278,14 +279,25 @@ def flood(port, first, count, connections=4):
     return sum((r for r in results if r is not None), [])
 
 
-def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
+BAN_LINE = re.compile(r"tessaran-server: ban: (\S+) for 3600s \(asked for /\.(env|git/config)(; the ban table is full)?\)$")
+SUMMARY = re.compile(r"tessaran-server: ban: (\d+) more bans$")
+
+
+def test_a_flood_of_invented_addresses_keeps_memory_bounded_and_lifts_no_ban(launch):
     s = launch([APP], "--ban", "--trust-proxy", "--rate-limit", "2/min", "--workers", "4")
+    # Bans from before the flood: one address, one IPv6 /64.
+    for addr in ("203.0.113.7", "2001:db8::7"):
+        assert s.request("/.git/config", forwarded=addr)[0] == 403
     rounds = [FLOOD] + [ROUND] * 5  # the first passes the bound of 50,000 keys
-    rss, first, bans = [], 10_000, 0
+    rss, first = [], 10_000
+    began = time.time()
     for n in rounds:
         statuses = flood(s.port, first, n)
-        assert statuses.count(200) == n and statuses.count(403) == n
-        first, bans = first + n, bans + n
+        # Every probe is refused; once the table is full, the rest of a
+        # flooding /24 is refused before it can probe.
+        assert len(statuses) == 2 * n and statuses.count(200) + statuses.count(403) == 2 * n
+        assert statuses.count(403) >= n
+        first += n
         # Idle workers give free pages back once a second; a loaded machine
         # may take a few turns, so the lowest of three readings counts.
         low = None
@@ -293,15 +305,43 @@ def test_a_flood_of_invented_addresses_keeps_memory_bounded(launch):
             time.sleep(1.0)
             low = min(low or s.rss_kib(), s.rss_kib())
         rss.append(low)
+    elapsed = time.time() - began
     # Unbounded maps would take some 7 MiB more for each later round; with
     # bounded ones the workers' allocators settle within the first few rounds
     # (a few MiB each, more on a loaded machine) and the last two stay flat.
     if "/debug/" not in BIN:  # the sanitizers' quarantine holds freed memory for a while
         assert rss[5] - rss[3] < 4 * 1024, rss
+    # The bans of before are still in force, for the whole /64 too.
+    for addr in ("203.0.113.7", "2001:db8::99"):
+        status, h, body = s.request("/", forwarded=addr)
+        assert (status, json.loads(body)) == (403, REFUSED), addr
     status, _, body = s.request("/", forwarded="198.51.100.1")
     assert (status, body) == (200, b"home")
     assert s.stop() == 0
-    assert s.err.count("tessaran-server: ban: ") == bans
+    # A handful of lines a second, each a ban or the count of those not shown.
+    lines = [l for l in s.err.splitlines() if "ban:" in l]
+    assert len(lines) <= 11 * (elapsed + 2), len(lines)
+    assert all(BAN_LINE.match(l) or SUMMARY.match(l) for l in lines), [l for l in lines if not BAN_LINE.match(l)][:5]
+    assert any(l.endswith("(asked for /.env; the ban table is full)") for l in lines)
+    assert sum(int(SUMMARY.match(l).group(1)) for l in lines if SUMMARY.match(l)) > FLOOD // 2
+
+
+def test_one_ipv6_network_shares_one_rate_budget(launch):
+    s = launch([APP], "--trust-proxy", "--rate-limit", "2/min")
+    assert s.request("/", forwarded="2001:db8::1")[0] == 200
+    assert s.request("/", forwarded="2001:db8::2")[0] == 200
+    status, h, _ = s.request("/", forwarded="2001:db8::ffff:3")
+    assert status == 429 and "retry-after" in h
+    assert s.request("/", forwarded="2001:db8:0:1::1")[0] == 200  # another /64
+
+
+def test_percent_encoded_probes_ban(launch):
+    s = launch(["--serve", SITE], "--ban", "--trust-proxy")
+    for i, path in enumerate(("/%2egit/config", "/x.ph%70", "/%2Eenv")):
+        addr = f"203.0.113.{10 + i}"
+        status, _, body = s.request(path, forwarded=addr)
+        assert (status, json.loads(body)) == (403, REFUSED), path
+        assert s.request("/index.html", forwarded=addr)[0] == 403
 
 
 @pytest.mark.skipif(not shutil.which("unshare") or not shutil.which("ip"), reason="needs unshare and ip")

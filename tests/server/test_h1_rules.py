@@ -109,6 +109,8 @@ def test_http10_needs_no_host(start, site):
     (b"GET /hello.txt HTTP/1.", 400),
     (b"GET /hello.txt", 400),
     (b"GET /hello.txt HTTP/2.0", 505),
+    (b"GET /hello.txt HTTP/1.2", 200),  # a later minor version is read as 1.1
+    (b"GET /hello.txt HTTP/1.9", 200),
     (b"GET /hello.txt HTTP/1.1", 200),
 ])
 def test_request_lines(start, site, line, status):

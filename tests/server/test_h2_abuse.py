@@ -215,3 +215,100 @@ def test_near_the_descriptor_limit_new_clients_are_still_served(start, site):
         assert r.status == 200, path
     for c in holders:
         c.close()
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_a_refused_stream_flood_that_reads_nothing_is_cut_off_with_flat_memory(start, site):
+    """Streams opened past the advertised 100 are refused; a client that keeps
+    opening them and never reads must neither grow the server nor keep it
+    reading."""
+    s = start(site, "--workers", "1", "--body-timeout", "30s")
+    time.sleep(0.3)
+    base = rss_kib(s.proc.pid)
+    c = RawClient(s.port, {SettingsFrame.INITIAL_WINDOW_SIZE: 0})
+    c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    # 100 streams held open by a closed window, then HEADERS past the limit.
+    c.send(*[c.headers(sid, "/big.bin") for sid in range(1, 201, 2)])
+    c.enc.encode([(":method", "GET"), (":path", "/hello.txt"), (":scheme", "http"), (":authority", "x")])
+    block = c.enc.encode([(":method", "GET"), (":path", "/hello.txt"), (":scheme", "http"), (":authority", "x")])
+    head = len(block).to_bytes(3, "big") + b"\x01\x05"  # HEADERS, END_STREAM | END_HEADERS
+    c.sock.settimeout(0.2)
+    sid, sent, peak = 201, 0, base
+    deadline = time.time() + 6
+    while time.time() < deadline:
+        batch = b"".join(head + (sid + 2 * i).to_bytes(4, "big") + block for i in range(20000))
+        sid += 40000
+        try:
+            c.sock.sendall(batch)
+            sent += 20000
+        except (socket.timeout, BrokenPipeError, ConnectionResetError):
+            break  # the server stopped reading (a frame may be cut: send no more)
+        peak = max(peak, rss_kib(s.proc.pid))
+    peak = max(peak, rss_kib(s.proc.pid))
+    assert peak - base < 64 * 1024, (base, peak, sent)
+    # The client hears why, once it reads (it answers nothing now).
+    c.sock.settimeout(10)
+    g = None
+    while g is None:
+        f = c.frame()
+        if f is None:
+            break
+        if isinstance(f, GoAwayFrame):
+            g = f
+    assert g is not None and g.error_code == ENHANCE_YOUR_CALM, g
+    c.close()
+    r, body = s.get("/hello.txt")
+    assert r.status == 200 and body == b"hello, world\n"
+
+
+BIG_BLOCKS = {}
+
+
+def big_head(sid, size=80 * 1024):
+    """A request whose header list is `size` bytes, as HEADERS and CONTINUATION
+    frames. The block refers to no dynamic table entry, so it can be sent
+    again as it is (encoding it is what takes a client the time)."""
+    if size not in BIG_BLOCKS:
+        fields = [(":method", "GET"), (":path", "/hello.txt"), (":scheme", "http"), (":authority", "x")]
+        fields += [(f"x-big-{i}", "y" * 8000) for i in range(size // 8000)]
+        BIG_BLOCKS[size] = hpack.Encoder().encode(fields)
+    block = BIG_BLOCKS[size]
+    parts = [block[i:i + 16384] for i in range(0, len(block), 16384)]
+    frames = [HeadersFrame(sid, parts[0], flags=["END_STREAM"] + (["END_HEADERS"] if len(parts) == 1 else []))]
+    for i, p in enumerate(parts[1:], 1):
+        frames.append(ContinuationFrame(sid, p, flags=["END_HEADERS"] if i == len(parts) - 1 else []))
+    return frames
+
+
+def test_an_oversized_header_list_is_answered_431_and_a_stream_of_them_is_a_flood(start, site):
+    s = start(site, "--workers", "1")
+    c = RawClient(s.port)
+    c.send(*big_head(1))
+    c.send(c.headers(3, "/hello.txt"))
+    status = {}
+
+    def done(f):
+        if isinstance(f, HeadersFrame):
+            status[f.stream_id] = dict(hpack.Decoder().decode(f.data))[":status"]
+        if isinstance(f, RstStreamFrame):
+            status[f.stream_id] = ("reset", f.error_code)
+        return isinstance(f, DataFrame) and f.stream_id == 3 and "END_STREAM" in f.flags
+    c.frames_until(done, time.time() + 5)
+    assert status == {1: "431", 3: "200"}, status  # the connection goes on
+    c.close()
+    c = RawClient(s.port)
+    try:
+        for i in range(300):
+            c.send(*big_head(1 + 2 * i))
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    g = c.goaway()
+    assert g is not None and g.error_code == ENHANCE_YOUR_CALM, g
+    c.close()

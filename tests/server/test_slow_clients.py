@@ -81,6 +81,15 @@ def test_oversized_head_is_refused(start, site):
     assert data.startswith(b"HTTP/1.1 431 ") and closed
 
 
+def test_an_overlong_target_is_refused_with_414(start, site):
+    s = start(site)
+    for size in (20000, 65536, 100000):
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"GET /" + b"a" * size + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        data, closed = read_all(c)
+        assert data.startswith(b"HTTP/1.1 414 ") and closed, (size, data[:40])
+
+
 def test_unread_body_closes_the_connection_after_the_answer(start, site):
     s = start(site)
     c = socket.create_connection(("127.0.0.1", s.port))

@@ -335,6 +335,12 @@ def test_fragments_and_control_frames_between_them(server):
     # Reserved bits and opcodes.
     ([wf.frame(wf.TEXT, b"a", rsv=4)], 1002),
     ([wf.frame(3, b"a")], 1002),
+    # A close whose reason is not UTF-8 is inconsistent data; one whose code
+    # may not be sent stays a protocol error.
+    ([wf.frame(wf.CLOSE, b"\x03\xe8" + b"\xc0\xae")], 1007),
+    ([wf.frame(wf.CLOSE, b"\x03\xe8ok" + b"\xff")], 1007),
+    ([wf.frame(wf.CLOSE, b"\x03\xedok")], 1002),
+    ([wf.frame(wf.CLOSE, b"\x03")], 1002),
 ])
 def test_protocol_violations_close_with_their_code(server, frames, code):
     s = server("--workers", "1")

@@ -29,6 +29,11 @@ def tail(request, rest):
     return {"rest": rest}
 
 
+@app.get("/headers")
+def headers(request):
+    return [n for n, v in request.headers]
+
+
 @app.get("/query")
 def query(request):
     return {"query": request.query, "raw": request.query_string}

@@ -117,3 +117,23 @@ TEST(H1Rules, LeadingEmptyLines) {
   EXPECT_EQ(leading_empty_lines("\r"), 0u);  // the rest may still come
   EXPECT_EQ(leading_empty_lines("\rGET"), 0u);
 }
+
+TEST(H1Rules, LaterMinorVersionsAreReadAsOnePointOne) {
+  struct Case {
+    std::string_view line;
+    std::size_t at;  // npos: not a later 1.x
+  };
+  constexpr auto npos = std::string_view::npos;
+  const Case cases[] = {
+      {"GET / HTTP/1.2\r\nHost: x\r\n\r\n", 13},
+      {"GET /a HTTP/1.9\r\n", 14},
+      {"GET / HTTP/1.1\r\n", npos},
+      {"GET / HTTP/1.0\r\n", npos},
+      {"GET / HTTP/2.0\r\n", npos},
+      {"GET / HTTP/1.10\r\n", npos},
+      {"GET / HTTP/1.2", npos},  // the line has not ended
+      {"GET /HTTP/1.2\r\n", npos},
+      {"HTTP/1.2\r\n", npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(later_minor_version_at(c.line), c.at) << c.line;
+}

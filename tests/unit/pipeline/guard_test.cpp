@@ -31,10 +31,12 @@ TEST(ScannerProbe, ThePathsThatAskForWeakSpots) {
        {"/.git/config", "/.ENV.production", "/.env", "/.envrc", "//.git", "/.svn/entries", "/.DS_Store",
         "/wp-admin/", "/WP-LOGIN.PHP", "/xmlrpc.php", "/phpMyAdmin/index", "/pma", "/cgi-bin/x", "/boaform/admin",
         "/actuator/health", "/static/x.php", "/a/.php", "/a/b/vendor/phpunit/x", "/.aws/credentials",
-        "/.ssh/id_rsa", "/.htaccess", "/.htpasswd", "/.hg", "/wp-content/x", "/wp-includes/y", "/wordpress/"})
+        "/.ssh/id_rsa", "/.htaccess", "/.htpasswd", "/.hg", "/wp-content/x", "/wp-includes/y", "/wordpress/",
+        // Escaped: the static files answer these decoded.
+        "/%2egit/config", "/%2Eenv", "/x.ph%70", "/x%2ephp", "/wp%2Dadmin/"})
     EXPECT_TRUE(is_scanner_probe(probe)) << probe;
   for (const char* fine : {"/", "//", "", "/static/.env", "/a/.git", "/php", "/x.php5", "/a.phpx/b", "/vendor/phpunit",
-                           "/.well-known/acme-challenge/x", "/environment", "/a/wp-admin", "/x%2ephp"})
+                           "/.well-known/acme-challenge/x", "/environment", "/a/wp-admin", "/x%252ephp"})
     EXPECT_FALSE(is_scanner_probe(fine)) << fine;
 }
 
@@ -46,9 +48,10 @@ struct Lines {
 };
 
 BanTable table(const char* exempt = "", const char* after = "3/1min", std::uint64_t ban_secs = 60,
-               std::size_t max_bans = BanTable::kMaxBans, std::size_t max_strikes = BanTable::kMaxStrikes) {
+               std::size_t max_bans = BanTable::kMaxBans, std::size_t max_strikes = BanTable::kMaxStrikes,
+               std::size_t max_prefix_bans = BanTable::kMaxPrefixBans) {
   return BanTable(AddrRanges{ranges(exempt)}, *parse_rate(after), Duration::seconds(ban_secs), t0,
-                  max_bans, max_strikes);
+                  max_bans, max_strikes, max_prefix_bans);
 }
 
 TEST(BanTable, AProbeBansAndTheBanCountsDown) {
@@ -134,32 +137,101 @@ TEST(BanTable, SweepsRemoveWhatRanOut) {
   EXPECT_EQ(t.strike_count(), 0u);  // its minute is over
 }
 
-TEST(BanTable, BothMapsStayWithinTheirBounds) {
-  BanTable t = table("", "5/15min", 3600, 4, 3);
-  t.set_log_sink([](std::string_view) {});
-  for (int i = 1; i <= 6; ++i)
-    ASSERT_TRUE(t.ban_address("203.0.113." + std::to_string(i), "r", t0 + seconds(i)));
+TEST(BanTable, ABanInForceIsNeverEvictedAFullTableBansPrefixes) {
+  BanTable t = table("", "5/15min", 3600, 4, 3, 2);
+  Lines log;
+  t.set_log_sink(log.sink());
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(t.ban_address("203.0.113." + std::to_string(i), "r", t0 + seconds(2 * i)));
+  // Full: the next offenders are banned by their /24 (IPv4) or /48 (IPv6).
+  ASSERT_TRUE(t.ban_address("198.51.100.9", "r", t0 + seconds(10)));
+  ASSERT_TRUE(t.ban_address("2001:db8:1:2::5", "r", t0 + seconds(12)));
   EXPECT_EQ(t.ban_count(), 4u);
-  EXPECT_EQ(t.ban_left("203.0.113.1", t0 + seconds(7)), std::nullopt) << "the oldest ban went first";
-  EXPECT_EQ(t.ban_left("203.0.113.2", t0 + seconds(7)), std::nullopt);
-  EXPECT_TRUE(t.ban_left("203.0.113.3", t0 + seconds(7)));
+  EXPECT_EQ(t.prefix_ban_count(), 2u);
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(t.ban_left("203.0.113." + std::to_string(i), t0 + seconds(20))) << i;
+  EXPECT_EQ(t.ban_left("198.51.100.200", t0 + seconds(20)), 3590u) << "the whole /24";
+  EXPECT_TRUE(t.ban_left(address_key("2001:db8:1:ffff::1")->key, t0 + seconds(20))) << "the whole /48";
+  EXPECT_EQ(t.ban_left(address_key("2001:db8:2::1")->key, t0 + seconds(20)), std::nullopt);
+  EXPECT_EQ(t.ban_left("198.51.101.1", t0 + seconds(20)), std::nullopt);
+  // Both tables full of bans in force: refused now, nothing stored.
+  EXPECT_TRUE(t.ban_address("192.0.2.1", "r", t0 + seconds(30)));
+  EXPECT_EQ(t.ban_left("192.0.2.1", t0 + seconds(31)), std::nullopt);
+  // A ban that ran out gives way to a newcomer.
+  ASSERT_TRUE(t.ban_address("192.0.2.1", "r", t0 + seconds(3605)));
+  EXPECT_TRUE(t.ban_left("192.0.2.1", t0 + seconds(3606)));
+  EXPECT_EQ(t.ban_left("203.0.113.1", t0 + seconds(3606)), std::nullopt);
+  EXPECT_TRUE(t.ban_left("203.0.113.4", t0 + seconds(3606)));
   for (int i = 1; i <= 5; ++i) t.count_strike("198.51.100." + std::to_string(i), t0 + seconds(i));
   EXPECT_EQ(t.strike_count(), 3u);
 }
 
-TEST(BanTable, AFloodOfAddressesStaysWithinTheBound) {
+TEST(BanTable, PrefixKeys) {
+  struct Case {
+    std::string_view key, prefix;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", "203.0.113.0/24"},
+      {"10.0.0.1", "10.0.0.0/24"},
+      {"2001:db8:0:0::/64", "2001:db8:0::/48"},
+      {"2001:db8:ab:cd::/64", "2001:db8:ab::/48"},
+      {"local", ""},
+      {"x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prefix_key(c.key), c.prefix) << c.key;
+}
+
+TEST(BanTable, BanLinesAreOneASecondAndACount) {
+  BanTable t = table();
+  Lines log;
+  t.set_log_sink(log.sink());
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(t.ban_address(fmt::format("198.51.{}.{}", 100 + i / 250, i % 250), "r",
+                              t0 + std::chrono::milliseconds(i)));
+  ASSERT_EQ(log.lines.size(), 10u);
+  EXPECT_EQ(log.lines[0], "tessaran-server: ban: 198.51.100.0 for 60s (r)");
+  EXPECT_EQ(log.lines[9], "tessaran-server: ban: 198.51.100.9 for 60s (r)");
+  // The count comes out once the second is over, with the next check.
+  (void)t.ban_left("203.0.113.1", t0 + std::chrono::milliseconds(999));
+  EXPECT_EQ(log.lines.size(), 10u);
+  (void)t.ban_left("203.0.113.1", t0 + std::chrono::milliseconds(1000));
+  ASSERT_EQ(log.lines.size(), 11u);
+  EXPECT_EQ(log.lines[10], "tessaran-server: ban: 490 more bans");
+  (void)t.ban_left("203.0.113.1", t0 + seconds(5));
+  EXPECT_EQ(log.lines.size(), 11u) << "nothing more to say";
+  ASSERT_TRUE(t.ban_address("203.0.113.9", "r", t0 + seconds(6)));
+  ASSERT_EQ(log.lines.size(), 12u);
+  EXPECT_EQ(log.lines[11], "tessaran-server: ban: 203.0.113.9 for 60s (r)");
+}
+
+TEST(BanTable, AFloodOfAddressesStaysWithinTheBoundAndLiftsNoBan) {
   BanTable t = table();
   t.set_log_sink([](std::string_view) {});
+  ASSERT_TRUE(t.ban_address("203.0.113.7", "asked for /.git/config", t0));
+  ASSERT_TRUE(t.ban_address("2001:db8::1", "asked for /.git/config", t0));
   Instant now = t0;
-  for (int i = 0; i < 70'000; ++i) {
+  for (int i = 0; i < 100'000; ++i) {
     now += std::chrono::microseconds(1);
     std::string a = "100." + std::to_string(64 + (i >> 16)) + "." + std::to_string((i >> 8) & 255) + "." +
                     std::to_string(i & 255);
     ASSERT_TRUE(t.ban_address(a, "asked for /.env", now));
+    ASSERT_TRUE(t.ban_address(fmt::format("2001:db9:{:x}:{:x}::1", i >> 16, i & 0xffff), "asked for /.env", now));
     t.count_strike(fmt::format("2001:db8:{:x}:{:x}::1", i >> 16, i & 0xffff), now);
   }
   EXPECT_EQ(t.ban_count(), BanTable::kMaxBans);
+  EXPECT_LE(t.prefix_ban_count(), BanTable::kMaxPrefixBans);
   EXPECT_EQ(t.strike_count(), BanTable::kMaxStrikes);
+  EXPECT_TRUE(t.ban_left("203.0.113.7", now));
+  EXPECT_TRUE(t.ban_left(address_key("2001:db8::99")->key, now));
+}
+
+TEST(LimitKey, Ipv6ClientsCountByTheirNetwork) {
+  EXPECT_EQ(limit_key("2001:db8::1"), limit_key("2001:db8::ffff:1"));
+  EXPECT_EQ(limit_key("2001:db8::1"), "2001:db8:0:0::/64");
+  EXPECT_NE(limit_key("2001:db8:0:1::1"), limit_key("2001:db8::1"));
+  EXPECT_EQ(limit_key("203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(limit_key("::ffff:203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(limit_key("local"), "local");
+  EXPECT_EQ(limit_key("not-an-address"), "not-an-address");
 }
 
 TEST(BanTable, BansTooLongForTheClockSaturate) {
