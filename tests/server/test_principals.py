@@ -296,13 +296,13 @@ def test_key_sets_rotate_fail_and_hang_without_holding_the_worker(launch, keys):
     assert len(lines) == 1, lines
 
 
-def curl_h2(port, path, *headers):
+def curl_h2(port, path, *headers, body=b"x"):
     args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{http_version}", "--http2-prior-knowledge",
-            "-X", "POST", "--data", "x"]
+            "-X", "POST", "--data-binary", "@-"]
     for h in headers:
         args += ["-H", h]
-    out = subprocess.run(args + [f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True, timeout=20)
-    return out.stdout
+    out = subprocess.run(args + [f"http://127.0.0.1:{port}{path}"], input=body, capture_output=True, timeout=20)
+    return out.stdout.decode()
 
 
 def test_cross_site_checks_over_http2_use_the_authority(launch):
@@ -317,3 +317,21 @@ def test_cross_site_checks_over_http2_use_the_authority(launch):
     assert status == 200
     status, _, _ = s.request("/form", {"origin": "null"}, method="POST", body=b"x")
     assert status == 403
+
+
+def test_a_large_http2_body_behind_a_key_set_fetch_is_asked_to_come_back(launch, keys):
+    # The HTTP/2 driver needs the head of a body past 64 KiB answered at
+    # once: the fetch goes on alone and the client is told to retry.
+    s = launch()
+    token = pyjwt.encode({"exp": int(time.time()) + 600}, KEY1, algorithm="RS256", headers={"kid": "k1"})
+    auth = "Authorization: Bearer " + token
+    # (curl sees the driver's early answer to a large body as a reset
+    # stream, as it does for every refusal of one: either way not served.)
+    assert curl_h2(s.port, "/big", auth, body=b"y" * 200_000) in ("503 2", "000 0")
+    deadline = time.time() + 10
+    while keys.fetches.get("/big") != 1 and time.time() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)
+    assert curl_h2(s.port, "/big", auth, body=b"y" * 200_000) == "200 2"
+    assert curl_h2(s.port, "/big", auth, body=b"y" * 10) == "200 2"
+    assert keys.fetches["/big"] == 1
