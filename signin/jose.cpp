@@ -9,11 +9,11 @@
 #include <openssl/decoder.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <array>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "edge/jws.h"
@@ -25,15 +25,31 @@ namespace {
 constexpr std::array<std::string_view, 12> kNames = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512",
                                                      "PS256", "PS384", "PS512", "ES256", "ES384", "EdDSA"};
 
+// Digests fetched once: OpenSSL 3 looks an implicit one (EVP_sha256())
+// up in its provider store on every use, which costs more than hashing a
+// token.
+struct Digests {
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD* sha384 = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+  EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+};
+const Digests& digests() {
+  static const Digests d;
+  return d;
+}
+
 const EVP_MD* digest_of(JwsAlg alg) {
   switch (alg) {
-    case JwsAlg::HS256: case JwsAlg::RS256: case JwsAlg::PS256: case JwsAlg::ES256: return EVP_sha256();
-    case JwsAlg::HS384: case JwsAlg::RS384: case JwsAlg::PS384: case JwsAlg::ES384: return EVP_sha384();
-    case JwsAlg::HS512: case JwsAlg::RS512: case JwsAlg::PS512: return EVP_sha512();
+    case JwsAlg::HS256: case JwsAlg::RS256: case JwsAlg::PS256: case JwsAlg::ES256: return digests().sha256;
+    case JwsAlg::HS384: case JwsAlg::RS384: case JwsAlg::PS384: case JwsAlg::ES384: return digests().sha384;
+    case JwsAlg::HS512: case JwsAlg::RS512: case JwsAlg::PS512: return digests().sha512;
     case JwsAlg::EdDSA: return nullptr;
   }
   return nullptr;
 }
+
+std::size_t hmac_slot(JwsAlg alg) { return alg == JwsAlg::HS256 ? 0 : alg == JwsAlg::HS384 ? 1 : 2; }
 
 std::shared_ptr<evp_pkey_st> own(EVP_PKEY* k) {
   return std::shared_ptr<evp_pkey_st>(k, [](EVP_PKEY* p) { EVP_PKEY_free(p); });
@@ -104,12 +120,15 @@ bool verify_ecdsa(const VerifyKey& key, JwsAlg alg, std::string_view input, std:
 }
 
 bool verify_hmac(const VerifyKey& key, JwsAlg alg, std::string_view input, std::string_view sig) {
+  if (!key.hmac) return false;
+  // A copy of the keyed context: the key's pads are not worked out again.
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(key.hmac->ctx[hmac_slot(alg)]);
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(digest_of(alg), key.secret.data(), static_cast<int>(key.secret.size()),
-            reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len))
-    return false;
-  return sig.size() == len && CRYPTO_memcmp(mac, sig.data(), len) == 0;
+  std::size_t len = 0;
+  bool ok = ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
+            EVP_MAC_final(ctx, mac, &len, sizeof mac) == 1;
+  EVP_MAC_CTX_free(ctx);
+  return ok && sig.size() == len && CRYPTO_memcmp(mac, sig.data(), len) == 0;
 }
 
 EVP_PKEY* from_params(const char* type, OSSL_PARAM_BLD* bld) {
@@ -195,11 +214,38 @@ JwsAlg default_algorithm(const VerifyKey& key) {
   return JwsAlg::HS256;
 }
 
+HmacContexts::~HmacContexts() {
+  for (EVP_MAC_CTX* c : ctx) EVP_MAC_CTX_free(c);
+}
+
 VerifyKey hmac_key(std::string secret) {
   VerifyKey k;
   k.kind = VerifyKey::Kind::hmac;
   k.secret = std::move(secret);
+  auto contexts = std::make_shared<HmacContexts>();
+  const char* names[3] = {"SHA256", "SHA384", "SHA512"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EVP_MAC_CTX* c = digests().hmac ? EVP_MAC_CTX_new(digests().hmac) : nullptr;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(names[i]), 0),
+                           OSSL_PARAM_construct_end()};
+    // An empty key is still a key: HMAC pads it like any other.
+    static const unsigned char kNoKey = 0;
+    const auto* bytes = k.secret.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(k.secret.data());
+    if (!c || EVP_MAC_init(c, bytes, k.secret.size(), params) != 1) {
+      EVP_MAC_CTX_free(c);
+      return k;  // no contexts: this key verifies nothing
+    }
+    contexts->ctx[i] = c;
+  }
+  k.hmac = std::move(contexts);
   return k;
+}
+
+std::string sha256_digest(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, digests().sha256, nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
 }
 
 std::optional<VerifyKey> read_public_key_pem(std::string_view pem) {
@@ -260,10 +306,14 @@ bool jws_verify(JwsAlg alg, const VerifyKey& key, std::string_view input, std::s
 
 std::optional<std::string> base64url_decode_strict(std::string_view text) {
   if (text.find('=') != std::string_view::npos) return std::nullopt;
-  auto bytes = base64url_decode(text);
-  // Canonical only: a text whose unused bits are set would decode the same.
-  if (!bytes || base64url(*bytes) != text) return std::nullopt;
-  return bytes;
+  // Canonical only: the bits of the last character past the last whole
+  // byte must be zero, or two texts would decode the same.
+  if (std::size_t rest = text.size() % 4; rest >= 2) {
+    const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const char* at = std::strchr(kAlphabet, text.back());
+    if (!at || !*at || ((at - kAlphabet) & (rest == 2 ? 0x0F : 0x03))) return std::nullopt;
+  }
+  return base64url_decode(text);
 }
 
 }  // namespace tessaran

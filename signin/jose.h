@@ -15,6 +15,7 @@
 #include <vector>
 
 struct evp_pkey_st;
+struct evp_mac_ctx_st;
 
 namespace tessaran {
 
@@ -25,9 +26,20 @@ enum class JwsAlg : std::uint8_t { HS256, HS384, HS512, RS256, RS384, RS512, PS2
 [[nodiscard]] std::optional<JwsAlg> jws_alg_named(std::string_view name);
 [[nodiscard]] std::string_view jws_alg_name(JwsAlg alg);
 
+// An HMAC key made ready for SHA-256, -384 and -512; copied per use, never
+// changed, so threads share it.
+struct HmacContexts {
+  evp_mac_ctx_st* ctx[3] = {nullptr, nullptr, nullptr};
+  HmacContexts() = default;
+  HmacContexts(const HmacContexts&) = delete;
+  HmacContexts& operator=(const HmacContexts&) = delete;
+  ~HmacContexts();
+};
+
 struct VerifyKey {
   enum class Kind : std::uint8_t { hmac, rsa, ec, ed25519 } kind = Kind::hmac;
   std::string secret;                 // hmac: the key bytes
+  std::shared_ptr<HmacContexts> hmac;  // hmac: keyed contexts
   std::shared_ptr<evp_pkey_st> pkey;  // rsa, ec, ed25519
   int ec_bits = 0;                    // ec: 256 for P-256, 384 for P-384, 0 for another curve
 };
@@ -50,6 +62,9 @@ struct VerifyKey {
 // `key`; false also when the key's family does not fit the algorithm.
 [[nodiscard]] bool jws_verify(JwsAlg alg, const VerifyKey& key, std::string_view signing_input,
                               std::string_view signature);
+
+// SHA-256 of the bytes (32 bytes).
+[[nodiscard]] std::string sha256_digest(std::string_view data);
 
 // Base64url without padding (RFC 7515 section 2): nothing for "=", another
 // alphabet, an impossible length or unused bits that are not zero.

@@ -19,13 +19,6 @@ namespace tessaran {
 
 namespace {
 
-std::string sha256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
-
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -65,7 +58,7 @@ Outcome resolve_apikey(const AuthProvider& p, const Headers& headers) {
     key = std::string(trim_ows(*v));
   }
   if (!key || key->empty()) return Outcome::not_presented();
-  std::string digest = sha256(*key);
+  std::string digest = sha256_digest(*key);
   const std::string* name = nullptr;
   for (const ApiKeyEntry& e : p.keys)
     if (same_secret(digest, e.digest)) name = &e.name;  // the last match names the caller
@@ -102,7 +95,7 @@ Outcome resolve_basic(const AuthProvider& p, const Headers& headers) {
     input += part;
     input += '\0';
   }
-  std::string digest = sha256(input);
+  std::string digest = sha256_digest(input);
   auto principal = [&] { return Outcome::found(nlohmann::json{{"kind", "basic"}, {"name", user}}.dump()); };
   if (p.verified->check(digest, unix_now_ms())) return principal();
   std::string derived = derive(it->second, password);
