@@ -92,6 +92,7 @@ struct HttpTransfer {
   HttpHeaders resp_headers;
   bool head_done = false;
   std::vector<std::uint8_t> body;
+  std::uint64_t body_limit = 0;
   bool too_large = false;
   // A stream: where it is, what waits in its channel (at most one data
   // item, then the last one), and the chunk read waiting on it.
@@ -111,6 +112,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   CURLM* multi = nullptr;
   std::unordered_map<std::uint64_t, std::unique_ptr<HttpTransfer>> transfers;
   std::deque<HttpCompletion> completions;
+  // Calls that want their completion handed to them, by token.
+  std::unordered_map<std::uint64_t, std::function<void(HttpCompletion)>> direct;
 
   struct Watch {
     int what = 0;
@@ -349,6 +352,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   // --- transfers --------------------------------------------------------------
   void queue(HttpCompletion c) {
+    if (auto it = direct.find(c.token); it != direct.end()) {
+      auto done = std::move(it->second);
+      direct.erase(it);
+      if (io) asio::post(*io, [done = std::move(done), c = std::move(c)]() mutable { done(std::move(c)); });
+      return;
+    }
     completions.push_back(std::move(c));
     notify_host_wake();
   }
@@ -381,13 +390,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     release_easy(*t);
   }
 
-  std::string limit_text() const {
-    return "_http: the answer's body is larger than " + std::to_string(settings.body_limit) +
+  std::string limit_text(const HttpTransfer& t) const {
+    return "_http: the answer's body is larger than " + std::to_string(t.body_limit) +
            " bytes (--http-body-limit); read it with stream=True";
   }
 
   std::string error_text(CURLcode rc, const HttpTransfer& t) const {
-    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return limit_text();
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return limit_text(t);
     std::string s = curl_easy_strerror(rc);
     if (t.errbuf[0] && s != t.errbuf) s += std::string(": ") + t.errbuf;
     if (rc == CURLE_OPERATION_TIMEDOUT) s += " (timeout)";
@@ -434,7 +443,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::size_t len = size * n;
     Impl& self = *t->owner;
     if (!t->stream) {
-      if (t->body.size() + len > self.settings.body_limit) {
+      if (t->body.size() + len > t->body_limit) {
         t->too_large = true;
         return 0;
       }
@@ -550,7 +559,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) set(CURLOPT_CAINFO, f);
     if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) set(CURLOPT_CAPATH, d);
     if (ascii_iequals(call.method, "HEAD")) set(CURLOPT_NOBODY, 1L);
-    if (!t.stream) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_limit));
+    if (!t.stream) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.body_limit));
     bool has_ua = false, has_type = false, has_expect = false;
     for (const auto& [name, value] : call.headers) {
       has_ua |= ascii_iequals(name, "user-agent");
@@ -588,6 +597,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     t->token = call.token;
     t->stream = call.stream;
     t->request_key = call.request_key;
+    t->body_limit = call.body_limit.value_or(settings.body_limit);
+    if (call.on_done) direct[call.token] = std::move(call.on_done);
     t->easy = curl_easy_init();
     if (!t->easy) return fail(call.token, "libcurl cannot make a handle");
     if (!setup(*t, call)) {

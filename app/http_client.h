@@ -21,6 +21,8 @@ namespace tessaran {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpCompletion;
+
 struct HttpCall {
   std::string method;
   std::string url;
@@ -30,6 +32,12 @@ struct HttpCall {
   bool stream = false;
   std::uint64_t token = 0;
   std::int64_t request_key = 0;  // the request that made the call; 0: none
+  // A whole answer larger than this fails (the client's limit when absent).
+  std::optional<std::uint64_t> body_limit;
+  // When set, the call's one completion goes here, called from this
+  // thread's io_context (never inside start), instead of the queue the
+  // host turn drains.
+  std::function<void(HttpCompletion)> on_done;
 };
 
 struct HttpCompletion {

@@ -1,6 +1,7 @@
-// handle_app_request. Steps that belong to neighbours not built yet do the
-// least that keeps the road correct: there are no sessions, and no caller can sign in yet, so every caller is
-// anonymous and a route that needs a principal answers 401.
+// handle_app_request. The session reader is not connected yet: the session
+// text given to the principal search is none, so a session provider answers
+// not presented. A principal search that needs a key set fetched parks the
+// request (like a parked handler) and goes on when the fetch is over.
 #include "pipeline/app_road.h"
 
 #include <boost/asio/io_context.hpp>
@@ -31,6 +32,9 @@
 #include "pipeline/route_table.h"
 #include "pipeline/router.h"
 #include "pipeline/static_files.h"
+#include "signin/cross_site.h"
+#include "signin/key_set.h"
+#include "signin/principal.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -46,6 +50,7 @@ bool is_hex_lower(std::string_view s) {
 }
 
 struct RoadTail;
+struct Gate;
 
 struct Road {
   explicit Road(HttpRequest& r) : req(r) {}
@@ -70,6 +75,9 @@ struct Road {
   // for it with what dispatch needs kept here.
   std::shared_ptr<RoadTail> held;
   bool startup_wait = false;
+  // Set when the principal search waits for a key set: the road goes on
+  // from the principal step once the fetch is over.
+  std::shared_ptr<Gate> key_wait;
   // HEAD of a streamed answer: counted on the loop before the steps after dispatch.
   std::shared_ptr<HttpResponse> head_count;
   // False: a parked handler is waited for here (an answer wanted at once).
@@ -196,6 +204,7 @@ HttpResponse after_dispatch(Road& road, HttpResponse r);
 // Steps 16 (the headers) to 22, once the body is in the context.
 struct RoadTail {
   const Route* route = nullptr;
+  std::optional<std::string> user;
   std::optional<RouteMatchInfo> match;
   std::string query;
   bool static_tried = false;
@@ -213,6 +222,7 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   ctx.request_id = road.id;
   ctx.trace = road.trace;
   ctx.route = std::move(t.match);
+  ctx.user = std::move(t.user);
 
   road.route = t.route;
   road.static_tried = t.static_tried;
@@ -245,6 +255,20 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
   return road.finish(std::move(r), true);
 }
 
+// What the road found before the principal step, kept while it waits.
+struct Gate {
+  const RouteTable* table = nullptr;
+  const Route* route = nullptr;
+  bool path_miss = false;
+  bool upgrade = false;
+  std::optional<RouteMatchInfo> match;
+  std::string query;
+  std::optional<std::string> session_text;
+  PrincipalSearch search;
+};
+
+HttpResponse gated_road(Road& road, Gate& g);
+
 // A request whose answer comes later: its handler is parked on the event
 // loop, or it waits for the app's startup hook. It owns the request until
 // the answer is given or the client leaves.
@@ -261,7 +285,7 @@ struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
 
   std::shared_ptr<HeadCount> counting;  // HEAD: the stream being counted
 
-  [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count; }
+  [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count || road.key_wait; }
 
   // The app's answer (or the failure in its place), through the steps after dispatch.
   void answer(HttpResponse r);
@@ -377,13 +401,54 @@ void wait_for_startup(const std::shared_ptr<ParkedRoad>& p) {
   });
 }
 
+void wait_for_key_set(const std::shared_ptr<ParkedRoad>& p);
+
+// Waits on whatever the road stopped at.
+void go_on_later(const std::shared_ptr<ParkedRoad>& p) {
+  if (p->road.key_wait) wait_for_key_set(p);
+  else if (p->road.head_count) p->answer(std::move(*p->road.head_count));
+  else if (p->road.held) wait_for_startup(p);
+  else wait_for_handler(p);
+}
+
+// The principal step once the key set has been fetched (or could not be):
+// the road goes on, and may stop again at dispatch.
+void after_key_set(const std::shared_ptr<ParkedRoad>& p) {
+  if (p->over) return;
+  std::shared_ptr<Gate> g = std::move(p->road.key_wait);
+  g->search.fetched = true;
+  HttpResponse r;
+  try {
+    r = gated_road(p->road, *g);
+  } catch (...) {
+    p->road.parked.reset();
+    p->road.held.reset();
+    p->road.head_count.reset();
+    p->road.key_wait.reset();
+    r = p->road.finish(internal_error("an exception escaped the request", p->road.idv()), false);
+  }
+  if (p->later()) return go_on_later(p);
+  // A whole answer, or one that reads the body next: the road is done here.
+  p->over = true;
+  Reply out = std::move(p->reply);
+  out(std::move(r));
+}
+
+void wait_for_key_set(const std::shared_ptr<ParkedRoad>& p) {
+  const Gate& g = *p->road.key_wait;
+  const AuthProvider& provider = g.route->auth->providers[g.search.next];
+  std::weak_ptr<ParkedRoad> weak = p;
+  bool waiting = fetch_key_set(provider, [weak] {
+    if (auto p = weak.lock()) after_key_set(p);
+  });
+  if (!waiting) after_key_set(p);
+}
+
 // The answer of a road that stopped at dispatch goes to `reply`; the
 // Abandon lets the request go when the client leaves first.
 Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
   p->reply = std::move(reply);
-  if (p->road.head_count) p->answer(std::move(*p->road.head_count));
-  else if (p->road.held) wait_for_startup(p);
-  else wait_for_handler(p);
+  go_on_later(p);
   return [p] {
     if (p->over) return;
     p->over = true;
@@ -459,7 +524,8 @@ std::optional<HttpResponse> upgrade_refusal(const HttpRequest& req) {
 
 // The WebSocket steps: the checks, the app started, then the 101 answer
 // whose upgrade starts the session once the driver has written it.
-HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query) {
+HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query,
+                            std::optional<std::string> user) {
   HttpRequest& req = road.req;
   if (const bool* c = cpython_cell.get(); c && *c)
     return road.finish(
@@ -476,6 +542,7 @@ HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std
   ctx.request_id = road.id;
   ctx.trace = road.trace;
   ctx.route = std::move(match);
+  ctx.user = std::move(user);
   auto up = std::make_shared<Upgrade>();
   up->settings.max_message = body_limit();
   if (const auto* b = body_timeout_cell.get(); b && *b) up->settings.write_stall = (*b)->to_chrono();
@@ -490,6 +557,7 @@ HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std
   r.upgrade = std::move(up);
   return road.finish(std::move(r), false);
 }
+
 
 HttpResponse main_road(Road& road) {
   HttpRequest& req = road.req;
@@ -528,15 +596,62 @@ HttpResponse main_road(Road& road) {
   if (auto refused = rate_refusal(process_limit, route_limiter, limit_key(road.client)))
     return road.finish(std::move(*refused), false);
 
-  if (route && route->auth && !route->auth->anonymous) {
-    HttpResponse r = error_response(401, "not authenticated");
-    for (const auto& c : auth_challenges(route->auth->providers)) r.headers.push_back({"www-authenticate", c});
-    return road.finish(std::move(r), false);
+  Gate g;
+  g.table = table;
+  g.route = route;
+  g.path_miss = path_miss;
+  g.upgrade = upgrade;
+  g.match = std::move(match);
+  g.query = std::move(query);
+  // Step 11: the session text (the session reader connects here).
+  std::optional<std::string> session_text;
+  g.session_text = std::move(session_text);
+  return gated_road(road, g);
+}
+
+// Steps 12 on: the principal, CSRF, the branches, the body and dispatch.
+HttpResponse gated_road(Road& road, Gate& g) {
+  HttpRequest& req = road.req;
+  const RouteTable* table = g.table;
+  const Route* route = g.route;
+  bool path_miss = g.path_miss;
+  bool upgrade = g.upgrade;
+  std::optional<RouteMatchInfo>& match = g.match;
+  std::string& query = g.query;
+  std::optional<std::string> user;
+  if (route && route->auth) {
+    std::optional<std::string_view> session;
+    if (g.session_text) session = *g.session_text;
+    continue_search(g.search, *route->auth, req.headers, session);
+    if (g.search.end == PrincipalSearch::End::fetch) {
+      if (!road.may_park || !event_loop_available()) {
+        // No loop to wait on: the unknown kid is refused.
+        g.search.fetched = true;
+        continue_search(g.search, *route->auth, req.headers, session);
+      } else if (req.body_streams && !req.body_read && req.version >= 20) {
+        // The HTTP/2 driver needs this head's answer at once: the fetch
+        // goes on by itself and the client is asked to come back.
+        (void)fetch_key_set(route->auth->providers[g.search.next], [] {});
+        HttpResponse r = error_response(503, "the key set of this route is being fetched: try again");
+        r.headers.push_back({"retry-after", "1"});
+        return road.finish(std::move(r), false);
+      } else {
+        road.key_wait = std::make_shared<Gate>(std::move(g));
+        return {};
+      }
+    }
+    if (g.search.end == PrincipalSearch::End::found) {
+      user = std::move(g.search.principal);
+    } else if (g.search.end == PrincipalSearch::End::unauthenticated) {
+      HttpResponse r = unauthenticated(auth_challenges(route->auth->providers));
+      if (g.search.failed_sign_in) mark_failed_sign_in(r.headers, "failed");
+      return road.finish(std::move(r), false);
+    }
   }
   bool ws_route = upgrade && route && route->method == "WEBSOCKET";
-  if (route && route->csrf && (is_cross_site(req) || (ws_route && origin_mismatch(req))))
+  if (route && route->csrf && (is_cross_site(req.method, req.headers) || (ws_route && origin_mismatch(req.headers))))
     return road.refuse(403, "a cross-site request to a route that trusts a cookie");
-  if (ws_route) return websocket_road(road, std::move(match), std::move(query));
+  if (ws_route) return websocket_road(road, std::move(match), std::move(query), std::move(user));
 
   const std::string* dir = static_dir();
   bool get_or_head = req.method == "GET" || req.method == "HEAD";
@@ -561,6 +676,7 @@ HttpResponse main_road(Road& road) {
 
   RoadTail t;
   t.route = route;
+  t.user = std::move(user);
   t.match = std::move(match);
   t.query = std::move(query);
   t.static_tried = static_tried;
@@ -606,27 +722,6 @@ bool has_dot_segment(std::string_view path) {
     if (s == std::string_view::npos) return false;
     rest.remove_prefix(s + 1);
   }
-}
-
-bool origin_mismatch(const HttpRequest& req) {
-  auto origin = header_text(req.header("origin"));
-  if (!origin) return false;
-  std::string_view o = trim_ows(*origin);
-  if (o == "null") return true;
-  std::size_t sep = o.find("://");
-  if (sep == std::string_view::npos || sep + 3 == o.size()) return true;
-  auto host = header_text(req.header("host"));
-  if (!host) return true;
-  return ascii_lower(o.substr(sep + 3)) != ascii_lower(trim_ows(*host));
-}
-
-bool is_cross_site(const HttpRequest& req) {
-  const std::string& m = req.method;
-  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return false;
-  auto site = header_text(req.header("sec-fetch-site"));
-  if (!site) return origin_mismatch(req);
-  std::string v = ascii_lower(trim_ows(*site));
-  return !(v == "none" || v == "same-origin");
 }
 
 void buffer_answer(HttpResponse& r) {

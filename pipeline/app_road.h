@@ -18,10 +18,6 @@ namespace tessaran {
 // had (kept when the answer already has one).
 void buffer_answer(HttpResponse& r);
 
-// Whether a request to a route that trusts a cookie came from another site.
-[[nodiscard]] bool is_cross_site(const HttpRequest& req);
-[[nodiscard]] bool origin_mismatch(const HttpRequest& req);
-
 // Accepts a W3C traceparent: "00-<32 hex>-<16 hex>-<2 hex>", lower case,
 // ids not all zero.
 [[nodiscard]] bool valid_traceparent(std::string_view text);

@@ -5,7 +5,6 @@
 #include "pipeline/route_table.h"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "ops/settings.h"
 #include "ops/values.h"
 #include "pipeline/rate_limit.h"
+#include "signin/jwt.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -97,24 +97,6 @@ std::string sha256(std::string_view data) {
 const char* const kAlgorithms[] = {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256",
                                    "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
 
-// The key of a PEM text and its kind, or nothing.
-std::optional<JwtKey> read_public_key(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return std::nullopt;
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!key) return std::nullopt;
-  JwtKey k;
-  k.text = pem;
-  k.public_key = std::shared_ptr<void>(key, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
-  switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: k.kind = JwtKeyKind::rsa; return k;
-    case EVP_PKEY_EC: k.kind = JwtKeyKind::ec; return k;
-    case EVP_PKEY_ED25519: k.kind = JwtKeyKind::ed25519; return k;
-    default: return std::nullopt;
-  }
-}
-
 bool basic_hash(std::string_view text, BasicUser& u) {
   std::vector<std::string_view> f;
   while (true) {
@@ -158,22 +140,23 @@ AuthProvider read_provider(const Json& p, const std::string& label) {
       a.algorithms = std::move(list);
     }
     if (auto secret = str_member(p, "secret")) {
-      a.jwt_key.kind = JwtKeyKind::secret;
-      a.jwt_key.text = *secret;
-      a.default_algorithms = {"HS256", "HS384", "HS512"};
+      a.key_kind = JwtKeyKind::secret;
+      a.key = hmac_key(*secret);
     } else if (auto pem = str_member(p, "public_key")) {
-      auto key = read_public_key(*pem);
-      if (!key) throw Refusal{label + ": JWT public_key is not an RSA, EC or Ed25519 PEM"};
-      a.jwt_key = std::move(*key);
-      if (a.jwt_key.kind == JwtKeyKind::rsa) a.default_algorithms = {"RS256", "RS384", "RS512", "PS256", "PS384", "PS512"};
-      else if (a.jwt_key.kind == JwtKeyKind::ec) a.default_algorithms = {"ES256", "ES384"};
-      else a.default_algorithms = {"EdDSA"};
+      a.key = read_public_key_pem(*pem);
+      if (!a.key) throw Refusal{label + ": JWT public_key is not an RSA, EC or Ed25519 PEM"};
+      a.key_kind = a.key->kind == VerifyKey::Kind::rsa  ? JwtKeyKind::rsa
+                   : a.key->kind == VerifyKey::Kind::ec ? JwtKeyKind::ec
+                                                        : JwtKeyKind::ed25519;
     } else if (auto url = str_member(p, "jwks_url")) {
-      a.jwt_key.kind = JwtKeyKind::jwks_url;
-      a.jwt_key.text = *url;
+      a.key_kind = JwtKeyKind::jwks_url;
+      a.jwks_url = *url;
+      a.key_cache = std::make_shared<JwtKeyCache>();
     } else {
       throw Refusal{label + ": JWT needs a secret, a public_key or a jwks_url"};
     }
+    if (a.key)
+      for (JwsAlg alg : key_algorithms(*a.key)) a.default_algorithms.emplace_back(jws_alg_name(alg));
     a.issuer = str_member(p, "issuer");
     a.audience = str_member(p, "audience");
     a.leeway = u64_member(p, "leeway").value_or(0);
@@ -199,7 +182,7 @@ AuthProvider read_provider(const Json& p, const std::string& label) {
     a.header = str_member(p, "header").value_or("x-api-key");
   } else if (kind == "session") {
     a.kind = AuthProvider::Kind::session;
-    a.key = str_member(p, "key").value_or("user");
+    a.key_name = str_member(p, "key").value_or("user");
   } else {
     throw Refusal{label + ": " + quoted_form(kind) + " is not an auth provider this server knows"};
   }
@@ -270,9 +253,9 @@ std::optional<std::string> decode_hex(std::string_view text) {
   if (text.size() % 2) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
+    auto byte = decode_hex_step(text, i);
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ops/values.h"
+#include "signin/principal.h"
 
 namespace tessaran {
 
@@ -29,48 +30,6 @@ struct LimitSpec {
   std::string key;
   Rate rate;
   std::shared_ptr<RateLimiter> limiter;
-};
-
-struct ApiKeyEntry {
-  std::string digest;  // SHA-256 of the key's UTF-8 bytes, 32 bytes
-  std::string name;
-};
-
-struct BasicUser {
-  std::uint32_t iterations = 0;
-  std::string salt;
-  std::string hash;
-};
-
-enum class JwtKeyKind : std::uint8_t { secret, rsa, ec, ed25519, jwks_url };
-
-struct JwtKey {
-  JwtKeyKind kind = JwtKeyKind::secret;
-  std::string text;  // the secret's bytes, the PEM text or the key-set URL
-  std::shared_ptr<void> public_key;  // the parsed EVP_PKEY for rsa, ec, ed25519
-};
-
-struct AuthProvider {
-  enum class Kind : std::uint8_t { apikey, jwt, basic, session } kind = Kind::session;
-  // apikey
-  std::string header;
-  std::vector<ApiKeyEntry> keys;
-  // jwt
-  JwtKey jwt_key;
-  std::vector<std::string> default_algorithms;
-  std::optional<std::vector<std::string>> algorithms;
-  std::optional<std::string> issuer, audience;
-  std::uint64_t leeway = 0;
-  // basic
-  std::string realm;
-  std::map<std::string, BasicUser> users;
-  // session
-  std::string key;
-};
-
-struct RouteAuth {
-  std::vector<AuthProvider> providers;
-  bool anonymous = false;
 };
 
 struct Route {

@@ -28,7 +28,8 @@ requests itself.
 
 import json as _json
 
-__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "WebSocket", "json_response"]
+__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "WebSocket", "json_response",
+           "apikey", "jwt", "basic", "session", "hash_password"]
 
 _REASONS = {400: "bad request", 401: "not authenticated", 403: "forbidden", 404: "not found",
             405: "method not allowed", 409: "conflict", 422: "unprocessable content",
@@ -144,7 +145,14 @@ class Request:
 
     @property
     def user(self):
-        return self.raw.get("user")
+        """Who the caller is, as the route's auth provider vouched for it:
+        {"kind": "apikey"|"basic", "name": ...}, a JWT's claims, or the
+        session member the session provider names; None for an anonymous
+        caller."""
+        text = self.raw.get("user", self.raw.get("w"))
+        if text is None:
+            return None
+        return _json.loads(text)
 
     @property
     def query(self):
@@ -272,7 +280,67 @@ class Route:
         return d
 
 
-def _policy(method, path, limit, body_limit, timeout, cache, csrf):
+# --- auth providers: each is the route table's provider object ---
+
+def apikey(keys, header="x-api-key"):
+    """Callers that send one of `keys` in `header` ("authorization" reads a
+    bearer token). `keys` maps each key to the name the caller gets, or is
+    a list of (key, name) pairs."""
+    pairs = list(keys.items()) if isinstance(keys, dict) else [tuple(k) for k in keys]
+    return {"kind": "apikey", "header": header, "keys": [[str(k), str(n)] for k, n in pairs]}
+
+
+def jwt(secret=None, public_key=None, jwks_url=None, algorithms=None, issuer=None, audience=None, leeway=0):
+    """Callers with a JSON Web Token as a bearer token, verified with an
+    HMAC `secret`, a PEM `public_key` (RSA, EC or Ed25519) or the key set
+    at `jwks_url`; `algorithms` narrows the key's own; `leeway` (whole
+    seconds) eases the exp and nbf checks. The caller's user is the claims."""
+    p = {"kind": "jwt"}
+    if secret is not None:
+        p["secret"] = secret
+    elif public_key is not None:
+        p["public_key"] = public_key
+    elif jwks_url is not None:
+        p["jwks_url"] = jwks_url
+    else:
+        raise ValueError("jwt() needs a secret, a public_key or a jwks_url")
+    if algorithms is not None:
+        p["algorithms"] = list(algorithms)
+    if issuer is not None:
+        p["issuer"] = issuer
+    if audience is not None:
+        p["audience"] = audience
+    if leeway:
+        p["leeway"] = int(leeway)
+    return p
+
+
+def basic(users, realm="tessaran"):
+    """HTTP basic credentials: `users` maps each name to its
+    hash_password() text (never the password itself)."""
+    return {"kind": "basic", "realm": realm, "users": dict(users)}
+
+
+def session(key="user"):
+    """Callers whose app session holds `key`; the user is that member."""
+    return {"kind": "session", "key": key}
+
+
+def hash_password(password, iterations=600000, salt=None):
+    """The stored form of a basic-auth password:
+    "pbkdf2_sha256$<iterations>$<salt hex>$<key hex>" (PBKDF2-HMAC-SHA256,
+    a random 16-byte salt, a 32-byte key)."""
+    import hashlib
+    if salt is None:
+        import secrets
+        salt = secrets.token_bytes(16)
+    if isinstance(password, str):
+        password = password.encode("utf-8")
+    key = hashlib.pbkdf2_hmac("sha256", password, salt, int(iterations), 32)
+    return "pbkdf2_sha256$%d$%s$%s" % (int(iterations), salt.hex(), key.hex())
+
+
+def _policy(method, path, limit, body_limit, timeout, cache, csrf, auth=None, anonymous=False):
     p = {}
     if limit is not None:
         key, rate = limit if isinstance(limit, tuple) else (method + " " + path, limit)
@@ -285,6 +353,9 @@ def _policy(method, path, limit, body_limit, timeout, cache, csrf):
         p["cache"] = cache
     if csrf:
         p["csrf"] = True
+    if auth is not None or anonymous:
+        providers = [auth] if isinstance(auth, dict) else list(auth or ())
+        p["auth"] = {"providers": providers, "anonymous": bool(anonymous)}
     return p
 
 
@@ -292,8 +363,13 @@ class Router:
     def __init__(self):
         self.routes = []
 
-    def add(self, method, path, handler, limit=None, body_limit=None, timeout=None, cache=None, csrf=False):
-        route = Route(method, path, handler, _policy(method, path, limit, body_limit, timeout, cache, csrf))
+    def add(self, method, path, handler, limit=None, body_limit=None, timeout=None, cache=None, csrf=False,
+            auth=None, anonymous=False):
+        """`auth`: a provider or a list of them (apikey, jwt, basic,
+        session), asked in order; `anonymous`: callers who present no
+        credentials get through with no user."""
+        route = Route(method, path, handler,
+                      _policy(method, path, limit, body_limit, timeout, cache, csrf, auth, anonymous))
         self.routes.append(route)
         return route
 

@@ -126,11 +126,11 @@ TEST(ReadRouteTable, Providers) {
   EXPECT_EQ(p[0].keys.size(), 2u);
   EXPECT_EQ(p[0].keys[0].digest.size(), 32u);
   EXPECT_EQ(p[0].keys[1].name, "bo");
-  EXPECT_EQ(p[1].jwt_key.kind, JwtKeyKind::secret);
+  EXPECT_EQ(p[1].key_kind, JwtKeyKind::secret);
   EXPECT_EQ(p[1].default_algorithms, (std::vector<std::string>{"HS256", "HS384", "HS512"}));
   EXPECT_EQ(p[1].leeway, 5u);
   EXPECT_EQ(p[2].users.at("z").iterations, 1000u);
-  EXPECT_EQ(p[3].key, "user");
+  EXPECT_EQ(p[3].key_name, "user");
   EXPECT_EQ(p[4].header, "x-api-key");
   EXPECT_EQ(auth_challenges(p), (std::vector<std::string>{"Bearer", "Bearer", "Basic realm=\"a q b\""}));
 }
