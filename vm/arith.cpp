@@ -139,6 +139,33 @@ VmResult int_arith(Vm& vm, uint32_t op, int64_t x, int64_t y) {
   return VmResult::ok(vm.new_int(z));
 }
 
+// Floor quotient and remainder of x by y (y not zero), so that q * y + r
+// is x within rounding and q is the floor of the exact quotient: the
+// remainder comes exactly from fmod and the quotient from x - r, which is a
+// multiple of y. floor(x / y) would round first and can land one too high
+// (2.0 // 0.1 is 19, not 20). A zero remainder takes y's sign.
+std::pair<double, double> float_div_mod(double x, double y) {
+  double mod = std::fmod(x, y);
+  double div = (x - mod) / y;
+  if (mod != 0.0) {
+    if ((y < 0) != (mod < 0)) {
+      mod += y;
+      div -= 1.0;
+    }
+  } else {
+    mod = std::copysign(0.0, y);
+  }
+  double q;
+  if (div != 0.0) {
+    // div is within rounding of a whole number: snap to it.
+    q = std::floor(div);
+    if (div - q > 0.5) q += 1.0;
+  } else {
+    q = std::copysign(0.0, x / y);
+  }
+  return {q, mod};
+}
+
 VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
   auto zero_div = [&](const char* m) { return VmResult::err(vm.new_error(ExceptionClass::zero_division_error, m)); };
   switch (static_cast<BinaryOpIndex>(op)) {
@@ -150,13 +177,10 @@ VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
       return VmResult::ok(Value::number(x / y));
     case BinaryOpIndex::FloorDivide:
       if (y == 0.0) return zero_div("float floor division by zero");
-      return VmResult::ok(Value::number(std::floor(x / y)));
-    case BinaryOpIndex::Modulo: {
+      return VmResult::ok(Value::number(float_div_mod(x, y).first));
+    case BinaryOpIndex::Modulo:
       if (y == 0.0) return zero_div("float modulo by zero");
-      double r = std::fmod(x, y);
-      if (r != 0.0 && (std::signbit(r) != std::signbit(y))) r += y;
-      return VmResult::ok(Value::number(r));
-    }
+      return VmResult::ok(Value::number(float_div_mod(x, y).second));
     case BinaryOpIndex::Power:
       if (x == 0.0 && y < 0.0) return zero_div("0.0 cannot be raised to a negative power");
       return VmResult::ok(Value::number(std::pow(x, y)));
