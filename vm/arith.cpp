@@ -193,6 +193,38 @@ VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
 
 Value too_large(Vm& vm) { return sequence_too_large(vm); }
 
+// The members of one side of a type union (int | None, as annotations write
+// it): a class, None (as NoneType), or a tuple of classes an earlier | made.
+bool union_members(Vm& vm, Value v, std::vector<Value>& out) {
+  if (v.is_none()) {
+    out.push_back(vm.type_of(v));
+    return true;
+  }
+  if (!v.is_ref()) return false;
+  const HeapObject& o = vm.heap.get(v);
+  if (o.is(ObjectKind::Type)) {
+    out.push_back(v);
+    return true;
+  }
+  if (!o.is(ObjectKind::Tuple) || o.items().empty()) return false;
+  for (Value m : o.items())
+    if (!vm.heap.is_kind(m, ObjectKind::Type)) return false;
+  out.insert(out.end(), o.items().begin(), o.items().end());
+  return true;
+}
+
+// a | b of types: the tuple of their distinct members in order, which
+// isinstance and issubclass take as CPython takes its union.
+std::optional<Value> type_union(Vm& vm, Value a, Value b) {
+  if (a.is_none() && b.is_none()) return std::nullopt;
+  std::vector<Value> members;
+  if (!union_members(vm, a, members) || !union_members(vm, b, members)) return std::nullopt;
+  std::vector<Value> distinct;
+  for (Value m : members)
+    if (std::find(distinct.begin(), distinct.end(), m) == distinct.end()) distinct.push_back(m);
+  return vm.new_tuple(std::move(distinct));
+}
+
 Value unhashable(Vm& vm, Value container, Value key) {
   std::string t = vm.type_name(key);
   const char* role = vm.heap.is_kind(container, ObjectKind::Dict) ? "a dict key" : "a set element";
@@ -303,6 +335,8 @@ VmResult Vm::special_binary_op(uint32_t op, Value a, Value b) {
     if (d.kind == DunderResult::Raised) return VmResult::err(d.value);
     if (d.kind == DunderResult::Handled) return VmResult::ok(d.value);
   }
+  if (op == uint32_t(BinaryOpIndex::Or))
+    if (std::optional<Value> u = type_union(*this, a, b)) return VmResult::ok(*u);
   return VmResult::err(new_error(ExceptionClass::type_error,
                                  fmt::format("unsupported operand type(s) for {}: '{}' and '{}'",
                                              symbol(op), type_name(a), type_name(b))));
