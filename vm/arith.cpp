@@ -413,6 +413,73 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
   }
 }
 
+namespace {
+
+// A member whose equality may be its own __eq__: an instance or exception,
+// or a tuple or frozenset holding one.
+bool member_by_protocol(const Heap& heap, Value v) {
+  if (!v.is_ref()) return false;
+  ObjectKind k = heap.get(v).kind();
+  if (k == ObjectKind::Instance || k == ObjectKind::Exception) return true;
+  return (k == ObjectKind::Tuple || k == ObjectKind::FrozenSet) &&
+         builtin_hash(heap, v).status == BuiltinHash::HoldsObjects;
+}
+
+// set_op when some member compares by its own __eq__: members are hashed,
+// found and added through the full protocol, which may run script code, so
+// both sides are copied out first and every set made here is rooted.
+VmResult set_op_by_protocol(Vm& vm, uint32_t op, Value a, std::span<const Value> right_items) {
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> left;
+  for (const DictEntry& e : vm.heap.get(a).dict().entries())
+    if (!e.key.is_undef()) left.push_back(e.key);
+  Value lset = vm.heap.alloc(HeapObject::make_dict(vm.heap.get(a).dict().clone(), ObjectKind::Set));
+  roots.push(lset);
+  Value rset = vm.heap.alloc(HeapObject::make_dict(PyDict{}, ObjectKind::Set));
+  roots.push(rset);
+  for (Value v : right_items) {
+    VmResult r = vm.dict_set_item(rset, v, kNone);
+    if (r.is_err()) return r;
+  }
+  std::vector<Value> right;
+  for (const DictEntry& e : vm.heap.get(rset).dict().entries())
+    if (!e.key.is_undef()) right.push_back(e.key);
+  Value out = vm.heap.alloc(HeapObject::make_dict(PyDict{}, vm.heap.get(a).kind()));
+  roots.push(out);
+  // Adds each of `from` whose presence in `other` is `want` (any when
+  // other is undef).
+  auto add = [&](const std::vector<Value>& from, Value other, bool want) -> VmResult {
+    for (Value v : from) {
+      if (!other.is_undef()) {
+        DictFound f = vm.dict_find(other, v);
+        if (f.kind == DictFound::Error) return VmResult::err(f.value);
+        if ((f.kind == DictFound::Found) != want) continue;
+      }
+      VmResult r = vm.dict_set_item(out, v, kNone);
+      if (r.is_err()) return r;
+    }
+    return VmResult::ok(kNone);
+  };
+  VmResult r = VmResult::ok(kNone);
+  switch (static_cast<BinaryOpIndex>(op)) {
+    case BinaryOpIndex::Subtract: r = add(left, rset, false); break;
+    case BinaryOpIndex::And: r = add(left, rset, true); break;
+    case BinaryOpIndex::Or:
+      r = add(left, kUndef, true);
+      if (!r.is_err()) r = add(right, kUndef, true);
+      break;
+    case BinaryOpIndex::Xor:
+      r = add(left, rset, false);
+      if (!r.is_err()) r = add(right, lset, false);
+      break;
+    default: return VmResult::err(vm.new_error(ExceptionClass::type_error, "set operation on a non-set"));
+  }
+  if (r.is_err()) return r;
+  return VmResult::ok(out);
+}
+
+}  // namespace
+
 VmResult Vm::set_op(uint32_t op, Value a, Value b) {
   if (!a.is_ref() || !is_setlike(heap.get(a).kind()))
     return VmResult::err(new_error(ExceptionClass::type_error, "set operation on a non-set"));
@@ -421,18 +488,37 @@ VmResult Vm::set_op(uint32_t op, Value a, Value b) {
   roots.push(b);
   // The right members, each with its built-in hash.
   std::vector<std::pair<uint64_t, Value>> right;
+  bool by_protocol = false;
+  for (const DictEntry& e : heap.get(a).dict().entries())
+    if (!e.key.is_undef() && member_by_protocol(heap, e.key)) by_protocol = true;
   if (b.is_ref() && is_setlike(heap.get(b).kind())) {
     for (const DictEntry& e : heap.get(b).dict().entries())
-      if (!e.key.is_undef()) right.emplace_back(e.hash, e.key);
+      if (!e.key.is_undef()) {
+        right.emplace_back(e.hash, e.key);
+        by_protocol = by_protocol || member_by_protocol(heap, e.key);
+      }
   } else {
     VmResult items = collect_iterable(b);
     if (items.is_err()) return items;
     roots.push(items.value);
     for (Value v : heap.get(items.value).items()) {
+      if (member_by_protocol(heap, v)) {
+        by_protocol = true;
+        continue;
+      }
       std::optional<uint64_t> h = hash_value(v);
       if (!h) return VmResult::err(unhashable(*this, a, v));
       right.emplace_back(*h, v);
     }
+    if (by_protocol) {
+      std::vector<Value> all = heap.get(items.value).items();
+      return set_op_by_protocol(*this, op, a, all);
+    }
+  }
+  if (by_protocol) {
+    std::vector<Value> all;
+    for (auto [h, v] : right) all.push_back(v);
+    return set_op_by_protocol(*this, op, a, all);
   }
   PyDict rset;
   for (auto [h, v] : right) rset.insert_hashed(heap, h, v, kNone);
