@@ -34,6 +34,30 @@ UserHashEq Vm::user_hash_eq(Value v) {
   return hooks.find_user_hash_eq(*this, v);
 }
 
+bool Vm::objects_take_part(Value v, unsigned depth) {
+  // Too deep to walk: take the full protocol, which bounds itself.
+  if (depth >= kMaxHashDepth) return true;
+  const HeapObject& o = heap.get(v);
+  auto takes_part = [&](Value item) {
+    if (!item.is_ref()) return false;
+    ObjectKind k = heap.get(item).kind();
+    if (k == ObjectKind::Instance || k == ObjectKind::Exception) {
+      UserHashEq user = user_hash_eq(item);
+      return !user.hash_fn.is_undef() || !user.eq_fn.is_undef();
+    }
+    return (k == ObjectKind::Tuple || k == ObjectKind::FrozenSet) &&
+           builtin_hash(heap, item).status == BuiltinHash::HoldsObjects && objects_take_part(item, depth + 1);
+  };
+  if (o.is(ObjectKind::FrozenSet)) {
+    for (const DictEntry& e : o.dict().entries())
+      if (!e.key.is_undef() && takes_part(e.key)) return true;
+    return false;
+  }
+  for (Value item : o.tuple_items())
+    if (takes_part(item)) return true;
+  return false;
+}
+
 std::expected<uint64_t, Value> Vm::hash_holding_objects(Value v, unsigned depth) {
   if (depth >= kMaxHashDepth) return std::unexpected(recursion_error());
   const HeapObject& o = heap.get(v);
@@ -75,7 +99,9 @@ std::expected<uint64_t, Value> Vm::hash(Value v) {
   BuiltinHash h = builtin_hash(heap, v);
   switch (h.status) {
     case BuiltinHash::Ok: return h.hash;
-    case BuiltinHash::HoldsObjects: return hash_holding_objects(v, 0);
+    case BuiltinHash::HoldsObjects:
+      if (!objects_take_part(v, 0)) return h.hash;
+      return hash_holding_objects(v, 0);
     case BuiltinHash::TooDeep:
       return std::unexpected(recursion_error());
     case BuiltinHash::Unhashable: break;
@@ -108,7 +134,8 @@ DictFound Vm::dict_find(Value container, Value key) {
   }
   if (is_plain_key(heap, key)) {
     BuiltinHash b = builtin_hash(heap, key);
-    if (b.status == BuiltinHash::Ok) {
+    if (b.status == BuiltinHash::Ok ||
+        (b.status == BuiltinHash::HoldsObjects && !objects_take_part(key, 0))) {
       std::optional<size_t> pos = heap.get(container).dict().find(heap, b.hash, key);
       if (!pos) return {};
       return {DictFound::Found, *pos, kUndef};
@@ -123,7 +150,8 @@ DictFound Vm::dict_find_hashed(Value container, Value key, uint64_t h) {
   UserHashEq user = user_hash_eq(key);
   // A tuple or frozenset holding objects compares item by item through
   // their __eq__, as == does.
-  const bool by_eq = !user.eq_fn.is_undef() || builtin_hash(heap, key).status == BuiltinHash::HoldsObjects;
+  const bool by_eq = !user.eq_fn.is_undef() ||
+                     (builtin_hash(heap, key).status == BuiltinHash::HoldsObjects && objects_take_part(key, 0));
   if (!by_eq || !hooks.eq_truth) {
     std::optional<size_t> pos = heap.get(container).dict().find(heap, h, key);
     if (!pos) return {};

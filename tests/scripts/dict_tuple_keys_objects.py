@@ -51,6 +51,8 @@ print(len(u), type(frozenset([Key(1)]) | {Key(2)}).__name__)
 p = Plain()
 e = {(p, 1): "same object"}
 print(e[(p, 1)], (Plain(), 1) in e)
+mixed = {(p, (Key(1), "k")): "mixed", frozenset([p, Key(2)]): "fs"}
+print(mixed[(p, (Key(1), "k"))], mixed[frozenset([Key(2), p])], (Plain(), (Key(1), "k")) in mixed)
 
 calls = []
 
