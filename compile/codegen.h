@@ -168,6 +168,8 @@ class CodeGenerator {
   void emit_load_none(CodeUnit& u);
   std::expected<size_t, std::string> enter_scope(CodeUnit& u, ScopeKind expected, std::string_view name);
   void docstring(CodeUnit& u, NodeList<Node> body);
+  // An empty __annotations__ dict for a module or class body that annotates.
+  void setup_annotations(CodeUnit& u, NodeList<Node> body);
 
   // Expressions.
   Status compile_expr(CodeUnit& u, Node* e);
@@ -228,6 +230,12 @@ uint32_t binary_op_index(Operator op);
 // How many scopes the symbol-table pass creates directly in the current
 // scope for these statements (not counting scopes nested inside them).
 [[nodiscard]] size_t count_child_scopes(NodeList<Node> body);
+// The same for one expression.
+[[nodiscard]] size_t count_expr_scopes(Node* e);
+// Whether an annotated assignment runs in this body itself (not in a
+// function or class it defines): such a module or class body gets its
+// __annotations__ dict before its first statement.
+[[nodiscard]] bool has_annotations(NodeList<Node> body);
 [[nodiscard]] uint32_t line_of_offset(const std::vector<uint32_t>& line_starts, uint32_t offset);
 // The cleaned docstring text.
 [[nodiscard]] std::string clean_docstring(std::string_view text);

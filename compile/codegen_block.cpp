@@ -54,7 +54,7 @@ size_t count_expr(Node* n) {
     case NodeKind::GeneratorExp: return 1 + count_expr(node_as<Comp>(n)->generators[0]->iter);
     case NodeKind::AnnAssign: {
       auto* a = node_as<AnnAssign>(n);
-      return a->value ? count_expr(a->value) + count_expr(a->target) : 0;
+      return (a->value ? count_expr(a->value) + count_expr(a->target) : 0) + count_expr(a->annotation);
     }
     case NodeKind::TypeAlias: return 0;
     case NodeKind::Arg: return 0;  // annotations are not visited
@@ -63,6 +63,44 @@ size_t count_expr(Node* n) {
 }
 
 }  // namespace
+
+size_t count_expr_scopes(Node* e) { return count_expr(e); }
+
+bool has_annotations(NodeList<Node> body) {
+  for (Node* s : body) {
+    switch (s->kind) {
+      case NodeKind::AnnAssign: return true;
+      case NodeKind::For:
+      case NodeKind::AsyncFor:
+        if (has_annotations(node_as<For>(s)->body) || has_annotations(node_as<For>(s)->orelse)) return true;
+        break;
+      case NodeKind::While:
+        if (has_annotations(node_as<While>(s)->body) || has_annotations(node_as<While>(s)->orelse)) return true;
+        break;
+      case NodeKind::If:
+        if (has_annotations(node_as<If>(s)->body) || has_annotations(node_as<If>(s)->orelse)) return true;
+        break;
+      case NodeKind::With:
+      case NodeKind::AsyncWith:
+        if (has_annotations(node_as<With>(s)->body)) return true;
+        break;
+      case NodeKind::Try:
+      case NodeKind::TryStar: {
+        auto* t = node_as<Try>(s);
+        if (has_annotations(t->body) || has_annotations(t->orelse) || has_annotations(t->finalbody)) return true;
+        for (ExceptHandler* h : t->handlers)
+          if (has_annotations(h->body)) return true;
+        break;
+      }
+      case NodeKind::Match:
+        for (MatchCase* c : node_as<Match>(s)->cases)
+          if (has_annotations(c->body)) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
 
 size_t count_child_scopes(NodeList<Node> body) {
   size_t c = 0;

@@ -149,6 +149,7 @@ Status CodeGenerator::compile_class_def(CodeUnit& u, ClassDef* c) {
   if (!child) return std::unexpected(child.error());
   CodeUnit inner = CodeUnit::make(table, *child, std::string(c->name), qualname, ScopeKind::Class, line_of(c));
   inner.flags |= kCoModuleBody;
+  setup_annotations(inner, c->body);
   TRY(compile_stmt(inner, c->body));
   const auto& cells = table.scopes[*child].cellvars;
   if (std::find(cells.begin(), cells.end(), "__class__") != cells.end()) {

@@ -16,6 +16,12 @@ void CodeGenerator::record_line(CodeUnit& u, const Node* s) {
   }
 }
 
+void CodeGenerator::setup_annotations(CodeUnit& u, NodeList<Node> body) {
+  if (!has_annotations(body)) return;
+  u.emit(O::BuildMap, 0);
+  u.emit(O::StoreName, u.name_index(vm, "__annotations__"));
+}
+
 Status CodeGenerator::compile_stmt(CodeUnit& u, NodeList<Node> body) {
   for (Node* s : body) {
     record_line(u, s);
@@ -186,9 +192,26 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
     }
     case NodeKind::AnnAssign: {
       auto* a = node_as<AnnAssign>(s);
-      if (!a->value) return {};
-      TRY(compile_expr(u, a->value));
-      return compile_store(u, a->target);
+      if (a->value) {
+        TRY(compile_expr(u, a->value));
+        TRY(compile_store(u, a->target));
+      }
+      // Module and class bodies evaluate the annotation after the value and
+      // record a plain name's in __annotations__ (dataclasses read their
+      // fields there); elsewhere it is never evaluated.
+      if (u.kind != ScopeKind::Module && u.kind != ScopeKind::Class) {
+        u.next_child += count_expr_scopes(a->annotation);
+        return {};
+      }
+      TRY(compile_expr(u, a->annotation));
+      if (a->simple) {
+        u.emit(O::LoadName, u.name_index(vm, "__annotations__"));
+        u.emit(O::LoadConst, u.add_const(vm, ConstKey{std::string(node_as<Name>(a->target)->id)}));
+        u.emit(O::StoreSubscr);
+      } else {
+        u.emit(O::PopTop);
+      }
+      return {};
     }
     case NodeKind::AugAssign: {
       auto* a = node_as<AugAssign>(s);

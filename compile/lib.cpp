@@ -26,6 +26,7 @@ std::expected<CodeRef, std::string> compile_module(Vm& vm, NodeList<Node> body, 
   CodeUnit u = CodeUnit::make(table, 0, "<module>", "<module>", ScopeKind::Module, 1);
   u.flags |= kCoModuleBody;
   gen.docstring(u, body);
+  gen.setup_annotations(u, body);
   if (auto r = gen.compile_stmt(u, body); !r) return std::unexpected(std::move(r.error()));
   gen.emit_load_none(u);
   u.emit(Opcode::ReturnValue, 0);

@@ -136,6 +136,9 @@ void SymbolTable::visit_stmt(Node* n) {
       } else if (a->target->kind == NodeKind::Name) {
         cur().add_bound(node_as<Name>(a->target)->id);
       }
+      // Visited in every scope, in the order the code runs: module and
+      // class bodies evaluate it, other scopes only step over its scopes.
+      visit_expr(a->annotation);
       break;
     }
     case NodeKind::For:

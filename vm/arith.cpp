@@ -139,6 +139,33 @@ VmResult int_arith(Vm& vm, uint32_t op, int64_t x, int64_t y) {
   return VmResult::ok(vm.new_int(z));
 }
 
+// Floor quotient and remainder of x by y (y not zero), so that q * y + r
+// is x within rounding and q is the floor of the exact quotient: the
+// remainder comes exactly from fmod and the quotient from x - r, which is a
+// multiple of y. floor(x / y) would round first and can land one too high
+// (2.0 // 0.1 is 19, not 20). A zero remainder takes y's sign.
+std::pair<double, double> float_div_mod(double x, double y) {
+  double mod = std::fmod(x, y);
+  double div = (x - mod) / y;
+  if (mod != 0.0) {
+    if ((y < 0) != (mod < 0)) {
+      mod += y;
+      div -= 1.0;
+    }
+  } else {
+    mod = std::copysign(0.0, y);
+  }
+  double q;
+  if (div != 0.0) {
+    // div is within rounding of a whole number: snap to it.
+    q = std::floor(div);
+    if (div - q > 0.5) q += 1.0;
+  } else {
+    q = std::copysign(0.0, x / y);
+  }
+  return {q, mod};
+}
+
 VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
   auto zero_div = [&](const char* m) { return VmResult::err(vm.new_error(ExceptionClass::zero_division_error, m)); };
   switch (static_cast<BinaryOpIndex>(op)) {
@@ -150,13 +177,10 @@ VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
       return VmResult::ok(Value::number(x / y));
     case BinaryOpIndex::FloorDivide:
       if (y == 0.0) return zero_div("float floor division by zero");
-      return VmResult::ok(Value::number(std::floor(x / y)));
-    case BinaryOpIndex::Modulo: {
+      return VmResult::ok(Value::number(float_div_mod(x, y).first));
+    case BinaryOpIndex::Modulo:
       if (y == 0.0) return zero_div("float modulo by zero");
-      double r = std::fmod(x, y);
-      if (r != 0.0 && (std::signbit(r) != std::signbit(y))) r += y;
-      return VmResult::ok(Value::number(r));
-    }
+      return VmResult::ok(Value::number(float_div_mod(x, y).second));
     case BinaryOpIndex::Power:
       if (x == 0.0 && y < 0.0) return zero_div("0.0 cannot be raised to a negative power");
       return VmResult::ok(Value::number(std::pow(x, y)));
@@ -168,6 +192,38 @@ VmResult float_arith(Vm& vm, uint32_t op, double x, double y) {
 }
 
 Value too_large(Vm& vm) { return sequence_too_large(vm); }
+
+// The members of one side of a type union (int | None, as annotations write
+// it): a class, None (as NoneType), or a tuple of classes an earlier | made.
+bool union_members(Vm& vm, Value v, std::vector<Value>& out) {
+  if (v.is_none()) {
+    out.push_back(vm.type_of(v));
+    return true;
+  }
+  if (!v.is_ref()) return false;
+  const HeapObject& o = vm.heap.get(v);
+  if (o.is(ObjectKind::Type)) {
+    out.push_back(v);
+    return true;
+  }
+  if (!o.is(ObjectKind::Tuple) || o.items().empty()) return false;
+  for (Value m : o.items())
+    if (!vm.heap.is_kind(m, ObjectKind::Type)) return false;
+  out.insert(out.end(), o.items().begin(), o.items().end());
+  return true;
+}
+
+// a | b of types: the tuple of their distinct members in order, which
+// isinstance and issubclass take as CPython takes its union.
+std::optional<Value> type_union(Vm& vm, Value a, Value b) {
+  if (a.is_none() && b.is_none()) return std::nullopt;
+  std::vector<Value> members;
+  if (!union_members(vm, a, members) || !union_members(vm, b, members)) return std::nullopt;
+  std::vector<Value> distinct;
+  for (Value m : members)
+    if (std::find(distinct.begin(), distinct.end(), m) == distinct.end()) distinct.push_back(m);
+  return vm.new_tuple(std::move(distinct));
+}
 
 Value unhashable(Vm& vm, Value container, Value key) {
   std::string t = vm.type_name(key);
@@ -279,6 +335,8 @@ VmResult Vm::special_binary_op(uint32_t op, Value a, Value b) {
     if (d.kind == DunderResult::Raised) return VmResult::err(d.value);
     if (d.kind == DunderResult::Handled) return VmResult::ok(d.value);
   }
+  if (op == uint32_t(BinaryOpIndex::Or))
+    if (std::optional<Value> u = type_union(*this, a, b)) return VmResult::ok(*u);
   return VmResult::err(new_error(ExceptionClass::type_error,
                                  fmt::format("unsupported operand type(s) for {}: '{}' and '{}'",
                                              symbol(op), type_name(a), type_name(b))));
@@ -355,6 +413,73 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
   }
 }
 
+namespace {
+
+// A member whose equality may be its own __eq__: an instance or exception,
+// or a tuple or frozenset holding one.
+bool member_by_protocol(const Heap& heap, Value v) {
+  if (!v.is_ref()) return false;
+  ObjectKind k = heap.get(v).kind();
+  if (k == ObjectKind::Instance || k == ObjectKind::Exception) return true;
+  return (k == ObjectKind::Tuple || k == ObjectKind::FrozenSet) &&
+         builtin_hash(heap, v).status == BuiltinHash::HoldsObjects;
+}
+
+// set_op when some member compares by its own __eq__: members are hashed,
+// found and added through the full protocol, which may run script code, so
+// both sides are copied out first and every set made here is rooted.
+VmResult set_op_by_protocol(Vm& vm, uint32_t op, Value a, std::span<const Value> right_items) {
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> left;
+  for (const DictEntry& e : vm.heap.get(a).dict().entries())
+    if (!e.key.is_undef()) left.push_back(e.key);
+  Value lset = vm.heap.alloc(HeapObject::make_dict(vm.heap.get(a).dict().clone(), ObjectKind::Set));
+  roots.push(lset);
+  Value rset = vm.heap.alloc(HeapObject::make_dict(PyDict{}, ObjectKind::Set));
+  roots.push(rset);
+  for (Value v : right_items) {
+    VmResult r = vm.dict_set_item(rset, v, kNone);
+    if (r.is_err()) return r;
+  }
+  std::vector<Value> right;
+  for (const DictEntry& e : vm.heap.get(rset).dict().entries())
+    if (!e.key.is_undef()) right.push_back(e.key);
+  Value out = vm.heap.alloc(HeapObject::make_dict(PyDict{}, vm.heap.get(a).kind()));
+  roots.push(out);
+  // Adds each of `from` whose presence in `other` is `want` (any when
+  // other is undef).
+  auto add = [&](const std::vector<Value>& from, Value other, bool want) -> VmResult {
+    for (Value v : from) {
+      if (!other.is_undef()) {
+        DictFound f = vm.dict_find(other, v);
+        if (f.kind == DictFound::Error) return VmResult::err(f.value);
+        if ((f.kind == DictFound::Found) != want) continue;
+      }
+      VmResult r = vm.dict_set_item(out, v, kNone);
+      if (r.is_err()) return r;
+    }
+    return VmResult::ok(kNone);
+  };
+  VmResult r = VmResult::ok(kNone);
+  switch (static_cast<BinaryOpIndex>(op)) {
+    case BinaryOpIndex::Subtract: r = add(left, rset, false); break;
+    case BinaryOpIndex::And: r = add(left, rset, true); break;
+    case BinaryOpIndex::Or:
+      r = add(left, kUndef, true);
+      if (!r.is_err()) r = add(right, kUndef, true);
+      break;
+    case BinaryOpIndex::Xor:
+      r = add(left, rset, false);
+      if (!r.is_err()) r = add(right, lset, false);
+      break;
+    default: return VmResult::err(vm.new_error(ExceptionClass::type_error, "set operation on a non-set"));
+  }
+  if (r.is_err()) return r;
+  return VmResult::ok(out);
+}
+
+}  // namespace
+
 VmResult Vm::set_op(uint32_t op, Value a, Value b) {
   if (!a.is_ref() || !is_setlike(heap.get(a).kind()))
     return VmResult::err(new_error(ExceptionClass::type_error, "set operation on a non-set"));
@@ -363,18 +488,37 @@ VmResult Vm::set_op(uint32_t op, Value a, Value b) {
   roots.push(b);
   // The right members, each with its built-in hash.
   std::vector<std::pair<uint64_t, Value>> right;
+  bool by_protocol = false;
+  for (const DictEntry& e : heap.get(a).dict().entries())
+    if (!e.key.is_undef() && member_by_protocol(heap, e.key)) by_protocol = true;
   if (b.is_ref() && is_setlike(heap.get(b).kind())) {
     for (const DictEntry& e : heap.get(b).dict().entries())
-      if (!e.key.is_undef()) right.emplace_back(e.hash, e.key);
+      if (!e.key.is_undef()) {
+        right.emplace_back(e.hash, e.key);
+        by_protocol = by_protocol || member_by_protocol(heap, e.key);
+      }
   } else {
     VmResult items = collect_iterable(b);
     if (items.is_err()) return items;
     roots.push(items.value);
     for (Value v : heap.get(items.value).items()) {
+      if (member_by_protocol(heap, v)) {
+        by_protocol = true;
+        continue;
+      }
       std::optional<uint64_t> h = hash_value(v);
       if (!h) return VmResult::err(unhashable(*this, a, v));
       right.emplace_back(*h, v);
     }
+    if (by_protocol) {
+      std::vector<Value> all = heap.get(items.value).items();
+      return set_op_by_protocol(*this, op, a, all);
+    }
+  }
+  if (by_protocol) {
+    std::vector<Value> all;
+    for (auto [h, v] : right) all.push_back(v);
+    return set_op_by_protocol(*this, op, a, all);
   }
   PyDict rset;
   for (auto [h, v] : right) rset.insert_hashed(heap, h, v, kNone);

@@ -309,8 +309,12 @@ std::expected<bool, Value> dict_equal(Vm& vm, Value a, Value b) {
     const DictEntry& e = da.entries()[i];
     if (e.key.is_undef()) continue;
     Value key = e.key, value = e.value;
-    std::optional<Value> w = vm.heap.get(b).dict().get(vm.heap, key);
-    if (!w) return false;
+    // The other dict is searched with the full protocol: keys with their
+    // own __eq__ (or tuples of them) match equal keys, not only themselves.
+    DictFound found = vm.dict_lookup(b, key);
+    if (found.kind == DictFound::Error) return std::unexpected(found.value);
+    if (found.kind == DictFound::Absent) return false;
+    std::optional<Value> w = found.value;
     // Values no script code can take part in are compared here, in place.
     PlainEq plain = plain_item_equal(vm.heap, value, *w);
     if (plain == PlainEq::Equal) continue;
@@ -493,9 +497,10 @@ std::expected<Vm::EqOutcome, Value> Vm::builtin_eq(Value a, Value b) {
       }
       if (ka != ObjectKind::Dict && ka != ObjectKind::Range && ka != ObjectKind::Slice &&
           is_set_kind(heap, b)) {
-        const PyDict& da = heap.get(a).dict();
-        const PyDict& db = heap.get(b).dict();
-        return decided(da.len() == db.len() && da.keys_within(heap, db));
+        if (heap.get(a).dict().len() != heap.get(b).dict().len()) return EqOutcome::NotEqual;
+        auto r = members_within(*this, a, b);
+        if (!r) return std::unexpected(r.error());
+        return decided(*r);
       }
       if (ka == ObjectKind::Range && kb == ObjectKind::Range) {
         const RangeObject& x = heap.get(a).range();

@@ -253,8 +253,11 @@ static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its 
 
 // The built-in hash with the reason it failed: an unhashable kind, or
 // containers nested deeper than kMaxHashDepth (the native stack bound).
+// HoldsObjects is a hash too, of a tuple or frozenset with an instance or
+// exception inside, taken by identity: the full protocol hashes and
+// compares such a key through the objects' own __hash__ and __eq__.
 struct BuiltinHash {
-  enum Status : uint8_t { Ok, Unhashable, TooDeep } status = Ok;
+  enum Status : uint8_t { Ok, Unhashable, TooDeep, HoldsObjects } status = Ok;
   uint64_t hash = 0;
 };
 inline constexpr unsigned kMaxHashDepth = 2400;
@@ -267,6 +270,9 @@ std::optional<uint64_t> hash_value(const Heap& heap, Value v);
 // The built-in key equality: identical words, numbers equal as doubles, or
 // same-kind str, tuple, frozenset or bytes with equal contents.
 bool keys_equal(const Heap& heap, Value a, Value b);
+// A tuple's hash: the seed, then one step per item's hash in order.
+inline constexpr uint64_t kTupleHashSeed = 0x345678ull;
+constexpr uint64_t tuple_hash_step(uint64_t acc, uint64_t h) { return (acc ^ h) * 1000003ull + 82520ull; }
 // The integer mixer behind the built-in hashes.
 constexpr uint64_t hash_mix(uint64_t v) {
   v = (v ^ (v >> 33)) * 0xFF51AFD7ED558CCDull;

@@ -281,6 +281,14 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   if (!started && mode == ResumeMode::Send && !sent.is_none())
     return raised(new_exception(exc_class(ExceptionClass::type_error),
                                 "can't send non-None value to a just-started generator"));
+  // A throw into a generator that never ran raises at its start, before
+  // any of its code (a try around the first statement does not see it),
+  // and finishes it: a task cancelled before its first step runs nothing.
+  if (!started && mode == ResumeMode::Throw) {
+    g.finished = 1;
+    g.frame.reset();
+    return raised(convert_escaping(*this, heap.get_mut(gen).generator(), thrown));
+  }
   // Every resumption nests the loop natively: a chain of delegating
   // generators is bounded like any other native recursion.
   if (at_native_limit())

@@ -13,7 +13,7 @@ namespace tessaran {
 namespace {
 
 constexpr uint64_t kNoneHash = 0x9E3779B9ull;
-constexpr uint64_t kTupleSeed = 0x345678ull;
+constexpr uint64_t kTupleSeed = kTupleHashSeed;
 
 uint64_t identity_hash(uint32_t slot) {
   uint64_t v = (uint64_t(slot) ^ 0x5BD1E995ull) * 0xFF51AFD7ED558CCDull;
@@ -27,7 +27,7 @@ uint64_t double_hash(double d) {
   return hash_mix(bits);
 }
 
-constexpr uint64_t tuple_step(uint64_t acc, uint64_t h) { return (acc ^ h) * 1000003ull + 82520ull; }
+constexpr uint64_t tuple_step(uint64_t acc, uint64_t h) { return tuple_hash_step(acc, h); }
 
 BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
   if (!v.is_ref()) {
@@ -50,35 +50,46 @@ BuiltinHash hash_at(const Heap& heap, Value v, unsigned depth) {
       if (const uint64_t* cached = o.cached_hash()) return {BuiltinHash::Ok, *cached};
       if (depth >= kMaxHashDepth) return {BuiltinHash::TooDeep, 0};
       uint64_t acc = kTupleSeed;
+      bool objects = false;
       for (Value item : o.items()) {
         uint64_t h;
         if (!quick_key_hash(heap, item, h)) {
           BuiltinHash sub = hash_at(heap, item, depth + 1);
-          if (sub.status != BuiltinHash::Ok) return sub;
+          if (sub.status == BuiltinHash::HoldsObjects) objects = true;
+          else if (sub.status != BuiltinHash::Ok) return sub;
           h = sub.hash;
         }
         acc = tuple_step(acc, h);
       }
       // Only a hash that succeeded is kept: a tuple holding a list stays
-      // unhashable, and one refused as too deep may be hashed at a lower depth.
+      // unhashable, and one refused as too deep may be hashed at a lower
+      // depth. One holding objects is never kept: its full hash is theirs.
+      if (objects) return {BuiltinHash::HoldsObjects, acc};
       o.cache_hash(acc);
       return {BuiltinHash::Ok, acc};
     }
     case ObjectKind::FrozenSet: {
       if (depth >= kMaxHashDepth) return {BuiltinHash::TooDeep, 0};
       uint64_t acc = 0;
+      bool objects = false;
       for (const DictEntry& e : o.dict().entries()) {
         if (e.key.is_undef()) continue;
         BuiltinHash h = hash_at(heap, e.key, depth + 1);
-        if (h.status != BuiltinHash::Ok) return h;
+        if (h.status == BuiltinHash::HoldsObjects) objects = true;
+        else if (h.status != BuiltinHash::Ok) return h;
         acc ^= h.hash * 0x9E3779B97F4A7C15ull;
       }
-      return {BuiltinHash::Ok, acc};
+      return {objects ? BuiltinHash::HoldsObjects : BuiltinHash::Ok, acc};
     }
     case ObjectKind::List:
     case ObjectKind::Dict:
     case ObjectKind::Set:
     case ObjectKind::ByteArray: return {BuiltinHash::Unhashable, 0};
+    case ObjectKind::Instance:
+    case ObjectKind::Exception:
+      // Inside a tuple or frozenset it marks the container; on its own the
+      // caller has already asked for its __hash__.
+      return {depth > 0 ? BuiltinHash::HoldsObjects : BuiltinHash::Ok, identity_hash(v.as_ref())};
     default: return {BuiltinHash::Ok, identity_hash(v.as_ref())};
   }
 }
@@ -189,7 +200,7 @@ BuiltinHash builtin_hash(const Heap& heap, Value v) {
 
 std::optional<uint64_t> hash_value(const Heap& heap, Value v) {
   BuiltinHash h = builtin_hash(heap, v);
-  if (h.status != BuiltinHash::Ok) return std::nullopt;
+  if (h.status != BuiltinHash::Ok && h.status != BuiltinHash::HoldsObjects) return std::nullopt;
   return h.hash;
 }
 

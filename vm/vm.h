@@ -332,6 +332,13 @@ class Vm {
   // dict_find for a key whose hash_key is already known; the container is a
   // dict, set or frozenset.
   DictFound dict_find_hashed(Value container, Value key, uint64_t h);
+  // The full hash of a tuple or frozenset holding instances or exceptions:
+  // the built-in combination of its items' full hashes.
+  std::expected<uint64_t, Value> hash_holding_objects(Value v, unsigned depth);
+  // Whether such a tuple or frozenset holds an object whose class brings a
+  // __hash__ or __eq__; when none does, the built-in hash and matching are
+  // exactly the full protocol's.
+  bool objects_take_part(Value v, unsigned depth);
 
   Value alloc_big_int(int64_t i);
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.

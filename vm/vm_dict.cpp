@@ -34,6 +34,57 @@ UserHashEq Vm::user_hash_eq(Value v) {
   return hooks.find_user_hash_eq(*this, v);
 }
 
+bool Vm::objects_take_part(Value v, unsigned depth) {
+  // Too deep to walk: take the full protocol, which bounds itself.
+  if (depth >= kMaxHashDepth) return true;
+  const HeapObject& o = heap.get(v);
+  auto takes_part = [&](Value item) {
+    if (!item.is_ref()) return false;
+    ObjectKind k = heap.get(item).kind();
+    if (k == ObjectKind::Instance || k == ObjectKind::Exception) {
+      UserHashEq user = user_hash_eq(item);
+      return !user.hash_fn.is_undef() || !user.eq_fn.is_undef();
+    }
+    return (k == ObjectKind::Tuple || k == ObjectKind::FrozenSet) &&
+           builtin_hash(heap, item).status == BuiltinHash::HoldsObjects && objects_take_part(item, depth + 1);
+  };
+  if (o.is(ObjectKind::FrozenSet)) {
+    for (const DictEntry& e : o.dict().entries())
+      if (!e.key.is_undef() && takes_part(e.key)) return true;
+    return false;
+  }
+  for (Value item : o.tuple_items())
+    if (takes_part(item)) return true;
+  return false;
+}
+
+std::expected<uint64_t, Value> Vm::hash_holding_objects(Value v, unsigned depth) {
+  if (depth >= kMaxHashDepth) return std::unexpected(recursion_error());
+  const HeapObject& o = heap.get(v);
+  if (o.is(ObjectKind::FrozenSet)) {
+    // Its members went in through the full protocol: their stored hashes
+    // are already the full ones.
+    uint64_t acc = 0;
+    for (const DictEntry& e : o.dict().entries())
+      if (!e.key.is_undef()) acc ^= e.hash * 0x9E3779B97F4A7C15ull;
+    return acc;
+  }
+  TempRoots roots(temp_roots);
+  roots.push(v);
+  uint64_t acc = kTupleHashSeed;
+  // Indexed afresh each time: a user __hash__ may allocate and move slots.
+  for (size_t i = 0; i < heap.get(v).tuple_items().size(); ++i) {
+    Value item = heap.get(v).tuple_items()[i];
+    std::expected<uint64_t, Value> h;
+    BuiltinHash b = builtin_hash(heap, item);
+    if (b.status == BuiltinHash::HoldsObjects) h = hash_holding_objects(item, depth + 1);
+    else h = hash(item);
+    if (!h) return h;
+    acc = tuple_hash_step(acc, *h);
+  }
+  return acc;
+}
+
 std::expected<uint64_t, Value> Vm::hash(Value v) {
   UserHashEq user = user_hash_eq(v);
   if (!user.hash_fn.is_undef() && hooks.call1) {
@@ -48,6 +99,9 @@ std::expected<uint64_t, Value> Vm::hash(Value v) {
   BuiltinHash h = builtin_hash(heap, v);
   switch (h.status) {
     case BuiltinHash::Ok: return h.hash;
+    case BuiltinHash::HoldsObjects:
+      if (!objects_take_part(v, 0)) return h.hash;
+      return hash_holding_objects(v, 0);
     case BuiltinHash::TooDeep:
       return std::unexpected(recursion_error());
     case BuiltinHash::Unhashable: break;
@@ -80,7 +134,8 @@ DictFound Vm::dict_find(Value container, Value key) {
   }
   if (is_plain_key(heap, key)) {
     BuiltinHash b = builtin_hash(heap, key);
-    if (b.status == BuiltinHash::Ok) {
+    if (b.status == BuiltinHash::Ok ||
+        (b.status == BuiltinHash::HoldsObjects && !objects_take_part(key, 0))) {
       std::optional<size_t> pos = heap.get(container).dict().find(heap, b.hash, key);
       if (!pos) return {};
       return {DictFound::Found, *pos, kUndef};
@@ -93,7 +148,11 @@ DictFound Vm::dict_find(Value container, Value key) {
 
 DictFound Vm::dict_find_hashed(Value container, Value key, uint64_t h) {
   UserHashEq user = user_hash_eq(key);
-  if (user.eq_fn.is_undef() || !hooks.eq_truth) {
+  // A tuple or frozenset holding objects compares item by item through
+  // their __eq__, as == does.
+  const bool by_eq = !user.eq_fn.is_undef() ||
+                     (builtin_hash(heap, key).status == BuiltinHash::HoldsObjects && objects_take_part(key, 0));
+  if (!by_eq || !hooks.eq_truth) {
     std::optional<size_t> pos = heap.get(container).dict().find(heap, h, key);
     if (!pos) return {};
     return {DictFound::Found, *pos, kUndef};

@@ -423,6 +423,12 @@ VmResult b_abs(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
     if (*i == INT64_MIN) return err(vm.new_error(ExceptionClass::overflow_error, "integer result too large"));
     return VmResult::ok(vm.new_int(*i < 0 ? -*i : *i));
   }
+  // A class of its own (timedelta, a user number type) answers through
+  // __abs__, as CPython's abs() does.
+  if (vm.heap.is_kind(v, ObjectKind::Instance)) {
+    Value m = vm.lookup_special(v, vm.intern("__abs__"));
+    if (!m.is_undef()) return vm.call(m, std::span(&v, 1), {});
+  }
   return err(vm.new_error(ExceptionClass::type_error,
                           fmt::format("bad operand type for abs(): '{}'", vm.type_name(v))));
 }

@@ -129,14 +129,17 @@ class Task(Future):
     def __repr__(self):
         return "<Task %s %s>" % (self._name, self._state)
 
+    # A pending task always has a step coming: it is scheduled, running, or
+    # parked on a future. Cancelling that future wakes it with the future's
+    # CancelledError; otherwise the next step throws one in. No step of its
+    # own is scheduled, which would resume the coroutine a second time.
     def cancel(self, msg=None):
         if self._state != _PENDING:
             return False
+        waiting = self._waiting
+        if waiting is not None and waiting.cancel():
+            return True
         self._cancel_requested = True
-        if self._waiting is not None:
-            self._waiting.cancel()
-        else:
-            self._loop.call_soon(self._wakeup)
         return True
 
     def _step(self, fut=None):
@@ -180,8 +183,8 @@ class Task(Future):
             yielded.add_done_callback(self._wakeup)
             # Cancelled while running (by itself or a callee): the await it
             # just began ends at once.
-            if self._cancel_requested:
-                yielded.cancel()
+            if self._cancel_requested and yielded.cancel():
+                self._cancel_requested = False
         else:
             loop._ready.append(Handle(self._wakeup, (), None))
 
@@ -307,8 +310,11 @@ class EventLoop:
             _tessaran.sleep_ms(wait * 1000)
 
     def run_until_complete(self, fut):
+        global _running
         fut = ensure_future(fut, self)
         self._running = True
+        outer = _running
+        _running = self
         try:
             while not fut.done():
                 wait = self.run_once()
@@ -319,10 +325,14 @@ class EventLoop:
                 self._sleep(wait)
         finally:
             self._running = False
+            _running = outer
         return fut.result()
 
     def run_forever(self):
+        global _running
         self._running = True
+        outer = _running
+        _running = self
         try:
             while True:
                 wait = self.run_once()
@@ -332,6 +342,7 @@ class EventLoop:
         finally:
             self._running = False
             self._stopped = False
+            _running = outer
 
     def stop(self):
         self._stopped = True
@@ -344,10 +355,15 @@ class EventLoop:
 
 
 _loop = None
+# The loop inside run_until_complete or run_forever: tasks, futures and
+# sleeps made while it runs belong to it, not to the current loop.
+_running = None
 
 
 def get_event_loop():
     global _loop
+    if _running is not None:
+        return _running
     if _loop is None:
         _loop = EventLoop()
     return _loop

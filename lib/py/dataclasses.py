@@ -1,13 +1,9 @@
-# The dataclass decorator and field. Fields come from the class's
-# __annotations__, which this runtime's class bodies do not record, so a
-# class must state them itself (the TypeError below says how).
+# The dataclass decorator and field. A class's fields are the names its body
+# annotates (class bodies record them in __annotations__), after the fields
+# of the dataclasses it derives from, each in declaration order; a field
+# annotated again in a subclass keeps its first place.
 
-_NO_ANNOTATIONS = (
-    "@dataclass needs __annotations__, which a class body does not record in this runtime: "
-    "declare the fields with values (`a: int = 0`) or write __init__ by hand. "
-    "A bare `a: int` is invisible here and the generated __init__ would assign "
-    "arguments to the wrong fields."
-)
+_MISSING = object()
 
 
 class _Factory:
@@ -17,24 +13,43 @@ class _Factory:
         self.make = make
 
 
-def field(default=None, default_factory=None, **kw):
-    if default_factory is not None:
+class _Required:
+    # field() without a default: the field must be given.
+    pass
+
+
+def field(default=_MISSING, default_factory=_MISSING, **kw):
+    if default is not _MISSING and default_factory is not _MISSING:
+        raise ValueError("cannot specify both default and default_factory")
+    if default_factory is not _MISSING:
         return _Factory(default_factory)
+    if default is _MISSING:
+        return _Required()
     return default
 
 
-def _process(cls):
-    annotations = getattr(cls, "__annotations__", None)
-    if not annotations:
-        raise TypeError(_NO_ANNOTATIONS)
-    names = list(annotations)
-    missing = object()
-    factories = {}
-    for name in names:
-        value = cls.__dict__.get(name, missing)
-        if isinstance(value, _Factory):
-            factories[name] = value.make
+def _fields_of(cls):
+    # name -> the default (_MISSING when required) or a _Factory.
+    fields = {}
+    for base in cls.__mro__[-1:0:-1]:
+        inherited = base.__dict__.get("__dataclass_fields__")
+        if inherited:
+            for name in inherited:
+                fields[name] = inherited[name]
+    for name in cls.__dict__.get("__annotations__", {}):
+        value = cls.__dict__.get(name, _MISSING)
+        if isinstance(value, (_Factory, _Required)):
             delattr(cls, name)
+        if isinstance(value, _Required):
+            value = _MISSING
+        fields[name] = value
+    return fields
+
+
+def _process(cls):
+    fields = _fields_of(cls)
+    cls.__dataclass_fields__ = fields
+    names = list(fields)
 
     def __init__(self, *args, **kwargs):
         n = min(len(args), len(names))
@@ -43,11 +58,11 @@ def _process(cls):
         for name in names[n:]:
             if name in kwargs:
                 value = kwargs[name]
-            elif name in factories:
-                value = factories[name]()
             else:
-                value = getattr(cls, name, missing)
-                if value is missing:
+                value = fields[name]
+                if isinstance(value, _Factory):
+                    value = value.make()
+                elif value is _MISSING:
                     raise TypeError("missing argument: " + name)
             setattr(self, name, value)
 

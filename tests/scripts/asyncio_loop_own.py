@@ -2,8 +2,8 @@
 # The loop as this runtime has it: run_once's results, a failing callback
 # does not drop the rest of its turn, equal due times run in creation
 # order, the loop's clock is the monotonic one, the never-retrieved text,
-# reprs and messages of its own, and a throw into a task's unstarted
-# coroutine unwinds from its first instruction.
+# reprs and messages of its own, and a task cancelled before its first
+# step, whose coroutine never runs (as in CPython).
 import sys
 import io
 import asyncio

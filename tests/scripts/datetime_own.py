@@ -1,8 +1,8 @@
 # expected: written by hand
 # Where datetime differs from CPython's on purpose: local time is UTC (now()
 # and a naive timestamp), the range messages, the smaller isoformat grammar,
-# naive and aware values ordered by their instants, and abs() of a timedelta
-# (the runtime's abs knows only numbers).
+# and naive and aware values ordered by their instants. abs() of a timedelta
+# is CPython's.
 import time
 from datetime import timedelta, timezone, date, time as dtime, datetime
 

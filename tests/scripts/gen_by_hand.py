@@ -3,8 +3,6 @@
 # - throw() checks only for BaseException and words its refusal
 #   "exceptions must derive from BaseException"; its value and traceback
 #   arguments are ignored, so throw(ValueError, "x") throws ValueError();
-# - a throw into a just-started generator unwinds from its first
-#   instruction, so a try covering the start of the body catches it;
 # - a finished coroutine answers send(None) like a finished generator
 #   (StopIteration without arguments);
 # - async generators are driven with send/throw/close like generators (the
@@ -40,8 +38,13 @@ def starts_in_try():
     except KeyError:
         print("  caught at the start")
         yield "after the catch"
+# As in CPython it raises at the start, before the try, and ends it.
 s = starts_in_try()
-print(s.throw(KeyError))
+try:
+    s.throw(KeyError)
+except KeyError:
+    print("  raised at the start")
+print(next(s, "finished"))
 
 print("-- a finished coroutine")
 async def one():

@@ -1,6 +1,6 @@
-# dataclasses: the generated __init__, __repr__ and __eq__. Class bodies
-# here do not record annotations, so the fields are declared through
-# __annotations__ itself, which both runtimes read.
+# dataclasses: the generated __init__, __repr__ and __eq__, with the fields
+# declared through __annotations__ written by hand, which both runtimes
+# read (lib_dataclass_fields.py declares them as annotations).
 from dataclasses import dataclass, field
 
 @dataclass

@@ -1,7 +1,7 @@
 # expected: written by hand
 # The small library modules where they are deliberately smaller than
-# CPython's: dataclass needs __annotations__ (a factory default is still
-# made per instance, as in CPython), enum/abc/typing are placeholders, StringIO has no position,
+# CPython's: dataclass ignores its options and unknown keywords (a factory
+# default is made per instance, as in CPython), enum/abc/typing are placeholders, StringIO has no position,
 # BytesIO has no read, warnings writes plain text to sys.stderr, polars
 # refuses to load.
 import sys
@@ -14,12 +14,10 @@ import dataclasses
 import string.templatelib
 from string import templatelib
 
-try:
-    @dataclasses.dataclass
-    class Bare:
-        x = 1
-except TypeError as e:
-    print(e)
+@dataclasses.dataclass(frozen=True)
+class Bare:
+    x = 1
+print(Bare(5, y=2), Bare().x)
 
 @dataclasses.dataclass
 class Shared:
@@ -29,7 +27,7 @@ class Shared:
 a, b = Shared(), Shared()
 a.items.append(1)
 print(b.items, a.items is b.items, Shared([2]).items)
-print(dataclasses.field(default=4), dataclasses.field())
+print(dataclasses.field(default=4))
 
 class Color(enum.Enum):
     RED = 1

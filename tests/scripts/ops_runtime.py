@@ -1,8 +1,7 @@
 # Operators where this runtime differs from CPython on purpose: integers are
 # 64-bit and every result beyond that is an OverflowError, bools combine
-# into ints, the float rules of % // ** are the plain IEEE ones (a zero
-# remainder keeps the dividend's sign, no OverflowError, NaN for a negative
-# base), one unsupported-operand message for every pair, set algebra keeps
+# into ints, float ** follows the plain IEEE rules (no OverflowError, NaN
+# for a negative base) while % and // are CPython's, one unsupported-operand message for every pair, set algebra keeps
 # the left member, in-place | and |= take any iterable or mapping as the
 # Parts say, there is no bytes %, and repetition has a size limit.
 # expected: written by hand

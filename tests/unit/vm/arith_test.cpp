@@ -214,10 +214,17 @@ TEST(ArithFloat, ArithmeticAndMixing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   run_binary({
       {Op::Modulo, F(-7.0), F(2.0), F(1.0)},
-      {Op::Modulo, F(-4.0), F(2.0), F(-0.0)},
-      {Op::Modulo, F(4.0), F(-2.0), F(0.0)},
+      // A zero remainder takes the divisor's sign.
+      {Op::Modulo, F(-4.0), F(2.0), F(0.0)},
+      {Op::Modulo, F(4.0), F(-2.0), F(-0.0)},
       {Op::Modulo, F(7.0), F(-2.0), F(-1.0)},
       {Op::FloorDivide, F(7.0), F(0.5), F(14.0)},
+      // The floor of the exact quotient, not of the rounded one.
+      {Op::FloorDivide, F(2.0), F(0.1), F(19.0)},
+      {Op::FloorDivide, F(1.0), F(0.1), F(9.0)},
+      {Op::FloorDivide, F(-0.0), F(3.0), F(-0.0)},
+      {Op::FloorDivide, F(-1.0), F(inf), F(-1.0)},
+      {Op::Modulo, F(-1.0), F(inf), F(inf)},
       {Op::FloorDivide, F(-7.0), I(2), F(-4.0)},
       {Op::FloorDivide, F(1.0), I(0), Raises{Exc::zero_division_error, "float floor division by zero"}},
       {Op::TrueDivide, F(1.0), F(-0.0), Raises{Exc::zero_division_error, "float division by zero"}},
