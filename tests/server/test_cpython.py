@@ -4,6 +4,7 @@ restarted, start-ups that fail or hang, and a stop that leaves no worker."""
 import os
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -292,6 +293,65 @@ def test_a_killed_worker_fails_fast_and_comes_back(serve):
     assert s.stop() == 0
     for t in threads:
         t.join(30)
+
+
+def test_an_app_that_fails_at_import_is_retried_with_a_back_off(serve):
+    s = serve(POOL, "--workers", "1", *cpython())
+    victim = s.get("/pid").json()["pid"]
+    refuse = os.path.join(shared_dir(s), "refuse-import")
+    open(refuse, "w").close()
+    os.kill(victim, signal.SIGKILL)
+    assert s.wait_for_err("exited; starting another")
+    time.sleep(3)
+    tries = sum("RuntimeError: told to fail at import" in line for line in s.err_lines)
+    # 0.1 s, then 0.2, 0.4, 0.8, 1.6: a handful of tries in 3 s, not a loop.
+    assert 2 <= tries <= 6, tries
+    assert any("would not start: it exited before it was ready (exit code: 1)" in line for line in s.err_lines)
+    r = s.get("/pid")
+    assert r.status_code == 503 and s.wait_for_err("no CPython worker is running")
+    os.unlink(refuse)
+    assert s.wait_for_err("CPython worker 0 is back", 15)
+    assert s.get("/pid").json()["pid"] != victim
+
+
+def worker_socket(s):
+    """The port of the workers' socket, from a worker's command line."""
+    for pid in workers_of(POOL):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+        return int(args[args.index(b"--socket") + 1].rsplit(b":", 1)[1])
+
+
+def closed_within(conn, seconds):
+    conn.settimeout(seconds)
+    try:
+        return conn.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_the_workers_socket_refuses_strangers(serve):
+    s = serve(POOL, "--workers", "1", *cpython())
+    port = worker_socket(s)
+    # A hello without this run's token is dropped with a message.
+    with socket.create_connection(("127.0.0.1", port)) as c:
+        body = b'{"token":"guess"}'
+        c.sendall(struct.pack("<IBI", len(body) + 5, 10, 0) + body)
+        assert closed_within(c, 5)
+    assert s.wait_for_err("did not carry this server's token; dropped")
+    # A length past the cap is not waited for.
+    with socket.create_connection(("127.0.0.1", port)) as c:
+        c.sendall(struct.pack("<IBI", 0xFFFFFFFF, 10, 0))
+        assert closed_within(c, 5)
+    # A connection that says nothing is closed after a short while.
+    start = time.time()
+    with socket.create_connection(("127.0.0.1", port)) as c:
+        assert closed_within(c, 15)
+    assert time.time() - start < 12
+    assert s.get("/pid").status_code == 200
+    assert not any(guess in s.err for guess in ("guess", os.environ.get("TESSARAN_SERVER_WORKER_TOKEN", "-")))
 
 
 def test_sigint_stops_every_worker(serve):

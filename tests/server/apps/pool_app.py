@@ -3,12 +3,14 @@ its cancellation, streamed bodies paced on asyncio, publications heard by
 every worker, and the worker's process id."""
 import asyncio
 import os
-import time
 
 from tessaran_server import App, _cpython
 
-app = App()
 SHARED = os.environ.get("TESSARAN_SERVER_SHARED", "/tmp")
+if os.path.exists(os.path.join(SHARED, "refuse-import")):
+    raise RuntimeError("told to fail at import")
+
+app = App()
 heard = []
 
 
@@ -31,12 +33,6 @@ async def slow(request):
             f.write(str(os.getpid()))
         raise
     return "slept"
-
-
-@app.get("/blocking")
-def blocking(request):
-    time.sleep(float(request.arg("s", "1")))
-    return "done"
 
 
 class Paced:
