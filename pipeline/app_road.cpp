@@ -127,8 +127,10 @@ std::optional<std::string> request_origin(const HttpRequest& req) {
 std::optional<HttpResponse> serve_app_static(const HttpRequest& req, const std::string& dir) {
   std::optional<std::string> origin = request_origin(req);
   auto found = serve_static(req, dir);
-  if (!found || !origin || on_cpython()) return found;
-  for (auto& [name, value] : app_cors_headers(*origin)) {
+  if (!found || !origin) return found;
+  // On CPython a worker is asked, briefly: a static answer never waits long for it.
+  auto pairs = on_cpython() ? cpython_cors_headers(*origin, std::chrono::seconds(1)) : app_cors_headers(*origin);
+  for (auto& [name, value] : pairs) {
     if (!is_token(name) || !is_valid_header_value(value)) continue;
     found->headers.push_back({ascii_lower(name), value});
   }

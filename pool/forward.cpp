@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/upload_table.h"
@@ -232,6 +233,37 @@ std::function<void()> forward_request(const RequestContext& ctx, ForwardDone don
       p->forget(f->worker, f->id);
     }
   };
+}
+
+std::vector<std::pair<std::string, std::string>> cpython_cors_headers(const std::string& origin,
+                                                                   std::chrono::milliseconds wait) {
+  std::vector<std::pair<std::string, std::string>> out;
+  CPythonPool* pool = cpython_pool();
+  if (!pool) return out;
+  auto worker = pool->pick_worker();
+  if (!worker) return out;
+  std::uint32_t id = pool->take_request_id();
+  auto got = std::make_shared<std::promise<SendResult>>();
+  std::future<SendResult> answer = got->get_future();
+  pool->send(origin, *worker, id, WorkerFrameKind::CorsQuery, [got](SendResult r) { got->set_value(std::move(r)); },
+             true);
+  if (answer.wait_for(wait) != std::future_status::ready) {
+    pool->forget(*worker, id);
+    return out;
+  }
+  SendResult r = answer.get();
+  if (!r || r->kind != static_cast<std::uint8_t>(WorkerFrameKind::CorsAnswer)) return out;
+  try {
+    json doc = json::parse(r->payload);
+    if (!doc.is_array()) return out;
+    for (const auto& e : doc) {
+      if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_string()) return {};
+      out.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
+    }
+  } catch (const json::exception&) {
+    return {};
+  }
+  return out;
 }
 
 void poll_chunk(std::size_t worker, std::uint32_t id, std::shared_ptr<ChannelSender> tx) {

@@ -4,6 +4,7 @@
 // pool's error answers. Nothing here fails: every failure is an answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,11 @@ struct ParsedHead {
 
 // The 503 "a worker went away" answer, logged with the failure text.
 [[nodiscard]] HttpResponse worker_gone_answer(std::optional<std::string_view> request_id, std::string_view text);
+
+// The CORS headers the app adds to a static answer for `origin`, asked of
+// a worker and waited for at most `wait`; none when anything fails.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> cpython_cors_headers(const std::string& origin,
+                                                                                  std::chrono::milliseconds wait);
 
 // Feeds the chunks of streamed request `id` of `worker` into `tx`.
 void poll_chunk(std::size_t worker, std::uint32_t id, std::shared_ptr<ChannelSender> tx);

@@ -24,8 +24,8 @@ bool publish_pool(CPythonPool* p) {
   return the_pool.compare_exchange_strong(expected, p, std::memory_order_acq_rel);
 }
 
-ReplySlot::ReplySlot(SendDone done, std::size_t worker)
-    : done_(std::move(done)), worker_(worker), io_(current_worker_io()) {}
+ReplySlot::ReplySlot(SendDone done, std::size_t worker, bool here)
+    : done_(std::move(done)), worker_(worker), io_(here ? nullptr : current_worker_io()) {}
 
 ReplySlot::~ReplySlot() {
   if (done_) finish(std::unexpected(SendFailure{fmt::format("CPython worker {} exited while answering", worker_)}));
@@ -58,9 +58,9 @@ std::expected<std::size_t, std::string> CPythonPool::pick_worker() {
 std::uint32_t CPythonPool::take_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
 
 void CPythonPool::send(std::string payload, std::size_t worker, std::uint32_t id, WorkerFrameKind kind,
-                       SendDone done) {
+                       SendDone done, bool reply_here) {
   CPythonWorker& w = *workers[worker];
-  auto slot = std::make_shared<ReplySlot>(std::move(done), worker);
+  auto slot = std::make_shared<ReplySlot>(std::move(done), worker, reply_here);
   std::shared_ptr<ReplySlot> replaced;  // fails outside the lock
   {
     std::lock_guard lock(w.mu);

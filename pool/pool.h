@@ -42,7 +42,9 @@ using SendDone = std::function<void(SendResult)>;
 // (inline when there is none), at most once.
 class ReplySlot {
  public:
-  ReplySlot(SendDone done, std::size_t worker);
+  // `here`: the callback runs on the delivering thread, for a requester
+  // that blocks on it.
+  ReplySlot(SendDone done, std::size_t worker, bool here = false);
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   // Dropped unanswered: "CPython worker N exited while answering".
@@ -97,7 +99,8 @@ struct CPythonPool {
   [[nodiscard]] std::expected<std::size_t, std::string> pick_worker();
   [[nodiscard]] std::uint32_t take_request_id();
   // Sends one frame and gives the worker's reply to `done`.
-  void send(std::string payload, std::size_t worker, std::uint32_t id, WorkerFrameKind kind, SendDone done);
+  void send(std::string payload, std::size_t worker, std::uint32_t id, WorkerFrameKind kind, SendDone done,
+            bool reply_here = false);
   // Queues a Cancel; reports nothing.
   void cancel(std::size_t worker, std::uint32_t id);
   // Drops the waiting entry of `id` without a reply.

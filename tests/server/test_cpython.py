@@ -130,9 +130,12 @@ SAME = [
     (BOTH, "DELETE", "/item/9", {}),
     (BOTH, "POST", "/", {}),
     (BOTH, "GET", "/file.txt", {}),
+    (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://ok.example"}}),
+    (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://other.example"}}),
 ]
 
-KEPT_HEADERS = ("content-type", "cache-control", "x-made", "content-length", "allow")
+KEPT_HEADERS = ("content-type", "cache-control", "x-made", "content-length", "allow",
+                "access-control-allow-origin", "vary")
 
 
 def answer_of(base, method, path, kw):

@@ -3,7 +3,7 @@ parameters, queries, forms, JSON bodies, cookies, Response objects,
 HTTPError, tuples, bytes, a streamed body, cache policy and static files."""
 from tessaran_server import App, HTTPError, Response
 
-app = App(static="static", wants=["cookies"])
+app = App(static="static", wants=["cookies"], cors_origins=["https://ok.example"])
 
 
 @app.get("/")
