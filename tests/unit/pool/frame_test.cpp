@@ -129,7 +129,8 @@ TEST(Frame, LengthCapFollowsTheBodyLimitUpTo64MiB) {
 }
 
 TEST(Frame, JsonPayloadSplits) {
-  auto s = split_json_payload(json_payload("{}", "rest"));
+  const std::string payload = json_payload("{}", "rest");
+  auto s = split_json_payload(payload);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->json, "{}");
   EXPECT_EQ(s->rest, "rest");
@@ -138,7 +139,8 @@ TEST(Frame, JsonPayloadSplits) {
   past += "{}";
   EXPECT_FALSE(split_json_payload(past));
   EXPECT_FALSE(split_json_payload("abc"));
-  auto empty = split_json_payload(std::string(4, '\0'));
+  const std::string zero(4, '\0');
+  auto empty = split_json_payload(zero);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->json.empty());
 }
