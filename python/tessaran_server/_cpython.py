@@ -26,6 +26,7 @@ import signal
 import struct
 import sys
 import traceback
+from urllib.parse import parse_qsl
 
 REQUEST, RESPONSE_HEAD, NEXT_CHUNK, CHUNK, CANCEL, PUBLISH, BROADCAST, CORS_QUERY, CORS_ANSWER, HELLO = range(1, 11)
 HEADER = struct.Struct("<IBI")
@@ -55,8 +56,12 @@ def frame(kind, ident, payload=b""):
     return HEADER.pack(len(payload) + 5, kind, ident) + payload
 
 
+_encode = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False).encode
+_decode = json.JSONDecoder().decode
+
+
 def json_bytes(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    return _encode(value).encode("utf-8")
 
 
 def _args(argv):
@@ -133,9 +138,8 @@ def _cookies(text):
 
 def request_of(head, body, wants_cookies):
     """The dict app.handle gets, as the server's own runtime builds it."""
-    from urllib.parse import parse_qsl
-    req = {"method": head["m"], "path": head["p"], "query_string": head["q"],
-           "headers": [(n, v) for n, v in head["h"]], "body": body}
+    headers = [(n, v) for n, v in head["h"]]
+    req = {"method": head["m"], "path": head["p"], "query_string": head["q"], "headers": headers, "body": body}
     if "r" in head:
         req["route"] = head["r"]
         req["params"] = {n: v for n, v in head.get("a", [])}
@@ -147,20 +151,20 @@ def request_of(head, body, wants_cookies):
         req["user"] = head["w"]
     if "t" in head:
         req["traceparent"] = head["t"]
-    if wants_cookies:
-        for n, v in req["headers"]:
-            if n == "cookie":
-                req["cookies"] = _cookies(v)
-                break
+    cookie = content_type = None
+    for n, v in headers:
+        if n == "cookie" and cookie is None:
+            cookie = v
+        elif n == "content-type" and content_type is None:
+            content_type = v
+    if wants_cookies and cookie is not None:
+        req["cookies"] = _cookies(cookie)
     form = {}
-    for n, v in head.get("f", []):
+    for n, v in head.get("f", ()):
         _multi(form, n, v)
-    for n, v in req["headers"]:
-        if n == "content-type":
-            if v.split(";")[0].strip().lower() == "application/x-www-form-urlencoded":
-                for fn, fv in parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True):
-                    _multi(form, fn, fv)
-            break
+    if content_type is not None and content_type.split(";")[0].strip().lower() == "application/x-www-form-urlencoded":
+        for fn, fv in parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True):
+            _multi(form, fn, fv)
     if form:
         req["form"] = form
     if head.get("u"):
@@ -182,17 +186,19 @@ class BadAnswer(Exception):
 
 def check_answer(result):
     """(status, [(name, value)], body): body is bytes, or a stream object."""
-    if not isinstance(result, tuple) or len(result) != 3:
+    if type(result) is not tuple or len(result) != 3:
         raise BadAnswer("App.handle must answer (status, headers, body)")
     status, headers, body = result
-    if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
-        raise BadAnswer("App.handle: the status is not an HTTP status")
+    if type(status) is not int or not 100 <= status <= 599:
+        if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
+            raise BadAnswer("App.handle: the status is not an HTTP status")
     pairs = []
     for h in headers:
-        if not isinstance(h, (tuple, list)) or len(h) != 2 or not isinstance(h[0], str) or not isinstance(h[1], str):
-            raise BadAnswer("App.handle: a header is not a (name, value) pair of strings")
+        if type(h) not in (tuple, list) or len(h) != 2 or type(h[0]) is not str or type(h[1]) is not str:
+            if not isinstance(h, (tuple, list)) or len(h) != 2 or not isinstance(h[0], str) or not isinstance(h[1], str):
+                raise BadAnswer("App.handle: a header is not a (name, value) pair of strings")
         pairs.append([h[0], h[1]])
-    if isinstance(body, str):
+    if type(body) is str:
         body = body.encode("utf-8")
     elif isinstance(body, (bytes, bytearray, memoryview)):
         body = bytes(body)
@@ -225,10 +231,22 @@ class Worker:
         self.tasks = {}
         self.streams = {}
         self.writer = None
+        self.out = []
+        self.flush_due = False
+        self.reading = False  # inside data_received, which flushes at its end
 
     def send(self, kind, ident, payload=b""):
-        if self.writer is not None and not self.writer.is_closing():
-            self.writer.write(frame(kind, ident, payload))
+        # Frames made in one turn of the loop leave in one write.
+        self.out.append(frame(kind, ident, payload))
+        if not self.flush_due and not self.reading:
+            self.flush_due = True
+            asyncio.get_running_loop().call_soon(self.flush)
+
+    def flush(self):
+        self.flush_due = False
+        out, self.out = self.out, []
+        if out and self.writer is not None and not self.writer.is_closing():
+            self.writer.write(b"".join(out))
 
     def head(self, ident, status, headers, body=b"", stream=False):
         doc = {"s": status, "h": headers}
@@ -249,6 +267,8 @@ class Worker:
             status, headers, body = check_answer(result)
         except BadAnswer as e:
             return self.fail(ident, head, str(e))
+        except Exception:
+            return self.fail(ident, head, traceback.format_exc())
         if isinstance(body, bytes) and len(body) > WHOLE_BODY:
             body = WholeBody(body)
         if isinstance(body, bytes):
@@ -259,7 +279,7 @@ class Worker:
 
     def on_request(self, ident, payload):
         (j,) = struct.unpack_from("<I", payload)
-        head = json.loads(payload[4:4 + j])
+        head = _decode(payload[4:4 + j].decode("utf-8"))
         body = bytes(payload[4 + j:])
         try:
             result = self.app.handle(request_of(head, body, self.wants_cookies))
@@ -374,32 +394,56 @@ class Worker:
             self.on_cors(ident, payload)
 
     async def serve(self, host, port):
-        reader, self.writer = await asyncio.open_connection(host, port)
+        loop = asyncio.get_running_loop()
+        ended = loop.create_future()
+        await loop.create_connection(lambda: _Link(self, ended), host, port)
         self.send(HELLO, self.index, json_bytes(hello_of(self.app, self.token)))
-        buf = bytearray()
-        while True:
-            data = await reader.read(65536)
-            if not data:
+        await ended
+
+
+class _Link(asyncio.Protocol):
+    """The connection to the server: frames are taken apart as bytes come,
+    and what they produced leaves in one write at the end of each read."""
+
+    def __init__(self, worker, ended):
+        self.worker = worker
+        self.ended = ended
+        self.buf = bytearray()
+
+    def connection_made(self, transport):
+        transport.get_extra_info("socket").setsockopt(6, 1, 1)  # TCP_NODELAY
+        self.worker.writer = transport
+
+    def data_received(self, data):
+        buf = self.buf
+        buf += data
+        at = 0
+        n = len(buf)
+        dispatch = self.worker.dispatch
+        self.worker.reading = True
+        while n - at >= 9:
+            length, kind, ident = HEADER.unpack_from(buf, at)
+            if length > MAX_FRAME:
+                sys.stderr.write("tessaran-server: CPython worker %d: a frame over the limit\n" % self.worker.index)
+                self.worker.reading = False
+                self.worker.writer.close()
                 return
-            buf += data
-            at = 0
-            while len(buf) - at >= 9:
-                length, kind, ident = HEADER.unpack_from(buf, at)
-                if length > MAX_FRAME:
-                    sys.stderr.write("tessaran-server: CPython worker %d: a frame over the limit\n" % self.index)
-                    return
-                end = at + 9 + max(length - 5, 0)
-                if end > len(buf):
-                    break
-                payload = memoryview(buf)[at + 9:end].tobytes()
-                at = end
-                try:
-                    self.dispatch(kind, ident, payload)
-                except Exception:
-                    traceback.print_exc()
-            del buf[:at]
-            if self.writer.transport.get_write_buffer_size() > (4 << 20):
-                await self.writer.drain()
+            end = at + 9 + (length - 5 if length > 5 else 0)
+            if end > n:
+                break
+            payload = bytes(buf[at + 9:end])
+            at = end
+            try:
+                dispatch(kind, ident, payload)
+            except Exception:
+                traceback.print_exc()
+        del buf[:at]
+        self.worker.reading = False
+        self.worker.flush()
+
+    def connection_lost(self, exc):
+        if not self.ended.done():
+            self.ended.set_result(None)
 
 
 class _Ready:
