@@ -101,6 +101,7 @@ void Conn::serve(tcp::socket s) {
   error_code ec;
   sock_->set_option(tcp::no_delay(true), ec);
   serving_ = true;
+  writing_ = false;
   ++gen_;
   reader_ = FrameReader(frame_length_cap(body_limit()));
   std::weak_ptr<Conn> weak = weak_from_this();
@@ -141,8 +142,8 @@ void Conn::write_more() {
   if (!w_.queue->take(out_, kWriteBatch)) return;
   writing_ = true;
   asio::async_write(*sock_, asio::buffer(out_), [self = shared_from_this(), g = gen_](error_code ec, std::size_t) {
+    if (g != self->gen_) return;  // a write of a connection already given up
     self->writing_ = false;
-    if (g != self->gen_) return;
     if (ec) return self->down();
     self->write_more();
   });

@@ -18,19 +18,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from app_run import EXPECTED  # noqa: E402
+from app_run import check  # noqa: E402
 from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
 from run import run_wrk  # noqa: E402
 
 PATHS = ("/hello", "/json")
-
-
-def check(port):
-    import urllib.request
-    for path in PATHS:
-        got = urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10).read()
-        if got != EXPECTED[path]:
-            sys.exit(f"cpython_run.py: {path} on port {port} answered {got!r}")
 
 
 def main():
