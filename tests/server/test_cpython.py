@@ -395,6 +395,25 @@ def test_missing_interpreter_and_module(serve):
     assert "exited before it was ready (exit code: 1): is tessaran_server importable by /bin/false?" in s.err
 
 
+def test_uploads_reach_the_worker_as_spooled_files(serve, tmp_path):
+    app = tmp_path / "files.py"
+    app.write_text(
+        "from tessaran_server import App\napp = App(wants=['files'])\n"
+        "@app.post('/up')\ndef up(request):\n"
+        "    f = request.files['f']\n"
+        "    with open(f['path'], 'rb') as h:\n        data = h.read()\n"
+        "    return {'form': request.form, 'name': f['filename'], 'safe': f['safe_name'],\n"
+        "            'type': f['content_type'], 'size': f['size'], 'data': data.decode()}\n")
+    s = serve(str(app), "--workers", "1", *cpython())
+    r = requests.post(s.base + "/up", data={"note": "hi"},
+                      files={"f": ("../report 1.txt", b"spooled bytes", "text/plain")}, timeout=20)
+    assert r.status_code == 200
+    got = r.json()
+    assert got == {"form": {"note": "hi"}, "name": "../report 1.txt", "safe": got["safe"], "type": "text/plain",
+                   "size": 13, "data": "spooled bytes"}
+    assert "/" not in got["safe"] and got["safe"]
+
+
 def test_websocket_routes_answer_501(serve, tmp_path):
     app = tmp_path / "ws.py"
     app.write_text("from tessaran_server import App\napp = App()\n"
