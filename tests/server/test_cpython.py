@@ -383,6 +383,21 @@ def test_start_up_that_fails_leaves_no_worker(serve, app, env, text):
     assert workers_of(app) == []
 
 
+def test_sigint_during_start_up_leaves_no_worker(serve):
+    hang = os.path.join(APPS, "hang_app.py")
+    s = serve(hang, "--workers", "2", *cpython(), wait=False)
+    deadline = time.time() + 20
+    while len(workers_of(hang)) < 2 and time.time() < deadline:
+        time.sleep(0.05)
+    assert len(workers_of(hang)) == 2
+    start = time.time()
+    s.proc.send_signal(signal.SIGINT)
+    assert s.finish() == 2
+    assert time.time() - start < 5
+    assert "stopped while the CPython workers started" in s.err
+    assert workers_of(hang) == []
+
+
 def test_missing_interpreter_and_module(serve):
     s = serve(HELLO, *cpython(), "--python", "/nonexistent/python3", wait=False)
     assert s.finish() == 2
