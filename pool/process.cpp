@@ -155,9 +155,7 @@ void set_pool_stopping() { stopping.store(true, std::memory_order_release); }
 
 std::string exit_status_text(int status) {
   if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
-  unsigned code = static_cast<unsigned>(WEXITSTATUS(status));
-  if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
-  return fmt::format("exit code: {}", code);
+  return fmt::format("exit code: {}", WEXITSTATUS(status));
 }
 
 void stop_worker_processes(WorkerProcessTable& table, std::chrono::nanoseconds grace) {

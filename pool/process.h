@@ -71,7 +71,7 @@ struct WorkerLaunch {
 [[nodiscard]] bool pool_stopping();
 void set_pool_stopping();
 
-// "exit code: N" (hex with 0x past 2^31), or "signal N" for a wait status.
+// "exit code: N", or "signal N" for a process a signal ended (a wait status).
 [[nodiscard]] std::string exit_status_text(int status);
 
 // Sends SIGTERM to each worker's group, waits up to `grace` (polling every
