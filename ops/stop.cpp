@@ -1,6 +1,7 @@
 // Stop signal and drain. The value sits behind a read-write lock; callbacks
 // of the receivers run under their own mutex so that a receiver that goes
 // away never gets called afterwards.
+#include <atomic>
 #include "ops/stop.h"
 
 #include <pthread.h>
@@ -116,8 +117,11 @@ sigset_t stop_set() {
   return set;
 }
 
+std::atomic<void (*)()> end_now_hook{nullptr};
+
 [[noreturn]] void end_now(const char* line) {
   write_stderr_line(line);
+  if (auto hook = end_now_hook.load()) hook();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
@@ -141,6 +145,8 @@ void drain(std::chrono::nanoseconds grace) {
 }
 
 }  // namespace
+
+void set_end_now_hook(void (*hook)()) { end_now_hook.store(hook); }
 
 void block_stop_signals() {
   sigset_t set = stop_set();

@@ -68,6 +68,10 @@ void signal_stop();
 // starts afterwards), so only the signals thread takes them.
 void block_stop_signals();
 
+// Runs just before the drain ends the process at once (a second signal, or
+// the grace period gone): what must not outlive the process goes there.
+void set_end_now_hook(void (*hook)());
+
 // Starts the detached thread "signals" running the drain.
 [[nodiscard]] std::expected<void, std::string> spawn_signal_thread(std::chrono::nanoseconds grace);
 

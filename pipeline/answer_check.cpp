@@ -21,6 +21,26 @@ void drop_stream(std::uint32_t id) {
 
 }  // namespace
 
+std::optional<std::string> take_app_headers(std::vector<std::pair<std::string, std::string>>& in, Headers& out) {
+  for (auto& [name, value] : in) {
+    if (!is_token(name)) return "App.handle: the header name " + json_string(name) + " is not an HTTP token";
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return "App.handle: the value of the header " + ascii_lower(name) + " holds CR, LF or NUL";
+    out.push_back({ascii_lower(name), std::move(value)});
+  }
+  return std::nullopt;
+}
+
+void drop_disagreeing_length(HttpResponse& r) {
+  bool agrees = true;
+  for (const auto& h : r.headers)
+    if (h.name == "content-length") {
+      auto n = parse_content_length(h.value);
+      agrees = agrees && n && *n == r.body.size();
+    }
+  if (!agrees) remove_header(r.headers, "content-length");
+}
+
 HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> request_id, bool stream) {
   if (a.status < 200) {
     if (a.streamed) drop_stream(a.stream);
@@ -30,18 +50,7 @@ HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> req
   HttpResponse r;
   r.status = a.status;
   r.headers.reserve(a.headers.size() + 2);
-  std::optional<std::string> bad;
-  for (auto& [name, value] : a.headers) {
-    if (!is_token(name)) {
-      bad = "App.handle: the header name " + json_string(name) + " is not an HTTP token";
-      break;
-    }
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      bad = "App.handle: the value of the header " + ascii_lower(name) + " holds CR, LF or NUL";
-      break;
-    }
-    r.headers.push_back({ascii_lower(name), std::move(value)});
-  }
+  std::optional<std::string> bad = take_app_headers(a.headers, r.headers);
   if (a.streamed && bad) {
     drop_stream(a.stream);
   } else if (a.streamed && stream && event_loop_available()) {
@@ -58,13 +67,7 @@ HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> req
     r.body = std::move(a.body);
   }
   if (bad) return internal_error(std::move(*bad), request_id);
-  bool agrees = true;
-  for (const auto& h : r.headers)
-    if (h.name == "content-length") {
-      auto n = parse_content_length(h.value);
-      agrees = agrees && n && *n == r.body.size();
-    }
-  if (!agrees) remove_header(r.headers, "content-length");
+  drop_disagreeing_length(r);
   return r;
 }
 

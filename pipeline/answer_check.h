@@ -7,7 +7,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/answers.h"
 #include "edge/http.h"
@@ -20,5 +23,14 @@ namespace tessaran {
 // body limit, a failure then being a 500.
 [[nodiscard]] HttpResponse answer_to_response(AppAnswer answer, std::optional<std::string_view> request_id,
                                               bool stream = true);
+
+// The refusal text for an app's header list that the HTTP layer cannot
+// carry (a name that is not a token, a value with CR, LF or NUL), or
+// nothing; the headers that pass are appended to `out` in lower case.
+[[nodiscard]] std::optional<std::string> take_app_headers(std::vector<std::pair<std::string, std::string>>& in,
+                                                          Headers& out);
+
+// Removes the app's content-length when it disagrees with the whole body.
+void drop_disagreeing_length(HttpResponse& r);
 
 }  // namespace tessaran

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 
@@ -27,6 +28,7 @@
 #include "pipeline/addr.h"
 #include "pipeline/answer_check.h"
 #include "pipeline/body.h"
+#include "pipeline/cpython_answer.h"
 #include "pipeline/file_answer.h"
 #include "pipeline/rate_limit.h"
 #include "pipeline/route_table.h"
@@ -78,6 +80,8 @@ struct Road {
   // Set when the principal search waits for a key set: the road goes on
   // from the principal step once the fetch is over.
   std::shared_ptr<Gate> key_wait;
+  // On CPython: the request goes to the pool from the loop (held keeps it).
+  bool forwarding = false;
   // HEAD of a streamed answer: counted on the loop before the steps after dispatch.
   std::shared_ptr<HttpResponse> head_count;
   // False: a parked handler is waited for here (an answer wanted at once).
@@ -129,7 +133,9 @@ std::optional<HttpResponse> serve_app_static(const HttpRequest& req, const std::
   std::optional<std::string> origin = request_origin(req);
   auto found = serve_static(req, dir);
   if (!found || !origin) return found;
-  for (auto& [name, value] : app_cors_headers(*origin)) {
+  // On CPython a worker is asked, briefly: a static answer never waits long for it.
+  auto pairs = on_cpython() ? cpython_cors_headers(*origin, std::chrono::seconds(1)) : app_cors_headers(*origin);
+  for (auto& [name, value] : pairs) {
     if (!is_token(name) || !is_valid_header_value(value)) continue;
     found->headers.push_back({ascii_lower(name), value});
   }
@@ -155,6 +161,13 @@ TextPairs collect_headers(const HttpRequest& req) {
 // Step 18: the app's answer, or the failure answer; a parked handler is
 // left to the event loop when this thread has one.
 HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
+  if (on_cpython()) {
+    // The worker's answer comes back through this thread's loop.
+    if (!road.may_park || !current_worker_io())
+      return internal_error("the CPython pool answers requests on a worker thread", road.idv());
+    road.forwarding = true;
+    return {};
+  }
   bool on_loop = road.may_park && event_loop_available();
   if (on_loop && !app_start_settled()) {
     road.startup_wait = true;
@@ -230,7 +243,7 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   road.dir = static_dir();
   road.uploads.ids.swap(t.uploads.ids);  // the road releases them now
   HttpResponse r = dispatch(road, ctx, t.route);
-  if (std::exchange(road.startup_wait, false)) road.held = std::make_shared<RoadTail>(std::move(t));
+  if (std::exchange(road.startup_wait, false) || road.forwarding) road.held = std::make_shared<RoadTail>(std::move(t));
   if (road.parked || road.held) return {};
   if (r.stream && req.method == "HEAD") {
     road.head_count = std::make_shared<HttpResponse>(std::move(r));
@@ -249,7 +262,8 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
     r.headers.push_back({"cache-control", *route->cache});
   if (r.status == 404 && !road.static_tried && road.get_or_head && dir)
     if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
-  if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
+  if (!on_cpython())
+    if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
   apply_file_answer(req, r, app_file_root(), road.idv());
   if (req.method == "HEAD") buffer_answer(r);
   return road.finish(std::move(r), true);
@@ -284,6 +298,9 @@ struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   bool over = false;
 
   std::shared_ptr<HeadCount> counting;  // HEAD: the stream being counted
+  // On CPython: gives the forwarding up (a Cancel to the worker).
+  std::function<void()> give_up;
+  std::shared_ptr<boost::asio::steady_timer> timeout;
 
   [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count || road.key_wait; }
 
@@ -401,12 +418,40 @@ void wait_for_startup(const std::shared_ptr<ParkedRoad>& p) {
   });
 }
 
+// Step 17: the request goes to a CPython worker, raced against the route's
+// time-out; whichever comes second finds the road over.
+void start_forward(const std::shared_ptr<ParkedRoad>& p) {
+  std::weak_ptr<ParkedRoad> weak = p;
+  std::shared_ptr<RoadTail> t = std::move(p->road.held);
+  p->road.forwarding = false;
+  const Route* route = p->road.route;
+  if (route && route->timeout) {
+    p->timeout = std::make_shared<boost::asio::steady_timer>(*current_worker_io());
+    p->timeout->expires_at(p->road.start + *route->timeout);
+    p->timeout->async_wait([weak](const boost::system::error_code& ec) {
+      auto p = weak.lock();
+      if (ec || !p || p->over) return;
+      if (auto g = std::exchange(p->give_up, nullptr)) g();
+      p->answer(handler_timeout(*p->road.route->timeout));
+    });
+  }
+  auto give_up = forward_request(t->ctx, [weak](ForwardAnswer a) {
+    auto p = weak.lock();
+    if (!p || p->over) return;
+    p->give_up = nullptr;
+    if (p->timeout) p->timeout->cancel();
+    p->answer(cpython_response(std::move(a), p->road.idv()));
+  });
+  if (!p->over) p->give_up = std::move(give_up);
+}
+
 void wait_for_key_set(const std::shared_ptr<ParkedRoad>& p);
 
 // Waits on whatever the road stopped at.
 void go_on_later(const std::shared_ptr<ParkedRoad>& p) {
   if (p->road.key_wait) wait_for_key_set(p);
   else if (p->road.head_count) p->answer(std::move(*p->road.head_count));
+  else if (p->road.forwarding) start_forward(p);
   else if (p->road.held) wait_for_startup(p);
   else wait_for_handler(p);
 }
@@ -455,6 +500,8 @@ Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
     p->reply = {};
     p->counting.reset();
     if (p->step) drop_request_step(std::exchange(p->step, 0));
+    if (auto g = std::exchange(p->give_up, nullptr)) g();
+    if (p->timeout) p->timeout->cancel();
     if (p->road.parked) (void)cancel_app_request(*p->road.parked);
   };
 }

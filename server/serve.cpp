@@ -1,7 +1,8 @@
 // serve: the start-up stages in their order, the banner, the threads, the
 // joins and the end. Stages whose subsystems are not part of this build
-// (CPython, reload, sign-in) refuse their options rather than run without
-// them.
+// (reload, sign-in) refuse their options rather than run without them.
+// Once the CPython pool has started, every way out of serve stops its
+// workers.
 #include "server/serve.h"
 #include "server/reload.h"
 
@@ -30,6 +31,7 @@
 #include "pipeline/addr.h"
 #include "pipeline/route_table.h"
 #include "pipeline/security.h"
+#include "pool/pool.h"
 #include "server/guard_setup.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
@@ -67,9 +69,59 @@ void notify_ready() {
 }
 
 std::expected<void, std::string> not_built(const ServerConfig& c) {
-  if (c.python) return std::unexpected(std::string("--runtime cpython is not built yet"));
   if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
   return {};
+}
+
+// Stops the CPython workers on every way out of serve that did not stop them.
+struct PoolStop {
+  bool armed = false;
+  std::chrono::nanoseconds grace{};
+  ~PoolStop() {
+    if (armed) CPythonPool::stop(grace);
+  }
+  void now() {
+    if (std::exchange(armed, false)) CPythonPool::stop(grace);
+  }
+};
+
+struct AppFacts {
+  std::vector<std::string> paths;
+  std::vector<std::string> wants;
+  std::optional<std::string> static_dir;
+  std::optional<std::string> manifest;
+};
+
+// Stage 9 on the own runtime: one load on this thread, dropped after.
+std::expected<AppFacts, std::string> first_load(const ServerConfig& config) {
+  auto loaded = load_app(config.root, *config.app_module, config.paths, config.stress);
+  if (!loaded) {
+    std::string text = loaded.error();
+    if (text.find("No module named") != std::string::npos)
+      text += "\ntessaran's runtime has no site-packages. If the app needs CPython's libraries, serve it with "
+              "`--runtime cpython` (and `--python` naming the venv's interpreter).";
+    return std::unexpected(text);
+  }
+  WorkerApp& first = **loaded;
+  return AppFacts{first.paths, first.wants, first.static_dir, first.manifest};
+}
+
+// Stage 9 on CPython: the pool's workers say what the app declares.
+std::expected<AppFacts, std::string> start_pool(const ServerConfig& config, PoolStop& stop) {
+  std::filesystem::path file = config.root / (*config.app_module + ".py");
+  stop.armed = true;
+  stop.grace = config.grace.to_chrono();
+  set_end_now_hook(&CPythonPool::kill_now);
+  auto info = CPythonPool::start(*config.python, file, config.paths, config.workers);
+  if (!info) return std::unexpected(info.error());
+  return AppFacts{std::move(info->paths), std::move(info->wants), std::move(info->static_dir),
+                  std::move(info->manifest)};
+}
+
+bool declares_websocket(const RouteTable& table) {
+  for (const Route& r : table.routes)
+    if (r.method == "WEBSOCKET") return true;
+  return false;
 }
 
 }  // namespace
@@ -122,31 +174,27 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // signature and route table are published before any worker starts.
   std::vector<std::string> route_lines;
   std::optional<std::filesystem::path> served;
+  PoolStop pool_stop;
   if (config.app_module) {
-    auto loaded = load_app(config.root, *config.app_module, config.paths, config.stress);
-    if (!loaded) {
-      std::string text = loaded.error();
-      if (text.find("No module named") != std::string::npos)
-        text += "\ntessaran's runtime has no site-packages. If the app needs CPython's libraries, serve it with "
-                "`--runtime cpython` (and `--python` naming the venv's interpreter).";
-      return std::unexpected(text);
-    }
-    WorkerApp& first = **loaded;
-    route_lines = first.paths;
-    wants_cell.set(first.wants);
-    route_signature_cell.set(first.manifest);
+    auto first = config.python ? start_pool(config, pool_stop) : first_load(config);
+    if (!first) return std::unexpected(first.error());
+    route_lines = first->paths;
+    wants_cell.set(first->wants);
+    route_signature_cell.set(first->manifest);
     std::optional<RouteTable> table;
-    if (first.manifest) {
-      auto read = read_route_table(*first.manifest);
+    if (first->manifest) {
+      auto read = read_route_table(*first->manifest);
       if (!read) return std::unexpected(read.error());
+      if (config.python && declares_websocket(*read))
+        write_stderr_line("tessaran-server: this app's @app.websocket routes answer 501 on --runtime cpython; "
+                          "WebSockets run on the tessaran runtime");
       std::vector<std::string> labels;
       for (const Route& r : read->routes) labels.push_back(r.label);
       (void)metrics().publish_routes(labels);
       table = std::move(*read);
     }
     publish_route_table(std::move(table));
-    if (first.static_dir) served = config.root / *first.static_dir;
-    loaded->reset();  // the first copy only reports; its Vm goes now
+    if (first->static_dir) served = config.root / *first->static_dir;
   } else {
     served = config.root;
   }
@@ -245,7 +293,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     // R is 1 with an app: the first worker starts it and reports; with
     // --watch every worker loads its copy now, so a later edit on disk
     // cannot reach a worker that would otherwise load on first use.
-    if ((i == 0 || config.watch) && config.app_module) {
+    if ((i == 0 || config.watch) && config.app_module && !config.python) {
       start.start_report = std::make_shared<std::promise<std::optional<std::string>>>();
       reports.push_back(start.start_report->get_future());
     }
@@ -292,6 +340,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       return std::unexpected(results[i].error());
     }
   }
+  pool_stop.now();
   if (restart_requested()) return std::unexpected(restart_self());
   write_stdout_line("tessaran-server: stopped");
   return {};

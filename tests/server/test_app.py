@@ -338,9 +338,11 @@ def test_parked_handlers_resume_or_are_ended(serve):
 
 
 @pytest.mark.parametrize("args,message", [
-    (["--runtime", "cpython"], "tessaran-server: --runtime cpython is not built yet"),
+    (["--runtime", "pypy"], "tessaran-server: --runtime is tessaran or cpython, not pypy"),
+    (["--runtime", "cpython", "--python", "/nonexistent/python3"],
+     "tessaran-server: /nonexistent/python3: No such file or directory"),
 ])
-def test_app_options_not_built_yet_are_refused(args, message):
+def test_app_runtime_options_refused(args, message):
     p = subprocess.run([BIN, HELLO, "--addr", f"127.0.0.1:{free_port()}", *args], capture_output=True, timeout=30)
     assert (p.returncode, p.stderr.decode().strip()) == (2, message)
 

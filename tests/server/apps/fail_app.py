@@ -1,0 +1,2 @@
+"""An app whose import fails."""
+raise RuntimeError("this app refuses to load")

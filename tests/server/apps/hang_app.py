@@ -1,0 +1,4 @@
+"""An app whose import never ends."""
+import time
+
+time.sleep(3600)
