@@ -1,5 +1,5 @@
 // handle_app_request. Steps that belong to neighbours not built yet do the
-// least that keeps the road correct: there are no sessions, and no caller can sign in yet, so every caller is
+// least that keeps the road correct: no caller can sign in yet, so every caller is
 // anonymous and a route that needs a principal answers 401.
 #include "pipeline/app_road.h"
 
@@ -30,6 +30,7 @@
 #include "pipeline/route_table.h"
 #include "pipeline/router.h"
 #include "pipeline/static_files.h"
+#include "signin/session_cookie.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -131,6 +132,34 @@ std::optional<HttpResponse> serve_app_static(const HttpRequest& req, const std::
   return found;
 }
 
+bool has_session_provider(const Route* route) {
+  if (!route || !route->auth) return false;
+  for (const auto& p : route->auth->providers)
+    if (p.kind == AuthProvider::Kind::session) return true;
+  return false;
+}
+
+// The Cookie header as text, or none when absent or not visible ASCII.
+// HTTP/2 clients may send one cookie per header (RFC 9113 8.2.3): those are
+// joined with "; " first, or every HTTP/2 browser would lose its session.
+std::optional<std::string> cookie_header(const HttpRequest& req) {
+  if (req.version < 20) {
+    auto t = header_text(req.header("cookie"));
+    if (!t) return std::nullopt;
+    return std::string(*t);
+  }
+  std::optional<std::string> out;
+  for (const auto& h : req.headers) {
+    if (h.name != "cookie") continue;
+    auto t = header_text(&h.value);
+    if (!t) return std::nullopt;
+    if (out) *out += "; ";
+    else out.emplace();
+    *out += *t;
+  }
+  return out;
+}
+
 const std::string* static_dir() {
   const auto* d = served_dir_cell.get();
   if (!d || !*d) return nullptr;
@@ -202,6 +231,7 @@ struct RoadTail {
   std::optional<RouteMatchInfo> match;
   std::string query;
   bool static_tried = false;
+  std::optional<std::string> session;
   RequestContext ctx;
   UploadRelease uploads;
 };
@@ -216,6 +246,7 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   ctx.request_id = road.id;
   ctx.trace = road.trace;
   ctx.route = std::move(t.match);
+  ctx.session = std::move(t.session);
 
   road.route = t.route;
   road.static_tried = t.static_tried;
@@ -462,7 +493,8 @@ std::optional<HttpResponse> upgrade_refusal(const HttpRequest& req) {
 
 // The WebSocket steps: the checks, the app started, then the 101 answer
 // whose upgrade starts the session once the driver has written it.
-HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query) {
+HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query,
+                            std::optional<std::string> session) {
   HttpRequest& req = road.req;
   if (const bool* c = cpython_cell.get(); c && *c)
     return road.finish(
@@ -479,6 +511,7 @@ HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std
   ctx.request_id = road.id;
   ctx.trace = road.trace;
   ctx.route = std::move(match);
+  ctx.session = std::move(session);
   auto up = std::make_shared<Upgrade>();
   up->settings.max_message = body_limit();
   if (const auto* b = body_timeout_cell.get(); b && *b) up->settings.write_stall = (*b)->to_chrono();
@@ -530,6 +563,11 @@ HttpResponse main_road(Road& road) {
   if (auto refused = rate_refusal(process_limit, route_limiter, road.client))
     return road.finish(std::move(*refused), false);
 
+  // Step 11: the session, read only when the app or the route's policy uses it.
+  std::optional<std::string> session_text;
+  if (sessions() && (app_wants() || has_session_provider(route)))
+    session_text = read_session_cookie(cookie_header(req));
+
   if (route && route->auth && !route->auth->anonymous) {
     HttpResponse r = error_response(401, "not authenticated");
     for (const auto& c : auth_challenges(route->auth->providers)) r.headers.push_back({"www-authenticate", c});
@@ -538,7 +576,7 @@ HttpResponse main_road(Road& road) {
   bool ws_route = upgrade && route && route->method == "WEBSOCKET";
   if (route && route->csrf && (is_cross_site(req) || (ws_route && origin_mismatch(req))))
     return road.refuse(403, "a cross-site request to a route that trusts a cookie");
-  if (ws_route) return websocket_road(road, std::move(match), std::move(query));
+  if (ws_route) return websocket_road(road, std::move(match), std::move(query), std::move(session_text));
 
   const std::string* dir = static_dir();
   bool get_or_head = req.method == "GET" || req.method == "HEAD";
@@ -566,6 +604,7 @@ HttpResponse main_road(Road& road) {
   t.match = std::move(match);
   t.query = std::move(query);
   t.static_tried = static_tried;
+  t.session = std::move(session_text);
   std::uint64_t limit = route && route->body_limit ? *route->body_limit : body_limit();
   if (!req.body_read && req.body_streams) {
     // The body comes after this answer's placeholder, piece by piece.
