@@ -86,7 +86,10 @@ class Response:
 
     def revoke(self, subject):
         """Signs the subject out everywhere: every session of it made up to
-        now stops being accepted, on every worker and after a restart."""
+        now stops being accepted, on every worker and after a restart.
+        None (no subject) revokes nothing."""
+        if subject is None:
+            return self
         if not isinstance(subject, str):
             subject = _json.dumps(subject)
         self.headers.append((REVOKE_HEADER, _json.dumps(subject)))
