@@ -1,9 +1,10 @@
 // seal_session, session_cookie, read_session_cookie.
 #include "signin/session_cookie.h"
 
+#include <array>
 #include <chrono>
 #include <limits>
-#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -21,10 +22,48 @@ namespace {
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 
-struct CipherCtx {
+// The cipher is fetched once, and each thread keeps one context per
+// direction with the key already set: a fetch by name takes the library's
+// global locks, and that cost more than the sealing itself.
+const EVP_CIPHER* aes_gcm() {
+  static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return c;
+}
+
+struct KeyedCtx {
   EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+  std::array<unsigned char, 32> key{};
+  bool keyed = false;
+  ~KeyedCtx() { EVP_CIPHER_CTX_free(p); }
+
+  // Ready for one message under `k` with this nonce; false on a failure.
+  bool start(bool encrypt, const std::array<unsigned char, 32>& k, const unsigned char* nonce) {
+    if (!p || !aes_gcm()) return false;
+    auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+    if (!keyed || key != k) {
+      keyed = false;
+      if (init(p, aes_gcm(), nullptr, nullptr, nullptr) != 1 ||
+          EVP_CIPHER_CTX_ctrl(p, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
+          init(p, nullptr, nullptr, k.data(), nullptr) != 1)
+        return false;
+      key = k;
+      keyed = true;
+    }
+    if (init(p, nullptr, nullptr, nullptr, nonce) == 1) return true;
+    keyed = false;
+    return false;
+  }
 };
+
+KeyedCtx& sealer() {
+  thread_local KeyedCtx c;
+  return c;
+}
+
+KeyedCtx& opener() {
+  thread_local KeyedCtx c;
+  return c;
+}
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out;
@@ -62,42 +101,87 @@ struct Opened {
   std::optional<std::string> sub;
 };
 
-bool non_negative_integer(const nlohmann::json& j, std::uint64_t& out) {
-  if (j.is_number_unsigned()) {
-    out = j.get<std::uint64_t>();
+// Reads the AppSession members straight off the parser's events: no
+// document is built, which is most of what a parse costs.
+struct PayloadSax : nlohmann::json_sax<nlohmann::json> {
+  Opened o;
+  bool has_d = false, has_exp = false, bad = false;
+  int depth = 0;
+  std::string current;  // the depth-1 member whose value comes next
+  std::vector<std::string> seen;
+
+  // A value at depth 1 (the object's own member) of one of these kinds.
+  enum class Kind { other, str, uint, null };
+  bool member(Kind kind, std::uint64_t u = 0, std::string* text = nullptr) {
+    if (depth != 1) return true;
+    const std::string& key = current;
+    if (key == "d") {
+      if (kind != Kind::str) return bad = true, false;
+      o.d = std::move(*text);
+      has_d = true;
+    } else if (key == "exp" || key == "iat") {
+      if (kind != Kind::uint) return bad = true, false;
+      (key == "exp" ? o.exp : o.iat) = u;
+      has_exp = has_exp || key == "exp";
+    } else if (key == "sub") {
+      if (kind == Kind::str) o.sub = std::move(*text);
+      else if (kind != Kind::null) return bad = true, false;
+    }
     return true;
   }
-  if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(j.get<std::int64_t>());
+
+  bool null() override { return member(Kind::null); }
+  bool boolean(bool) override { return member(Kind::other); }
+  bool number_integer(number_integer_t v) override {
+    return v < 0 ? member(Kind::other) : member(Kind::uint, static_cast<std::uint64_t>(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override { return member(Kind::uint, v); }
+  bool number_float(number_float_t, const string_t&) override { return member(Kind::other); }
+  bool string(string_t& v) override { return member(Kind::str, 0, &v); }
+  bool binary(binary_t&) override { return bad = true, false; }
+  bool start_object(std::size_t) override {
+    if (depth == 1 && !member(Kind::other)) return false;
+    ++depth;
     return true;
   }
-  return false;
-}
+  bool key(string_t& k) override {
+    if (depth != 1) return true;
+    for (const auto& s : seen)
+      if (s == k) return bad = true, false;  // a repeated member
+    seen.push_back(k);
+    current = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth == 0) return bad = true, false;  // not an object
+    if (depth == 1 && !member(Kind::other)) return false;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return bad = true, false;
+  }
+};
 
 // The AppSession members; none on any departure from the format. The
-// library throws on invalid UTF-8 and bad syntax: that stays here.
+// library may throw on what it cannot read: that stays here.
 std::optional<Opened> read_payload(std::string_view json) {
   try {
-    bool repeated = false;
-    std::set<std::string> seen;
-    nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
-      if (ev == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(v.get<std::string>()).second)
-        repeated = true;
-      return true;
-    };
-    nlohmann::json j = nlohmann::json::parse(json, cb);
-    if (repeated || !j.is_object()) return std::nullopt;
-    Opened o;
-    auto d = j.find("d");
-    auto exp = j.find("exp");
-    if (d == j.end() || !d->is_string() || exp == j.end() || !non_negative_integer(*exp, o.exp)) return std::nullopt;
-    o.d = d->get<std::string>();
-    if (auto iat = j.find("iat"); iat != j.end() && !non_negative_integer(*iat, o.iat)) return std::nullopt;
-    if (auto sub = j.find("sub"); sub != j.end()) {
-      if (sub->is_string()) o.sub = sub->get<std::string>();
-      else if (!sub->is_null()) return std::nullopt;
-    }
-    return o;
+    PayloadSax sax;
+    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+    std::string_view t = json.substr(json.find_first_not_of(" \t\r\n"));
+    if (t.front() != '{') return std::nullopt;  // the whole text is one object
+    bool ok = nlohmann::json::sax_parse(json, &sax);
+    if (!ok || sax.bad || !sax.has_d || !sax.has_exp) return std::nullopt;
+    return std::move(sax.o);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -136,11 +220,9 @@ std::optional<std::string> seal_payload(const SessionSettings& s, std::string_vi
   std::string sealed(kNonce + plain.size() + kTag, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   if (RAND_bytes(out, kNonce) != 1) return std::nullopt;
-  CipherCtx c;
+  KeyedCtx& c = sealer();
   int n = 0, fin = 0;
-  if (!c.p || EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
-      EVP_EncryptInit_ex(c.p, nullptr, nullptr, s.cipher.data(), out) != 1 ||
+  if (!c.start(true, s.cipher, out) ||
       EVP_EncryptUpdate(c.p, out + kNonce, &n, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(c.p, out + kNonce + n, &fin) != 1 ||
@@ -155,13 +237,11 @@ std::optional<std::string> open_sealed(const SessionSettings& s, std::string_vie
   const auto* in = reinterpret_cast<const unsigned char*>(raw->data());
   std::size_t len = raw->size() - kNonce - kTag;
   std::string plain(len, '\0');
-  CipherCtx c;
+  KeyedCtx& c = opener();
   int n = 0, fin = 0;
   unsigned char tag[kTag];
   std::copy(in + kNonce + len, in + kNonce + len + kTag, tag);
-  if (!c.p || EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
-      EVP_DecryptInit_ex(c.p, nullptr, nullptr, s.cipher.data(), in) != 1 ||
+  if (!c.start(false, s.cipher, in) ||
       EVP_DecryptUpdate(c.p, reinterpret_cast<unsigned char*>(plain.data()), &n, in + kNonce,
                         static_cast<int>(len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTag, tag) != 1 ||

@@ -315,6 +315,11 @@ TEST(SessionCookie, DamagedValuesGiveNoSession) {
   };
   for (const auto& c : cases) EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, c), kNowS), std::nullopt) << c;
   EXPECT_EQ(read_session_cookie_at(other, cookie_of(other, v), kNowS), std::nullopt);
+  // A failed open leaves this thread's cipher ready for the next cookie, under either key.
+  EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, v), kNowS), "x");
+  EXPECT_EQ(read_session_cookie_at(other, cookie_of(other, *seal_session_at(other, "o", std::nullopt, kNowMs)), kNowS), "o");
+  EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, flipped), kNowS), std::nullopt);
+  EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, v), kNowS), "x");
   EXPECT_EQ(read_session_cookie_at(s, std::nullopt, kNowS), std::nullopt);
 }
 
@@ -362,6 +367,11 @@ TEST(SessionCookie, PayloadForms) {
       {R"({"d":"x","exp":"9999999999"})", std::nullopt},
       {R"({"d":"x","exp":9999999999,"iat":-1})", std::nullopt},
       {R"({"d":"x","exp":9999999999,"sub":7})", std::nullopt},
+      {R"({"d":"x","exp":9999999999,"sub":{"a":1}})", std::nullopt},
+      {R"({"d":{"a":"b"},"exp":9999999999})", std::nullopt},
+      {R"({"n":{"d":1,"exp":"x","d":[]},"d":"x","exp":9999999999})", "x"},
+      {R"({"d":"x","exp":9999999999,"exp":9999999999})", std::nullopt},
+      {R"({"d":"x","exp":9999999999,"e":1,"e":2})", std::nullopt},
       {R"({"d":"x","d":"y","exp":9999999999})", std::nullopt},
       {R"({"d":"x","exp":9999999999} x)", std::nullopt},
       {R"(["x"])", std::nullopt},
@@ -484,6 +494,11 @@ TEST(SessionHeaders, SubjectOfTheSessionText) {
       {R"({"user":true})", {}},     {R"({"user":null})", {}},       {R"({"user":[1]})", {}},
       {R"({"user":{}})", {}},       {R"({"other":"ann"})", {}},     {R"("ann")", {}},
       {"plain text", {}},           {"{\"user\":\"\xff\"}", {}},
+      {R"({"x":{"user":"ann"},"y":[{"user":1}]})", {}},
+      {R"({"user":"ann","user":"bob"})", "bob"},    {R"({"user":"ann","user":[]})", {}},
+      {R"({"n":{"a":[1,{"b":2}]},"user":"ann"})", "ann"},
+      {R"({"user":"ann"} trailing)", {}},
+      {R"( {"user":1e2} )", "1e2"},
   };
   for (const auto& c : cases) EXPECT_EQ(session_subject_of(c.text, "user"), c.subject) << c.text;
   EXPECT_EQ(session_subject_of(R"({"uid":"bob","user":"ann"})", "uid"), "bob");
