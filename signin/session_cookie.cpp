@@ -55,6 +55,21 @@ struct KeyedCtx {
   }
 };
 
+// Fresh nonces from the library's random source, taken 4 KiB at a time per
+// thread: one call per nonce cost more than sealing. Each byte is used once.
+bool fresh_nonce(unsigned char* out) {
+  thread_local std::array<unsigned char, 4096 - 4096 % kNonce> pool;
+  thread_local std::size_t used = pool.size();
+  if (used == pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) return false;
+    used = 0;
+  }
+  std::copy_n(pool.data() + used, kNonce, out);
+  std::fill_n(pool.data() + used, kNonce, 0);
+  used += kNonce;
+  return true;
+}
+
 KeyedCtx& sealer() {
   thread_local KeyedCtx c;
   return c;
@@ -219,7 +234,7 @@ std::optional<std::string> seal_session_at(const SessionSettings& s, std::string
 std::optional<std::string> seal_payload(const SessionSettings& s, std::string_view plain) {
   std::string sealed(kNonce + plain.size() + kTag, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  if (RAND_bytes(out, kNonce) != 1) return std::nullopt;
+  if (!fresh_nonce(out)) return std::nullopt;
   KeyedCtx& c = sealer();
   int n = 0, fin = 0;
   if (!c.start(true, s.cipher, out) ||

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "edge/jws.h"
@@ -260,6 +261,17 @@ TEST(SessionCookie, RoundTripsTextByteForByte) {
     EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, *v), kNowS), text);
   }
   EXPECT_FALSE(seal_session_at(s, "bad \xff", std::nullopt, kNowMs)) << "not UTF-8: nothing to seal";
+}
+
+TEST(SessionCookie, EverySealHasItsOwnNonce) {
+  auto s = settings_for("k");
+  std::set<std::string> nonces;
+  for (int i = 0; i < 1000; ++i) {  // past several refills of the thread's pool
+    auto v = seal_session_at(s, "same", std::nullopt, kNowMs);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(nonces.insert(v->substr(0, 16)).second) << "a nonce came twice at seal " << i;
+    ASSERT_EQ(read_session_cookie_at(s, cookie_of(s, *v), kNowS), "same");
+  }
 }
 
 TEST(SessionCookie, PayloadLayout) {
