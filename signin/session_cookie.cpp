@@ -95,9 +95,9 @@ int b64_value(char c) {
   return -1;
 }
 
-// Strict base64url: no padding, the alphabet only, a possible length, and
-// the unused low bits of the last character zero.
-std::optional<std::string> decode_strict(std::string_view text) {
+}  // namespace
+
+std::optional<std::string> base64url_decode_strict(std::string_view text) {
   std::size_t rest = text.size() % 4;
   if (rest == 1) return std::nullopt;
   for (char c : text)
@@ -108,6 +108,8 @@ std::optional<std::string> decode_strict(std::string_view text) {
   }
   return base64url_decode(text);
 }
+
+namespace {
 
 struct Opened {
   std::string d;
@@ -247,7 +249,7 @@ std::optional<std::string> seal_payload(const SessionSettings& s, std::string_vi
 }
 
 std::optional<std::string> open_sealed(const SessionSettings& s, std::string_view value) {
-  auto raw = decode_strict(value);
+  auto raw = base64url_decode_strict(value);
   if (!raw || raw->size() < kNonce + kTag) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(raw->data());
   std::size_t len = raw->size() - kNonce - kTag;
@@ -265,14 +267,19 @@ std::optional<std::string> open_sealed(const SessionSettings& s, std::string_vie
   return plain;
 }
 
-std::optional<std::string> session_cookie_for(const SessionSettings& s, std::string_view value,
-                                              std::int64_t max_age) {
-  std::string out = s.cookie_name + "=" + std::string(value) + "; Path=/; HttpOnly; SameSite=Lax;";
-  if (s.secure) out += " Secure;";
+std::optional<std::string> set_cookie_text(std::string_view name, std::string_view value, bool secure,
+                                           std::int64_t max_age) {
+  std::string out = std::string(name) + "=" + std::string(value) + "; Path=/; HttpOnly; SameSite=Lax;";
+  if (secure) out += " Secure;";
   out += " Max-Age=" + std::to_string(max_age);
   for (unsigned char c : out)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> session_cookie_for(const SessionSettings& s, std::string_view value,
+                                              std::int64_t max_age) {
+  return set_cookie_text(s.cookie_name, value, s.secure, max_age);
 }
 
 std::optional<std::string> read_session_cookie_at(const SessionSettings& s,
