@@ -6,13 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "app/request.h"
 #include "edge/errors.h"
 #include "edge/jws.h"
+#include "signin/session_json.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -80,9 +80,12 @@ KeyedCtx& opener() {
   return c;
 }
 
+// Saturates at the largest signed 64-bit number: every reader of the
+// payload takes whole numbers up to there, and it is 292 billion years away.
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
+  if (__builtin_add_overflow(a, b, &out) || out > kTop) return kTop;
   return out;
 }
 
@@ -118,90 +121,38 @@ struct Opened {
   std::optional<std::string> sub;
 };
 
-// Reads the AppSession members straight off the parser's events: no
-// document is built, which is most of what a parse costs.
-struct PayloadSax : nlohmann::json_sax<nlohmann::json> {
+// The AppSession members; none on any departure from the format.
+std::optional<Opened> read_payload(std::string_view json) {
   Opened o;
-  bool has_d = false, has_exp = false, bad = false;
-  int depth = 0;
-  std::string current;  // the depth-1 member whose value comes next
+  bool has_d = false, has_exp = false;
   std::vector<std::string> seen;
-
-  // A value at depth 1 (the object's own member) of one of these kinds.
-  enum class Kind { other, str, uint, null };
-  bool member(Kind kind, std::uint64_t u = 0, std::string* text = nullptr) {
-    if (depth != 1) return true;
-    const std::string& key = current;
+  using K = JsonMember::Kind;
+  auto whole = [](const JsonMember& v, std::uint64_t& out) {
+    if (v.kind != K::integer || v.integer < 0) return false;
+    out = static_cast<std::uint64_t>(v.integer);
+    return true;
+  };
+  bool ok = for_each_member(json, [&](const std::string& key, JsonMember& v) {
+    for (const auto& k : seen)
+      if (k == key) return false;  // a repeated member
+    seen.push_back(key);
     if (key == "d") {
-      if (kind != Kind::str) return bad = true, false;
-      o.d = std::move(*text);
+      if (v.kind != K::text) return false;
+      o.d = std::move(v.text);
       has_d = true;
-    } else if (key == "exp" || key == "iat") {
-      if (kind != Kind::uint) return bad = true, false;
-      (key == "exp" ? o.exp : o.iat) = u;
-      has_exp = has_exp || key == "exp";
+    } else if (key == "exp") {
+      has_exp = whole(v, o.exp);
+      return has_exp;
+    } else if (key == "iat") {
+      return whole(v, o.iat);
     } else if (key == "sub") {
-      if (kind == Kind::str) o.sub = std::move(*text);
-      else if (kind != Kind::null) return bad = true, false;
+      if (v.kind == K::text) o.sub = std::move(v.text);
+      else if (v.kind != K::null) return false;
     }
     return true;
-  }
-
-  bool null() override { return member(Kind::null); }
-  bool boolean(bool) override { return member(Kind::other); }
-  bool number_integer(number_integer_t v) override {
-    return v < 0 ? member(Kind::other) : member(Kind::uint, static_cast<std::uint64_t>(v));
-  }
-  bool number_unsigned(number_unsigned_t v) override { return member(Kind::uint, v); }
-  bool number_float(number_float_t, const string_t&) override { return member(Kind::other); }
-  bool string(string_t& v) override { return member(Kind::str, 0, &v); }
-  bool binary(binary_t&) override { return bad = true, false; }
-  bool start_object(std::size_t) override {
-    if (depth == 1 && !member(Kind::other)) return false;
-    ++depth;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth != 1) return true;
-    for (const auto& s : seen)
-      if (s == k) return bad = true, false;  // a repeated member
-    seen.push_back(k);
-    current = std::move(k);
-    return true;
-  }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth == 0) return bad = true, false;  // not an object
-    if (depth == 1 && !member(Kind::other)) return false;
-    ++depth;
-    return true;
-  }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return bad = true, false;
-  }
-};
-
-// The AppSession members; none on any departure from the format. The
-// library may throw on what it cannot read: that stays here.
-std::optional<Opened> read_payload(std::string_view json) {
-  try {
-    PayloadSax sax;
-    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-    std::string_view t = json.substr(json.find_first_not_of(" \t\r\n"));
-    if (t.front() != '{') return std::nullopt;  // the whole text is one object
-    bool ok = nlohmann::json::sax_parse(json, &sax);
-    if (!ok || sax.bad || !sax.has_d || !sax.has_exp) return std::nullopt;
-    return std::move(sax.o);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  });
+  if (!ok || !has_d || !has_exp) return std::nullopt;
+  return o;
 }
 
 std::int64_t unix_seconds() {

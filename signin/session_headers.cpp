@@ -1,76 +1,42 @@
 // apply_session_headers.
 #include "signin/session_headers.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "ops/log.h"
 #include "signin/session_cookie.h"
+#include "signin/session_json.h"
 #include "vm/text.h"
 
 namespace tessaran {
 
 namespace {
 
-// Finds one member of a top-level object off the parser's events, with no
-// document built; the last of repeated members counts, as in a full parse.
-struct SubjectSax : nlohmann::json_sax<nlohmann::json> {
-  explicit SubjectSax(std::string_view k) : wanted(k) {}
-  std::string_view wanted;
-  std::optional<std::string> subject;
-  int depth = 0;
-  bool at_key = false;  // the next depth-1 value is the wanted member's
-
-  bool value(std::optional<std::string> v) {
-    if (depth == 1 && at_key) subject = std::move(v);
-    at_key = at_key && depth != 1;
-    return true;
-  }
-  bool null() override { return value(std::nullopt); }
-  bool boolean(bool) override { return value(std::nullopt); }
-  bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
-  bool number_float(number_float_t, const string_t& text) override { return value(text); }
-  bool string(string_t& v) override { return value(std::move(v)); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (depth == 1) value(std::nullopt);
-    ++depth;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth == 1) at_key = k == wanted;
-    return true;
-  }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth == 0) return false;  // not an object
-    if (depth == 1) value(std::nullopt);
-    ++depth;
-    return true;
-  }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
+// The shortest text that reads back as the same double.
+std::string number_text(double d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
 
 }  // namespace
 
 std::optional<std::string> session_subject_of(std::string_view text, std::string_view key) {
-  std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
-  // The library may throw on what it cannot read: no subject then.
-  try {
-    SubjectSax sax(key);
-    if (!nlohmann::json::sax_parse(text, &sax)) return std::nullopt;
-    return std::move(sax.subject);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<std::string> subject;
+  // The last of repeated members counts, as in a full parse.
+  bool ok = for_each_member(text, [&](const std::string& k, JsonMember& v) {
+    if (k != key) return true;
+    using K = JsonMember::Kind;
+    if (v.kind == K::text) subject = std::move(v.text);
+    else if (v.kind == K::integer) subject = std::to_string(v.integer);
+    else if (v.kind == K::number) subject = number_text(v.number);
+    else subject.reset();
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return subject;
 }
 
 std::string revoke_subject_of(std::string_view value) {

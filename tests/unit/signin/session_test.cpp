@@ -296,12 +296,14 @@ TEST(SessionCookie, HugeLifetimesSaturate) {
   auto v = seal_session_at(s, "x", std::nullopt, kNowMs);
   auto plain = open_sealed(s, *v);
   ASSERT_TRUE(plain);
-  // iat/1000 + ttl fits an unsigned 64-bit number here; past it, the sum stops at its top.
-  std::uint64_t want = static_cast<std::uint64_t>(kNowS) + static_cast<std::uint64_t>(s.ttl);
-  EXPECT_NE(plain->find("\"exp\":" + std::to_string(want)), std::string::npos) << *plain;
+  // iat/1000 + ttl stops at the largest signed 64-bit number instead of wrapping.
+  EXPECT_NE(plain->find("\"exp\":9223372036854775807,"), std::string::npos) << *plain;
   EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, *v), kNowS), "x");
-  auto top = seal_payload(s, R"({"d":"y","exp":18446744073709551615,"iat":0})");
-  EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, *top), kNowS), "y");
+  auto near_top = settings_for("k", std::numeric_limits<std::int64_t>::max() - kNowS + 1);
+  EXPECT_NE(open_sealed(s, *seal_session_at(near_top, "x", std::nullopt, kNowMs))->find("\"exp\":9223372036854775807,"),
+            std::string::npos);
+  auto past_top = seal_payload(s, R"({"d":"y","exp":18446744073709551615,"iat":0})");
+  EXPECT_EQ(read_session_cookie_at(s, cookie_of(s, *past_top), kNowS), std::nullopt) << "beyond what is ever written";
   auto cookie = session_cookie_for(s, *v, s.ttl);
   EXPECT_TRUE(cookie->ends_with("Max-Age=9223372036854775807"));
 }
@@ -510,7 +512,7 @@ TEST(SessionHeaders, SubjectOfTheSessionText) {
       {R"({"user":"ann","user":"bob"})", "bob"},    {R"({"user":"ann","user":[]})", {}},
       {R"({"n":{"a":[1,{"b":2}]},"user":"ann"})", "ann"},
       {R"({"user":"ann"} trailing)", {}},
-      {R"( {"user":1e2} )", "1e2"},
+      {R"( {"user":1e2} )", "100"},       {R"({"user":0.1})", "0.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(session_subject_of(c.text, "user"), c.subject) << c.text;
   EXPECT_EQ(session_subject_of(R"({"uid":"bob","user":"ann"})", "uid"), "bob");
