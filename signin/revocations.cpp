@@ -21,7 +21,9 @@ namespace {
 
 bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::optional<std::int64_t> parse_i64(std::string_view s) {
+}  // namespace
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -33,8 +35,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return n;
 }
-
-}  // namespace
 
 void RevocationTable::note(std::string_view subject, std::int64_t ms) {
   std::lock_guard lock(mu_);
@@ -80,7 +80,7 @@ std::optional<std::pair<std::string, std::int64_t>> parse_revocation_line(std::s
   while (!subject.empty() && json_blank(subject.front())) subject.remove_prefix(1);
   while (!subject.empty() && json_blank(subject.back())) subject.remove_suffix(1);
   if (subject.empty() || subject.front() != '"') return std::nullopt;
-  auto time = parse_i64(line.substr(tab + 1));
+  auto time = parse_signed_decimal(line.substr(tab + 1));
   if (!time) return std::nullopt;
   // The library throws on invalid UTF-8 and bad escapes: such a line is skipped.
   try {
@@ -117,6 +117,8 @@ std::int64_t unix_millis() {
                 .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
+
+std::int64_t unix_seconds() { return unix_millis() / 1000; }
 
 void record_revocation(std::string_view subject) {
   if (const SessionSettings* s = sessions()) s->revocations->record(subject, unix_millis());

@@ -47,8 +47,12 @@ void load_revocation_text(RevocationTable& table, std::string_view text);
 // Reads the file into the table; missing or unreadable: nothing, silently.
 void load_revocations(RevocationTable& table);
 
-// The system clock in Unix milliseconds (0 before 1970).
+// The system clock in Unix milliseconds and whole seconds (0 before 1970).
 [[nodiscard]] std::int64_t unix_millis();
+[[nodiscard]] std::int64_t unix_seconds();
+// A signed 64-bit decimal: an optional "+" or "-", then digits, nothing else
+// (the time field of the file, and the sign-in lifetime).
+[[nodiscard]] std::optional<std::int64_t> parse_signed_decimal(std::string_view s);
 
 // On the published session settings; nothing when sessions are off.
 void record_revocation(std::string_view subject);

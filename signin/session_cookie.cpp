@@ -13,6 +13,7 @@
 #include "edge/errors.h"
 #include "edge/jws.h"
 #include "signin/session_json.h"
+#include "signin/revocations.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -155,11 +156,6 @@ std::optional<Opened> read_payload(std::string_view json) {
   return o;
 }
 
-std::int64_t unix_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
 
 }  // namespace
 

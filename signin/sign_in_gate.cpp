@@ -8,6 +8,7 @@
 #include "ops/access_log.h"
 #include "ops/log.h"
 #include "signin/session_json.h"
+#include "signin/revocations.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -33,11 +34,6 @@ bool always_open(std::string_view path) {
   return path == "/healthz" || path == "/version" || path == "/logout" || path == "/login" || path.starts_with("/auth/");
 }
 
-std::int64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
 
 void drop_grant(HttpResponse& r) { remove_header(r.headers, kGrantHeader); }
 
@@ -178,7 +174,7 @@ void finish_app_signin(const SignInSettings& s, HttpResponse& answer, std::int64
 
 AsyncService sign_in_gate(std::shared_ptr<const SignInSettings> s, AsyncService inner) {
   return [s = std::move(s), inner = std::move(inner)](HttpRequest& req, Reply reply) -> Abandon {
-    std::int64_t now = unix_now();
+    std::int64_t now = unix_seconds();
     GateStep step = gate_request(*s, req, now);
     if (step.kind == GateStep::Kind::answered) {
       reply(std::move(step.answer));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "signin/revocations.h"
 #include "signin/signing_secret.h"
 #include "vm/text.h"
 
@@ -48,17 +49,6 @@ std::optional<std::string> client_secret(const SignInInputs& in, const std::stri
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::int64_t> signed_decimal(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  if (s.front() == '+') s.remove_prefix(1);
-  std::int64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
 }
 
 // Pieces of a comma-separated list, trimmed, empty ones left out.
@@ -162,7 +152,7 @@ std::expected<SignInSettings, std::string> load_sign_in_settings(const SignInInp
     s.login_page = l;
   std::int64_t ttl = 2'592'000;
   if (auto t = auth_env(in.env, "SESSION_TTL_SECS"))
-    if (auto n = signed_decimal(*t)) ttl = *n;
+    if (auto n = parse_signed_decimal(*t)) ttl = *n;
   std::filesystem::path file = default_secret_file(in);
   if (auto f = auth_env(in.env, "SECRET_FILE")) file = *f;
   if (in.served_dir && in.path_within && in.path_within(file, *in.served_dir))

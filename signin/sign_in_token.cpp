@@ -12,6 +12,7 @@
 #include "edge/errors.h"
 #include "edge/jws.h"
 #include "signin/session_cookie.h"
+#include "signin/revocations.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -51,11 +52,6 @@ std::optional<nlohmann::json> unique_object(std::string_view text) {
   }
 }
 
-std::int64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
 
 bool text_member(const nlohmann::json& j, const char* name, std::string& out, bool required) {
   auto it = j.find(name);
@@ -91,7 +87,7 @@ std::optional<std::string> mint_session_token_at(const SignInCookieSettings& s, 
 
 std::optional<std::string> mint_session_token(const SignInCookieSettings& s, std::string_view sub,
                                               std::string_view gsub, std::string_view name) {
-  return mint_session_token_at(s, sub, gsub, name, unix_now());
+  return mint_session_token_at(s, sub, gsub, name, unix_seconds());
 }
 
 std::optional<Claims> read_token(std::string_view secret, std::string_view token, std::int64_t now_s) {
@@ -143,7 +139,7 @@ std::optional<Claims> decode_session_token_at(const SignInCookieSettings& s, con
 }
 
 std::optional<Claims> decode_session_token(const SignInCookieSettings& s, const Headers& headers) {
-  return decode_session_token_at(s, headers, unix_now());
+  return decode_session_token_at(s, headers, unix_seconds());
 }
 
 }  // namespace tessaran
