@@ -7,6 +7,7 @@
 #include "edge/errors.h"
 #include "ops/access_log.h"
 #include "ops/settings.h"
+#include "signin/session_headers.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -42,6 +43,8 @@ void drop_disagreeing_length(HttpResponse& r) {
 }
 
 HttpResponse answer_to_response(AppAnswer a, std::optional<std::string_view> request_id, bool stream) {
+  // The app's session headers become cookies or revocations and never go out.
+  apply_session_headers(a);
   if (a.status < 200) {
     if (a.streamed) drop_stream(a.stream);
     return internal_error("App.handle: the status " + std::to_string(a.status) + " cannot be a final answer",

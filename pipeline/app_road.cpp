@@ -1,7 +1,5 @@
-// handle_app_request. The session reader is not connected yet: the session
-// text given to the principal search is none, so a session provider answers
-// not presented. A principal search that needs a key set fetched parks the
-// request (like a parked handler) and goes on when the fetch is over.
+// handle_app_request. A principal search that needs a key set fetched parks
+// the request (like a parked handler) and goes on when the fetch is over.
 #include "pipeline/app_road.h"
 
 #include <boost/asio/io_context.hpp>
@@ -37,6 +35,7 @@
 #include "signin/cross_site.h"
 #include "signin/key_set.h"
 #include "signin/principal.h"
+#include "signin/session_cookie.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -142,6 +141,34 @@ std::optional<HttpResponse> serve_app_static(const HttpRequest& req, const std::
   return found;
 }
 
+bool has_session_provider(const Route* route) {
+  if (!route || !route->auth) return false;
+  for (const auto& p : route->auth->providers)
+    if (p.kind == AuthProvider::Kind::session) return true;
+  return false;
+}
+
+// The Cookie header as text, or none when absent or not visible ASCII.
+// HTTP/2 clients may send one cookie per header (RFC 9113 8.2.3): those are
+// joined with "; " first, or every HTTP/2 browser would lose its session.
+std::optional<std::string> cookie_header(const HttpRequest& req) {
+  if (req.version < 20) {
+    auto t = header_text(req.header("cookie"));
+    if (!t) return std::nullopt;
+    return std::string(*t);
+  }
+  std::optional<std::string> out;
+  for (const auto& h : req.headers) {
+    if (h.name != "cookie") continue;
+    auto t = header_text(&h.value);
+    if (!t) return std::nullopt;
+    if (out) *out += "; ";
+    else out.emplace();
+    *out += *t;
+  }
+  return out;
+}
+
 const std::string* static_dir() {
   const auto* d = served_dir_cell.get();
   if (!d || !*d) return nullptr;
@@ -221,6 +248,7 @@ struct RoadTail {
   std::optional<RouteMatchInfo> match;
   std::string query;
   bool static_tried = false;
+  std::optional<std::string> session;
   RequestContext ctx;
   UploadRelease uploads;
 };
@@ -236,6 +264,7 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   ctx.trace = road.trace;
   ctx.route = std::move(t.match);
   ctx.user = std::move(t.user);
+  ctx.session = std::move(t.session);
 
   road.route = t.route;
   road.static_tried = t.static_tried;
@@ -572,7 +601,7 @@ std::optional<HttpResponse> upgrade_refusal(const HttpRequest& req) {
 // The WebSocket steps: the checks, the app started, then the 101 answer
 // whose upgrade starts the session once the driver has written it.
 HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std::string query,
-                            std::optional<std::string> user) {
+                            std::optional<std::string> user, std::optional<std::string> session) {
   HttpRequest& req = road.req;
   if (const bool* c = cpython_cell.get(); c && *c)
     return road.finish(
@@ -590,6 +619,7 @@ HttpResponse websocket_road(Road& road, std::optional<RouteMatchInfo> match, std
   ctx.trace = road.trace;
   ctx.route = std::move(match);
   ctx.user = std::move(user);
+  ctx.session = std::move(session);
   auto up = std::make_shared<Upgrade>();
   up->settings.max_message = body_limit();
   if (const auto* b = body_timeout_cell.get(); b && *b) up->settings.write_stall = (*b)->to_chrono();
@@ -650,9 +680,9 @@ HttpResponse main_road(Road& road) {
   g.upgrade = upgrade;
   g.match = std::move(match);
   g.query = std::move(query);
-  // Step 11: the session text (the session reader connects here).
-  std::optional<std::string> session_text;
-  g.session_text = std::move(session_text);
+  // Step 11: the session, read only when the app or the route's policy uses it.
+  if (sessions() && (app_wants() || has_session_provider(route)))
+    g.session_text = read_session_cookie(cookie_header(req));
   return gated_road(road, g);
 }
 
@@ -698,7 +728,7 @@ HttpResponse gated_road(Road& road, Gate& g) {
   bool ws_route = upgrade && route && route->method == "WEBSOCKET";
   if (route && route->csrf && (is_cross_site(req.method, req.headers) || (ws_route && origin_mismatch(req.headers))))
     return road.refuse(403, "a cross-site request to a route that trusts a cookie");
-  if (ws_route) return websocket_road(road, std::move(match), std::move(query), std::move(user));
+  if (ws_route) return websocket_road(road, std::move(match), std::move(query), std::move(user), g.session_text);
 
   const std::string* dir = static_dir();
   bool get_or_head = req.method == "GET" || req.method == "HEAD";
@@ -727,6 +757,7 @@ HttpResponse gated_road(Road& road, Gate& g) {
   t.match = std::move(match);
   t.query = std::move(query);
   t.static_tried = static_tried;
+  t.session = g.session_text;
   std::uint64_t limit = route && route->body_limit ? *route->body_limit : body_limit();
   if (!req.body_read && req.body_streams) {
     // The body comes after this answer's placeholder, piece by piece.

@@ -33,6 +33,7 @@
 #include "pipeline/security.h"
 #include "pool/pool.h"
 #include "server/guard_setup.h"
+#include "signin/session_settings.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
 
@@ -122,6 +123,28 @@ bool declares_websocket(const RouteTable& table) {
   for (const Route& r : table.routes)
     if (r.method == "WEBSOCKET") return true;
   return false;
+}
+
+SessionInputs session_inputs(const ServerConfig& c) {
+  SessionInputs in;
+  if (const auto* w = wants_cell.get())
+    for (const auto& want : *w) in.wants_session = in.wants_session || want == "session";
+  if (const RouteTable* table = published_route_table()) {
+    in.session_subject = table->session_subject;
+    for (const Route& r : table->routes)
+      if (r.auth)
+        for (const auto& p : r.auth->providers)
+          in.has_session_provider = in.has_session_provider || p.kind == AuthProvider::Kind::session;
+  }
+  in.name = c.session_name;
+  in.ttl = static_cast<std::int64_t>(std::min<std::uint64_t>(c.session_ttl, INT64_MAX));
+  in.secret = c.session_secret;
+  in.insecure = c.session_insecure;
+  in.app_module = c.app_module;
+  in.app_dir = c.root;
+  if (const auto* d = served_dir_cell.get()) in.served_dir = *d;
+  in.path_within = &path_within;
+  return in;
 }
 
 }  // namespace
@@ -228,6 +251,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   } else {
     served_dir_cell.set(std::nullopt);
   }
+
+  // Stage 12: sessions, when the app or a route's policy uses them.
+  if (auto r = prepare_sessions(session_inputs(config)); !r) return r;
 
   // Stage 13: the metrics listener's bind.
   Fd metrics_fd;

@@ -20,7 +20,9 @@
 Serve it with `tessaran-server app.py`. Handlers may be plain or async
 functions; they get a Request and the path parameters as keyword
 arguments, and may answer a str (text), bytes, a dict or list (JSON), a
-Response, or a (status, headers, body) tuple. A path segment "{name}"
+Response, or a (status, headers, body) tuple. With App(wants=["session"])
+`request.session` is this browser's session and a Response's
+set_session(), clear_session() and revoke(subject) change it. A path segment "{name}"
 takes one segment; a last segment "{name:path}" takes the rest of the path.
 The server reads the routes once, from `app.manifest_json()`, and matches
 requests itself.
@@ -45,6 +47,18 @@ class HTTPError(Exception):
         self.detail = detail if detail is not None else _REASONS.get(status, "error")
 
 
+# The answer headers the server carries out itself and never sends on.
+SESSION_HEADER = "x-tessaran-session"
+REVOKE_HEADER = "x-tessaran-session-revoke"
+
+
+def _session_text(value):
+    # A str is kept as it is; anything else travels as compact JSON.
+    if isinstance(value, str):
+        return value
+    return _json.dumps(value, separators=(",", ":"))
+
+
 class Response:
     def __init__(self, body=b"", status=200, headers=None, content_type=None):
         self.status = status
@@ -52,6 +66,38 @@ class Response:
         self.body = body
         if content_type is not None:
             self.headers.append(("content-type", content_type))
+
+    def set_session(self, value):
+        """Starts or replaces this browser's session: a str is kept as it
+        is, a dict (or any JSON value) as its JSON. A dict's "user" member
+        (App(session_subject=...) names another) is the subject that
+        revoke() signs out. Needs App(wants=["session"])."""
+        text = _session_text(value)
+        if text == "-":
+            text = '"-"'  # the bare "-" would clear it
+        self._drop(SESSION_HEADER)
+        self.headers.append((SESSION_HEADER, text))
+        return self
+
+    def clear_session(self):
+        """Ends this browser's session."""
+        self._drop(SESSION_HEADER)
+        self.headers.append((SESSION_HEADER, "-"))
+        return self
+
+    def revoke(self, subject):
+        """Signs the subject out everywhere: every session of it made up to
+        now stops being accepted, on every worker and after a restart.
+        None (no subject) revokes nothing."""
+        if subject is None:
+            return self
+        if not isinstance(subject, str):
+            subject = _json.dumps(subject)
+        self.headers.append((REVOKE_HEADER, _json.dumps(subject)))
+        return self
+
+    def _drop(self, name):
+        self.headers = [h for h in self.headers if h[0].lower() != name]
 
     def answer(self):
         return (self.status, self.headers, self.body)
@@ -153,6 +199,24 @@ class Request:
         if text is None:
             return None
         return _json.loads(text)
+
+    @property
+    def session_text(self):
+        """The session text as the app last set it, or None (no session, an
+        expired or revoked one, or App(wants=["session"]) not given)."""
+        return self.raw.get("session")
+
+    @property
+    def session(self):
+        """The session as a value: its JSON when it was set as JSON (a dict
+        for set_session({...})), else its text; None without a session."""
+        text = self.raw.get("session")
+        if text is None:
+            return None
+        try:
+            return _json.loads(text)
+        except ValueError:
+            return text
 
     @property
     def query(self):

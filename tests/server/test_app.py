@@ -350,8 +350,9 @@ def test_app_runtime_options_refused(args, message):
 RAW = os.path.join(HERE, "apps", "raw.py")
 
 
-def test_contract_without_the_package(serve):
-    s = serve(RAW)
+def test_contract_without_the_package(serve, tmp_path):
+    # Its session provider turns sessions on: the secret goes outside the source tree.
+    s = serve(RAW, "--session-secret", str(tmp_path / "session_secret"))
     r = s.get("/private")
     assert (r.status_code, r.json()) == (401, {"detail": "not authenticated"})
     assert r.headers["www-authenticate"] == 'Basic realm="the r", Bearer'

@@ -3,7 +3,7 @@ manifest, handle's answers, query parsing, JSON and logging. The end-to-end
 test runs it under tpy and CPython and compares the output."""
 import json as _json
 
-from tessaran_server import App, HTTPError, Response, parse_query
+from tessaran_server import App, HTTPError, Request, Response, parse_query
 import tessaran_server._logging as logging
 
 app = App(static="static", wants=["cookies"], cors_origins=["https://a.example"])
@@ -65,3 +65,8 @@ for bad in ("no-slash", "/{a:int}", "/{a:path}/b"):
         print("ValueError", e)
 logging.getLogger("pkg").info("info %s %d", "text", 3)
 logging.getLogger("pkg.sub").debug("not shown")
+# Sessions: what the answer headers say, and the request's session as a value.
+print(Response("x").set_session({"user": "ann", "n": 1}).set_session("-").answer())
+print(Response("x", headers=[("X-Tessaran-Session", "old")]).clear_session().revoke("ann").revoke(42).revoke(None).answer())
+print(Request({"session": '{"n": 2}'}).session, Request({"session": '{"n": 2}'}).session_text)
+print(Request({"session": "plain"}).session, Request({"session": "[1, 2]"}).session, Request({}).session)

@@ -1,0 +1,145 @@
+// mint_session_token, decode_session_token, sign_in_cookie.
+#include "signin/sign_in_token.h"
+
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "edge/errors.h"
+#include "edge/jws.h"
+#include "signin/session_cookie.h"
+#include "signin/revocations.h"
+#include "vm/text.h"
+
+namespace tessaran {
+
+namespace {
+
+constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &n))
+    return {};
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// A JSON object whose depth-1 members are each given once; the library's
+// throws on bad text stay here.
+std::optional<nlohmann::json> unique_object(std::string_view text) {
+  try {
+    bool repeated = false;
+    std::vector<std::string> seen;
+    nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
+      if (ev == nlohmann::json::parse_event_t::key && depth == 1) {
+        const auto& k = v.get_ref<const std::string&>();
+        for (const auto& s : seen) repeated = repeated || s == k;
+        seen.push_back(k);
+      }
+      return true;
+    };
+    nlohmann::json j = nlohmann::json::parse(text, cb);
+    if (repeated || !j.is_object()) return std::nullopt;
+    return j;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+
+bool text_member(const nlohmann::json& j, const char* name, std::string& out, bool required) {
+  auto it = j.find(name);
+  if (it == j.end()) return !required;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string sign_claims(std::string_view secret, const Claims& c) {
+  std::string claims = "{\"sub\":" + json_string(c.sub) + ",\"exp\":" + std::to_string(c.exp) +
+                       ",\"gsub\":" + json_string(c.gsub) + ",\"name\":" + json_string(c.name) + "}";
+  std::string signing = base64url(kHeader) + "." + base64url(claims);
+  return signing + "." + base64url(hmac_sha256(secret, signing));
+}
+
+std::optional<std::string> sign_in_cookie(const SignInCookieSettings& s, std::string_view value, std::int64_t max_age) {
+  return set_cookie_text(s.name, value, s.secure, max_age);
+}
+
+std::optional<std::string> mint_session_token_at(const SignInCookieSettings& s, std::string_view sub,
+                                                 std::string_view gsub, std::string_view name, std::int64_t now_s) {
+  // Text that is not UTF-8 cannot be written as JSON: no token.
+  if (!is_valid_utf8(sub) || !is_valid_utf8(gsub) || !is_valid_utf8(name)) return std::nullopt;
+  std::int64_t exp;
+  if (__builtin_add_overflow(now_s, s.ttl_secs, &exp))
+    exp = s.ttl_secs < 0 ? INT64_MIN : INT64_MAX;
+  std::string token = sign_claims(s.secret, Claims{std::string(sub), exp, std::string(gsub), std::string(name)});
+  return sign_in_cookie(s, token, s.ttl_secs);
+}
+
+std::optional<std::string> mint_session_token(const SignInCookieSettings& s, std::string_view sub,
+                                              std::string_view gsub, std::string_view name) {
+  return mint_session_token_at(s, sub, gsub, name, unix_seconds());
+}
+
+std::optional<Claims> read_token(std::string_view secret, std::string_view token, std::int64_t now_s) {
+  std::size_t a = token.find('.');
+  if (a == std::string_view::npos) return std::nullopt;
+  std::size_t b = token.find('.', a + 1);
+  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return std::nullopt;
+  auto header = base64url_decode_strict(token.substr(0, a));
+  auto claims = base64url_decode_strict(token.substr(a + 1, b - a - 1));
+  auto sig = base64url_decode_strict(token.substr(b + 1));
+  if (!header || !claims || !sig) return std::nullopt;
+  auto h = unique_object(*header);
+  if (!h) return std::nullopt;
+  auto alg = h->find("alg");
+  if (alg == h->end() || !alg->is_string() || alg->get<std::string>() != "HS256") return std::nullopt;
+  std::string want = hmac_sha256(secret, token.substr(0, b));
+  if (want.size() != 32 || sig->size() != want.size() || CRYPTO_memcmp(want.data(), sig->data(), want.size()) != 0)
+    return std::nullopt;
+  auto c = unique_object(*claims);
+  if (!c) return std::nullopt;
+  Claims out;
+  auto exp = c->find("exp");
+  if (exp == c->end() || !exp->is_number_integer()) return std::nullopt;
+  if (exp->is_number_unsigned() && exp->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  out.exp = exp->get<std::int64_t>();
+  if (!text_member(*c, "sub", out.sub, true) || !text_member(*c, "gsub", out.gsub, false) ||
+      !text_member(*c, "name", out.name, false))
+    return std::nullopt;
+  if (out.exp < now_s) return std::nullopt;  // valid through the second of its exp
+  return out;
+}
+
+std::optional<Claims> decode_session_token_at(const SignInCookieSettings& s, const Headers& headers,
+                                              std::int64_t now_s) {
+  const std::string* cookie = find_header(headers, "cookie");
+  if (!cookie) return std::nullopt;
+  for (unsigned char c : *cookie)
+    if ((c < 0x20 && c != '\t') || c > 0x7e) return std::nullopt;
+  std::string_view rest = *cookie;
+  std::string prefix = s.name + "=";
+  while (true) {
+    std::size_t semi = rest.find(';');
+    std::string_view piece = trim_ows(rest.substr(0, semi));
+    if (piece.starts_with(prefix)) return read_token(s.secret, piece.substr(prefix.size()), now_s);
+    if (semi == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+std::optional<Claims> decode_session_token(const SignInCookieSettings& s, const Headers& headers) {
+  return decode_session_token_at(s, headers, unix_seconds());
+}
+
+}  // namespace tessaran
