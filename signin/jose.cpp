@@ -120,15 +120,8 @@ bool verify_ecdsa(const VerifyKey& key, JwsAlg alg, std::string_view input, std:
 }
 
 bool verify_hmac(const VerifyKey& key, JwsAlg alg, std::string_view input, std::string_view sig) {
-  if (!key.hmac) return false;
-  // A copy of the keyed context: the key's pads are not worked out again.
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(key.hmac->ctx[hmac_slot(alg)]);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  std::size_t len = 0;
-  bool ok = ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
-            EVP_MAC_final(ctx, mac, &len, sizeof mac) == 1;
-  EVP_MAC_CTX_free(ctx);
-  return ok && sig.size() == len && CRYPTO_memcmp(mac, sig.data(), len) == 0;
+  std::string mac = hmac_sign(alg, key, input);
+  return !mac.empty() && sig.size() == mac.size() && CRYPTO_memcmp(mac.data(), sig.data(), mac.size()) == 0;
 }
 
 EVP_PKEY* from_params(const char* type, OSSL_PARAM_BLD* bld) {
@@ -304,14 +297,37 @@ bool jws_verify(JwsAlg alg, const VerifyKey& key, std::string_view input, std::s
   return false;
 }
 
+std::string hmac_sign(JwsAlg alg, const VerifyKey& key, std::string_view input) {
+  if (!key.hmac || (alg != JwsAlg::HS256 && alg != JwsAlg::HS384 && alg != JwsAlg::HS512)) return {};
+  // A copy of the keyed context: the key's pads are not worked out again.
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(key.hmac->ctx[hmac_slot(alg)]);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  std::size_t len = 0;
+  bool ok = ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
+            EVP_MAC_final(ctx, mac, &len, sizeof mac) == 1;
+  EVP_MAC_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<char*>(mac), len) : std::string();
+}
+
 std::optional<std::string> base64url_decode_strict(std::string_view text) {
-  if (text.find('=') != std::string_view::npos) return std::nullopt;
-  // Canonical only: the bits of the last character past the last whole
-  // byte must be zero, or two texts would decode the same.
-  if (std::size_t rest = text.size() % 4; rest >= 2) {
-    const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    const char* at = std::strchr(kAlphabet, text.back());
-    if (!at || !*at || ((at - kAlphabet) & (rest == 2 ? 0x0F : 0x03))) return std::nullopt;
+  // Canonical only: padding, another alphabet or an impossible length are
+  // refused, and the bits of the last character past the last whole byte
+  // must be zero, or two texts would decode the same.
+  auto value = [](char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  std::size_t rest = text.size() % 4;
+  if (rest == 1) return std::nullopt;
+  for (char c : text)
+    if (value(c) < 0) return std::nullopt;
+  if (rest != 0) {
+    int last = value(text.back());
+    if ((rest == 2 && (last & 0x0f)) || (rest == 3 && (last & 0x03))) return std::nullopt;
   }
   return base64url_decode(text);
 }

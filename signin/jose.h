@@ -63,6 +63,10 @@ struct VerifyKey {
 [[nodiscard]] bool jws_verify(JwsAlg alg, const VerifyKey& key, std::string_view signing_input,
                               std::string_view signature);
 
+// The HS256/384/512 signature of `input` with an hmac key; empty for another
+// algorithm or key, or when the library fails.
+[[nodiscard]] std::string hmac_sign(JwsAlg alg, const VerifyKey& key, std::string_view input);
+
 // SHA-256 of the bytes (32 bytes).
 [[nodiscard]] std::string sha256_digest(std::string_view data);
 

@@ -12,6 +12,7 @@
 #include "app/request.h"
 #include "edge/errors.h"
 #include "edge/jws.h"
+#include "signin/jose.h"
 #include "signin/session_json.h"
 #include "signin/revocations.h"
 #include "vm/text.h"
@@ -90,28 +91,8 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return out;
 }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 }  // namespace
-
-std::optional<std::string> base64url_decode_strict(std::string_view text) {
-  std::size_t rest = text.size() % 4;
-  if (rest == 1) return std::nullopt;
-  for (char c : text)
-    if (b64_value(c) < 0) return std::nullopt;
-  if (rest != 0) {
-    int last = b64_value(text.back());
-    if ((rest == 2 && (last & 0x0f)) || (rest == 3 && (last & 0x03))) return std::nullopt;
-  }
-  return base64url_decode(text);
-}
 
 namespace {
 

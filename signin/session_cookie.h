@@ -31,9 +31,6 @@ inline constexpr std::size_t kSessionTextLimit = 3072;
 // 0x20 other than TAB, or 0x7F.
 [[nodiscard]] std::optional<std::string> set_cookie_text(std::string_view name, std::string_view value, bool secure,
                                                          std::int64_t max_age);
-// base64url without padding, refused on padding, a character outside the
-// alphabet, an impossible length or non-zero unused bits.
-[[nodiscard]] std::optional<std::string> base64url_decode_strict(std::string_view text);
 // The Set-Cookie value; none when it would hold a control byte.
 [[nodiscard]] std::optional<std::string> session_cookie_for(const SessionSettings& s, std::string_view value,
                                                             std::int64_t max_age);

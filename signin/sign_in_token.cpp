@@ -5,12 +5,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "edge/errors.h"
 #include "edge/jws.h"
+#include "signin/jose.h"
 #include "signin/session_cookie.h"
 #include "signin/revocations.h"
 #include "vm/text.h"
@@ -20,15 +18,6 @@ namespace tessaran {
 namespace {
 
 constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
-
-std::string hmac_sha256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &n))
-    return {};
-  return std::string(reinterpret_cast<char*>(out), n);
-}
 
 // A JSON object whose depth-1 members are each given once; the library's
 // throws on bad text stay here.
@@ -52,7 +41,6 @@ std::optional<nlohmann::json> unique_object(std::string_view text) {
   }
 }
 
-
 bool text_member(const nlohmann::json& j, const char* name, std::string& out, bool required) {
   auto it = j.find(name);
   if (it == j.end()) return !required;
@@ -67,7 +55,7 @@ std::string sign_claims(std::string_view secret, const Claims& c) {
   std::string claims = "{\"sub\":" + json_string(c.sub) + ",\"exp\":" + std::to_string(c.exp) +
                        ",\"gsub\":" + json_string(c.gsub) + ",\"name\":" + json_string(c.name) + "}";
   std::string signing = base64url(kHeader) + "." + base64url(claims);
-  return signing + "." + base64url(hmac_sha256(secret, signing));
+  return signing + "." + base64url(hmac_sign(JwsAlg::HS256, hmac_key(std::string(secret)), signing));
 }
 
 std::optional<std::string> sign_in_cookie(const SignInCookieSettings& s, std::string_view value, std::int64_t max_age) {
@@ -103,9 +91,7 @@ std::optional<Claims> read_token(std::string_view secret, std::string_view token
   if (!h) return std::nullopt;
   auto alg = h->find("alg");
   if (alg == h->end() || !alg->is_string() || alg->get<std::string>() != "HS256") return std::nullopt;
-  std::string want = hmac_sha256(secret, token.substr(0, b));
-  if (want.size() != 32 || sig->size() != want.size() || CRYPTO_memcmp(want.data(), sig->data(), want.size()) != 0)
-    return std::nullopt;
+  if (!jws_verify(JwsAlg::HS256, hmac_key(std::string(secret)), token.substr(0, b), *sig)) return std::nullopt;
   auto c = unique_object(*claims);
   if (!c) return std::nullopt;
   Claims out;

@@ -215,6 +215,27 @@ def test_revoke_on_one_worker_is_refused_on_another(serve):
     assert worker_of(s.base, again)[1] == {"n": 1, "user": "ann"}
 
 
+def test_the_session_provider_names_the_caller_until_revoked(serve):
+    s = serve()
+    ann = signed_in(s.base, "ann")
+    nobody = fresh_get(s.base, "/count").headers["set-cookie"].split(";")[0]
+    cases = [
+        ("/me", ann, 200, "ann"),
+        ("/me", nobody, 401, None),  # a session without the member presents nothing
+        ("/me", None, 401, None),
+        ("/me", "app_session=" + "A" * 40, 401, None),  # a cookie that does not open
+        ("/me-or-anyone", ann, 200, 1),  # another member, any JSON value
+        ("/me-or-anyone", None, 200, None),
+    ]
+    for path, cookie, status, user in cases:
+        r = fresh_get(s.base, path, cookie)
+        assert r.status_code == status, (path, cookie, r.text)
+        if status == 200:
+            assert r.json() == {"user": user}
+    requests.post(s.base + "/sign-out", headers={"cookie": ann, "connection": "close"}, timeout=20)
+    assert fresh_get(s.base, "/me", ann).status_code == 401
+
+
 def test_revocations_and_sessions_survive_a_restart(serve, appdir):
     s = serve()
     ann, bob = signed_in(s.base, "ann"), signed_in(s.base, "bob")

@@ -3,7 +3,7 @@
 import os
 import random
 
-from tessaran_server import App, Response
+from tessaran_server import App, Response, session
 
 # Each worker imports its own copy: the token tells the workers apart.
 TOKEN = str(random.random())
@@ -36,6 +36,16 @@ def set_text(request):
 def raw(request):
     # The two headers as they stand, more than one of them too.
     return (200, [(name, value) for name, value in request.query.items() for value in value], "raw")
+
+
+@app.get("/me", auth=session())
+def me(request):
+    return {"user": request.user}
+
+
+@app.get("/me-or-anyone", auth=session(key="n"), anonymous=True)
+def me_or_anyone(request):
+    return {"user": request.user}
 
 
 @app.post("/sign-out")
