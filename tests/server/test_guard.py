@@ -318,10 +318,11 @@ def network_namespace():
     return None, "; ".join(why)
 
 
-# Every address a client can connect from without a namespace of its own is
-# loopback, which the guard counts as local; giving the machine's loopback a
-# public address would change the network of everything else on it. So the
-# far peer needs a namespace, and where none can be made the test says so.
+# Without a namespace of its own a client connects from one of the machine's
+# addresses: loopback, or an interface's (private, where tests run), and the
+# guard counts both as local. Giving the machine's loopback a public address
+# would change the network of everything else on it. So the far peer needs a
+# namespace, and where none can be made the test says so.
 @pytest.mark.skipif(not shutil.which("unshare") or not shutil.which("ip"), reason="needs unshare and ip")
 def test_a_peer_that_is_not_local_cannot_forward():
     unshare, why = network_namespace()
