@@ -2,6 +2,9 @@
 # code they call back into (keys, __hash__/__eq__, __len__), and the exact
 # argument-count shapes natives use (surplus positional arguments are
 # ignored), each at a warm call site.
+# expected: written by hand (the argument-count shapes and their messages are
+# this runtime's own: CPython refuses surplus arguments and words the missing
+# ones differently, so its output cannot be the expected one)
 
 
 def attempt(f, *a):

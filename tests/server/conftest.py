@@ -124,3 +124,21 @@ def site(tmp_path):
     (root / "leak.txt").symlink_to(tmp_path / "secret.txt")
     (root / "out").symlink_to(tmp_path)
     return root
+
+
+# CTest runs each file as one entry and sets TESSARAN_SKIP_EXIT: a file whose
+# tests passed but some were skipped (or failed as expected) then exits with
+# that status, which the entry reports as not run, so a skip is seen instead
+# of passing as a pass. A failure keeps pytest's own status.
+_not_run = []
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        _not_run.append(report.nodeid)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    code = os.environ.get("TESSARAN_SKIP_EXIT")
+    if code and _not_run and exitstatus == 0:
+        session.exitstatus = int(code)

@@ -8,7 +8,7 @@ import pytest
 import requests
 
 from conftest import BIN, free_port, wait_until_listening
-from test_traversal import ATTEMPTS, raw_get
+from test_traversal import ATTEMPTS, DOT_SEGMENT, NOT_FOUND, raw_get, status_and_body
 
 APP = '''
 from tessaran_server import App
@@ -61,11 +61,10 @@ def app_site(tmp_path):
 
 
 def test_traversal_from_the_app_static_directory(app_site):
-    for target in ATTEMPTS:
+    for target, dot_segment in ATTEMPTS:
         answer = raw_get(app_site["port"], target)
-        status = answer.split(b"\r\n", 1)[0]
         assert b"TOP-SECRET" not in answer and b"root:" not in answer, target
-        assert status.split()[1] in (b"400", b"404"), (target, status)
+        assert status_and_body(answer) == (DOT_SEGMENT if dot_segment else NOT_FOUND), (target, answer[:200])
     r = requests.get(app_site["base"] + "/hello.txt", timeout=10)
     assert (r.status_code, r.text) == (200, "hello, world\n")
     assert requests.get(app_site["base"] + "/sub/", timeout=10).text == "<p>sub</p>"

@@ -27,12 +27,14 @@ def start_download(port):
     return c, head, body
 
 
-def test_in_flight_request_finishes_and_new_connections_are_refused(start, bigsite):
+# SIGHUP drains like the console signals.
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_in_flight_request_finishes_and_new_connections_are_refused(start, bigsite, sig):
     s = start(bigsite, "--workers", "2", "--grace", "60s")
     c, head, body = start_download(s.port)
     assert head.startswith(b"HTTP/1.1 200")
     t0 = time.time()
-    s.signal(signal.SIGINT)
+    s.signal(sig)
     time.sleep(1.5)  # past the 1 s in which idle keep-alive stays usable
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection(("127.0.0.1", s.port), timeout=2)
@@ -64,12 +66,14 @@ def test_idle_server_stops_at_once(start, site):
     assert time.time() - t0 < 4
 
 
-def test_second_signal_stops_now(start, bigsite):
+@pytest.mark.parametrize("first,second", [(signal.SIGTERM, signal.SIGINT), (signal.SIGHUP, signal.SIGHUP)],
+                         ids=lambda s: s.name)
+def test_second_signal_stops_now(start, bigsite, first, second):
     s = start(bigsite)
     c, _, _ = start_download(s.port)  # never read: the answer stays in flight
-    s.signal(signal.SIGTERM)
+    s.signal(first)
     time.sleep(0.5)
-    s.signal(signal.SIGINT)
+    s.signal(second)
     status, out, err = s.finish(timeout=5)
     assert status == 0
     assert err.splitlines()[-1] == "tessaran-server: a second signal; stopping now"
@@ -87,35 +91,4 @@ def test_grace_period_runs_out(start, bigsite):
     assert "up to 0.5s" in err
     assert err.splitlines()[-1] == "tessaran-server: the grace period ran out; stopping now"
     assert time.time() - t0 < 3
-    c.close()
-
-
-def test_sighup_drains_like_the_console_signals(start, bigsite):
-    s = start(bigsite, "--grace", "60s")
-    c, head, body = start_download(s.port)
-    assert head.startswith(b"HTTP/1.1 200")
-    s.signal(signal.SIGHUP)
-    time.sleep(0.5)
-    assert s.proc.poll() is None  # the transfer in flight is not cut
-    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-    while len(body) < SIZE:
-        chunk = c.recv(1 << 20)
-        assert chunk, "download cut short"
-        body += chunk
-    assert body == (bigsite / "huge.bin").read_bytes()
-    status, out, err = s.finish()
-    assert status == 0
-    assert out.splitlines()[-1] == "tessaran-server: stopped"
-    assert "tessaran-server: draining (up to 60.0s for what is in flight)" in err
-
-
-def test_a_second_sighup_stops_now(start, bigsite):
-    s = start(bigsite)
-    c, _, _ = start_download(s.port)
-    s.signal(signal.SIGHUP)
-    time.sleep(0.5)
-    s.signal(signal.SIGHUP)
-    status, out, err = s.finish(timeout=5)
-    assert status == 0
-    assert err.splitlines()[-1] == "tessaran-server: a second signal; stopping now"
     c.close()

@@ -25,11 +25,16 @@ def test_sleep_answers_on_time_while_others_flow():
     s = AppServer(LOOP, "--workers", "1")
     try:
         assert s.get("/fast").status_code == 200  # the worker has its app
+        # The sleep answers once its time is up, not a tick later: its slack
+        # over 0.1 s is bounded by what a request costs on this machine now.
+        t = time.monotonic()
+        assert s.get("/fast").status_code == 200
+        trip = time.monotonic() - t
         t = time.monotonic()
         r = s.get("/sleep?s=0.1")
         took = time.monotonic() - t
         assert r.status_code == 200 and r.json() == {"slept": 0.1}
-        assert 0.1 <= took < 0.15 + 0.1, took
+        assert 0.1 <= took < 0.1 + 0.15 + 2 * trip, (took, trip)
         # While one request sleeps on the only worker, the others are answered.
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             slow = pool.submit(lambda: (s.get("/sleep?s=0.6"), time.monotonic()))
@@ -43,7 +48,8 @@ def test_sleep_answers_on_time_while_others_flow():
         assert max(done) < slow_done, (done, slow_done)
         t = time.monotonic()
         assert s.get("/asleep?s=0.1").json() == {"ok": True}
-        assert 0.1 <= time.monotonic() - t < 0.3
+        took = time.monotonic() - t
+        assert 0.1 <= took < 0.1 + 0.2 + 2 * trip, (took, trip)
     finally:
         s.stop()
 

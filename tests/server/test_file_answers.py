@@ -3,6 +3,7 @@ x-tessaran-file is served by the static-file service (ranges, conditional
 requests, its own validators) with the app's other headers on top, and
 only a regular file inside the app's directory is ever served."""
 import os
+import re
 import subprocess
 
 import pytest
@@ -100,4 +101,7 @@ def test_only_regular_files_inside_the_app(app_server, name, status):
         assert r.json() == {"detail": "not found"}
         assert "x-extra" not in r.headers
     else:
-        assert "fault" in r.text or "id" in r.text
+        # The failure answer names its fault id in the header and the body.
+        fault = r.headers["x-fault-id"]
+        assert re.fullmatch(r"[0-9a-f]{1,10}-[0-9a-f]+", fault), fault
+        assert r.json() == {"detail": "internal error", "id": fault}

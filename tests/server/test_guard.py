@@ -344,13 +344,33 @@ def test_percent_encoded_probes_ban(launch):
         assert s.request("/index.html", forwarded=addr)[0] == 403
 
 
+def network_namespace():
+    """The unshare command that gives a fresh network namespace here, or the
+    reasons none can be made. A user namespace needs no privilege where the
+    kernel allows it; root (as in many CI containers, where user namespaces
+    are often off) can make the network namespace alone."""
+    tries = [["unshare", "-rn"]] + ([["unshare", "-n"]] if os.geteuid() == 0 else [])
+    why = []
+    for cmd in tries:
+        probe = subprocess.run(cmd + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            return cmd, None
+        why.append(" ".join(cmd) + ": " + probe.stderr.decode().strip())
+    return None, "; ".join(why)
+
+
+# Without a namespace of its own a client connects from one of the machine's
+# addresses: loopback, or an interface's (private, where tests run), and the
+# guard counts both as local. Giving the machine's loopback a public address
+# would change the network of everything else on it. So the far peer needs a
+# namespace, and where none can be made the test says so.
 @pytest.mark.skipif(not shutil.which("unshare") or not shutil.which("ip"), reason="needs unshare and ip")
 def test_a_peer_that_is_not_local_cannot_forward():
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("no user and network namespaces here: " + probe.stderr.decode().strip())
+    unshare, why = network_namespace()
+    if unshare is None:
+        pytest.skip("no network namespace can be made here (" + why + ")")
     env = dict(os.environ, TESSARAN_SERVER_BIN=os.path.abspath(BIN))
-    r = subprocess.run(["unshare", "-rn", "/usr/bin/python3", os.path.join(HERE, "netns_peer.py")],
+    r = subprocess.run(unshare + ["/usr/bin/python3", os.path.join(HERE, "netns_peer.py")],
                        capture_output=True, text=True, env=env, timeout=120)
     assert r.returncode == 0, r.stderr
     seen = json.loads(r.stdout)

@@ -81,9 +81,38 @@ def fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def wait_for_fds(pid, want, seconds=5):
+    """The descriptor count once it is want, or the last one read when the
+    deadline passes first."""
+    deadline = time.monotonic() + seconds
+    while (n := fds(pid)) != want and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return n
+
+
+def open_connections(port):
+    """Server-side TCP connections on the port that still hold a socket
+    (established or waiting for the server to close), from /proc/net/tcp."""
+    n = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            if int(local.rsplit(":", 1)[1], 16) == port and state in ("01", "08"):
+                n += 1
+    return n
+
+
 def test_streams_stalled_at_a_closed_window_are_reset_and_hold_no_files(start, site):
     s = start(site, "--workers", "1", "--body-timeout", "2s")
-    time.sleep(0.3)  # the start-up probe's connection has gone
+    deadline = time.monotonic() + 5
+    while open_connections(s.port) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert open_connections(s.port) == 0  # the start-up probe's connection has gone
     base = fds(s.proc.pid)
     # One client never opens its window; the other lets a few bytes out, so
     # its answers begin and their files are opened.
@@ -107,8 +136,8 @@ def test_streams_stalled_at_a_closed_window_are_reset_and_hold_no_files(start, s
         c.frames_until(done, time.time() + 8)
         assert sorted(f.stream_id for f in got) == ids
         assert all(f.error_code == CANCEL for f in got)
-    time.sleep(0.3)
-    assert fds(s.proc.pid) - base == 2  # every file given back; the connections stay
+    # Every file given back; the two connections stay.
+    assert wait_for_fds(s.proc.pid, base + 2) - base == 2
     # The connections still serve.
     shut.send(WindowUpdateFrame(0, 1 << 20))
     shut.send(SettingsFrame(0, {SettingsFrame.INITIAL_WINDOW_SIZE: 65535}))

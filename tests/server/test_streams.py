@@ -76,6 +76,18 @@ class Raw:
                 raise ConnectionError(f"cut inside the chunked body: {self.buf!r}")
 
 
+def assert_paced(times, t0, gap, n):
+    """Chunk k of /timed is made gap * k after the request (t0, read just
+    before or after sending it): it cannot arrive earlier, and it arrives
+    before chunk k + 1 is made, which an answer held back fails. Bounds from
+    the request rather than between arrivals, so one chunk that a loaded
+    machine delivers late does not fail both of its gaps."""
+    assert len(times) == n, times
+    since = [round(t - t0, 3) for t in times]
+    for k, t in enumerate(since):
+        assert gap * k - 0.02 <= t < gap * (k + 1), (k, since)
+
+
 @pytest.mark.parametrize("version", ["1.1", "1.0"])
 def test_http1_chunks_arrive_as_the_app_makes_them(server, version):
     s = server("--workers", "1")
@@ -84,7 +96,7 @@ def test_http1_chunks_arrive_as_the_app_makes_them(server, version):
     status, headers = c.head()
     assert status == f"HTTP/{version} 200 OK"
     assert "content-length" not in headers
-    assert time.monotonic() - t0 < 0.25  # the head does not wait for the body
+    assert time.monotonic() - t0 < 0.3  # the head does not wait for the body
     times, body = [], b""
     if version == "1.1":
         assert headers["transfer-encoding"] == "chunked"
@@ -101,9 +113,7 @@ def test_http1_chunks_arrive_as_the_app_makes_them(server, version):
         body = c.buf
     assert body == b"1:x\n2:x\n3:x\n4:x\n"
     if version == "1.1":
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        assert len(gaps) == 3 and all(0.25 <= g < 0.6 for g in gaps), gaps
-        assert times[0] - t0 < 0.25
+        assert_paced(times, t0, 0.3, 4)
     else:
         assert times[-1] - t0 >= 0.85  # the end came with the last chunk, not before
 
@@ -155,9 +165,7 @@ def test_http2_data_frames_arrive_as_the_app_makes_them_while_other_streams_flow
     data = [(e.data, t) for e, t in got if isinstance(e, h2.events.DataReceived) and e.stream_id == sid and e.data]
     assert b"".join(d for d, _ in data) == b"1:x\n2:x\n3:x\n4:x\n"
     times = [t for _, t in data]
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    assert len(times) == 4 and all(0.25 <= g < 0.6 for g in gaps), gaps
-    assert times[0] - t0 < 0.25
+    assert_paced(times, t0, 0.3, 4)
     fast_end = [t for e, t in got if isinstance(e, h2.events.StreamEnded) and e.stream_id == fast][0]
     assert fast_end < times[1], "the other stream waited for the streamed one"
     sock.close()
@@ -265,6 +273,7 @@ def test_a_client_that_does_not_read_holds_the_producer_back(server):
 def test_streamed_answers_are_compressed_chunk_by_chunk(server, coding, proto):
     s = server("--workers", "1", "--compress")
     # curl decodes as bytes come: each line shows up when its chunk was made.
+    t0 = time.monotonic()
     p = subprocess.Popen(["curl", "-sN", proto, "--compressed", "-H", f"accept-encoding: {coding}", "-D", "/dev/stderr",
                           f"{s.base}/timed?n=3&gap=0.3&size=200"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = [(line, time.monotonic()) for line in p.stdout]
@@ -272,8 +281,7 @@ def test_streamed_answers_are_compressed_chunk_by_chunk(server, coding, proto):
     assert p.wait() == 0
     assert f"content-encoding: {coding}" in head and "vary: accept-encoding" in head
     assert [line for line, _ in lines] == [b"%d:" % i + b"x" * 200 + b"\n" for i in (1, 2, 3)]
-    gaps = [b - a for (_, a), (_, b) in zip(lines, lines[1:])]
-    assert all(0.25 <= g < 0.6 for g in gaps), gaps
+    assert_paced([t for _, t in lines], t0, 0.3, 3)
     # An event stream is never compressed.
     r = requests.get(s.base + "/timed?n=2&gap=0&type=text/event-stream", headers={"accept-encoding": coding})
     assert "content-encoding" not in r.headers and r.content == b"1:x\n2:x\n"

@@ -4,30 +4,37 @@ import subprocess
 
 import pytest
 
-# Raw request targets, sent as they are (no client-side normalisation).
+# Raw request targets, sent as they are (no client-side normalisation), and
+# whether the request check of an app's road refuses them as a path with a
+# "." or ".." segment (after %2e, %2f, %5c and "\\" are read as what they
+# stand for). That road answers those 400 and the rest 404; the road of
+# --serve has no such check, and its file service finds nothing outside the
+# directory, so there every one is 404.
 ATTEMPTS = [
-    "/../secret.txt",
-    "/../../../../etc/passwd",
-    "/sub/../../secret.txt",
-    "/%2e%2e/secret.txt",
-    "/%2E%2E/secret.txt",
-    "/.%2e/secret.txt",
-    "/%2e%2e%2fsecret.txt",
-    "/sub%2f..%2f..%2fsecret.txt",
-    "/..%5csecret.txt",
-    "/..\\secret.txt",
-    "/%252e%252e/secret.txt",
-    "/%252e%252e%252fsecret.txt",
-    "/secret.txt%00.html",
-    "/hello.txt%00",
-    "/leak.txt",
-    "/out/secret.txt",
-    "/out/site/../secret.txt",
-    "//../secret.txt",
-    "/%c0%ae%c0%ae/secret.txt",
-    "/./../secret.txt",
-    "/etc/passwd",
+    ("/../secret.txt", True),
+    ("/../../../../etc/passwd", True),
+    ("/sub/../../secret.txt", True),
+    ("/%2e%2e/secret.txt", True),
+    ("/%2E%2E/secret.txt", True),
+    ("/.%2e/secret.txt", True),
+    ("/%2e%2e%2fsecret.txt", True),
+    ("/sub%2f..%2f..%2fsecret.txt", True),
+    ("/..%5csecret.txt", True),
+    ("/..\\secret.txt", True),
+    ("/out/site/../secret.txt", True),
+    ("//../secret.txt", True),
+    ("/./../secret.txt", True),
+    ("/%252e%252e/secret.txt", False),  # a name with a percent sign, not a dot segment
+    ("/%252e%252e%252fsecret.txt", False),
+    ("/%c0%ae%c0%ae/secret.txt", False),  # an over-long UTF-8 ".." is not one either
+    ("/secret.txt%00.html", False),
+    ("/hello.txt%00", False),
+    ("/leak.txt", False),  # links that lead out
+    ("/out/secret.txt", False),
+    ("/etc/passwd", False),
 ]
+DOT_SEGMENT = (400, b'{"detail": "a path with a . or .. segment"}')
+NOT_FOUND = (404, b'{"detail": "not found"}')
 
 
 def raw_get(port, target):
@@ -41,14 +48,18 @@ def raw_get(port, target):
             data += chunk
 
 
-@pytest.mark.parametrize("target", ATTEMPTS)
+def status_and_body(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), body
+
+
+@pytest.mark.parametrize("target", [t for t, _ in ATTEMPTS])
 def test_traversal_attempt_finds_nothing(start, site, target):
     s = start(site)
     answer = raw_get(s.port, target)
-    status = answer.split(b"\r\n", 1)[0]
     assert b"TOP-SECRET" not in answer
     assert b"root:" not in answer
-    assert status.split()[1] in (b"400", b"404"), status
+    assert status_and_body(answer) == (404, b"not found"), answer[:200]
 
 
 def test_curl_path_as_is(start, site):
@@ -64,7 +75,7 @@ def test_curl_path_as_is(start, site):
 def test_links_inside_still_work_and_the_server_keeps_serving(start, site):
     (site / "alias.txt").symlink_to(site / "hello.txt")
     s = start(site)
-    for target in ATTEMPTS:
+    for target, _ in ATTEMPTS:
         raw_get(s.port, target)
     r, body = s.get("/alias.txt")
     assert (r.status, body) == (200, b"hello, world\n")

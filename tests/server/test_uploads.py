@@ -138,14 +138,6 @@ def test_quoted_boundary_mixed_case_type(server):
     assert r.json()["form"] == {"a": "1"}
 
 
-def test_body_limit_boundary(server):
-    s = server("--body-limit", "1000")
-    assert requests.post(s.base + "/plain", data=b"x" * 1000, timeout=10).json() == {"body": 1000}
-    r = requests.post(s.base + "/plain", data=b"x" * 1001, timeout=10)
-    assert r.status_code == 413
-    assert r.json() == {"detail": "the body is larger than 1000 bytes"}
-
-
 def test_large_file_streams_to_disk(server, tmp_path):
     s = server("--upload-limit", str(64 << 20))
     src = tmp_path / "big.bin"
@@ -169,22 +161,6 @@ def test_large_file_streams_to_disk(server, tmp_path):
     assert json.loads(out.stdout)["saved"] == 24 << 20
     assert subprocess.run(["cmp", str(src), str(dest3)]).returncode == 0
     assert s.spooled() == []
-
-
-def test_h2_body_limit_boundary(server, tmp_path):
-    s = server("--body-limit", "200000")
-    for size, status in [(200000, 200), (200001, 413)]:
-        f = tmp_path / f"b{size}"
-        f.write_bytes(b"q" * size)
-        out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-o", "-", "-w", "\n%{http_code}",
-                              "--data-binary", f"@{f}", s.base + "/plain"], capture_output=True)
-        # A refused stream's unread request side is reset after the answer,
-        # which curl reports (exit 92) after printing what it got.
-        assert out.returncode in (0, 92), out
-        body, code = out.stdout.rsplit(b"\n", 1)
-        assert int(code) == status, out
-        if status == 413:
-            assert json.loads(body) == {"detail": "the body is larger than 200000 bytes"}
 
 
 def test_upload_limit(server):
@@ -217,25 +193,72 @@ def raw_request(port, head, body_parts, pause=0.0, read=True):
     return data
 
 
-@pytest.mark.parametrize("chunked", [False, True])
-def test_large_body_limit_boundaries(server, chunked):
-    limit = 200000
+def h1_body(port, size, chunked):
+    """Status and JSON body of a POST of size bytes, sent whole or in chunks."""
+    body = b"x" * size
+    if chunked:
+        head = b"POST /plain HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n"
+        parts = [b"%x\r\n" % len(body[i:i + 70000]) + body[i:i + 70000] + b"\r\n" for i in range(0, size, 70000)]
+        parts.append(b"0\r\n\r\n")
+    else:
+        head = b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\nconnection: close\r\n\r\n" % size
+        parts = [body]
+    data = raw_request(port, head, parts)
+    head, _, answer = data.partition(b"\r\n\r\n")
+    if b"transfer-encoding: chunked" in head.lower():
+        answer = dechunk(answer)
+    return int(head.split(b" ", 2)[1]), json.loads(answer)
+
+
+def dechunk(data):
+    out = b""
+    while True:
+        size, _, rest = data.partition(b"\r\n")
+        n = int(size.split(b";")[0], 16)
+        if n == 0:
+            return out
+        out, data = out + rest[:n], rest[n + 2:]
+
+
+def h2_body(tmp_path, base, size):
+    f = tmp_path / f"b{size}"
+    f.write_bytes(b"q" * size)
+    out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-o", "-", "-w", "\n%{http_code}",
+                          "--data-binary", f"@{f}", base + "/plain"], capture_output=True)
+    # A refused stream's unread request side is reset after the answer,
+    # which curl reports (exit 92) after printing what it got.
+    assert out.returncode in (0, 92), out
+    body, code = out.stdout.rsplit(b"\n", 1)
+    return int(code), json.loads(body)
+
+
+def requests_body(base, size):
+    r = requests.post(base + "/plain", data=b"x" * size, timeout=10)
+    return r.status_code, r.json()
+
+
+# The body limit holds at its boundary whichever way the body comes: a small
+# buffered limit, and a large one whose body is read as it arrives, whole,
+# chunked and over HTTP/2.
+@pytest.mark.parametrize("limit,way", [
+    (1000, "requests"),
+    (200000, "content-length"),
+    (200000, "chunked"),
+    (200000, "h2"),
+])
+def test_body_limit_boundaries(server, tmp_path, limit, way):
     s = server("--body-limit", str(limit))
-    for size, status in [(limit, 200), (limit + 1, 413)]:
-        body = b"x" * size
-        if chunked:
-            head = b"POST /plain HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n"
-            parts = [b"%x\r\n" % len(body[i:i + 70000]) + body[i:i + 70000] + b"\r\n" for i in range(0, size, 70000)]
-            parts.append(b"0\r\n\r\n")
+    for size in (limit, limit + 1):
+        if way == "requests":
+            got = requests_body(s.base, size)
+        elif way == "h2":
+            got = h2_body(tmp_path, s.base, size)
         else:
-            head = b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\nconnection: close\r\n\r\n" % size
-            parts = [body]
-        data = raw_request(s.port, head, parts)
-        assert data.startswith(b"HTTP/1.1 %d" % status), data[:200]
-        if status == 200:
-            assert data.endswith(b'{"body":%d}' % size) or b'"body": %d' % size in data
+            got = h1_body(s.port, size, way == "chunked")
+        if size == limit:
+            assert got == (200, {"body": size}), (size, got)
         else:
-            assert b'"the body is larger than 200000 bytes"' in data
+            assert got == (413, {"detail": f"the body is larger than {limit} bytes"}), (size, got)
 
 
 def test_body_timeout(server):
@@ -261,7 +284,14 @@ def test_client_gone_mid_upload_leaves_nothing(server):
     body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 300000)])
     head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
             b"content-length: %d\r\n\r\n" % len(body))
-    raw_request(s.port, head, [body[:200000]], read=False)
+    sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+    sock.sendall(head + body[:200000])
+    # The file part is being spooled before the client goes.
+    deadline = time.time() + 10
+    while not s.spooled() and time.time() < deadline:
+        time.sleep(0.02)
+    assert s.spooled(), "the upload never reached the spool directory"
+    sock.close()
     deadline = time.time() + 5
     while s.spooled() and time.time() < deadline:
         time.sleep(0.05)

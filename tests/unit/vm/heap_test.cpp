@@ -386,7 +386,9 @@ TEST(Collector, SweptSlotsTakeTuplesOfAnyLength) {
     EXPECT_EQ(o.cached_hash(), nullptr);
     EXPECT_EQ(o.kept_capacity(), 0u);
     EXPECT_EQ(items_in_slot(o), k.fresh <= TupleObject::kInline);
-    if (k.list) EXPECT_NE(o.items().data(), array);  // a dead tuple's slot is reused as it was
+    if (k.list) {
+      EXPECT_NE(o.items().data(), array);  // a dead tuple's slot is reused as it was
+    }
     if (keeps) {
       // The dead array went to the kept arrays of its size.
       EXPECT_EQ(vm->heap.take_items(k.capacity).data(), array) << k.capacity;

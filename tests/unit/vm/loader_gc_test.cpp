@@ -235,13 +235,16 @@ TEST(Collector, TempRootsSurviveNestedRuns) {
 namespace tessaran::test {
 namespace {
 
-// Feeds every file of a fuzzing corpus (TESSARAN_TBC2_CORPUS) through the
-// whole loader, materialisation included, in this build (run it under the
-// sanitizer preset). Without the variable there is nothing to replay.
+// Feeds every file of the TBC2 corpus (tests/fuzz/tbc2_corpus, or the folder
+// that TESSARAN_TBC2_CORPUS names, such as a fresh fuzzing run's) through the
+// whole loader, materialisation included, in this build (the sanitizer
+// preset runs it too). The hand-made edge files say what they must do: ok_*
+// loads, bad_* is refused; the fuzzer's findings may do either, but never
+// without a message.
 TEST(Loader, ReplaysFuzzCorpus) {
-  const char* dir = std::getenv("TESSARAN_TBC2_CORPUS");
-  if (!dir || !*dir) GTEST_SKIP() << "TESSARAN_TBC2_CORPUS not set";
-  size_t files = 0, loaded = 0;
+  const char* env = std::getenv("TESSARAN_TBC2_CORPUS");
+  std::string dir = env && *env ? env : TESSARAN_TBC2_CORPUS_DIR;
+  size_t files = 0, loaded = 0, must_load = 0, must_refuse = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
@@ -249,15 +252,25 @@ TEST(Loader, ReplaysFuzzCorpus) {
     auto vm = make_vm();
     auto code = load_bytecode(*vm, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ++files;
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("ok_")) {
+      ++must_load;
+      EXPECT_TRUE(code) << name << ": " << code.error();
+    } else if (name.starts_with("bad_")) {
+      ++must_refuse;
+      EXPECT_FALSE(code) << name << " loaded";
+    }
     if (code) {
       ++loaded;
-      (void)disassemble(**code);
+      EXPECT_FALSE(disassemble(**code).empty()) << name;
       (void)vm->collect_garbage();
     } else {
-      EXPECT_FALSE(code.error().empty()) << entry.path();
+      EXPECT_FALSE(code.error().empty()) << name;
     }
   }
-  EXPECT_GT(files, 0u);
+  EXPECT_GT(must_load, 0u);
+  EXPECT_GT(must_refuse, 0u);
+  EXPECT_GT(files, must_load + must_refuse) << "no fuzzer findings in the corpus";
   std::printf("replayed %zu files, %zu loaded\n", files, loaded);
 }
 
