@@ -8,7 +8,7 @@ import pytest
 import requests
 
 from conftest import BIN, free_port, wait_until_listening
-from test_traversal import ATTEMPTS, DOT_SEGMENT, NOT_FOUND, raw_get, status_and_body
+from test_traversal import ATTEMPTS, DOT_SEGMENT, NOT_FOUND, NOT_TEXT, raw_get, status_and_body
 
 APP = '''
 from tessaran_server import App
@@ -64,7 +64,8 @@ def test_traversal_from_the_app_static_directory(app_site):
     for target, dot_segment in ATTEMPTS:
         answer = raw_get(app_site["port"], target)
         assert b"TOP-SECRET" not in answer and b"root:" not in answer, target
-        assert status_and_body(answer) == (DOT_SEGMENT if dot_segment else NOT_FOUND), (target, answer[:200])
+        want = NOT_TEXT if dot_segment is None else DOT_SEGMENT if dot_segment else NOT_FOUND
+        assert status_and_body(answer) == want, (target, answer[:200])
     r = requests.get(app_site["base"] + "/hello.txt", timeout=10)
     assert (r.status_code, r.text) == (200, "hello, world\n")
     assert requests.get(app_site["base"] + "/sub/", timeout=10).text == "<p>sub</p>"

@@ -9,7 +9,8 @@ import pytest
 # "." or ".." segment (after %2e, %2f, %5c and "\\" are read as what they
 # stand for). That road answers those 400 and the rest 404; the road of
 # --serve has no such check, and its file service finds nothing outside the
-# directory, so there every one is 404.
+# directory, so there every one is 404. A path that is not UTF-8 once
+# percent-decoded (NOT_TEXT) is refused 400 before either road looks at it.
 ATTEMPTS = [
     ("/../secret.txt", True),
     ("/../../../../etc/passwd", True),
@@ -26,7 +27,7 @@ ATTEMPTS = [
     ("/./../secret.txt", True),
     ("/%252e%252e/secret.txt", False),  # a name with a percent sign, not a dot segment
     ("/%252e%252e%252fsecret.txt", False),
-    ("/%c0%ae%c0%ae/secret.txt", False),  # an over-long UTF-8 ".." is not one either
+    ("/%c0%ae%c0%ae/secret.txt", None),  # an over-long UTF-8 ".." is not text at all
     ("/secret.txt%00.html", False),
     ("/hello.txt%00", False),
     ("/leak.txt", False),  # links that lead out
@@ -35,6 +36,7 @@ ATTEMPTS = [
 ]
 DOT_SEGMENT = (400, b'{"detail": "a path with a . or .. segment"}')
 NOT_FOUND = (404, b'{"detail": "not found"}')
+NOT_TEXT = (400, b'{"detail": "a request target that is not UTF-8 text"}')
 
 
 def raw_get(port, target):
@@ -53,13 +55,14 @@ def status_and_body(answer):
     return int(head.split(b" ", 2)[1]), body
 
 
-@pytest.mark.parametrize("target", [t for t, _ in ATTEMPTS])
-def test_traversal_attempt_finds_nothing(start, site, target):
+@pytest.mark.parametrize("target,dot_segment", ATTEMPTS)
+def test_traversal_attempt_finds_nothing(start, site, target, dot_segment):
     s = start(site)
     answer = raw_get(s.port, target)
     assert b"TOP-SECRET" not in answer
     assert b"root:" not in answer
-    assert status_and_body(answer) == (404, b"not found"), answer[:200]
+    want = NOT_TEXT if dot_segment is None else (404, b"not found")
+    assert status_and_body(answer) == want, answer[:200]
 
 
 def test_curl_path_as_is(start, site):

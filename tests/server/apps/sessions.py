@@ -38,14 +38,14 @@ def raw(request):
     return (200, [(name, value) for name, value in request.query.items() for value in value], "raw")
 
 
-@app.get("/me", auth=session())
 def me(request):
     return {"user": request.user}
 
 
-@app.get("/me-or-anyone", auth=session(key="n"), anonymous=True)
-def me_or_anyone(request):
-    return {"user": request.user}
+# A session provider turns sessions on by itself, so not with SESSIONS_OFF.
+if WANTS:
+    app.get("/me", auth=session())(me)
+    app.get("/me-or-anyone", auth=session(key="n"), anonymous=True)(me)
 
 
 @app.post("/sign-out")
