@@ -33,8 +33,37 @@
 #include "server/guard_setup.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
+#include "vm/fatal.h"
+#include "vm/memory_budget.h"
 
 namespace tessaran {
+
+namespace {
+
+// The end of a worker that nothing asked to stop: an ERROR record, a plain
+// line, and status 2 at once, so no request waits on a worker that is gone.
+[[noreturn]] void worker_lost(const std::string& name, const std::string& why) {
+  const std::string message = name + " ended: " + why;
+  write_stderr_line(write_log_record(current_log_format() == LogFormat::none ? LogFormat::line : current_log_format(),
+                                     40, "tessaran-server", message, std::nullopt));
+  write_stderr_line("tessaran-server: " + message + "; stopping (status 2)");
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
+
+bool stop_requested() {
+  const StopSender* s = stop_signal_cell.get();
+  return s && s->subscribe()->stopped();
+}
+
+// A broken invariant met by a worker thread: the same end as a lost worker.
+void worker_fatal(std::string_view message) {
+  char name[16] = "worker";
+  (void)pthread_getname_np(pthread_self(), name, sizeof name);
+  worker_lost(name, "internal error: " + std::string(message));
+}
+
+}  // namespace
 
 namespace {
 
@@ -90,6 +119,9 @@ void publish_config_settings(const ServerConfig& c) {
   upload_limit_cell.set(c.upload_limit.value_or(kDefaultUploadLimit));
   http_body_limit_cell.set(c.http_body_limit.value_or(kDefaultHttpBodyLimit));
   http_stream_idle_cell.set(c.http_stream_idle ? std::chrono::duration<double>(c.http_stream_idle->to_chrono()).count() : kDefaultHttpStreamIdle);
+  heap_budget_cell.set(c.heap_budget.value_or(default_heap_budget(c.workers)));
+  handler_timeout_cell.set(c.handler_timeout ? std::chrono::duration<double>(c.handler_timeout->to_chrono()).count()
+                                             : kDefaultHandlerTimeout);
   log_format_cell.set(c.log);
   proxy_trust_cell.set(c.trust_proxy);
   serve_settings_cell.set(ServeSettings{c.header_timeout});
@@ -250,11 +282,21 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
         std::string name = "worker-" + std::to_string(i);
         pthread_setname_np(pthread_self(), name.c_str());
+        set_fatal_handler(worker_fatal);
+        std::string why;
         try {
           results[i] = worker_thread_main(std::move(start));
+          if (!results[i]) why = results[i].error();
+        } catch (const std::exception& e) {
+          panicked[i] = 1;
+          why = std::string("a worker panicked: ") + e.what();
         } catch (...) {
           panicked[i] = 1;
+          why = "a worker panicked";
         }
+        // A worker that ends other than by a stop would strand what its
+        // listener and loop still hold: the process ends at once instead.
+        if (!why.empty() && !stop_requested()) worker_lost(name, why);
       });
     } catch (const std::system_error& e) {
       ::close(start.listen_fd);

@@ -271,7 +271,7 @@ void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
   stack.reserve(locals_base + code.frame_size);
 }
 
-EvalOutcome Vm::eval(size_t base) {
+EvalOutcome Vm::eval_loop(size_t base) {
   if (frames.empty()) fatal("eval with no frame");
   const CodeObject* code;
   const Instruction* insns;
@@ -353,6 +353,16 @@ EvalOutcome Vm::eval(size_t base) {
     TAKE_BACK();                              \
     goto entered;                             \
   } while (0)
+  // The safe points' look at the attention bits (vm/attention.cpp): one
+  // load and branch when nothing is asked.
+#define CHECK_ATTENTION()                                            \
+  do {                                                               \
+    if (attention.load(std::memory_order_relaxed)) [[unlikely]] {    \
+      SAVE_PC();                                                     \
+      Value a_ = WITH_STACK(take_attention());                       \
+      if (!a_.is_undef()) THROW(a_);                                 \
+    }                                                                \
+  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
@@ -420,6 +430,7 @@ resume:
   }
   TAKE_BACK();
 entered:
+  CHECK_ATTENTION();
 #if TESSARAN_COMPUTED_GOTO
   labels = dispatch_table;
   DISPATCH();
@@ -703,6 +714,7 @@ dispatch:
     if (arg < PC()) {  // backward: the collector's safe point
       SAVE_PC();
       WITH_STACK_DO(maybe_collect());
+      CHECK_ATTENTION();
     }
     ip = insns + arg;
     NEXT();
@@ -1341,6 +1353,7 @@ raise_exc:
 #undef THROW
 #undef PROTECT_INTO
 #undef CONTINUE_AT
+#undef CHECK_ATTENTION
 #undef BOOL_RESULT
 #undef OP
 #undef DISPATCH
