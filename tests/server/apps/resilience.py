@@ -1,0 +1,31 @@
+"""The app behind the resilience tests: handlers that take all the memory
+they can, keep the CPU, or sleep while others misbehave."""
+import _host
+from tessaran_server import App
+
+app = App()
+
+
+@app.get("/hog")
+def hog(request):
+    held = []
+    while True:
+        held.append("x" * 1000000)
+
+
+@app.get("/hog-list")
+def hog_list(request):
+    held = []
+    while True:
+        held.append([len(held)] * 1000)
+
+
+@app.get("/nap")
+async def nap(request):
+    await _host.sleep(float(request.query.get("s", ["0.5"])[0]))
+    return {"napped": True}
+
+
+@app.get("/ok")
+def ok(request):
+    return {"ok": True}
