@@ -44,7 +44,7 @@ std::uint64_t heap_budget() {
   return v ? *v : 0;
 }
 
-double handler_timeout() {
+double default_handler_timeout() {
   const auto* v = handler_timeout_cell.get();
   return v ? *v : kDefaultHandlerTimeout;
 }

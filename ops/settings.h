@@ -87,7 +87,7 @@ extern SetOnce<std::vector<std::pair<std::string, std::string>>> response_header
 [[nodiscard]] std::uint64_t http_body_limit();  // 16,777,216: a whole _http answer
 [[nodiscard]] double http_stream_idle();  // 60 s: an _http stream left unread
 [[nodiscard]] std::uint64_t heap_budget();  // 0 (none): each worker runtime's bytes
-[[nodiscard]] double handler_timeout();  // 60 s: a handler's CPU without a route timeout=
+[[nodiscard]] double default_handler_timeout();  // 60 s: a handler's CPU without a route timeout=
 [[nodiscard]] LogFormat current_log_format();  // none while unset
 [[nodiscard]] bool proxy_trusted();  // false
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/app_static.h"
+#include "app/cpu_watch.h"
 #include "app/event_loop.h"
 #include "app/host_module.h"
 #include "app/request.h"
@@ -159,7 +160,16 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
   // HEAD needs the body's length: on the loop a stream is counted as it
   // runs (the answer comes later), else gathered here.
   bool stream = road.req.method != "HEAD" || on_loop;
+  // The handler's CPU is bounded by its route's time-out, else the default.
+  std::chrono::nanoseconds cpu_limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(default_handler_timeout()));
+  if (route && route->timeout) cpu_limit = std::max(std::chrono::nanoseconds(0), road.start + *route->timeout - Clock::now());
+  const std::chrono::nanoseconds shown = route && route->timeout ? std::chrono::nanoseconds(*route->timeout) : cpu_limit;
+  Vm* vm = nullptr;
+  if (auto wa = borrow_worker_app()) vm = (*wa)->vm.get();
+  CpuWatch watch(vm, std::chrono::duration<double>(cpu_limit).count());
   DispatchOutcome d = dispatch_to_app(ctx);
+  if (d.kind == DispatchOutcome::Failed && watch.fired()) return handler_timeout(shown);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
   if (d.kind == DispatchOutcome::Pending && road.may_park && event_loop_available()) {
@@ -171,6 +181,7 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
       if (!wa) return internal_error(wa.error(), road.idv());
       PollOutcome p = poll_stream(**wa, d.id);
       if (p.kind == PollOutcome::Stepped) continue;
+      if (p.kind == PollOutcome::Failed && watch.fired()) return handler_timeout(shown);
       if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
       if (p.kind == PollOutcome::Finished)
         return answer_to_response(std::move(p.result.answer), road.idv(), stream);

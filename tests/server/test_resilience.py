@@ -1,6 +1,7 @@
 """One bad request cannot take a worker away: a handler that allocates
-without bound under a small heap budget gets MemoryError and its 500, the
-worker's other requests are answered and it serves on."""
+without bound under a small heap budget gets MemoryError and its 500, one
+that keeps the CPU is cut by its time-out; the worker's other requests are
+answered and it serves on."""
 import concurrent.futures
 import os
 import time
@@ -48,3 +49,28 @@ def test_a_refused_budget_value_stops_start_up():
     else:
         s.stop()
         raise AssertionError("the server started with --heap-budget lots")
+
+
+def test_endless_loop_is_cut_by_the_route_timeout_and_the_worker_is_back():
+    s = AppServer(APP, "--workers", "1", "--handler-timeout", "1s")
+    try:
+        assert s.get("/ok").json() == {"ok": True}
+        # (path, the limit the answer names): the route's, else the default.
+        for path, limit in (("/spin", "500 ms"), ("/aspin", "500 ms"), ("/spin-default", "1 s")):
+            t = time.monotonic()
+            r = s.get(path)
+            took = time.monotonic() - t
+            assert r.status_code == 503, (path, r.status_code, r.text)
+            assert r.json()["detail"] == "the handler did not answer within " + limit
+            assert took < 3, (path, took)
+            assert s.get("/ok").json() == {"ok": True}
+        # While one handler spins, a request parked before it is still answered.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            parked = pool.submit(s.get, "/nap?s=0.2")
+            time.sleep(0.05)
+            assert s.get("/spin").status_code == 503
+            assert parked.result(timeout=10).json() == {"napped": True}
+    finally:
+        assert s.stop() == 0
+    # Each cut request has its access-log line with the time-out answer.
+    assert s.out.count("503 GET /spin ") == 2 and "503 GET /aspin " in s.out

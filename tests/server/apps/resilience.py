@@ -29,3 +29,25 @@ async def nap(request):
 @app.get("/ok")
 def ok(request):
     return {"ok": True}
+
+
+@app.get("/spin", timeout=0.5)
+def spin(request):
+    n = 0
+    while True:
+        n += 1
+
+
+@app.get("/aspin", timeout=0.5)
+async def aspin(request):
+    await _host.sleep(0.05)
+    n = 0
+    while True:
+        n += 1
+
+
+@app.get("/spin-default")
+def spin_default(request):
+    n = 0
+    while True:
+        n += 1
