@@ -75,7 +75,7 @@ CpuWatch::~CpuWatch() {
   std::lock_guard lock(g_mutex);
   e.vm = nullptr;
   // Sent after the code had finished: not for whatever runs next.
-  if (e.fired) vm_->attention.fetch_and(~Vm::kAttentionInterrupt, std::memory_order_relaxed);
+  if (e.fired) vm_->heap.attention.fetch_and(~Vm::kAttentionInterrupt);
 }
 
 bool CpuWatch::fired() const {

@@ -2,9 +2,12 @@
 // raises TimeoutError, the heap budget that raises MemoryError, and a failed
 // system allocation in the middle of a run.
 //
-// The loop looks at Vm::attention only at its safe points (backward jumps
-// and frame changes), where every value it holds is on the stack, so what
-// it raises there leaves the interpreter as any raise does. A std::bad_alloc
+// The attention bits live beside the collector's trigger in the heap: asking
+// for attention also drops Heap::collect_at to 0, so the compare every safe
+// point already makes sends it to its slow path, and the hot path pays
+// nothing more. Safe points that can raise (backward jumps, calls) do it
+// there, where every value the loop holds is on the stack, so what they
+// raise leaves the interpreter as any raise does. A std::bad_alloc
 // thrown inside a run cannot be placed so exactly: the run is abandoned
 // whole, its frames popped as an unhandled raise would, and MemoryError is
 // what it raised; the caller's own frames see it as an ordinary exception.
@@ -18,7 +21,8 @@
 namespace tessaran {
 
 Value Vm::take_attention() {
-  const uint32_t bits = attention.exchange(0, std::memory_order_relaxed);
+  if (heap.attention.load(std::memory_order_relaxed) == 0) return Value::undef();
+  const uint32_t bits = heap.take_attention_bits();
   if (bits & kAttentionInterrupt) return new_exception(exc_class(ExceptionClass::timeout_error), interrupt_message);
   if (bits & kAttentionMemory) return memory_error();
   return Value::undef();
@@ -40,7 +44,7 @@ void Vm::pace_to_budget() {
   if (heap_budget == 0) return;
   const uint64_t live = thread_live_bytes();
   if (live > heap_budget) {
-    attention.fetch_or(kAttentionMemory, std::memory_order_relaxed);
+    heap.ask_attention(kAttentionMemory);
     return;
   }
   // An allocation counts for at least a slot (64 bytes) and large payloads
@@ -49,6 +53,11 @@ void Vm::pace_to_budget() {
   constexpr uint64_t kFloor = 256;
   const uint64_t cap = std::max(kFloor, (heap_budget - live) / 512);
   if (heap.threshold() > cap) heap.set_threshold(cap);
+}
+
+Value Vm::safe_point_slow() {
+  if (heap.collection_due()) collect_garbage();
+  return take_attention();
 }
 
 EvalOutcome Vm::eval(size_t base) {

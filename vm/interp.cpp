@@ -353,16 +353,6 @@ EvalOutcome Vm::eval_loop(size_t base) {
     TAKE_BACK();                              \
     goto entered;                             \
   } while (0)
-  // The safe points' look at the attention bits (vm/attention.cpp): one
-  // load and branch when nothing is asked.
-#define CHECK_ATTENTION()                                            \
-  do {                                                               \
-    if (attention.load(std::memory_order_relaxed)) [[unlikely]] {    \
-      SAVE_PC();                                                     \
-      Value a_ = WITH_STACK(take_attention());                       \
-      if (!a_.is_undef()) THROW(a_);                                 \
-    }                                                                \
-  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
@@ -430,7 +420,6 @@ resume:
   }
   TAKE_BACK();
 entered:
-  CHECK_ATTENTION();
 #if TESSARAN_COMPUTED_GOTO
   labels = dispatch_table;
   DISPATCH();
@@ -712,9 +701,12 @@ dispatch:
   }
   OP(Jump) {
     if (arg < PC()) {  // backward: the collector's safe point
-      SAVE_PC();
-      WITH_STACK_DO(maybe_collect());
-      CHECK_ATTENTION();
+      // The collector's compare sends attention asked for (vm/attention.cpp) here too.
+      if (heap.allocations >= heap.collect_at.load(std::memory_order_relaxed)) [[unlikely]] {
+        SAVE_PC();
+        Value e = WITH_STACK(safe_point_slow());
+        if (!e.is_undef()) THROW(e);
+      }
     }
     ip = insns + arg;
     NEXT();
@@ -1353,7 +1345,6 @@ raise_exc:
 #undef THROW
 #undef PROTECT_INTO
 #undef CONTINUE_AT
-#undef CHECK_ATTENTION
 #undef BOOL_RESULT
 #undef OP
 #undef DISPATCH

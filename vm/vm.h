@@ -265,10 +265,13 @@ class Vm {
   static constexpr uint32_t kAttentionMemory = 2;
   // Has the running code raise TimeoutError at its next check; callable
   // from any thread while the Vm lives.
-  void interrupt() { attention.fetch_or(kAttentionInterrupt, std::memory_order_relaxed); }
-  // The exception the loop's check raises for the attention bits, which
-  // it clears; undef when there is nothing to raise.
+  void interrupt() { heap.ask_attention(kAttentionInterrupt); }
+  // The exception the safe points raise for the heap's attention bits,
+  // which it clears; undef when there is nothing to raise.
   [[gnu::noinline]] Value take_attention();
+  // The slow path of a safe point that can raise (a backward jump, a bound
+  // call): collects when due, then take_attention.
+  [[gnu::noinline]] Value safe_point_slow();
   // MemoryError for an allocation the budget refused or the system failed.
   Value memory_error();
   // Whether n more bytes stay within the heap budget (always, with none).
@@ -329,10 +332,6 @@ class Vm {
   // A collection that leaves more live raises MemoryError at the safe
   // point that ran it, and near the budget collections come sooner.
   uint64_t heap_budget = 0;
-  // Work for the loop's next check, at backward jumps and frame changes
-  // (one load and branch): kAttention* bits. The interrupt bit may be set
-  // from any thread; the rest only by this Vm's own.
-  std::atomic<uint32_t> attention{0};
   // The TimeoutError message an interrupt raises.
   std::string interrupt_message = "the code ran past its time-out";
   uint32_t class_version = 1;
