@@ -138,6 +138,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stages 1, 2, 4 and 8 (cells from the config), 3 (old spool removed).
   publish_config_settings(config);
   remove_upload_spool();
+  (void)remove_stale_spools();
   if (auto r = not_built(config); !r) return r;
   // Stages 5 to 7: the process rate limit, bans and the allow-list.
   auto guard_banner = setup_guard(config);
@@ -332,6 +333,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     }
   }
   if (restart_requested()) return std::unexpected(restart_self());
+  remove_upload_spool();
   write_stdout_line("tessaran-server: stopped");
   return {};
 }
