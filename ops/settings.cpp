@@ -13,6 +13,7 @@ SetOnce<std::uint64_t> http_body_limit_cell;
 SetOnce<double> http_stream_idle_cell;
 SetOnce<std::uint64_t> heap_budget_cell;
 SetOnce<double> handler_timeout_cell;
+SetOnce<double> http_timeout_cell;
 SetOnce<LogFormat> log_format_cell;
 SetOnce<bool> proxy_trust_cell;
 SetOnce<ServeSettings> serve_settings_cell;
@@ -47,6 +48,11 @@ std::uint64_t heap_budget() {
 double default_handler_timeout() {
   const auto* v = handler_timeout_cell.get();
   return v ? *v : kDefaultHandlerTimeout;
+}
+
+double http_default_timeout() {
+  const auto* v = http_timeout_cell.get();
+  return v ? *v : kDefaultHttpTimeout;
 }
 
 double http_stream_idle() {

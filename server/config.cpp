@@ -51,6 +51,7 @@ constexpr OptionSpec kOptions[] = {
     {"--http-stream-idle", true, "--http-stream-idle needs a duration: 60s"},
     {"--heap-budget", true, "--heap-budget needs a size: 512MB, 2GB, or 0 for none"},
     {"--handler-timeout", true, "--handler-timeout needs a duration: 60s"},
+    {"--http-timeout", true, "--http-timeout needs a duration: 30s"},
     {"--rate-limit", true, "--rate-limit needs a count over a period: 60/min, 100/10s, 5000/h"},
     {"--trust-proxy", false, ""},
     {"--compress", false, ""},
@@ -130,7 +131,7 @@ std::expected<void, std::string> check_in_walk(const OptionSpec& o, const std::s
   } else if (n == "--grace") {
     ok = parse_duration(v).has_value();
   } else if (n == "--header-timeout" || n == "--body-timeout" || n == "--ban-for" || n == "--http-stream-idle" ||
-             n == "--handler-timeout") {
+             n == "--handler-timeout" || n == "--http-timeout") {
     ok = nonzero_duration(v).has_value();
   } else if (n == "--rate-limit" || n == "--ban-after") {
     ok = parse_rate(v).has_value();
@@ -272,6 +273,13 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     auto d = nonzero_duration(*e);
     if (!d) return refuse("TESSARAN_SERVER_HANDLER_TIMEOUT needs a duration: 60s");
     c.handler_timeout = *d;
+  }
+  if (auto v = opt("--http-timeout")) {
+    c.http_timeout = *nonzero_duration(*v);
+  } else if (auto e = env_option(env, "HTTP_TIMEOUT")) {
+    auto d = nonzero_duration(*e);
+    if (!d) return refuse("TESSARAN_SERVER_HTTP_TIMEOUT needs a duration: 30s");
+    c.http_timeout = *d;
   }
   if (auto v = opt("--heap-budget")) {
     c.heap_budget = parse_size(*v);

@@ -66,6 +66,8 @@ struct ServerConfig {
   // How long a handler may keep the CPU when its route sets no timeout=;
   // absent: 60 s; never zero.
   std::optional<Duration> handler_timeout;
+  // The time-out of an _http call that names none; absent: 30 s.
+  std::optional<Duration> http_timeout;
   LogFormat log = LogFormat::line;
   bool compress = false;
   std::optional<Rate> rate_limit;

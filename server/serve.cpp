@@ -122,6 +122,8 @@ void publish_config_settings(const ServerConfig& c) {
   heap_budget_cell.set(c.heap_budget.value_or(default_heap_budget(c.workers)));
   handler_timeout_cell.set(c.handler_timeout ? std::chrono::duration<double>(c.handler_timeout->to_chrono()).count()
                                              : kDefaultHandlerTimeout);
+  http_timeout_cell.set(c.http_timeout ? std::chrono::duration<double>(c.http_timeout->to_chrono()).count()
+                                       : kDefaultHttpTimeout);
   log_format_cell.set(c.log);
   proxy_trust_cell.set(c.trust_proxy);
   serve_settings_cell.set(ServeSettings{c.header_timeout});

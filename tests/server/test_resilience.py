@@ -4,6 +4,8 @@ that keeps the CPU is cut by its time-out; the worker's other requests are
 answered and it serves on."""
 import concurrent.futures
 import os
+import socket
+import threading
 import time
 
 import requests
@@ -74,3 +76,102 @@ def test_endless_loop_is_cut_by_the_route_timeout_and_the_worker_is_back():
         assert s.stop() == 0
     # Each cut request has its access-log line with the time-out answer.
     assert s.out.count("503 GET /spin ") == 2 and "503 GET /aspin " in s.out
+
+
+class HungUpstream:
+    """A TCP server that takes connections and never answers; counts the
+    ones its peer has closed."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(512)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.conns.append(c)
+
+    def open_count(self):
+        with self.lock:
+            conns = list(self.conns)
+        n = 0
+        for c in conns:
+            c.setblocking(False)
+            try:
+                while True:
+                    data = c.recv(65536)
+                    if not data:
+                        break  # the server closed its side
+            except BlockingIOError:
+                n += 1
+        return n
+
+    def close(self):
+        self.sock.close()
+        for c in self.conns:
+            c.close()
+
+
+def open_sockets(pid):
+    fds = os.listdir(f"/proc/{pid}/fd")
+    return sum(1 for fd in fds if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"))
+
+
+def test_abandoned_requests_leave_no_upstream_socket():
+    up = HungUpstream()
+    s = AppServer(APP, "--workers", "1")
+    try:
+        # One call that times out first: the worker's client (and its own
+        # sockets) exists before the count is taken.
+        assert s.get(f"/upstream?port={up.port}&timeout=0.2").status_code == 500
+        deadline = time.monotonic() + 5
+        while up.open_count() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        before = open_sockets(s.proc.pid)
+        clients = []
+        for _ in range(100):
+            c = socket.create_connection(("127.0.0.1", s.port))
+            c.sendall(f"GET /upstream?port={up.port} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            clients.append(c)
+        deadline = time.monotonic() + 10
+        while len(up.conns) < 101 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(up.conns) == 101
+        for c in clients:
+            c.close()  # the clients give up
+        deadline = time.monotonic() + 10
+        while (up.open_count() or open_sockets(s.proc.pid) > before) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert up.open_count() == 0
+        assert open_sockets(s.proc.pid) <= before
+        assert s.get("/ok").status_code == 200
+    finally:
+        assert s.stop() == 0
+        up.close()
+
+
+def test_an_upstream_call_without_a_timeout_gets_the_default():
+    up = HungUpstream()
+    s = AppServer(APP, "--workers", "1", "--http-timeout", "300ms")
+    try:
+        t = time.monotonic()
+        r = s.get(f"/upstream?port={up.port}")
+        assert r.status_code == 500, r.text
+        assert time.monotonic() - t < 3
+        # The call's own timeout wins over the default.
+        t = time.monotonic()
+        assert s.get(f"/upstream?port={up.port}&timeout=1").status_code == 500
+        assert time.monotonic() - t >= 0.9
+    finally:
+        assert s.stop() == 0
+        up.close()
+    assert "TimeoutError" in s.err

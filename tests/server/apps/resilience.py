@@ -51,3 +51,13 @@ def spin_default(request):
     n = 0
     while True:
         n += 1
+
+
+@app.get("/upstream")
+async def upstream(request):
+    import _http
+    port = request.query.get("port", ["0"])[0]
+    timeout = request.query.get("timeout")
+    kw = {"timeout": float(timeout[0])} if timeout else {}
+    status, headers, body = await _http.request("GET", f"http://127.0.0.1:{port}/", **kw)
+    return {"status": status}
