@@ -180,6 +180,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // every other deadline ends the connection.
   void on_deadline() {
     if (reader_ && !closed_ && !continue_pending_) return h1_body_end(BodyReader::End::stalled);
+    // A short body read whole that stopped arriving: its read is cut, and
+    // the request goes on as a body read as it arrives, which answers 408.
+    if (small_body_pending_ && !closed_) {
+      stalled_small_ = true;
+      beast::error_code ec;
+      sock_.socket().cancel(ec);
+      return;
+    }
     close();
   }
   void disarm() {
@@ -307,6 +315,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HeadVerdict verdict = h1_check_head(p.get());
     if (verdict.refuse) return h1_refuse(verdict.refuse);
     body_read_ = true;
+    stalled_small_ = false;
     expect_continue_ = false;
     if (p.get().version() == 11)
       if (auto e = p.get().find(http::field::expect); e != p.get().end())
@@ -320,8 +329,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         p.body_limit(kMaxBufferedBody);
         return h1_continue([self = shared_from_this()] {
           self->arm(self->w_.settings.stall_timeout);
+          self->small_body_pending_ = true;
           http::async_read(self->sock_, self->buf_, *self->parser_,
                            [self](beast::error_code ec2, std::size_t) {
+                             self->small_body_pending_ = false;
+                             if (ec2 && self->stalled_small_ && !self->closed_) {
+                               self->body_read_ = false;
+                               return self->h1_dispatch();
+                             }
                              if (ec2) return self->close();
                              self->h1_dispatch();
                            });
@@ -378,7 +393,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
     for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
-    if (body_read_) req.body = std::move(msg.body());
+    // A stalled short body hands on what had come, as a streamed one would.
+    if (body_read_ || stalled_small_) req.body = std::move(msg.body());
     req.body_read = body_read_;
     req.body_streams = !body_read_;
     req.peer_ip = ip_;
@@ -396,6 +412,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
         self->resp_ = HttpResponse{};
+        if (self->stalled_small_) return self->h1_body_end(BodyReader::End::stalled);
         return self->h1_body_read();
       }
       self->resp_.read_body.reset();
@@ -823,6 +840,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // HTTP/1
   std::optional<http::request_parser<http::string_body>> parser_;
   bool body_read_ = true;
+  bool small_body_pending_ = false;  // a short body being read whole
+  bool stalled_small_ = false;  // ... that stopped arriving
   bool keep_alive_ = true;
   bool req_head_ = false;
   bool expect_continue_ = false;

@@ -427,7 +427,8 @@ class LaterBody final : public BodyReader {
     Road& road = p_->road;
     HttpResponse r;
     try {
-      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) r = std::move(*refusal);
+      // A refused body (too large, stalled, malformed) has its access-log line too.
+      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) r = road.finish(std::move(*refusal), false);
       else r = road_tail(road, tail_);
     } catch (const std::exception& e) {
       road.parked.reset();

@@ -175,3 +175,46 @@ def test_an_upstream_call_without_a_timeout_gets_the_default():
         assert s.stop() == 0
         up.close()
     assert "TimeoutError" in s.err
+
+
+def read_all(sock, seconds):
+    sock.settimeout(seconds)
+    data = b""
+    while True:
+        d = sock.recv(65536)
+        if not d:
+            return data
+        data += d
+
+
+def test_a_stalled_body_is_answered_408_with_its_access_log_line():
+    s = AppServer(APP, "--workers", "1", "--body-timeout", "1s")
+    try:
+        # (what, head, the part of the body sent before it stops)
+        cases = [
+            ("short, with a length", "Content-Length: 100", b"a" * 10),
+            ("short, nothing sent", "Content-Length: 50", b""),
+            ("long, with a length", "Content-Length: 200000", b"a" * 1000),
+            ("chunked", "Transfer-Encoding: chunked", b"5\r\nhello\r\n"),
+        ]
+        for what, head, part in cases:
+            c = socket.create_connection(("127.0.0.1", s.port))
+            c.sendall(f"POST /len HTTP/1.1\r\nHost: x\r\n{head}\r\n\r\n".encode() + part)
+            t = time.monotonic()
+            data = read_all(c, 5)
+            c.close()
+            assert data.startswith(b"HTTP/1.1 408 Request Timeout\r\n"), (what, data[:100])
+            assert b"connection: close" in data, what
+            assert data.endswith(b'{"detail": "the body stopped arriving for 1s"}'), (what, data[-80:])
+            assert 0.9 <= time.monotonic() - t < 3, what
+        # A body that comes in full after a pause shorter than the limit is served.
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\nab")
+        time.sleep(0.3)
+        c.sendall(b"cd")
+        data = read_all(c, 5)
+        assert data.startswith(b"HTTP/1.1 200 OK") and data.endswith(b'{"len": 4}'), data
+        c.close()
+    finally:
+        assert s.stop() == 0
+    assert s.out.count("408 POST /len ") == 4

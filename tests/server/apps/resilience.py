@@ -61,3 +61,8 @@ async def upstream(request):
     kw = {"timeout": float(timeout[0])} if timeout else {}
     status, headers, body = await _http.request("GET", f"http://127.0.0.1:{port}/", **kw)
     return {"status": status}
+
+
+@app.post("/len")
+def body_len(request):
+    return {"len": len(request.body)}
