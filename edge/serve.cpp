@@ -530,6 +530,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
     streaming_ = r.stream && !head && !no_body;
+    // HEAD of a stream: its length is unknown without running it, so none is said.
+    const bool head_of_stream = r.stream && head;
     stream_failed_ = false;
     if (r.stream && !streaming_) r.stream.reset();
     chunked_ = streaming_ && req_version_ != 10;
@@ -545,7 +547,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (chunked_) {
       o += "transfer-encoding: chunked\r\n";
-    } else if (!has_length && !no_body && !streaming_) {
+    } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
       o += "content-length: ";
       o += std::to_string(r.body_size());
       o += "\r\n";

@@ -74,8 +74,6 @@ struct Road {
   // for it with what dispatch needs kept here.
   std::shared_ptr<RoadTail> held;
   bool startup_wait = false;
-  // HEAD of a streamed answer: counted on the loop before the steps after dispatch.
-  std::shared_ptr<HttpResponse> head_count;
   // False: a parked handler is waited for here (an answer wanted at once).
   bool may_park = true;
   UploadRelease uploads;  // released on every way out (step 19)
@@ -157,9 +155,9 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
     return {};
   }
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
-  // HEAD needs the body's length: on the loop a stream is counted as it
-  // runs (the answer comes later), else gathered here.
-  bool stream = road.req.method != "HEAD" || on_loop;
+  // A stream stays one, for HEAD too: its head goes out at once, without
+  // running it (its length is not known without running it to its end).
+  const bool stream = true;
   // The handler's CPU is bounded by its route's time-out, else the default.
   std::chrono::nanoseconds cpu_limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(default_handler_timeout()));
@@ -236,10 +234,6 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   HttpResponse r = dispatch(road, ctx, t.route);
   if (std::exchange(road.startup_wait, false)) road.held = std::make_shared<RoadTail>(std::move(t));
   if (road.parked || road.held) return {};
-  if (r.stream && req.method == "HEAD") {
-    road.head_count = std::make_shared<HttpResponse>(std::move(r));
-    return {};
-  }
   return after_dispatch(road, std::move(r));
 }
 
@@ -255,15 +249,15 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
     if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
   if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
   apply_file_answer(req, r, app_file_root(), road.idv());
-  if (req.method == "HEAD") buffer_answer(r);
+  // HEAD of a stream: the head alone, with no length of our making; the
+  // driver drops the stream unrun.
+  if (req.method == "HEAD" && !r.stream) buffer_answer(r);
   return road.finish(std::move(r), true);
 }
 
 // A request whose answer comes later: its handler is parked on the event
 // loop, or it waits for the app's startup hook. It owns the request until
 // the answer is given or the client leaves.
-struct HeadCount;
-
 struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
   ParkedRoad(HttpRequest&& r, const Road& from) : req(std::move(r)), road(req, from) {}
@@ -273,63 +267,14 @@ struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   StepHandle step = 0;
   bool over = false;
 
-  std::shared_ptr<HeadCount> counting;  // HEAD: the stream being counted
-
-  [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count; }
+  [[nodiscard]] bool later() const { return road.parked || road.held; }
 
   // The app's answer (or the failure in its place), through the steps after dispatch.
   void answer(HttpResponse r);
 };
 
-// HEAD of a streamed answer: the stream runs to its end on the worker loop,
-// holding no worker, and the head carries the length it had.
-struct HeadCount {
-  std::weak_ptr<ParkedRoad> road;
-  HttpResponse r;  // its stream is the one counted
-  std::uint64_t n = 0;
-};
-
-void pull_head(const std::weak_ptr<HeadCount>& weak) {
-  std::shared_ptr<HeadCount> c = weak.lock();
-  if (!c) return;  // the client left: the stream went with the channel
-  auto p = c->road.lock();
-  if (!p || p->over) return;
-  auto wake = [weak] {
-    // Woken inside the producer's call: go on from the loop instead.
-    if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [weak] { pull_head(weak); });
-  };
-  std::string out;
-  while (true) {
-    ChannelBody::Got got = c->r.stream->take(out, wake);
-    if (got == ChannelBody::Got::pending) return;
-    if (got == ChannelBody::Got::chunk && c->n + out.size() <= body_limit()) {
-      c->n += out.size();
-      continue;
-    }
-    HttpResponse done;
-    if (got == ChannelBody::Got::end) {
-      done = std::move(c->r);
-      set_header(done.headers, "content-length", std::to_string(c->n + out.size()));
-    } else if (got == ChannelBody::Got::error) {
-      done = internal_error(std::move(out), std::nullopt);
-    } else {
-      done = internal_error("the streamed body is larger than " + std::to_string(body_limit()) + " bytes",
-                            p->road.idv());
-    }
-    done.stream.reset();
-    c->r.stream.reset();  // a stream cut at the limit stops here
-    p->counting.reset();
-    return p->answer(std::move(done));
-  }
-}
-
 void ParkedRoad::answer(HttpResponse r) {
   if (over) return;
-  if (r.stream && req.method == "HEAD") {
-    road.head_count.reset();
-    counting = std::make_shared<HeadCount>(HeadCount{weak_from_this(), std::move(r)});
-    return pull_head(counting);
-  }
   over = true;
   Reply out = std::move(reply);
   HttpResponse done;
@@ -395,14 +340,12 @@ void wait_for_startup(const std::shared_ptr<ParkedRoad>& p) {
 // Abandon lets the request go when the client leaves first.
 Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
   p->reply = std::move(reply);
-  if (p->road.head_count) p->answer(std::move(*p->road.head_count));
-  else if (p->road.held) wait_for_startup(p);
+  if (p->road.held) wait_for_startup(p);
   else wait_for_handler(p);
   return [p] {
     if (p->over) return;
     p->over = true;
     p->reply = {};
-    p->counting.reset();
     if (p->step) drop_request_step(std::exchange(p->step, 0));
     if (p->road.parked) (void)cancel_app_request(*p->road.parked);
   };
