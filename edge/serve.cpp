@@ -517,6 +517,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_answer() {
     HttpResponse& r = resp_;
     if (r.upgrade && r.status == 101) return h1_switch();
+    // A drain that began while the answer was owed closes the connection
+    // after it: the answer says so.
+    if (draining_ || shutdown_requested_) keep_alive_ = false;
     bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;

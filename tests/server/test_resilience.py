@@ -218,3 +218,19 @@ def test_a_stalled_body_is_answered_408_with_its_access_log_line():
     finally:
         assert s.stop() == 0
     assert s.out.count("408 POST /len ") == 4
+
+
+def test_an_answer_given_during_a_drain_says_connection_close():
+    s = AppServer(APP, "--workers", "1")
+    try:
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"GET /nap?s=0.6 HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(0.2)
+        s.proc.send_signal(2)  # the drain starts while the answer is owed
+        data = read_all(c, 5)
+        c.close()
+        head = data.split(b"\r\n\r\n", 1)[0].lower()
+        assert head.startswith(b"http/1.1 200") and b"\r\nconnection: close" in head, head
+        assert data.endswith(b'{"napped": true}')
+    finally:
+        assert s.stop() == 0
