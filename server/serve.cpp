@@ -224,7 +224,10 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 14: the main listener.
   if (config.addr.starts_with("unix:"))
     return std::unexpected(std::string("--addr unix: needs a Unix: this platform has no socket files"));
-  auto lfd = bind_tcp_listener(config.addr);
+  // After a --watch restart the old image's socket, with what waits in its
+  // backlog; else a new one.
+  std::optional<int> inherited = config.watch ? take_inherited_listener() : std::nullopt;
+  auto lfd = inherited ? std::expected<int, std::string>(*inherited) : bind_tcp_listener(config.addr);
   if (!lfd) return std::unexpected(lfd.error());
   Fd listener{*lfd};
 
@@ -263,7 +266,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
 
   if (config.watch && config.app_module) {
     if (const auto* app = app_settings_cell.get(); app && *app)
-      if (auto r = start_watch(**app); !r) return r;
+      if (auto r = start_watch(**app, config.grace.to_chrono()); !r) return r;
   }
 
   std::vector<std::thread> joins;
@@ -271,7 +274,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
+    // With --watch every worker takes its handle of the one socket, which
+    // outlives a restart: sibling sockets would reset what waits in theirs.
+    auto dup = i == 0 || config.watch ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, tls->config, nullptr};
     // R is 1 with an app: the first worker starts it and reports; with
@@ -310,8 +315,22 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Every worker holds its own handle now. Keeping this one open would let
   // the kernel go on completing handshakes after the workers stopped
   // accepting during a drain; without it, new connections are refused.
-  ::close(listener.fd);
-  listener.fd = -1;
+  // With --watch it is kept for a restart, whose new image serves them.
+  std::unique_ptr<StopReceiver> kept_until_stop;
+  if (config.watch && config.app_module) {
+    const int kept = listener.fd;
+    keep_listener_for_restart(kept);
+    listener.fd = -1;  // kept to the restart, or to a stop that is no restart
+    kept_until_stop = stop_signal_cell.get()->subscribe();
+    kept_until_stop->on_stop([kept] {
+      if (restart_requested()) return;
+      keep_listener_for_restart(-1);
+      ::close(kept);
+    });
+  } else {
+    ::close(listener.fd);
+    listener.fd = -1;
+  }
   for (auto& report : reports) {
     std::optional<std::string> outcome;
     try {

@@ -234,3 +234,60 @@ def test_an_answer_given_during_a_drain_says_connection_close():
         assert data.endswith(b'{"napped": true}')
     finally:
         assert s.stop() == 0
+
+
+RELOADED = '''import _host
+from tessaran_server import App
+
+app = App()
+
+
+class Slow:
+    def __init__(self):
+        self.left = 20
+
+    async def next(self):
+        if self.left == 0:
+            return None
+        self.left -= 1
+        await _host.sleep(0.1)
+        return "tick\\n"
+
+
+@app.get("/v")
+def v(request):
+    return {"v": VERSION}
+
+
+@app.get("/long")
+def long(request):
+    return (200, [("content-type", "text/plain")], Slow())
+
+
+VERSION = %d
+'''
+
+
+def test_a_reload_during_a_long_stream_refuses_no_connection(tmp_path):
+    app = tmp_path / "app.py"
+    app.write_text(RELOADED % 1)
+    s = AppServer(str(app), "--workers", "2", "--watch", "--grace", "5s")
+    try:
+        assert s.get("/v").json() == {"v": 1}
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            stream = pool.submit(lambda: requests.get(s.base + "/long", timeout=30).text)
+            time.sleep(0.3)
+            app.write_text(RELOADED % 2)
+            seen, refused = set(), []
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and seen != {2}:
+                try:
+                    seen = {requests.get(s.base + "/v", timeout=10).json()["v"]} if 2 not in seen else seen
+                except requests.ConnectionError as e:
+                    refused.append(repr(e))
+                time.sleep(0.02)
+            assert refused == []
+            assert seen == {2}
+            assert stream.result(timeout=30) == "tick\n" * 20  # the old image finished it
+    finally:
+        s.stop()
