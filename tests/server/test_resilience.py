@@ -291,3 +291,38 @@ def test_a_reload_during_a_long_stream_refuses_no_connection(tmp_path):
             assert stream.result(timeout=30) == "tick\n" * 20  # the old image finished it
     finally:
         s.stop()
+
+
+def test_a_ca_that_forgot_the_account_gets_a_new_one_and_the_old_file_is_kept(tmp_path):
+    from acme_peers import free_port as acme_port
+    from fake_acme_ca import FakeCa
+    from test_acme import AcmeServer
+    from test_acme_failures import NAMES, Direct
+
+    side = acme_port()
+    ca = FakeCa("ok", side)
+    served = tmp_path / "site"
+    served.mkdir()
+    (served / "index.html").write_text("x")
+    tls_dir = tmp_path / "tls"
+    try:
+        for round_ in range(2):
+            s = AcmeServer(served, Direct(ca), side, names=NAMES, extra=("--tls-dir", str(tls_dir)))
+            try:
+                s.wait_for("serving the new certificate", timeout=30)
+            finally:
+                s.stop()
+            (account_dir,) = [d for d in tls_dir.iterdir() if d.is_dir()]
+            if round_ == 0:
+                first = (account_dir / "account.json").read_text()
+                # The CA forgets every account; the next start orders again.
+                ca.accounts.clear()
+                (account_dir / "cert.pem").unlink()
+                (account_dir / "key.pem").unlink()
+        kept = list(account_dir.glob("account.json.gone-*"))
+        assert len(kept) == 1 and kept[0].read_text() == first
+        assert (account_dir / "account.json").read_text() != first
+        assert len(ca.accounts) == 1
+        assert ca.errors and all("no kid" in e for e in ca.errors), ca.errors  # the old account's refusal
+    finally:
+        ca.stop()
