@@ -15,7 +15,7 @@ namespace tessaran {
 namespace {
 
 struct Case {
-  const char* what;
+  const char* what;  // also the test's name, spaces as underscores
   const char* source;
   const char* want;  // the error's text, or the value of `out` when caught
 };
@@ -61,7 +61,13 @@ TEST_P(Interrupt, RaisesTimeoutErrorAndLeavesNothingPending) {
   EXPECT_TRUE(vm->run_main(*after, "u.py").is_ok()) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Interrupt, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Shapes, Interrupt, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tessaran
