@@ -17,8 +17,8 @@ def fill(unit):
 # Each kind of growth, three times over: every round gets the room back.
 cases = [
     ("strs", lambda: "x" * 1000000),
-    ("lists", lambda: [0] * 100000),
-    ("bytes", lambda: b"z" * 500000),
+    ("lists", lambda: [0] * 2000000),
+    ("bytes", lambda: (b"z" * 1000) * 500),
 ]
 for name, unit in cases:
     for attempt in range(3):
@@ -29,7 +29,7 @@ for name, unit in cases:
 
 # One request larger than the whole budget fails at once, in place.
 state = {"before": 1}
-for make in (lambda: "y" * (10 ** 9), lambda: [None] * (10 ** 8), lambda: b"q" * (10 ** 9)):
+for make in (lambda: "y" * (10 ** 9), lambda: [None] * (10 ** 8), lambda: (b"q" * 1000) * (10 ** 6)):
     try:
         make()
         print("made")
