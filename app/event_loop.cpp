@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/answers.h"
+#include "app/cpu_watch.h"
 #include "app/db_module.h"
 #include "app/host_glue.h"
 #include "app/host_module.h"
@@ -24,6 +25,7 @@
 #include "app/ws_module.h"
 #include "edge/serve.h"
 #include "ops/log.h"
+#include "ops/settings.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -140,7 +142,15 @@ void poll_one(StepHandle h) {
   while (true) {
     auto wa = borrow_worker_app();
     if (!wa) return end_step(h, ParkedResult{true, wa.error(), {}});
+    // A step that keeps the CPU is cut at its deadline, else the default.
+    const std::optional<double> deadline = it->second.deadline;
+    CpuWatch watch((*wa)->vm.get(), deadline ? std::max(0.0, *deadline - host_clock()) : default_handler_timeout());
     PollOutcome p = poll_stream(**wa, id);
+    if (p.kind == PollOutcome::Failed && watch.fired() && deadline) {
+      Step s = take(h);
+      if (s.on_timeout) s.on_timeout();
+      return;
+    }
     switch (p.kind) {
       case PollOutcome::Finished:
         ++st.activity;
@@ -231,6 +241,7 @@ std::expected<std::optional<double>, std::string> host_turn(WorkerApp& wa) {
     }
   std::optional<double> wait;
   if (!wa.run_once.is_none()) {
+    CpuWatch watch(&vm, default_handler_timeout());
     VmResult r = vm.call(wa.run_once, {}, {});
     if (!r) {
       std::string text = vm.format_exception(r.value);

@@ -305,7 +305,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // --- streams' idle and orphan sweep -----------------------------------------
   void arm_sweep() {
     if (!sweep_timer || sweep_armed) return;
-    bool any = std::any_of(transfers.begin(), transfers.end(), [](const auto& e) { return e.second->stream; });
+    // Streams for their idle limit; any transfer for the end of its request.
+    bool any = std::any_of(transfers.begin(), transfers.end(),
+                           [](const auto& e) { return e.second->stream || e.second->request_key != 0; });
     if (!any) return;
     sweep_armed = true;
     double every = std::clamp(settings.stream_idle / 4, 0.05, 1.0);
@@ -325,9 +327,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     double now = seconds_now();
     std::vector<std::uint64_t> gone;
     for (auto& [token, t] : transfers) {
-      if (!t->stream) continue;
+      // A transfer of a request that has ended (its client left, its task
+      // was cancelled) goes with it, its socket closed.
       bool ended = t->request_key != 0 && alive && !alive(t->request_key);
-      bool idle = t->where == HttpTransfer::Where::table && now - t->touched > settings.stream_idle;
+      bool idle = t->stream && t->where == HttpTransfer::Where::table && now - t->touched > settings.stream_idle;
       if (!ended && !idle) continue;
       // Whoever still waits on it hears why, so no future is left pending.
       if (t->where == HttpTransfer::Where::head) {

@@ -15,6 +15,7 @@
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/registry.h"
 #include "ops/log.h"
+#include "ops/settings.h"
 #include "vm/engine.h"
 #include "vm/text.h"
 #include "vm/vm.h"
@@ -136,6 +137,10 @@ VmResult http_request(Vm& vm, std::span<const Value> args, std::span<const KwArg
     double t = timeout->is_double() ? timeout->as_double() : static_cast<double>(*vm.as_i64(*timeout));
     if (std::isnan(t) || t <= 0) expired = true;
     else if (!std::isinf(t)) call.timeout = t;  // an infinite one is no limit
+  } else if (!call.stream) {
+    // None given: a whole answer gets the default, so an upstream that never
+    // answers cannot hold a socket for ever (a stream has its idle limit).
+    call.timeout = http_default_timeout();
   }
   auto client = HttpClient::thread_client();
   if (!client) return raise(vm, ExceptionClass::runtime_error, "_http: no client: " + client.error());

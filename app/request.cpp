@@ -135,7 +135,18 @@ std::string safe_file_name(std::string_view name) {
   if (a == std::string::npos) return "upload";
   std::size_t b = out.find_last_not_of('.');
   out = out.substr(a, b - a + 1);
-  return out.empty() ? "upload" : out;
+  if (out.empty()) return "upload";
+  // A file name of at most 255 bytes (what file systems take), cut in the
+  // stem so the extension stays; a "extension" too long to be one is cut too.
+  constexpr std::size_t kMaxName = 255, kMaxExtension = 32;
+  if (out.size() > kMaxName) {
+    std::size_t dot = out.rfind('.');
+    std::string ext = dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxExtension ? out.substr(dot) : "";
+    out = out.substr(0, kMaxName - ext.size());
+    std::size_t end = out.find_last_not_of('.');
+    out = out.substr(0, end + 1) + ext;
+  }
+  return out;
 }
 
 void set_request_form(WorkerApp& wa, Value request, const TextPairs& fields) {

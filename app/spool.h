@@ -17,6 +17,12 @@ namespace tessaran {
 // is fine. A symbolic link in its place is removed, never followed.
 void remove_upload_spool();
 
+// Removes the spool directories that processes now gone left under the
+// same temporary directory (one killed with SIGKILL leaves its own): only
+// "tessaran-upload-<pid>" entries of this user whose pid is no live process;
+// a symbolic link by that name is removed, never followed. Gives how many.
+std::size_t remove_stale_spools();
+
 // Creates the directory (or checks the one there); the error names the path.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_spool_dir(
     const std::filesystem::path& dir);

@@ -61,6 +61,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   wa->vm = Vm::create(std::make_unique<NativeHost>(std::move(dirs)), install_runtime_and_ui);
   Vm& vm = *wa->vm;
   vm.heap.set_stress(stress);
+  vm.heap_budget = heap_budget();
   compile::install_compiler(vm);
   register_log_modules(vm);
   register_upload_module(vm);

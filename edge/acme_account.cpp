@@ -107,9 +107,34 @@ std::expected<AcmeAccountFile, std::string> parse_account_file(const std::string
   return f;
 }
 
+std::expected<void, std::string> check_account_file(const std::filesystem::path& account_file) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(account_file, ec);
+  if (ec || st.type() == std::filesystem::file_type::not_found) return {};
+  auto refuse = [&](const std::string& why) {
+    return std::unexpected(account_file.string() + ": the ACME account cannot be read (" + why +
+                           "): fix it, or move it away to make a new account");
+  };
+  if (st.type() != std::filesystem::file_type::regular) return refuse("not a regular file");
+  if (auto text = read_whole_file(account_file); !text) return refuse(text.error());
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> set_aside_account_file(const std::filesystem::path& account_file,
+                                                                          std::time_t now) {
+  std::filesystem::path old = account_file;
+  old += ".gone-" + std::to_string(now);
+  std::error_code ec;
+  std::filesystem::rename(account_file, old, ec);
+  if (ec) return std::unexpected(account_file.string() + ": cannot set it aside: " + ec.message());
+  return old;
+}
+
 std::expected<std::unique_ptr<AcmeAccount>, std::string> acme_account(
     const std::optional<std::string>& email, const std::string& directory_url,
     const std::filesystem::path& account_file, const std::optional<std::filesystem::path>& root) {
+  // A file there that cannot be read is never replaced by a new account.
+  if (auto c = check_account_file(account_file); !c) return std::unexpected(c.error());
   auto text = read_whole_file(account_file);
   if (!text) {
     std::vector<std::string> contact;

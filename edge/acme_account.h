@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +45,16 @@ struct AcmeAccountFile {
 // given) and stored (0600, through "account.new"). Errors: "acme client:
 // ..." or "<root>: ...", "new account at <url>: ...", "<path>: ...",
 // "account: ...".
+// Nothing when there is no account file or it can be read; else the
+// refusal naming it (start-up refuses to run rather than make a new account
+// over one that exists).
+[[nodiscard]] std::expected<void, std::string> check_account_file(const std::filesystem::path& account_file);
+
+// Renames the account file the CA no longer knows to "<file>.gone-<now>",
+// kept beside the new one; gives the new name.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> set_aside_account_file(
+    const std::filesystem::path& account_file, std::time_t now);
+
 [[nodiscard]] std::expected<std::unique_ptr<AcmeAccount>, std::string> acme_account(
     const std::optional<std::string>& email, const std::string& directory_url,
     const std::filesystem::path& account_file, const std::optional<std::filesystem::path>& root);

@@ -40,12 +40,35 @@ void sync_dir(const std::filesystem::path& dir) {
 
 std::time_t to_time(std::chrono::system_clock::time_point t) { return std::chrono::system_clock::to_time_t(t); }
 
+// A file can be made, written and removed in dir.
+std::expected<void, std::string> check_writable_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / (".write-check-" + std::to_string(::getpid()));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::write(fd, "x", 1) == 1;
+  const int err = errno;
+  if (fd >= 0) {
+    ok = ::close(fd) == 0 && ok;
+    ::unlink(probe.c_str());
+  }
+  if (!ok) return std::unexpected(dir.string() + ": the TLS directory cannot be written (" + std::strerror(err) + ")");
+  return {};
+}
+
 // One ordering attempt: account, order, store, read back, swap.
 std::expected<void, std::string> order_once(const AcmeSettings& s, const std::filesystem::path& dir, Certs& certs,
                                             ChallengeStore& store, AcmeClock& clock, const PollSchedule& schedule) {
   auto account = acme_account(s.email, s.directory, dir / "account.json", s.root);
   if (!account) return std::unexpected(account.error());
   auto issued = acme_order(**account, s.names, store, clock, schedule);
+  // The CA has forgotten the stored account: a new one, the old file kept
+  // beside it, and the order once more; else every round would fail alike.
+  if (!issued && issued.error().find("(accountDoesNotExist)") != std::string::npos) {
+    auto old = set_aside_account_file(dir / "account.json", to_time(clock.now()));
+    if (!old) return std::unexpected(issued.error() + "; " + old.error());
+    account = acme_account(s.email, s.directory, dir / "account.json", s.root);
+    if (!account) return std::unexpected(account.error());
+    issued = acme_order(**account, s.names, store, clock, schedule);
+  }
   if (!issued) return std::unexpected(issued.error());
   if (auto w = store_cert_pair(dir, *issued); !w) return std::unexpected(w.error());
   auto ck = read_back_cert(dir, to_time(clock.now()));
@@ -63,6 +86,10 @@ std::filesystem::path ca_dir(const AcmeSettings& settings) {
 std::expected<CertStart, std::string> CertManager::start(const AcmeSettings& settings) {
   auto dir = ca_dir(settings);
   if (auto r = make_private_dir(dir); !r) return std::unexpected(r.error());
+  // Found now, not after the CA has issued a certificate nothing can store
+  // (a public CA counts duplicate certificates against a weekly limit).
+  if (auto w = check_writable_dir(dir); !w) return std::unexpected(w.error());
+  if (auto a = check_account_file(dir / "account.json"); !a) return std::unexpected(a.error());
   if (auto ck = read_back_cert(dir)) return CertStart{Certs::make(std::move(ck)), true};
   auto pair = placeholder_cert(settings.names, 7);
   if (!pair) return std::unexpected(pair.error());

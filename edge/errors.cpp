@@ -75,6 +75,18 @@ HttpResponse internal_error(std::string cause, std::optional<std::string_view> i
   return r;
 }
 
+HttpResponse insufficient_storage(std::string cause) {
+  std::string fault = make_request_id();
+  LogFormat form = current_log_format() == LogFormat::none ? LogFormat::line : current_log_format();
+  write_stderr_line(write_log_record(form, 40, "tessaran-server", "507 " + fault + ": " + cause, std::nullopt));
+  HttpResponse r;
+  r.status = 507;
+  r.headers.push_back({"content-type", "application/json"});
+  r.headers.push_back({"x-fault-id", fault});
+  r.body = "{\"detail\": \"the upload could not be stored\", \"id\": " + json_string(fault) + "}";
+  return r;
+}
+
 HttpResponse too_many_requests(std::uint64_t wait_secs) {
   metrics().count_refused();
   HttpResponse r = error_response(429, "too many requests");

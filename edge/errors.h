@@ -23,6 +23,10 @@ namespace tessaran {
 [[nodiscard]] HttpResponse plain_response(std::uint16_t status, std::string_view body);
 // id: the request id to use as the fault id; absent or empty makes a new one.
 [[nodiscard]] HttpResponse internal_error(std::string cause, std::optional<std::string_view> id);
+// 507 {"detail": "the upload could not be stored", "id": <fault id>} with
+// x-fault-id: the server's storage failed; the cause (paths, errno) goes to
+// standard error as an ERROR record "507 <fault id>: <cause>", never to the client.
+[[nodiscard]] HttpResponse insufficient_storage(std::string cause);
 // "<low 40 bits of epoch microseconds, hex>-<process-wide counter, hex>".
 [[nodiscard]] std::string make_request_id();
 [[nodiscard]] HttpResponse too_many_requests(std::uint64_t wait_secs);

@@ -441,6 +441,8 @@ void H2Session::Impl::submit(H2Stream& st) {
   bool head = st.head;
   bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
   bool streaming = r.stream && !no_body;
+  // HEAD of a stream: its length is unknown without running it, so none is said.
+  const bool head_of_stream = r.stream && head;
   if (r.stream && !streaming) r.stream.reset();  // nothing of it is sent: its producer lets go
   std::string status = std::to_string(r.status);
   std::string length = std::to_string(r.body_size());
@@ -463,7 +465,7 @@ void H2Session::Impl::submit(H2Stream& st) {
     if (h.name == "content-length") has_length = true;
     add(h.name, h.value);
   }
-  if (!has_length && !streaming && r.status != 304 && r.status != 204) add(kLength, length);
+  if (!has_length && !streaming && !head_of_stream && r.status != 304 && r.status != 204) add(kLength, length);
   nghttp2_data_provider prd{};
   prd.source.ptr = &st;
   prd.read_callback = read_body;

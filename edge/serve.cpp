@@ -183,6 +183,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // every other deadline ends the connection.
   void on_deadline() {
     if (reader_ && !closed_ && !continue_pending_) return h1_body_end(BodyReader::End::stalled);
+    // A short body read whole that stopped arriving: its read is cut, and
+    // the request goes on as a body read as it arrives, which answers 408.
+    if (small_body_pending_ && !closed_) {
+      stalled_small_ = true;
+      beast::error_code ec;
+      sock_.socket().cancel(ec);
+      return;
+    }
     close();
   }
   void disarm() {
@@ -318,6 +326,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           h != p.get().end() && !ascii_iequals(trim_ows(h->value()), absolute_.authority))
         return h1_refuse(400);
     body_read_ = true;
+    stalled_small_ = false;
     expect_continue_ = false;
     if (p.get().version() == 11)
       if (auto e = p.get().find(http::field::expect); e != p.get().end())
@@ -331,8 +340,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         p.body_limit(kMaxBufferedBody);
         return h1_continue([self = shared_from_this()] {
           self->arm(self->w_.settings.stall_timeout);
+          self->small_body_pending_ = true;
           http::async_read(self->sock_, self->buf_, *self->parser_,
                            [self](beast::error_code ec2, std::size_t) {
+                             self->small_body_pending_ = false;
+                             if (ec2 && self->stalled_small_ && !self->closed_) {
+                               self->body_read_ = false;
+                               return self->h1_dispatch();
+                             }
                              if (ec2) return self->close();
                              self->h1_dispatch();
                            });
@@ -402,7 +417,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
     if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
     absolute_ = {};
-    if (body_read_) req.body = std::move(msg.body());
+    // A stalled short body hands on what had come, as a streamed one would.
+    if (body_read_ || stalled_small_) req.body = std::move(msg.body());
     req.body_read = body_read_;
     req.body_streams = !body_read_;
     req.peer_ip = ip_;
@@ -420,6 +436,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
         self->resp_ = HttpResponse{};
+        if (self->stalled_small_) return self->h1_body_end(BodyReader::End::stalled);
         return self->h1_body_read();
       }
       self->resp_.read_body.reset();
@@ -524,6 +541,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_answer() {
     HttpResponse& r = resp_;
     if (r.upgrade && r.status == 101) return h1_switch();
+    // A drain that began while the answer was owed closes the connection
+    // after it: the answer says so.
+    if (draining_ || shutdown_requested_) keep_alive_ = false;
     bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;
@@ -537,6 +557,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
     streaming_ = r.stream && !head && !no_body;
+    // HEAD of a stream: its length is unknown without running it, so none is said.
+    const bool head_of_stream = r.stream && head;
     stream_failed_ = false;
     if (r.stream && !streaming_) r.stream.reset();
     chunked_ = streaming_ && req_version_ != 10;
@@ -552,7 +574,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (chunked_) {
       o += "transfer-encoding: chunked\r\n";
-    } else if (!has_length && !no_body && !streaming_) {
+    } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
       o += "content-length: ";
       o += std::to_string(r.body_size());
       o += "\r\n";
@@ -862,6 +884,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // HTTP/1
   std::optional<http::request_parser<http::string_body>> parser_;
   bool body_read_ = true;
+  bool small_body_pending_ = false;  // a short body being read whole
+  bool stalled_small_ = false;  // ... that stopped arriving
   bool keep_alive_ = true;
   bool req_head_ = false;
   bool expect_continue_ = false;

@@ -11,6 +11,9 @@ SetOnce<std::uint64_t> body_limit_cell;
 SetOnce<std::uint64_t> upload_limit_cell;
 SetOnce<std::uint64_t> http_body_limit_cell;
 SetOnce<double> http_stream_idle_cell;
+SetOnce<std::uint64_t> heap_budget_cell;
+SetOnce<double> handler_timeout_cell;
+SetOnce<double> http_timeout_cell;
 SetOnce<LogFormat> log_format_cell;
 SetOnce<bool> proxy_trust_cell;
 SetOnce<ServeSettings> serve_settings_cell;
@@ -35,6 +38,21 @@ std::uint64_t upload_limit() {
 std::uint64_t http_body_limit() {
   const auto* v = http_body_limit_cell.get();
   return v ? *v : kDefaultHttpBodyLimit;
+}
+
+std::uint64_t heap_budget() {
+  const auto* v = heap_budget_cell.get();
+  return v ? *v : 0;
+}
+
+double default_handler_timeout() {
+  const auto* v = handler_timeout_cell.get();
+  return v ? *v : kDefaultHandlerTimeout;
+}
+
+double http_default_timeout() {
+  const auto* v = http_timeout_cell.get();
+  return v ? *v : kDefaultHttpTimeout;
 }
 
 double http_stream_idle() {

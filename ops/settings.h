@@ -59,6 +59,8 @@ inline constexpr std::uint64_t kDefaultBodyLimit = 8'388'608;
 inline constexpr std::uint64_t kDefaultUploadLimit = 67'108'864;
 inline constexpr std::uint64_t kDefaultHttpBodyLimit = 16'777'216;
 inline constexpr double kDefaultHttpStreamIdle = 60;
+inline constexpr double kDefaultHandlerTimeout = 60;
+inline constexpr double kDefaultHttpTimeout = 30;
 
 // The cells, in the order serve writes them. Absent (nullopt) inside a set
 // cell means "not configured"; an unset cell means serve has not got there.
@@ -67,6 +69,9 @@ extern SetOnce<std::uint64_t> body_limit_cell;
 extern SetOnce<std::uint64_t> upload_limit_cell;
 extern SetOnce<std::uint64_t> http_body_limit_cell;
 extern SetOnce<double> http_stream_idle_cell;
+extern SetOnce<std::uint64_t> heap_budget_cell;
+extern SetOnce<double> handler_timeout_cell;
+extern SetOnce<double> http_timeout_cell;
 extern SetOnce<LogFormat> log_format_cell;
 extern SetOnce<bool> proxy_trust_cell;
 extern SetOnce<ServeSettings> serve_settings_cell;
@@ -83,6 +88,9 @@ extern SetOnce<std::vector<std::pair<std::string, std::string>>> response_header
 [[nodiscard]] std::uint64_t upload_limit();  // 67,108,864
 [[nodiscard]] std::uint64_t http_body_limit();  // 16,777,216: a whole _http answer
 [[nodiscard]] double http_stream_idle();  // 60 s: an _http stream left unread
+[[nodiscard]] std::uint64_t heap_budget();  // 0 (none): each worker runtime's bytes
+[[nodiscard]] double default_handler_timeout();
+[[nodiscard]] double http_default_timeout();  // 30 s: an _http call that names no timeout  // 60 s: a handler's CPU without a route timeout=
 [[nodiscard]] LogFormat current_log_format();  // none while unset
 [[nodiscard]] bool proxy_trusted();  // false
 

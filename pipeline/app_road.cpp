@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/app_static.h"
+#include "app/cpu_watch.h"
 #include "app/event_loop.h"
 #include "app/host_module.h"
 #include "app/request.h"
@@ -81,8 +82,6 @@ struct Road {
   std::shared_ptr<Gate> key_wait;
   // On CPython: the request goes to the pool from the loop (held keeps it).
   bool forwarding = false;
-  // HEAD of a streamed answer: counted on the loop before the steps after dispatch.
-  std::shared_ptr<HttpResponse> head_count;
   // False: a parked handler is waited for here (an answer wanted at once).
   bool may_park = true;
   UploadRelease uploads;  // released on every way out (step 19)
@@ -201,10 +200,19 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
     return {};
   }
   if (auto err = ensure_app_started()) return internal_error(std::move(*err), road.idv());
-  // HEAD needs the body's length: on the loop a stream is counted as it
-  // runs (the answer comes later), else gathered here.
-  bool stream = road.req.method != "HEAD" || on_loop;
+  // A stream stays one, for HEAD too: its head goes out at once, without
+  // running it (its length is not known without running it to its end).
+  const bool stream = true;
+  // The handler's CPU is bounded by its route's time-out, else the default.
+  std::chrono::nanoseconds cpu_limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(default_handler_timeout()));
+  if (route && route->timeout) cpu_limit = std::max(std::chrono::nanoseconds(0), road.start + *route->timeout - Clock::now());
+  const std::chrono::nanoseconds shown = route && route->timeout ? std::chrono::nanoseconds(*route->timeout) : cpu_limit;
+  Vm* vm = nullptr;
+  if (auto wa = borrow_worker_app()) vm = (*wa)->vm.get();
+  CpuWatch watch(vm, std::chrono::duration<double>(cpu_limit).count());
   DispatchOutcome d = dispatch_to_app(ctx);
+  if (d.kind == DispatchOutcome::Failed && watch.fired()) return handler_timeout(shown);
   if (d.kind == DispatchOutcome::Failed || d.kind == DispatchOutcome::Unavailable)
     return internal_error(std::move(d.error), road.idv());
   if (d.kind == DispatchOutcome::Pending && road.may_park && event_loop_available()) {
@@ -216,6 +224,7 @@ HttpResponse dispatch(Road& road, RequestContext& ctx, const Route* route) {
       if (!wa) return internal_error(wa.error(), road.idv());
       PollOutcome p = poll_stream(**wa, d.id);
       if (p.kind == PollOutcome::Stepped) continue;
+      if (p.kind == PollOutcome::Failed && watch.fired()) return handler_timeout(shown);
       if (p.kind == PollOutcome::Failed) return internal_error(std::move(p.error), std::nullopt);
       if (p.kind == PollOutcome::Finished)
         return answer_to_response(std::move(p.result.answer), road.idv(), stream);
@@ -274,10 +283,6 @@ HttpResponse road_tail(Road& road, RoadTail& t) {
   HttpResponse r = dispatch(road, ctx, t.route);
   if (std::exchange(road.startup_wait, false) || road.forwarding) road.held = std::make_shared<RoadTail>(std::move(t));
   if (road.parked || road.held) return {};
-  if (r.stream && req.method == "HEAD") {
-    road.head_count = std::make_shared<HttpResponse>(std::move(r));
-    return {};
-  }
   return after_dispatch(road, std::move(r));
 }
 
@@ -294,7 +299,9 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
   if (!on_cpython())
     if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();
   apply_file_answer(req, r, app_file_root(), road.idv());
-  if (req.method == "HEAD") buffer_answer(r);
+  // HEAD of a stream: the head alone, with no length of our making; the
+  // driver drops the stream unrun.
+  if (req.method == "HEAD" && !r.stream) buffer_answer(r);
   return road.finish(std::move(r), true);
 }
 
@@ -315,8 +322,6 @@ HttpResponse gated_road(Road& road, Gate& g);
 // A request whose answer comes later: its handler is parked on the event
 // loop, or it waits for the app's startup hook. It owns the request until
 // the answer is given or the client leaves.
-struct HeadCount;
-
 struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   explicit ParkedRoad(HttpRequest&& r) : req(std::move(r)), road(req) {}
   ParkedRoad(HttpRequest&& r, const Road& from) : req(std::move(r)), road(req, from) {}
@@ -326,66 +331,18 @@ struct ParkedRoad : std::enable_shared_from_this<ParkedRoad> {
   StepHandle step = 0;
   bool over = false;
 
-  std::shared_ptr<HeadCount> counting;  // HEAD: the stream being counted
   // On CPython: gives the forwarding up (a Cancel to the worker).
   std::function<void()> give_up;
   std::shared_ptr<boost::asio::steady_timer> timeout;
 
-  [[nodiscard]] bool later() const { return road.parked || road.held || road.head_count || road.key_wait; }
+  [[nodiscard]] bool later() const { return road.parked || road.held || road.key_wait; }
 
   // The app's answer (or the failure in its place), through the steps after dispatch.
   void answer(HttpResponse r);
 };
 
-// HEAD of a streamed answer: the stream runs to its end on the worker loop,
-// holding no worker, and the head carries the length it had.
-struct HeadCount {
-  std::weak_ptr<ParkedRoad> road;
-  HttpResponse r;  // its stream is the one counted
-  std::uint64_t n = 0;
-};
-
-void pull_head(const std::weak_ptr<HeadCount>& weak) {
-  std::shared_ptr<HeadCount> c = weak.lock();
-  if (!c) return;  // the client left: the stream went with the channel
-  auto p = c->road.lock();
-  if (!p || p->over) return;
-  auto wake = [weak] {
-    // Woken inside the producer's call: go on from the loop instead.
-    if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [weak] { pull_head(weak); });
-  };
-  std::string out;
-  while (true) {
-    ChannelBody::Got got = c->r.stream->take(out, wake);
-    if (got == ChannelBody::Got::pending) return;
-    if (got == ChannelBody::Got::chunk && c->n + out.size() <= body_limit()) {
-      c->n += out.size();
-      continue;
-    }
-    HttpResponse done;
-    if (got == ChannelBody::Got::end) {
-      done = std::move(c->r);
-      set_header(done.headers, "content-length", std::to_string(c->n + out.size()));
-    } else if (got == ChannelBody::Got::error) {
-      done = internal_error(std::move(out), std::nullopt);
-    } else {
-      done = internal_error("the streamed body is larger than " + std::to_string(body_limit()) + " bytes",
-                            p->road.idv());
-    }
-    done.stream.reset();
-    c->r.stream.reset();  // a stream cut at the limit stops here
-    p->counting.reset();
-    return p->answer(std::move(done));
-  }
-}
-
 void ParkedRoad::answer(HttpResponse r) {
   if (over) return;
-  if (r.stream && req.method == "HEAD") {
-    road.head_count.reset();
-    counting = std::make_shared<HeadCount>(HeadCount{weak_from_this(), std::move(r)});
-    return pull_head(counting);
-  }
   over = true;
   Reply out = std::move(reply);
   HttpResponse done;
@@ -479,7 +436,6 @@ void wait_for_key_set(const std::shared_ptr<ParkedRoad>& p);
 // Waits on whatever the road stopped at.
 void go_on_later(const std::shared_ptr<ParkedRoad>& p) {
   if (p->road.key_wait) wait_for_key_set(p);
-  else if (p->road.head_count) p->answer(std::move(*p->road.head_count));
   else if (p->road.forwarding) start_forward(p);
   else if (p->road.held) wait_for_startup(p);
   else wait_for_handler(p);
@@ -497,7 +453,6 @@ void after_key_set(const std::shared_ptr<ParkedRoad>& p) {
   } catch (...) {
     p->road.parked.reset();
     p->road.held.reset();
-    p->road.head_count.reset();
     p->road.key_wait.reset();
     r = p->road.finish(internal_error("an exception escaped the request", p->road.idv()), false);
   }
@@ -527,7 +482,6 @@ Abandon answer_later(const std::shared_ptr<ParkedRoad>& p, Reply reply) {
     if (p->over) return;
     p->over = true;
     p->reply = {};
-    p->counting.reset();
     if (p->step) drop_request_step(std::exchange(p->step, 0));
     if (auto g = std::exchange(p->give_up, nullptr)) g();
     if (p->timeout) p->timeout->cancel();
@@ -554,7 +508,8 @@ class LaterBody final : public BodyReader {
     Road& road = p_->road;
     HttpResponse r;
     try {
-      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) r = std::move(*refusal);
+      // A refused body (too large, stalled, malformed) has its access-log line too.
+      if (auto refusal = intake.end(how, tail_.ctx, tail_.uploads)) r = road.finish(std::move(*refusal), false);
       else r = road_tail(road, tail_);
     } catch (const std::exception& e) {
       road.parked.reset();

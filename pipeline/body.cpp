@@ -81,6 +81,9 @@ std::optional<HttpResponse> BodyIntake::end(BodyReader::End how, RequestContext&
   else if (how == End::broken) r = form_->fail_broken();
   if (r != FormReader::Result::done) {
     const std::string& why = form_->failure();
+    // The disk's failure, not the client's: 507 with a plain text, and the
+    // path and cause in the log under the fault id.
+    if (form_->storage_failed()) return insufficient_storage("an upload could not be spooled: " + why);
     return error_response(why.find("stalled") != std::string::npos ? 408 : 413, why);
   }
   ctx.form_fields = form_->take_fields();

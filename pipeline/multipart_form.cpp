@@ -98,7 +98,7 @@ bool FormReader::on_part(PartHead head) {
   id_ = next_upload_id();
   auto f = create_spool_file(id_);
   if (!f) {
-    failed_ = true;
+    failed_ = storage_failed_ = true;
     failure_ = f.error();
     return false;
   }
@@ -124,7 +124,7 @@ bool FormReader::on_data(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || n == 0) {
-      failed_ = true;
+      failed_ = storage_failed_ = true;
       failure_ = path_ + ": " + (n < 0 ? std::strerror(errno) : "failed to write whole buffer");
       return false;
     }

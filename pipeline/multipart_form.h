@@ -39,6 +39,9 @@ class FormReader : private MultipartSink {
   [[nodiscard]] Result fail_broken() { return fail_input("the request body broke off"); }
   // The failure's message (after failed): the answer's text.
   [[nodiscard]] const std::string& failure() const { return failure_; }
+  // Whether the failure was the spool's (a file not made or not written:
+  // a full or broken disk), not the body's; failure() then names the path.
+  [[nodiscard]] bool storage_failed() const { return storage_failed_; }
 
   // After done: the fields and uploads, in part order. The uploads are the
   // caller's to release from then on.
@@ -71,6 +74,7 @@ class FormReader : private MultipartSink {
   std::uint64_t written_ = 0;
   std::string failure_;
   bool failed_ = false;
+  bool storage_failed_ = false;
 };
 
 }  // namespace tessaran

@@ -12,9 +12,11 @@
 #include "compile/lib.h"
 #include "lib/modules/native_host.h"
 #include "lib/modules/runtime.h"
+#include "ops/values.h"
 #include "py/tbc2_write.h"
 #include "ui/ui.h"
 #include "vm/engine.h"
+#include "vm/memory_budget.h"
 #include "vm/text.h"
 #include "vm/vm.h"
 
@@ -144,7 +146,17 @@ int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
 
   std::optional<std::string> tpy_path;
   if (const char* env = std::getenv("TPY_PATH"); env && is_valid_utf8(env)) tpy_path = env;
+  uint64_t budget = default_heap_budget(1);
+  if (const char* env = std::getenv("TPY_HEAP_BUDGET"); env && *env) {
+    std::optional<uint64_t> n = parse_size(env);
+    if (!n) {
+      err_line("tpy: TPY_HEAP_BUDGET needs a size: 512mb, 2gb, 0 for none");
+      return 2;
+    }
+    budget = *n;
+  }
   auto vm = Vm::create(std::make_unique<NativeHost>(tpy_search_dirs(file, tpy_path)), install_runtime_and_ui);
+  vm->heap_budget = budget;
   vm->argv = opts->arguments;
   vm->heap.set_stress(opts->stress);
   vm->keep_docstrings = !opts->compile_output || opts->docstrings;

@@ -49,6 +49,9 @@ constexpr OptionSpec kOptions[] = {
     {"--upload-limit", true, "--upload-limit needs a size: 67108864, or 64MB"},
     {"--http-body-limit", true, "--http-body-limit needs a size: 16777216, or 16MB"},
     {"--http-stream-idle", true, "--http-stream-idle needs a duration: 60s"},
+    {"--heap-budget", true, "--heap-budget needs a size: 512MB, 2GB, or 0 for none"},
+    {"--handler-timeout", true, "--handler-timeout needs a duration: 60s"},
+    {"--http-timeout", true, "--http-timeout needs a duration: 30s"},
     {"--rate-limit", true, "--rate-limit needs a count over a period: 60/min, 100/10s, 5000/h"},
     {"--trust-proxy", false, ""},
     {"--compress", false, ""},
@@ -122,11 +125,13 @@ std::expected<void, std::string> check_in_walk(const OptionSpec& o, const std::s
     ok = parse_count(v).has_value();
   } else if (n == "--session-ttl") {
     ok = parse_ttl(v).has_value();
-  } else if (n == "--body-limit" || n == "--upload-limit" || n == "--http-body-limit") {
+  } else if (n == "--body-limit" || n == "--upload-limit" || n == "--http-body-limit" ||
+             n == "--heap-budget") {
     ok = parse_size(v).has_value();  // zero is refused after the walk
   } else if (n == "--grace") {
     ok = parse_duration(v).has_value();
-  } else if (n == "--header-timeout" || n == "--body-timeout" || n == "--ban-for" || n == "--http-stream-idle") {
+  } else if (n == "--header-timeout" || n == "--body-timeout" || n == "--ban-for" || n == "--http-stream-idle" ||
+             n == "--handler-timeout" || n == "--http-timeout") {
     ok = nonzero_duration(v).has_value();
   } else if (n == "--rate-limit" || n == "--ban-after") {
     ok = parse_rate(v).has_value();
@@ -261,6 +266,26 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     auto d = nonzero_duration(*e);
     if (!d) return refuse("TESSARAN_SERVER_BODY_TIMEOUT needs a duration: 30s");
     c.body_timeout = *d;
+  }
+  if (auto v = opt("--handler-timeout")) {
+    c.handler_timeout = *nonzero_duration(*v);
+  } else if (auto e = env_option(env, "HANDLER_TIMEOUT")) {
+    auto d = nonzero_duration(*e);
+    if (!d) return refuse("TESSARAN_SERVER_HANDLER_TIMEOUT needs a duration: 60s");
+    c.handler_timeout = *d;
+  }
+  if (auto v = opt("--http-timeout")) {
+    c.http_timeout = *nonzero_duration(*v);
+  } else if (auto e = env_option(env, "HTTP_TIMEOUT")) {
+    auto d = nonzero_duration(*e);
+    if (!d) return refuse("TESSARAN_SERVER_HTTP_TIMEOUT needs a duration: 30s");
+    c.http_timeout = *d;
+  }
+  if (auto v = opt("--heap-budget")) {
+    c.heap_budget = parse_size(*v);
+  } else if (auto e = env_option(env, "HEAP_BUDGET")) {
+    c.heap_budget = parse_size(*e);
+    if (!c.heap_budget) return refuse("TESSARAN_SERVER_HEAP_BUDGET needs a size: 512MB, 2GB, or 0 for none");
   }
   if (auto v = opt("--http-stream-idle")) {
     c.http_stream_idle = *nonzero_duration(*v);

@@ -63,6 +63,14 @@ struct ServerConfig {
   std::optional<std::uint64_t> upload_limit;  // absent: 67,108,864
   std::optional<std::uint64_t> http_body_limit;  // absent: 16,777,216
   std::optional<Duration> http_stream_idle;  // absent: 60 s; never zero
+  // Bytes each worker's runtime may hold; absent: a share of physical
+  // memory (default_heap_budget); 0: no budget.
+  std::optional<std::uint64_t> heap_budget;
+  // How long a handler may keep the CPU when its route sets no timeout=;
+  // absent: 60 s; never zero.
+  std::optional<Duration> handler_timeout;
+  // The time-out of an _http call that names none; absent: 30 s.
+  std::optional<Duration> http_timeout;
   LogFormat log = LogFormat::line;
   bool compress = false;
   std::optional<Rate> rate_limit;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,12 +28,14 @@ namespace tessaran {
 namespace {
 
 std::atomic<bool> restart_flag{false};
+std::atomic<int> kept_listener{-1};
+constexpr const char* kInheritedVar = "TESSARAN_RELOAD_LISTENER";
 
 bool skipped(const std::string& name) {
   return name.starts_with('.') || name == "__pycache__" || name == "node_modules";
 }
 
-void watch_loop(AppSettings settings, Snapshot kept) {
+void watch_loop(AppSettings settings, Snapshot kept, std::chrono::nanoseconds grace) {
   while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Snapshot now = snapshot_app_files(settings.dir);
@@ -46,7 +50,12 @@ void watch_loop(AppSettings settings, Snapshot kept) {
     write_stdout_line("tessaran-server: a change in " + settings.dir.string() + ": restarting");
     restart_flag.exchange(true);
     signal_stop();
-    return;
+    // In-flight work gets the grace period, as at a stop; then the new
+    // image starts whatever the old one still does.
+    std::this_thread::sleep_for(grace);
+    write_stderr_line("tessaran-server: the grace period is over: restarting with work still in flight");
+    write_stderr_line("tessaran-server: " + restart_self());
+    std::_Exit(2);
   }
 }
 
@@ -84,12 +93,12 @@ Snapshot snapshot_app_files(const std::filesystem::path& dir) {
   return out;
 }
 
-std::expected<void, std::string> start_watch(const AppSettings& settings) {
+std::expected<void, std::string> start_watch(const AppSettings& settings, std::chrono::nanoseconds grace) {
   Snapshot first = snapshot_app_files(settings.dir);
   try {
-    std::thread t([settings, first = std::move(first)]() mutable {
+    std::thread t([settings, first = std::move(first), grace]() mutable {
       pthread_setname_np(pthread_self(), "watch");
-      watch_loop(std::move(settings), std::move(first));
+      watch_loop(std::move(settings), std::move(first), grace);
     });
     t.detach();
   } catch (const std::system_error& e) {
@@ -99,6 +108,20 @@ std::expected<void, std::string> start_watch(const AppSettings& settings) {
 }
 
 bool restart_requested() { return restart_flag.load(); }
+
+void keep_listener_for_restart(int fd) { kept_listener.store(fd); }
+
+std::optional<int> take_inherited_listener() {
+  const char* v = std::getenv(kInheritedVar);
+  if (!v) return std::nullopt;
+  const int fd = std::atoi(v);
+  ::unsetenv(kInheritedVar);
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (fd < 3 || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) return std::nullopt;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
 
 std::string restart_self() {
   // The arguments exactly as this process received them.
@@ -118,9 +141,17 @@ std::string restart_self() {
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  // Nothing of this process but the standard streams reaches the new one:
-  // listeners and other handles would otherwise stay bound.
-  ::close_range(3, ~0U, 0);
+  // Nothing of this process but the standard streams and the kept main
+  // listener reaches the new one: other handles would otherwise stay bound.
+  const int keep = kept_listener.load();
+  if (keep >= 3) {
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+    ::fcntl(keep, F_SETFD, 0);
+    ::setenv(kInheritedVar, std::to_string(keep).c_str(), 1);
+  } else {
+    ::close_range(3, ~0U, 0);
+  }
   // The signals thread blocked the console signals; the new process sets
   // up its own handling from a clean mask.
   sigset_t all_signals;

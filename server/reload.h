@@ -5,7 +5,9 @@
 // process in place with the same program and arguments (same pid).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,8 +25,19 @@ using Snapshot = std::vector<std::pair<std::filesystem::path, std::int64_t>>;
 [[nodiscard]] Snapshot snapshot_app_files(const std::filesystem::path& dir);
 
 // Takes the first snapshot here and starts the thread "watch"; the error
-// is the system's text when the thread cannot be started.
-[[nodiscard]] std::expected<void, std::string> start_watch(const AppSettings& settings);
+// is the system's text when the thread cannot be started. After a change
+// has fired the stop signal, what is still in flight gets `grace`: then
+// the restart happens from the watch thread whatever still runs.
+[[nodiscard]] std::expected<void, std::string> start_watch(const AppSettings& settings,
+                                                           std::chrono::nanoseconds grace);
+
+// The main listening socket kept across a restart: restart_self hands it
+// to the new image (connections made meanwhile wait in its backlog), which
+// takes it with take_inherited_listener instead of binding its address.
+void keep_listener_for_restart(int fd);
+// The listening socket a restart handed over, made close-on-exec again;
+// none when there was none or it is no listening socket.
+[[nodiscard]] std::optional<int> take_inherited_listener();
 
 // Whether a reload asked for a restart.
 [[nodiscard]] bool restart_requested();

@@ -36,8 +36,37 @@
 #include "signin/session_settings.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
+#include "vm/fatal.h"
+#include "vm/memory_budget.h"
 
 namespace tessaran {
+
+namespace {
+
+// The end of a worker that nothing asked to stop: an ERROR record, a plain
+// line, and status 2 at once, so no request waits on a worker that is gone.
+[[noreturn]] void worker_lost(const std::string& name, const std::string& why) {
+  const std::string message = name + " ended: " + why;
+  write_stderr_line(write_log_record(current_log_format() == LogFormat::none ? LogFormat::line : current_log_format(),
+                                     40, "tessaran-server", message, std::nullopt));
+  write_stderr_line("tessaran-server: " + message + "; stopping (status 2)");
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
+
+bool stop_requested() {
+  const StopSender* s = stop_signal_cell.get();
+  return s && s->subscribe()->stopped();
+}
+
+// A broken invariant met by a worker thread: the same end as a lost worker.
+void worker_fatal(std::string_view message) {
+  char name[16] = "worker";
+  (void)pthread_getname_np(pthread_self(), name, sizeof name);
+  worker_lost(name, "internal error: " + std::string(message));
+}
+
+}  // namespace
 
 namespace {
 
@@ -165,6 +194,11 @@ void publish_config_settings(const ServerConfig& c) {
   upload_limit_cell.set(c.upload_limit.value_or(kDefaultUploadLimit));
   http_body_limit_cell.set(c.http_body_limit.value_or(kDefaultHttpBodyLimit));
   http_stream_idle_cell.set(c.http_stream_idle ? std::chrono::duration<double>(c.http_stream_idle->to_chrono()).count() : kDefaultHttpStreamIdle);
+  heap_budget_cell.set(c.heap_budget.value_or(default_heap_budget(c.workers)));
+  handler_timeout_cell.set(c.handler_timeout ? std::chrono::duration<double>(c.handler_timeout->to_chrono()).count()
+                                             : kDefaultHandlerTimeout);
+  http_timeout_cell.set(c.http_timeout ? std::chrono::duration<double>(c.http_timeout->to_chrono()).count()
+                                       : kDefaultHttpTimeout);
   log_format_cell.set(c.log);
   proxy_trust_cell.set(c.trust_proxy);
   serve_settings_cell.set(ServeSettings{c.header_timeout});
@@ -181,6 +215,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stages 1, 2, 4 and 8 (cells from the config), 3 (old spool removed).
   publish_config_settings(config);
   remove_upload_spool();
+  (void)remove_stale_spools();
   if (auto r = not_built(config); !r) return r;
   // Stages 5 to 7: the process rate limit, bans and the allow-list.
   auto guard_banner = setup_guard(config);
@@ -266,7 +301,10 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Stage 14: the main listener.
   if (config.addr.starts_with("unix:"))
     return std::unexpected(std::string("--addr unix: needs a Unix: this platform has no socket files"));
-  auto lfd = bind_tcp_listener(config.addr);
+  // After a --watch restart the old image's socket, with what waits in its
+  // backlog; else a new one.
+  std::optional<int> inherited = config.watch ? take_inherited_listener() : std::nullopt;
+  auto lfd = inherited ? std::expected<int, std::string>(*inherited) : bind_tcp_listener(config.addr);
   if (!lfd) return std::unexpected(lfd.error());
   Fd listener{*lfd};
 
@@ -305,7 +343,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
 
   if (config.watch && config.app_module) {
     if (const auto* app = app_settings_cell.get(); app && *app)
-      if (auto r = start_watch(**app); !r) return r;
+      if (auto r = start_watch(**app, config.grace.to_chrono()); !r) return r;
   }
 
   std::vector<std::thread> joins;
@@ -313,7 +351,9 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    auto dup = i == 0 ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
+    // With --watch every worker takes its handle of the one socket, which
+    // outlives a restart: sibling sockets would reset what waits in theirs.
+    auto dup = i == 0 || config.watch ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, tls->config, nullptr};
     // R is 1 with an app: the first worker starts it and reports; with
@@ -327,11 +367,21 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
       joins.emplace_back([i, start, &results, &panicked]() mutable {
         std::string name = "worker-" + std::to_string(i);
         pthread_setname_np(pthread_self(), name.c_str());
+        set_fatal_handler(worker_fatal);
+        std::string why;
         try {
           results[i] = worker_thread_main(std::move(start));
+          if (!results[i]) why = results[i].error();
+        } catch (const std::exception& e) {
+          panicked[i] = 1;
+          why = std::string("a worker panicked: ") + e.what();
         } catch (...) {
           panicked[i] = 1;
+          why = "a worker panicked";
         }
+        // A worker that ends other than by a stop would strand what its
+        // listener and loop still hold: the process ends at once instead.
+        if (!why.empty() && !stop_requested()) worker_lost(name, why);
       });
     } catch (const std::system_error& e) {
       ::close(start.listen_fd);
@@ -342,8 +392,22 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   // Every worker holds its own handle now. Keeping this one open would let
   // the kernel go on completing handshakes after the workers stopped
   // accepting during a drain; without it, new connections are refused.
-  ::close(listener.fd);
-  listener.fd = -1;
+  // With --watch it is kept for a restart, whose new image serves them.
+  std::unique_ptr<StopReceiver> kept_until_stop;
+  if (config.watch && config.app_module) {
+    const int kept = listener.fd;
+    keep_listener_for_restart(kept);
+    listener.fd = -1;  // kept to the restart, or to a stop that is no restart
+    kept_until_stop = stop_signal_cell.get()->subscribe();
+    kept_until_stop->on_stop([kept] {
+      if (restart_requested()) return;
+      keep_listener_for_restart(-1);
+      ::close(kept);
+    });
+  } else {
+    ::close(listener.fd);
+    listener.fd = -1;
+  }
   for (auto& report : reports) {
     std::optional<std::string> outcome;
     try {
@@ -368,6 +432,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   }
   pool_stop.now();
   if (restart_requested()) return std::unexpected(restart_self());
+  remove_upload_spool();
   write_stdout_line("tessaran-server: stopped");
   return {};
 }

@@ -16,6 +16,7 @@ constexpr std::string_view kUsage = R"USAGE(usage: tessaran-server APP.py [--add
                          [--security-headers on|off] [--csp POLICY|none]
                          [--ban] [--ban-after 10/15min] [--ban-for 1h] [--ban-exempt CIDR[,CIDR]]
                          [--header-timeout 10s] [--body-timeout 30s] [--conn-limit N]
+                         [--heap-budget SIZE] [--handler-timeout 60s] [--http-timeout 30s]
                          [--allow-countries ES[,PT]] [--allow CIDR[,CIDR]] [--geo-dir DIR] [--geo-db PATH]
                          [--pid-file PATH]   (SIGHUP: a new binary takes the sockets over, this one drains)
        tessaran-server --serve DIR [the same options]
@@ -26,7 +27,7 @@ env: TESSARAN_SERVER_APP, TESSARAN_SERVER_SERVE, TESSARAN_SERVER_ADDR, TESSARAN_
      TESSARAN_SERVER_SESSION_NAME, _SESSION_TTL, _SESSION_SECRET, _SESSION_INSECURE, _GRACE, _WATCH,
      TESSARAN_SERVER_TLS (comma-separated), _TLS_EMAIL, _ACME_DIRECTORY, _ACME_ROOT, _TLS_DIR, _TLS_CERT, _TLS_KEY, _HTTP_ADDR,
      TESSARAN_SERVER_SECURITY_HEADERS, _CSP, _BAN, _BAN_AFTER, _BAN_FOR, _BAN_EXEMPT,
-     TESSARAN_SERVER_HEADER_TIMEOUT, _BODY_TIMEOUT, _CONN_LIMIT,
+     TESSARAN_SERVER_HEADER_TIMEOUT, _BODY_TIMEOUT, _CONN_LIMIT, _HEAP_BUDGET, _HANDLER_TIMEOUT, _HTTP_TIMEOUT,
      TESSARAN_SERVER_ALLOW_COUNTRIES, _ALLOW, _GEO_DIR, _GEO_DB, _PID_FILE)USAGE";
 }  // namespace
 

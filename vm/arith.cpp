@@ -268,7 +268,7 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
         default: break;
       }
     } catch (const std::bad_alloc&) {
-      return VmResult::err(too_large(vm));
+      return VmResult::err(vm.memory_error());
     }
   }
   if (op == uint32_t(BinaryOpIndex::Or) && lk == ObjectKind::Dict && rk == ObjectKind::Dict) {
@@ -384,6 +384,8 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
   uint64_t limit = (k == ObjectKind::Str || k == ObjectKind::Bytes) ? kMaxRepeatBytes : kMaxRepeatItems;
   if (__builtin_mul_overflow(unit, n, &total) || total > limit) return VmResult::err(too_large(*this));
   if (unit == 0) n = 0;
+  const uint64_t bytes = (k == ObjectKind::Str || k == ObjectKind::Bytes) ? total : total * sizeof(Value);
+  if (!budget_allows(bytes)) return VmResult::err(memory_error());
   try {
     switch (k) {
       case ObjectKind::Str: {
@@ -409,7 +411,7 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
       }
     }
   } catch (const std::bad_alloc&) {
-    return VmResult::err(too_large(*this));
+    return VmResult::err(memory_error());
   }
 }
 
@@ -582,11 +584,12 @@ VmResult Vm::inplace_op(uint32_t op, Value a, Value b) {
     if (copy.empty()) count = 0;
     if (__builtin_mul_overflow(uint64_t(copy.size()), count, &total) || total > kMaxRepeatItems)
       return VmResult::err(too_large(*this));
+    if (!budget_allows(total * sizeof(Value))) return VmResult::err(memory_error());
     std::vector<Value> out;
     try {
       out.reserve(total);
     } catch (const std::bad_alloc&) {
-      return VmResult::err(too_large(*this));
+      return VmResult::err(memory_error());
     }
     for (uint64_t i = 0; i < count; ++i) out.insert(out.end(), copy.begin(), copy.end());
     heap.get_mut(a).list_items() = std::move(out);
@@ -658,9 +661,9 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
   return VmResult::err(new_error(ExceptionClass::type_error, "bad unary operator"));
 }
 
+// A length past what this runtime can hold (not a lack of memory, which is
+// MemoryError): the limit is the runtime's own, and it says so.
 Value sequence_too_large(Vm& vm) {
-  Value cls = vm.dict_value_text(vm.builtins, "MemoryError");
-  if (vm.is_class(cls)) return vm.new_exception(cls, "");
   return vm.new_error(ExceptionClass::overflow_error, "repeated sequence too large for this runtime");
 }
 

@@ -596,6 +596,14 @@ CallOutcome Vm::push_bound_frame(size_t restore, Value& exc) {
     exc = recursion_error();
     return CallOutcome::Raised;
   }
+  if (heap.attention.load(std::memory_order_relaxed)) [[unlikely]] {
+    exc = take_attention();
+    if (!exc.is_undef()) {
+      frames.next().cells.clear();
+      stack.resize(restore);
+      return CallOutcome::Raised;
+    }
+  }
   frames.push_next();
   maybe_collect();
   return CallOutcome::Continue;

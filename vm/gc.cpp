@@ -379,6 +379,7 @@ uint64_t Vm::collect_garbage() {
   // one (twice live measured about 0.4% fewer instructions over the suite
   // than this, at up to a fifth more peak memory).
   heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2));
+  pace_to_budget();
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();
   return freed;

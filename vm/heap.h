@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -231,10 +232,14 @@ class Heap {
   std::vector<uint32_t> generators;
   std::vector<int32_t> js_release;
   uint64_t allocations = 0;
-  // The allocation count at which the next safe point collects: the
-  // threshold, 0 under stress, never while disabled. One compare at every
-  // safe point instead of three fields.
-  uint64_t collect_at = kInitialThreshold;
+  // The allocation count at which the next safe point takes its slow path:
+  // the threshold, 0 under stress or while attention is asked, never while
+  // disabled. One compare at every safe point instead of four fields. Only
+  // ask_attention writes it from another thread; every store is ordered
+  // against the attention bits so that no request is lost.
+  std::atomic<uint64_t> collect_at{kInitialThreshold};
+  // Work asked of the safe points besides collecting (Vm::kAttention* bits).
+  std::atomic<uint32_t> attention{0};
   uint64_t collections = 0;
 
   uint64_t threshold() const { return threshold_; }
@@ -253,9 +258,26 @@ class Heap {
     enabled_ = on;
     rearm();
   }
+  // Whether the slow path of a safe point should collect.
+  bool collection_due() const { return enabled_ && (stress_ || allocations >= threshold_); }
+  // Sets attention bits and sends the next safe point to its slow path;
+  // callable from any thread while the heap lives.
+  void ask_attention(uint32_t bits) {
+    attention.fetch_or(bits);
+    collect_at.store(0);
+  }
+  // Takes the attention bits (clearing them) and rearms the safe points.
+  uint32_t take_attention_bits() {
+    const uint32_t bits = attention.exchange(0);
+    rearm();
+    return bits;
+  }
 
  private:
-  void rearm() { collect_at = !enabled_ ? UINT64_MAX : stress_ ? 0 : threshold_; }
+  void rearm() {
+    collect_at.store(!enabled_ ? UINT64_MAX : stress_ ? 0 : threshold_);
+    if (attention.load() != 0) collect_at.store(0);  // asked meanwhile
+  }
 
   uint64_t threshold_ = kInitialThreshold;
   uint8_t stress_ = 0;

@@ -271,7 +271,7 @@ void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
   stack.reserve(locals_base + code.frame_size);
 }
 
-EvalOutcome Vm::eval(size_t base) {
+EvalOutcome Vm::eval_loop(size_t base) {
   if (frames.empty()) fatal("eval with no frame");
   const CodeObject* code;
   const Instruction* insns;
@@ -701,8 +701,12 @@ dispatch:
   }
   OP(Jump) {
     if (arg < PC()) {  // backward: the collector's safe point
-      SAVE_PC();
-      WITH_STACK_DO(maybe_collect());
+      // The collector's compare sends attention asked for (vm/attention.cpp) here too.
+      if (heap.allocations >= heap.collect_at.load(std::memory_order_relaxed)) [[unlikely]] {
+        SAVE_PC();
+        Value e = WITH_STACK(safe_point_slow());
+        if (!e.is_undef()) THROW(e);
+      }
     }
     ip = insns + arg;
     NEXT();

@@ -68,7 +68,7 @@
   X(code, "code") X(js_object, "JsObject") X(super, "super")                  \
   X(builtin_function, "builtin_function_or_method") X(method, "method")
 
-// X(member, class name): the 32 exception classes the Vm keeps, in order.
+// X(member, class name): the 33 exception classes the Vm keeps, in order.
 #define TESSARAN_EXCEPTION_CLASSES(X)                                         \
   X(base_exception, "BaseException") X(exception, "Exception")                \
   X(type_error, "TypeError") X(value_error, "ValueError")                     \
@@ -89,7 +89,7 @@
   X(cancelled_error, "CancelledError")                                        \
   X(keyboard_interrupt, "KeyboardInterrupt") X(system_exit, "SystemExit")     \
   X(warning, "Warning") X(deprecation_warning, "DeprecationWarning")          \
-  X(user_warning, "UserWarning")
+  X(user_warning, "UserWarning") X(memory_error, "MemoryError")
 
 namespace tessaran {
 
@@ -100,7 +100,7 @@ inline constexpr std::size_t kExceptionClassCount = 0 TESSARAN_EXCEPTION_CLASSES
 #undef TESSARAN_COUNT
 static_assert(kStaticNameCount == 125);
 static_assert(kBuiltinTypeCount == 35);
-static_assert(kExceptionClassCount == 32);
+static_assert(kExceptionClassCount == 33);
 
 // Index of each built-in type in Vm::types.
 enum class BuiltinType : unsigned char {

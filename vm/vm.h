@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -260,6 +261,25 @@ class Vm {
   }
 
   // --- Errors ----------------------------------------------------------------
+  static constexpr uint32_t kAttentionInterrupt = 1;
+  static constexpr uint32_t kAttentionMemory = 2;
+  // Has the running code raise TimeoutError at its next check; callable
+  // from any thread while the Vm lives.
+  void interrupt() { heap.ask_attention(kAttentionInterrupt); }
+  // The exception the safe points raise for the heap's attention bits,
+  // which it clears; undef when there is nothing to raise.
+  [[gnu::noinline]] Value take_attention();
+  // The slow path of a safe point that can raise (a backward jump, a bound
+  // call): collects when due, then take_attention.
+  [[gnu::noinline]] Value safe_point_slow();
+  // MemoryError for an allocation the budget refused or the system failed.
+  Value memory_error();
+  // Whether n more bytes stay within the heap budget (always, with none).
+  bool budget_allows(uint64_t n) const;
+  // After a collection: MemoryError due when the thread holds more than
+  // the budget, else the next collection brought close enough that the
+  // room left cannot be overrun between two of them.
+  void pace_to_budget();
   // A new exception of one of the Vm's classes with one str argument.
   Value new_error(ExceptionClass cls, std::string_view message);
   // The bare type name of a value for messages.
@@ -308,6 +328,12 @@ class Vm {
   Owned<Profiler> profiler;
   uint32_t native_depth = 0;
   uint32_t recursion_limit = 600;
+  // Bytes this Vm's thread may hold (vm/memory_budget.h); 0: no budget.
+  // A collection that leaves more live raises MemoryError at the safe
+  // point that ran it, and near the budget collections come sooner.
+  uint64_t heap_budget = 0;
+  // The TimeoutError message an interrupt raises.
+  std::string interrupt_message = "the code ran past its time-out";
   uint32_t class_version = 1;
   // Moves with class_version but never wraps: the stamp of the per-instruction
   // attribute caches, which no wrap could reach to clear.

@@ -80,7 +80,7 @@ constexpr ExcRow kExceptions[] = {
     {EC::import_error, 1},        {EC::module_not_found_error, 21}, {EC::assertion_error, 1},
     {EC::os_error, 1},            {EC::timeout_error, 24},     {EC::unicode_error, 6},
     {EC::syntax_error, 1},        {EC::cancelled_error, 0},    {EC::warning, 1},
-    {EC::deprecation_warning, 29}, {EC::user_warning, 29},
+    {EC::deprecation_warning, 29}, {EC::user_warning, 29}, {EC::memory_error, 1},
 };
 static_assert(std::size(kExceptions) == kExceptionClassCount);
 
@@ -107,6 +107,7 @@ constexpr ExcName kExceptionNames[] = {
     {"UnicodeEncodeError", EC::unicode_error}, {"SyntaxError", EC::syntax_error},
     {"CancelledError", EC::cancelled_error}, {"Warning", EC::warning},
     {"DeprecationWarning", EC::deprecation_warning}, {"UserWarning", EC::user_warning},
+    {"MemoryError", EC::memory_error},
 };
 
 // The builtins names of the classes, in order (after object and type).

@@ -132,8 +132,9 @@ def test_head_keeps_the_length_and_sends_no_body(serve):
     assert r.status_code == 200
     assert r.headers["content-length"] == str(len(get.content))
     assert r.content == b""
+    # A stream's head goes out at once, with no length of our making.
     r = requests.head(s.base + "/stream", timeout=10)
-    assert (r.headers["content-length"], r.content) == ("3", b"")
+    assert ("content-length" in r.headers, r.content) == (False, b"")
     # A raw HEAD: the connection stays usable, so no body bytes were sent.
     with socket.create_connection(("127.0.0.1", s.port)) as c:
         c.sendall(b"HEAD /params/x/y HTTP/1.1\r\nhost: x\r\n\r\nGET /params/p/q HTTP/1.1\r\nhost: x\r\n\r\n")

@@ -287,47 +287,55 @@ def test_streamed_answers_are_compressed_chunk_by_chunk(server, coding, proto):
     assert "content-encoding" not in r.headers and r.content == b"1:x\n2:x\n"
 
 
-def test_head_of_a_stream_counts_it_and_sends_no_body(server):
+def test_head_of_a_stream_answers_at_once_without_running_it(server):
+    # A stream's length is not known before it has run to its end (which an
+    # endless one never reaches): HEAD gets the head at once, without a
+    # content-length, and the stream is not run.
     s = server("--workers", "1")
-    r = requests.head(s.base + "/plain?n=3&size=5", timeout=10)
-    assert (r.status_code, r.headers["content-length"], r.content) == (200, "15", b"")
+    for path in ("/plain?n=3&size=5", "/endless", "/timed?n=3&gap=1&size=4", "/timed?n=9&gap=60&type=text/event-stream"):
+        t0 = time.monotonic()
+        r = requests.head(s.base + path, timeout=10)
+        assert (r.status_code, r.content) == (200, b""), path
+        assert "content-length" not in r.headers and "transfer-encoding" not in r.headers, (path, r.headers)
+        assert time.monotonic() - t0 < 0.5, path
     r = requests.get(s.base + "/plain?n=3&size=5", timeout=10)
     assert r.content == b"y" * 15 and "content-length" not in r.headers  # the app's own 1 is dropped
-    # Counted past the body limit: the failure answer, as for a gathered body.
-    r = requests.head(s.base + "/endless", timeout=10)
-    assert r.status_code == 500 and r.content == b""
     sock, conn = h2_connect(s.port)
     sid = conn.get_next_available_stream_id()
-    conn.send_headers(sid, [(":method", "HEAD"), (":path", "/timed?n=3&gap=0.1&size=4"), (":scheme", "http"),
+    t0 = time.monotonic()
+    conn.send_headers(sid, [(":method", "HEAD"), (":path", "/timed?n=3&gap=1&size=4"), (":scheme", "http"),
                             (":authority", "x")], end_stream=True)
     sock.sendall(conn.data_to_send())
     got = h2_events(sock, conn, ended(sid))
+    assert time.monotonic() - t0 < 0.5
     head = [dict(e.headers) for e, _ in got if isinstance(e, h2.events.ResponseReceived)][0]
-    whole = requests.get(s.base + "/timed?n=3&gap=0.1&size=4", timeout=10).content
-    assert (head[b":status"], head[b"content-length"]) == (b"200", str(len(whole)).encode())
+    assert head[b":status"] == b"200" and b"content-length" not in head
     assert not [e for e, _ in got if isinstance(e, h2.events.DataReceived) and e.data]
     sock.close()
     assert s.get("/state").json()["pending"] == 0
 
 
-def test_head_of_a_stream_that_waits_holds_no_worker(server):
-    # The stream's second chunk waits an hour: the HEAD waits with it, parked,
-    # while its only worker serves the rest; the client leaving releases it.
+def test_head_of_a_stream_that_waits_holds_nothing(server):
+    # The stream's second chunk would wait an hour: HEAD is answered at once
+    # and the connection stays usable; nothing is left pending on the worker.
     s = server("--workers", "1")
     c = socket.create_connection(("127.0.0.1", s.port))
-    c.sendall(b"HEAD /stuck HTTP/1.1\r\nhost: x\r\n\r\n")
-    c.settimeout(0.5)
-    with pytest.raises(socket.timeout):
-        c.recv(100)
-    t0 = time.monotonic()
-    assert s.get("/fast").status_code == 200 and time.monotonic() - t0 < 1
-    assert s.get("/state").json()["pending"] == 1
+    c.sendall(b"HEAD /stuck HTTP/1.1\r\nhost: x\r\n\r\nGET /fast HTTP/1.1\r\nhost: x\r\n\r\n")
+    c.settimeout(5)
+    data = b""
+    while data.count(b"HTTP/1.1 200") < 2 or not data.endswith(b"}"):
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        data += chunk
     c.close()
+    head, rest = data.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200") and b"content-length" not in head.lower()
+    assert rest.startswith(b"HTTP/1.1 200")  # no body bytes came between the two
     deadline = time.monotonic() + 5
     while s.get("/state").json()["pending"] and time.monotonic() < deadline:
         time.sleep(0.05)
-    state = s.get("/state").json()
-    assert (state["pending"], state["cancelled"]) == (0, 1)
+    assert s.get("/state").json()["pending"] == 0
 
 
 def test_a_slow_startup_hook_holds_no_worker(server):

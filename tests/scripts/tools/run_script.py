@@ -1,9 +1,11 @@
 """Runs one script test: tpy on NAME.py, standard output compared with NAME.out.
 
-A line "# exit: N" in the script sets the expected exit status (default 0).
+A line "# exit: N" in the script sets the expected exit status (default 0);
+lines "# env: NAME=VALUE" set variables of tpy's environment.
 Usage: run_script.py TPY SCRIPT [normal|stress]
 """
 import difflib
+import os
 import pathlib
 import re
 import subprocess
@@ -15,8 +17,11 @@ def main():
     expected = script.with_suffix(".out").read_text(encoding="utf-8")
     m = re.search(r"^# exit: (\d+)$", script.read_text(encoding="utf-8"), re.M)
     want_status = int(m.group(1)) if m else 0
+    env = dict(os.environ)
+    for name, value in re.findall(r"^# env: (\w+)=(.*)$", script.read_text(encoding="utf-8"), re.M):
+        env[name] = value
     cmd = [tpy] + (["--stress"] if mode == "stress" else []) + [script.name]
-    p = subprocess.run(cmd, cwd=script.parent, capture_output=True, timeout=100)
+    p = subprocess.run(cmd, cwd=script.parent, capture_output=True, timeout=100, env=env)
     out = p.stdout.decode("utf-8", "replace")
     ok = True
     if out != expected:

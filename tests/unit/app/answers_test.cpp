@@ -139,5 +139,24 @@ TEST(SafeFileName, Cases) {
   EXPECT_EQ(safe_file_name("/a/b/.hidden."), "hidden");
 }
 
+TEST(SafeFileName, LongNamesAreCutTo255BytesKeepingTheExtension) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {std::string(5000, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {std::string(255, 'b'), std::string(255, 'b')},  // at the limit: as it is
+      {std::string(300, 'c') + "." + std::string(40, 'x'), std::string(255, 'c')},  // no extension that long
+      // The last extension stays; dots left at the cut go.
+      {std::string(250, 'd') + "...." + "tar.gz", std::string(250, 'd') + ".gz"},
+      {std::string(2000, '\xE9') + ".txt", std::string(251, '_') + ".txt"},
+  };
+  for (const Case& c : cases) {
+    std::string got = safe_file_name(c.in);
+    EXPECT_EQ(got, c.want) << c.in.size();
+    EXPECT_LE(got.size(), 255u);
+  }
+}
+
 }  // namespace
 }  // namespace tessaran

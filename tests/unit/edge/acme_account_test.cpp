@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "edge/acme_account.h"
 #include "edge/pem.h"
@@ -118,6 +120,52 @@ TEST_F(AccountFiles, TheRootFileGivesItsFirstCertificate) {
   auto r = acme_account(std::nullopt, "https://ca.test/dir", dir_ / "account.json", dir_ / "key-only.pem");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind((dir_ / "key-only.pem").string() + ": ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+class AccountFileChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/acme_check_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AccountFileChecks, AnUnreadableFileIsRefusedNeverReplaced) {
+  const auto file = dir_ / "account.json";
+  EXPECT_TRUE(check_account_file(file));  // none yet: a new account may be made
+  std::filesystem::create_directory(file);  // there, but no file that reads
+  auto c = check_account_file(file);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), file.string() + ": the ACME account cannot be read (not a regular file): fix it, or move it "
+                                       "away to make a new account");
+  auto r = acme_account(std::nullopt, "http://127.0.0.1:1/dir", file, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), c.error());
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
+  std::ofstream(file) << "{}";
+  EXPECT_TRUE(check_account_file(file));
+}
+
+TEST_F(AccountFileChecks, AForgottenAccountIsSetAsideNotLost) {
+  const auto file = dir_ / "account.json";
+  std::ofstream(file) << "old account";
+  auto old = set_aside_account_file(file, 1700000000);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(*old, dir_ / "account.json.gone-1700000000");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::ifstream in(*old);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old account");
+  EXPECT_FALSE(set_aside_account_file(file, 1700000001));  // nothing left to set aside
 }
 
 }  // namespace

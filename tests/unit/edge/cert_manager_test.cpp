@@ -99,6 +99,19 @@ TEST_F(CertDir, StartServesTheStoredPairElseAPlaceholder) {
   EXPECT_TRUE(second->stored);
 }
 
+TEST_F(CertDir, StartRefusesAnAccountFileItCannotRead) {
+  AcmeSettings s{{"a.test"}, "https://ca.test:14000/dir", dir_ / "tls", std::nullopt, std::nullopt};
+  ASSERT_TRUE(CertManager::start(s));
+  std::filesystem::create_directory(ca_dir(s) / "account.json");
+  auto r = CertManager::start(s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("the ACME account cannot be read"), std::string::npos) << r.error();
+  // The write check leaves nothing behind.
+  std::filesystem::remove(ca_dir(s) / "account.json");
+  ASSERT_TRUE(CertManager::start(s));
+  EXPECT_TRUE(std::filesystem::is_empty(ca_dir(s)));
+}
+
 TEST_F(CertDir, FailuresBackOffFiveToSixtyMinutesAndAreCounted) {
   // Nothing listens on port 1: every attempt fails at the account.
   AcmeSettings s{{"a.test", "b.test"}, "http://127.0.0.1:1/dir", dir_, std::nullopt, std::nullopt};

@@ -11,6 +11,7 @@
 
 #include "app/spool.h"
 #include "app/upload_table.h"
+#include "edge/errors.h"
 
 namespace tessaran {
 namespace {
@@ -133,6 +134,32 @@ TEST_F(FormReaderTest, SpoolFileNeverReplacesAnExistingEntry) {
   auto f = create_spool_file(id + 1);
   ASSERT_FALSE(f);
   EXPECT_NE(f.error().find(planted.string() + ": "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+// A spool that cannot be made (the temporary directory is no place for
+// it) is the server's failure, told apart from a malformed body, and its
+// answer names no path.
+TEST_F(FormReaderTest, SpoolFailureIsStorageNotTheBody) {
+  ::setenv("TMPDIR", "/proc/self/no-such-place", 1);
+  std::string body = part("name=\"f\"; filename=\"a.bin\"", "data") + "--B--\r\n";
+  FormReader r("B", 1 << 20);
+  EXPECT_EQ(r.feed(body), FormReader::Result::failed);
+  EXPECT_TRUE(r.storage_failed());
+  EXPECT_NE(r.failure().find("/proc/self/no-such-place"), std::string::npos) << r.failure();
+  HttpResponse a = insufficient_storage("an upload could not be spooled: " + r.failure());
+  EXPECT_EQ(a.status, 507);
+  ASSERT_TRUE(a.header("x-fault-id"));
+  EXPECT_EQ(a.body, "{\"detail\": \"the upload could not be stored\", \"id\": \"" + *a.header("x-fault-id") + "\"}");
+  // A body at fault (past its limit) is not the disk's.
+  FormReader bad("B", 10);
+  EXPECT_EQ(bad.feed(part("name=\"t\"", std::string(100, 'x'))), FormReader::Result::failed);
+  EXPECT_FALSE(bad.storage_failed());
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ TEST(CommandLine, Refusals) {
       {{"x.py"}, {{"TESSARAN_SERVER_HTTP_BODY_LIMIT", "x"}},
        "TESSARAN_SERVER_HTTP_BODY_LIMIT needs a size: 16777216, or 16MB"},
       {{"x.py"}, {{"TESSARAN_SERVER_HTTP_STREAM_IDLE", "0"}}, "TESSARAN_SERVER_HTTP_STREAM_IDLE needs a duration: 60s"},
+      {{"x.py", "--heap-budget", "much"}, {}, "--heap-budget needs a size: 512MB, 2GB, or 0 for none"},
+      {{"x.py", "--heap-budget"}, {}, "--heap-budget needs a size: 512MB, 2GB, or 0 for none"},
+      {{"x.py"}, {{"TESSARAN_SERVER_HEAP_BUDGET", "-1"}},
+       "TESSARAN_SERVER_HEAP_BUDGET needs a size: 512MB, 2GB, or 0 for none"},
+      {{"x.py", "--handler-timeout", "0"}, {}, "--handler-timeout needs a duration: 60s"},
+      {{"x.py"}, {{"TESSARAN_SERVER_HANDLER_TIMEOUT", "soon"}}, "TESSARAN_SERVER_HANDLER_TIMEOUT needs a duration: 60s"},
+      {{"x.py", "--http-timeout", "0s"}, {}, "--http-timeout needs a duration: 30s"},
+      {{"x.py"}, {{"TESSARAN_SERVER_HTTP_TIMEOUT", "x"}}, "TESSARAN_SERVER_HTTP_TIMEOUT needs a duration: 30s"},
       {{"x.py", "--runtime", "CPython"}, {}, "--runtime is tessaran or cpython, not CPython"},
       {{"x.py", "--allow", "10.0.0.0/33"}, {}, "--allow: not an address or a range: 10.0.0.0/33"},
       {{"x.py", "--ban-exempt", "nope"}, {}, "--ban-exempt: not an address or a range: nope"},
@@ -181,7 +189,7 @@ TEST(CommandLine, NothingToServeGivesTheUsageText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), usage_text());
   EXPECT_TRUE(r.error().starts_with("usage: tessaran-server APP.py [--addr HOST:PORT|unix:PATH]"));
-  EXPECT_EQ(usage_text().size(), 2100u);
+  EXPECT_EQ(usage_text().size(), 2238u);
   EXPECT_FALSE(usage_text().ends_with("\n"));
 }
 
@@ -321,6 +329,19 @@ TEST(CommandLine, Accepted) {
       {{"app.py"}, {}, [](auto& cl) {
          EXPECT_FALSE(cl.config.http_body_limit);
          EXPECT_FALSE(cl.config.http_stream_idle);
+         EXPECT_FALSE(cl.config.heap_budget);
+         EXPECT_FALSE(cl.config.handler_timeout);
+       }},
+      // The option wins over the variable; a budget of 0 means none.
+      {{"app.py", "--heap-budget", "0", "--http-timeout", "5s"}, {{"TESSARAN_SERVER_HEAP_BUDGET", "1gb"}}, [](auto& cl) {
+         EXPECT_EQ(cl.config.heap_budget, 0u);
+         EXPECT_EQ(cl.config.http_timeout, Duration::seconds(5));
+       }},
+      {{"app.py"}, {{"TESSARAN_SERVER_HEAP_BUDGET", "256mb"}, {"TESSARAN_SERVER_HANDLER_TIMEOUT", "2.5"}},
+       [](auto& cl) {
+         EXPECT_EQ(cl.config.heap_budget, 256000000u);
+         EXPECT_EQ(cl.config.handler_timeout, (Duration{2, 500000000}));
+         EXPECT_FALSE(cl.config.http_timeout);
        }},
       {{"app.py"}, {{"TESSARAN_SERVER_BODY_LIMIT", "1k"}, {"TESSARAN_SERVER_RATE_LIMIT", "60/min"}},
        [](auto& cl) {
