@@ -39,7 +39,7 @@ from tessaran_server._answers import (REVOKE_HEADER, SESSION_HEADER, AnswerError
 from tessaran_server._routes import allowed_methods as _allowed_methods, check_handler as _check_handler, \
     split_path as _split_path
 
-__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "AnswerError", "WebSocket",
+__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "AnswerError", "HandlerError", "WebSocket",
            "json_response", "redirect", "file", "apikey", "jwt", "basic", "session", "hash_password"]
 
 
@@ -380,10 +380,11 @@ class App:
             methods = (methods,)
 
         def register(handler):
+            names = _split_path(path)[1]
             for method in methods:
-                route = self.router.add(method, path, handler, **policy)
-                _check_handler(method + " " + path, handler, route.names,
-                               "ws" if method == "WEBSOCKET" else "request")
+                _check_handler(method + " " + path, handler, names, "ws" if method == "WEBSOCKET" else "request")
+            for method in methods:
+                self.router.add(method, path, handler, **policy)
             return handler
         return register
 
@@ -469,6 +470,10 @@ class App:
             result = route.handler(Request(request), **params)
         except HTTPError as e:
             return _error_answer(e.status, e.detail, e.headers)
+        except Exception as e:
+            if _passes(e):
+                raise
+            raise HandlerError(_raised(route, e)) from e
         if _is_coroutine(result):
             return _finish(route, result)
         return _to_answer(result, route.label)
@@ -476,6 +481,21 @@ class App:
 
 def _cancelled(e):
     return type(e).__name__ == "CancelledError"
+
+
+class HandlerError(Exception):
+    """What a handler raised, with the route it raised on; the server logs
+    both under the request's fault id."""
+
+
+def _passes(e):
+    # Left as they are: the server's own interruptions and a cancel.
+    return isinstance(e, (MemoryError, TimeoutError)) or _cancelled(e)
+
+
+def _raised(route, e):
+    text = str(e)
+    return route.label + " raised " + type(e).__name__ + (": " + text if text else "")
 
 
 async def _session(route, ws, params):
@@ -501,4 +521,8 @@ async def _finish(route, pending):
         result = await pending
     except HTTPError as e:
         return _error_answer(e.status, e.detail, e.headers)
+    except Exception as e:
+        if _passes(e):
+            raise
+        raise HandlerError(_raised(route, e)) from e
     return _to_answer(result, route.label)

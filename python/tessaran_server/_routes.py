@@ -98,6 +98,7 @@ def allowed_methods(routes, path):
 
 # --- handler signatures ---
 
+_UNKNOWN = object()
 _VARARGS = 0x04
 _VARKEYWORDS = 0x08
 
@@ -126,10 +127,12 @@ def signature_of(fn):
     except (AttributeError, TypeError):
         return None
     defaults = getattr(fn, "__defaults__", None) or ()
-    kwdefaults = getattr(fn, "__kwdefaults__", None) or {}
+    kwdefaults = getattr(fn, "__kwdefaults__", _UNKNOWN)
     positional = names[:count]
     keyword_only = names[count:]
-    required = set(positional[:len(positional) - len(defaults)]) | {n for n in keyword_only if n not in kwdefaults}
+    required = set(positional[:len(positional) - len(defaults)])
+    if kwdefaults is not _UNKNOWN:  # where it cannot be read, keyword-only ones count as optional
+        required |= {n for n in keyword_only if n not in (kwdefaults or {})}
     return positional[skip:], keyword_only, required, bool(flags & _VARARGS), bool(flags & _VARKEYWORDS)
 
 

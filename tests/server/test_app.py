@@ -157,7 +157,7 @@ def fault_of(r):
 
 
 @pytest.mark.parametrize("path,cause", [
-    ("/none", "App.handle must answer a 3-tuple, got NoneType"),
+    ("/none", "GET /none (handler none) returned None: return a str, bytes, a dict or list"),
     ("/malformed", "App.handle: a header name or value is not a string"),
     ("/raise", "ValueError: boom from the handler"),
     ("/crlf", "App.handle: the value of the header x-a holds CR, LF or NUL"),
@@ -192,14 +192,14 @@ def test_a_bad_stream_chunk_cuts_the_body_after_its_head(serve):
 
 def test_fault_record_in_json_form_and_fresh_fault_ids(serve):
     s = serve(ROAD, "--log", "json")
-    r = s.get("/none")
+    r = s.get("/malformed")
     fid = fault_of(r)
     assert r.headers["x-request-id"] == fid
     assert s.stop() == 0
     records = [json.loads(line) for line in s.err.splitlines() if line.startswith("{")]
     mine = [x for x in records if x.get("id") == fid]
     assert mine and mine[0]["level"] == "ERROR" and mine[0]["logger"] == "tessaran-server"
-    assert mine[0]["message"] == "500: App.handle must answer a 3-tuple, got NoneType"
+    assert mine[0]["message"] == "500: App.handle: a header name or value is not a string"
     s = serve(ROAD, "--log", "none")
     r = s.get("/none")
     fid = fault_of(r)

@@ -186,3 +186,20 @@ for call in (lambda: Response("x").set_cookie("a b", "1"), lambda: Response("x")
         print("accepted")
     except (TypeError, ValueError) as e:
         print(type(e).__name__, e)
+
+
+@kinds.get("/raise")
+def raising(request):
+    raise ValueError("the handler broke")
+
+
+@kinds.get("/araise")
+async def araising(request):
+    raise ValueError("the coroutine broke")
+
+
+for path in ("/raise", "/araise"):
+    try:
+        run(kinds.handle(request(at(kinds, "GET", path), "GET", path, {})))
+    except Exception as e:
+        print(type(e).__name__, e, "<-", type(e.__cause__).__name__, e.__cause__)
