@@ -1,7 +1,6 @@
 """Notes: a JSON API on _db, uploads, a CSV download, an event stream, a
 cookie, a redirect and a chat that reaches every worker."""
 import asyncio
-import os
 
 import _db
 import _host
@@ -10,7 +9,7 @@ import _upload
 from tessaran_server import App, HTTPError, Response, file, redirect
 
 app = App(wants=["files", "cookies"])
-DATA = os.environ.get("NOTES_DATA", "notes-data")  # relative: the server's working folder
+HERE = __file__.rsplit("/", 1)[0]  # file() serves only files inside the app's folder
 db = None  # module state is per worker: each worker opens its own handle
 
 
@@ -18,7 +17,7 @@ db = None  # module state is per worker: each worker opens its own handle
 async def open_db():
     # Runs on each worker before its first request.
     global db
-    db = await _db.connect(DATA + ".db")
+    db = await _db.connect(HERE + "/notes.db")
     await _db.batch(db, "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL)")
 
 
@@ -63,14 +62,14 @@ async def attach(request, id):
     upload = request.files.get("file")
     if upload is None or isinstance(upload, list):
         raise HTTPError(400, "send one file in the field file")
-    _upload.save(upload["id"], "%s-%d.bin" % (DATA, id))
+    _upload.save(upload["id"], "%s/attachment-%d.bin" % (HERE, id))
     return redirect("/notes/%d/file" % id)
 
 
 @app.get("/notes/{id:int}/file")
 async def attachment(request, id):
     await note_or_404(id)
-    return file("%s-%d.bin" % (DATA, id), "application/octet-stream")
+    return file("%s/attachment-%d.bin" % (HERE, id), "application/octet-stream")
 
 
 @app.get("/notes.csv")

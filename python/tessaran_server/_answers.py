@@ -24,6 +24,12 @@ _REASONS = {400: "bad request", 401: "not authenticated", 403: "forbidden", 404:
             500: "internal error"}
 
 
+try:
+    _BUFFERS = (bytearray, memoryview)
+except NameError:  # our runtime has no memoryview
+    _BUFFERS = (bytearray,)
+
+
 class AnswerError(TypeError):
     """A handler's answer the package cannot send."""
 
@@ -86,7 +92,7 @@ def _has(headers, name):
 def _chunk(item, label):
     if isinstance(item, (str, bytes)):
         return item
-    if isinstance(item, (bytearray, memoryview)):
+    if isinstance(item, _BUFFERS):
         return bytes(item)
     raise AnswerError(label + ": a streamed body gave " + _type_name(item) + ": yield str or bytes")
 
@@ -115,7 +121,8 @@ class AsyncIterBody:
     coroutine that finishes with the item."""
 
     def __init__(self, iterable, label):
-        self.it = iterable.__aiter__()
+        aiter = getattr(iterable, "__aiter__", None)
+        self.it = aiter() if aiter is not None else iterable
         self.label = label
 
     def next(self):
@@ -146,7 +153,7 @@ def body_of(body, label):
         return (BYTES if body else None), body
     if t is dict or t is list:
         return JSON, _json.dumps(body)
-    if isinstance(body, (bytearray, memoryview)):
+    if isinstance(body, _BUFFERS):
         return BYTES, bytes(body)
     if isinstance(body, (dict, list)):
         return JSON, _json.dumps(body)
@@ -156,7 +163,7 @@ def body_of(body, label):
         return BYTES, bytes(body)
     if callable(getattr(body, "next", None)):
         return None, body  # already the server's stream object
-    if hasattr(body, "__aiter__"):
+    if hasattr(body, "__aiter__") or hasattr(body, "__anext__"):
         return None, AsyncIterBody(body, label)
     if hasattr(body, "__iter__"):
         return None, IterBody(body, label)
@@ -317,10 +324,11 @@ def redirect(url, status=303):
 
 
 def file(path, content_type=None):
-    """Answers with the file at `path` (a relative path is taken from the
-    server's working folder): the server sends it with its length, ranges,
-    ETag and Last-Modified, and the content type of its extension unless
-    `content_type` names one. A missing file answers 404."""
+    """Answers with the file at `path`, which must lie inside the app's
+    folder (a relative path is taken from the server's working folder;
+    `__file__.rsplit("/", 1)[0]` is the app's): the server sends it with
+    its length, ranges, ETag and Last-Modified, and the content type of its
+    extension unless `content_type` names one. A missing file answers 404."""
     fspath = getattr(path, "__fspath__", None)
     if fspath is not None:
         path = fspath()

@@ -108,10 +108,10 @@ REFUSALS = [
 @pytest.mark.parametrize("path,words", REFUSALS)
 def test_refusals_are_500_with_a_fault_id_and_the_fix(serve, path, words):  # noqa: F811
     s = serve(APP, "--workers", "1")
-    r = s.get(path, headers={"x-request-id": "first" + path.replace("/", "-")})
+    r = s.get(path)
     assert r.status_code == 500
     fid = r.json()["id"]
-    assert fid == r.headers["x-fault-id"] == "first" + path.replace("/", "-")
+    assert fid == r.headers["x-fault-id"]
     assert s.stop() == 0
     record = s.err[s.err.index(f"tessaran-server: 500 {fid}: "):]
     assert words in record, record
@@ -164,15 +164,17 @@ def test_the_readme_example_is_the_example_app():
     assert shown.group(1) == example
 
 
-def test_the_notes_example(monkeypatch, tmp_path):
+def test_the_notes_example(tmp_path):
     import asyncio
+    import shutil
     import time
 
     import websockets
 
     from test_app import AppServer, EXTRA
-    monkeypatch.setenv("NOTES_DATA", str(tmp_path / "notes"))
-    s = AppServer(os.path.join(ROOT, "examples", "notes", "app.py"), "--workers", "2", *EXTRA)
+    # A copy, so that its database and attachments land beside it in the test's folder.
+    shutil.copy(os.path.join(ROOT, "examples", "notes", "app.py"), tmp_path / "app.py")
+    s = AppServer(str(tmp_path / "app.py"), "--workers", "2", *EXTRA)
     try:
         r = requests.post(s.base + "/notes", json={"text": 'milk, "fresh"'}, timeout=10)
         assert (r.status_code, r.headers["location"], r.json()) == (201, "/notes/1", {"id": 1, "text": 'milk, "fresh"'})

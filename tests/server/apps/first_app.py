@@ -4,14 +4,13 @@ results, typed path parameters, a path with several methods, the helpers,
 a forgotten return, a SELECT under execute and WebSocket handlers that
 return or raise."""
 import asyncio
-import os
 
 import _db
 
 from tessaran_server import App, HTTPError, Response, file, redirect
 
 app = App(wants=["files", "cookies"])
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = __file__.rsplit("/", 1)[0]  # the runtime's os has no os.path
 
 
 @app.get("/gen")
@@ -27,7 +26,7 @@ async def agen(request):
     async def ticks():
         for i in range(3):
             await asyncio.sleep(0.01)
-            yield b"tick %d\n" % i
+            yield ("tick %d\n" % i).encode()
     return Response(ticks(), content_type="text/event-stream")
 
 
@@ -108,7 +107,7 @@ def form(request):
 
 @app.get("/report")
 def report(request):
-    return file(os.path.join(HERE, "static", "file.txt"), "text/plain; charset=utf-8")
+    return file(HERE + "/static/file.txt", "text/plain; charset=utf-8")
 
 
 @app.get("/private")
