@@ -120,7 +120,7 @@ def test_form_json_cookies_and_misses(serve):
     r = s.get("/nothing-here")
     assert (r.status_code, r.json()) == (404, {"detail": "not found"})
     r = requests.delete(s.base + "/params/x/y", timeout=10)
-    assert r.status_code == 404
+    assert (r.status_code, r.headers["allow"]) == (405, "GET, HEAD")
     r = s.get("/a/%2e%2E/b")
     assert (r.status_code, r.json()) == (400, {"detail": "a path with a . or .. segment"})
 
