@@ -135,14 +135,6 @@ class AsyncIterBody:
             return None
         return _chunk(item, self.label)
 
-    def close(self):
-        aclose = getattr(self.it, "aclose", None)
-        if callable(aclose):
-            pending = aclose()
-            close = getattr(pending, "close", None)
-            if callable(close):
-                close()  # never awaited: the stream is being dropped
-
 
 def body_of(body, label):
     """(default content type or None, body for the server)."""
