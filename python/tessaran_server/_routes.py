@@ -53,6 +53,11 @@ def split_path(path):
             segments.append(None)
             if kind in CONVERTERS:
                 converters.append((name, CONVERTERS[kind]))
+        elif piece.startswith("<") and piece.endswith(">") and len(piece) > 2:
+            # Flask's spelling would otherwise be a literal that never matches.
+            kind, _, name = piece[1:-1].rpartition(":")
+            wanted = "{" + name + (":" + kind if kind else "") + "}"
+            raise ValueError("a route parameter is written " + wanted + ", not " + piece + ": " + repr(path))
         else:
             segments.append(piece)
     return segments, names, tail, converters

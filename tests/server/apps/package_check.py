@@ -58,7 +58,7 @@ print(app.cors_headers("https://a.example"), app.cors_headers("https://b.example
 print(sorted(parse_query("a=1&a=%41+b&c&=z&%zz=%E2%82%AC").items()))
 print(_json.dumps({"s": "quote \" back \\ tab \t é \U0001F600", "n": [1, -2, 0.5, True, False, None], "e": ""}))
 print(_json.loads('{"a": {"b": []}, "c": "x\\n"}'))
-for bad in ("no-slash", "/{a:uuid}", "/{a:path}/b"):
+for bad in ("no-slash", "/{a:uuid}", "/{a:path}/b", "/items/<int:id>", "/u/<name>"):
     try:
         app.get(bad)(index)
     except ValueError as e:
