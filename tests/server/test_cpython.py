@@ -2,6 +2,7 @@
 runtime, streamed answers, cancels, broadcasts, a worker killed and
 restarted, start-ups that fail or hang, and a stop that leaves no worker."""
 import os
+import re
 import signal
 import socket
 import struct
@@ -129,6 +130,10 @@ SAME = [
     (BOTH, "HEAD", "/count?n=4", {}),
     (BOTH, "DELETE", "/item/9", {}),
     (BOTH, "POST", "/", {}),
+    (BOTH, "PATCH", "/item/9", {}),
+    (BOTH, "GET", "/gen", {}),
+    (BOTH, "GET", "/agen/3", {}),
+    (BOTH, "GET", "/agen/three", {}),
     (BOTH, "GET", "/file.txt", {}),
     (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://ok.example"}}),
     (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://other.example"}}),
@@ -440,3 +445,20 @@ def test_websocket_routes_answer_501(serve, tmp_path):
     assert r.status_code == 501
     assert s.get("/").text == "ok"
     assert s.wait_for_err("@app.websocket routes answer 501 on --runtime cpython")
+
+
+def test_package_refusals_on_the_pool_carry_a_fault_id(serve, tmp_path):
+    # With --log none requests come without an id: the worker makes the fault id.
+    app = tmp_path / "refusals.py"
+    app.write_text("from tessaran_server import App\napp = App()\n"
+                   "@app.get('/forgot')\ndef forgot(request):\n    {'id': 1}\n"
+                   "@app.get('/raise')\nasync def fails(request):\n    raise ValueError('broke')\n")
+    s = serve(str(app), "--workers", "1", "--log", "none", *cpython())
+    for path, words in (("/forgot", "GET /forgot (handler forgot) returned None: return a str"),
+                        ("/raise", "GET /raise (handler fails) raised ValueError: broke")):
+        r = s.get(path)
+        assert r.status_code == 500
+        fault = r.headers["x-fault-id"]
+        assert re.fullmatch(r"[0-9a-f]{1,10}-[0-9a-f]+", fault) and r.json()["id"] == fault
+        assert s.wait_for_err(words)
+        assert any(f"500 {fault}: " in line for line in s.err_lines)
