@@ -23,7 +23,9 @@
 //
 // callback(req, settings, done) answers GET /auth/google/callback.
 //   Called once the query has been checked (code, state or error given
-//   twice is answered 400 before). done(answer) must be called exactly once
+//   twice is answered 400 before; a request whose body the driver left
+//   unread is answered 413, as an HTTP/2 head of that kind cannot wait).
+//   done(answer) must be called exactly once
 //   and only on this same thread: either before callback returns (an answer
 //   known without the provider: a provider error, a missing or bad state),
 //   or later from this worker's event loop, when the outbound calls (code
