@@ -244,6 +244,18 @@ def test_app_sign_in_grants(serve):
     assert out.count("tessaran-server: app sign-in for") == 4
 
 
+def test_the_gate_and_a_grant_on_cpython(serve):
+    s = serve("--runtime", "cpython", "--python", "/usr/bin/python3")
+    assert s.get("/private/who").status_code == 303
+    r = s.get("/signin", params={"email": "Ann@example.com", "name": "Ann", "header": "X-Tessaran-Auth-Grant"})
+    assert "x-tessaran-auth-grant" not in r.headers
+    cookie = [c for c in r.raw.headers.getlist("set-cookie") if c.startswith("app_session=")][0].split(";")[0]
+    r = s.get("/private/who", headers={"cookie": cookie, "X-Tessaran-Auth-Email": "eve@example.com"})
+    assert r.json()["auth"] == [["x-tessaran-auth-email", "ann@example.com"], ["x-tessaran-auth-subject", ""],
+                                ["x-tessaran-auth-name", "Ann"]]
+    assert "x-tessaran-auth-grant" not in s.get("/leak", params={"email": "ann@example.com"}).headers
+
+
 def test_login_page_sign_in_and_logout(serve):
     s = serve(env={"TESSARAN_AUTH_LOGIN_PAGE": None})
     r = s.get("/login?return_to=/private/who%3Fa%3D1%26b")
