@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Plain HTTP/1 file bodies past this go by sendfile; smaller ones are read
+// into the head's buffer and leave with it in one write.
+constexpr std::size_t kSendfileMin = 16 * 1024;
+// One sendfile call moves at most this much, so a fast reader of a large
+// file does not keep the other connections of the worker waiting.
+constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
 constexpr std::size_t kStreamBuffer = 16 * 1024;
 
@@ -138,8 +145,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : w_(w),
         sock_(std::move(sock)),
         deadline_(w.ioc),
-        drain_timer_(w.ioc),
-        tick_(w.ioc),
         buf_(kHeaderLimit + 8192),
         guard_(std::move(guard)),
         ip_(std::move(ip)),
@@ -164,8 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_stop() {
     if (draining_ || closed_) return;
     draining_ = true;
-    drain_timer_.expires_after(w_.settings.drain_delay);
-    drain_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    auto& t = timer(drain_timer_);
+    t.expires_after(w_.settings.drain_delay);
+    t.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->request_shutdown();
     });
   }
@@ -211,8 +217,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sock_.close(ec);
     ++gen_;
     deadline_.cancel();
-    drain_timer_.cancel();
-    tick_.cancel();
+    if (drain_timer_) drain_timer_->cancel();
+    if (tick_) tick_->cancel();
     guard_.release();
   }
 
@@ -284,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- HTTP/1 ----------------------------------------------------------
   void h1_start() {
     idle_ = true;
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(kHeaderLimit);
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
@@ -297,11 +303,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_next() {
     if (shutdown_requested_) return lingering_close();
-    // An idle keep-alive connection keeps no high-water buffers.
-    if (out_.capacity() > 4096) std::string().swap(out_);
-    if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
     arm(w_.settings.header_timeout);
-    h1_start();
+    if (buf_.size() > 0 || sock_.is_tls()) {
+      // Pipelined bytes, or TLS (whose stream may hold decrypted bytes the
+      // socket no longer shows): parse on at once.
+      if (out_.capacity() > 4096) std::string().swap(out_);
+      return h1_start();
+    }
+    // An idle keep-alive connection holds no buffer and no parser: it waits
+    // for the socket to turn readable and takes them then.
+    idle_ = true;
+    std::string().swap(out_);
+    buf_.shrink_to_fit();
+    parser_.reset();
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->h1_start();
+    });
   }
 
   void h1_on_header(beast::error_code ec) {
@@ -591,10 +610,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {
       send_len_ = 0;
-      // Each write of a stream is sent at once, not held back for the
-      // client's ack of the previous one.
-      beast::error_code nd;
-      sock_.socket().set_option(tcp::no_delay(true), nd);
       stream_wake_ = [self = shared_from_this(), at = answer_gen_] {
         if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
       };
@@ -605,10 +620,59 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!r.file && send_len_ > 0) {
       o += r.body;
       send_pos_ = send_len_;
+    } else if (r.file && send_len_ > kSendfileMin && !sock_.is_tls()) {
+      head_at_ = 0;
+      beast::error_code nb;
+      sock_.socket().native_non_blocking(true, nb);
+      if (nb) return close();
+      arm(w_.settings.stall_timeout);
+      return h1_sendfile();
     } else if (r.file && send_len_ > 0) {
       if (!h1_read_chunk()) return close();
     }
     h1_write();
+  }
+
+  // A large file over plain HTTP/1: the head is sent with MSG_MORE, so the
+  // kernel puts it in one segment with the first file bytes, and sendfile
+  // moves the file without copying it through user space. A write that
+  // makes no progress for the stall time-out ends the connection.
+  void h1_sendfile() {
+    if (closed_) return;
+    int fd = sock_.socket().native_handle();
+    bool moved = false;
+    while (head_at_ < out_.size()) {
+      ssize_t n = ::send(fd, out_.data() + head_at_, out_.size() - head_at_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return h1_sendfile_wait(moved);
+      if (n <= 0) return close();
+      head_at_ += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    std::size_t step = 0;
+    while (send_pos_ < send_len_) {
+      if (step >= kSendfileStep) {
+        // Let the worker's other connections run, then go on.
+        return asio::post(sock_.get_executor(), [self = shared_from_this()] { self->h1_sendfile(); });
+      }
+      off_t off = static_cast<off_t>(resp_.file->offset + send_pos_);
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSendfileStep, send_len_ - send_pos_));
+      ssize_t n = ::sendfile(fd, resp_.file->fd, &off, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return h1_sendfile_wait(moved);
+      if (n <= 0) return close();  // a read error, or the file shrank under us
+      send_pos_ += static_cast<std::uint64_t>(n);
+      step += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    h1_on_written();
+  }
+  void h1_sendfile_wait(bool moved) {
+    if (moved) arm(w_.settings.stall_timeout);
+    sock_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return self->close();
+      self->h1_sendfile();
+    });
   }
 
   // --- HTTP/1 streamed bodies ------------------------------------------
@@ -718,8 +782,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     upgraded_ = true;
     ++gen_;
     deadline_.cancel();
-    drain_timer_.cancel();
-    tick_.cancel();
+    if (drain_timer_) drain_timer_->cancel();
+    if (tick_) tick_->cancel();
     std::string prefix = beast::buffers_to_string(buf_.data());
     buf_.consume(buf_.size());
     struct Hold {
@@ -847,8 +911,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Once a second: keep-alive pings and the stall limit on request bodies.
   void h2_tick() {
-    tick_.expires_after(std::chrono::seconds(1));
-    tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    auto& t = timer(tick_);
+    t.expires_after(std::chrono::seconds(1));
+    t.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
       auto now = Clock::now();
       auto& s = self->w_.settings;
@@ -869,8 +934,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   EdgeWorker::Impl& w_;
   ConnStream sock_;
   asio::steady_timer deadline_;
-  asio::steady_timer drain_timer_;
-  asio::steady_timer tick_;
+  // Made on first use: most connections never drain or speak HTTP/2.
+  std::unique_ptr<asio::steady_timer> drain_timer_;
+  std::unique_ptr<asio::steady_timer> tick_;
+  asio::steady_timer& timer(std::unique_ptr<asio::steady_timer>& t) {
+    if (!t) t = std::make_unique<asio::steady_timer>(w_.ioc);
+    return *t;
+  }
   beast::flat_buffer buf_;
   ConnGuard guard_;
   std::string ip_;
@@ -882,7 +952,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool shutdown_requested_ = false;
   bool idle_ = true;
   // HTTP/1
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;  // while a request is read
   bool body_read_ = true;
   bool small_body_pending_ = false;  // a short body being read whole
   bool stalled_small_ = false;  // ... that stopped arriving
@@ -908,6 +978,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;
   std::uint64_t send_pos_ = 0;
   std::uint64_t send_len_ = 0;
+  std::size_t head_at_ = 0;  // how much of the head in out_ has gone (sendfile)
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
   // Reads of HTTP/2 and of a lingering close; made on first use, so idle
@@ -958,8 +1029,11 @@ void EdgeWorker::Impl::do_accept() {
       return do_accept();
     }
     std::string ip = peer.address().to_string();
+    // Every answer's last segment goes at once, not after the client's
+    // delayed ack of the one before (40 ms a request on keep-alive); a
+    // failure only costs latency.
+    s.set_option(tcp::no_delay(true), pe);
     if (tls) {
-      s.set_option(tcp::no_delay(true), pe);  // a failure only costs latency
       std::make_shared<Connection>(*this, ConnStream(std::move(s), *tls), std::move(guard), std::move(ip),
                                    peer.port())
           ->start();
