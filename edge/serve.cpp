@@ -112,6 +112,9 @@ struct EdgeWorker::Impl {
   std::unordered_set<Connection*> conns;
   std::size_t upgraded = 0;  // connections that became WebSockets
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
+  // Plain reads land here and are taken at once (see Connection::read_some):
+  // one buffer for the worker, not one per waiting connection.
+  std::array<std::uint8_t, 16384> read_buf;
 
   Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
     if (settings.tls) {
@@ -235,11 +238,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!read_pending_) discard();  // else the pending read discards
   }
   void discard() {
-    sock_.async_read_some(scratch(),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) self->close();
-                            else self->discard();
-                          });
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t*, std::size_t) {
+      if (ec) self->close();
+      else self->discard();
+    });
+  }
+
+  // Reads what the client sent and hands it to `then` (error, bytes, count),
+  // which must take the bytes before it returns. A plain socket is waited on
+  // until readable and read into the worker's buffer, so a connection that
+  // waits for its client holds no buffer; a TLS read needs one of the
+  // connection's own that outlives it.
+  template <class Then>
+  void read_some(Then then) {
+    if (sock_.is_tls()) {
+      sock_.async_read_some(scratch(), [self = shared_from_this(), then = std::move(then)](
+                                           beast::error_code ec, std::size_t n) mutable {
+        then(ec, self->scratch_->data(), n);
+      });
+      return;
+    }
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), then = std::move(then)](
+                                                          beast::error_code ec) mutable {
+      if (ec) return then(ec, nullptr, 0);
+      auto& b = self->w_.read_buf;
+      for (;;) {
+        ssize_t n = ::recv(self->sock_.socket().native_handle(), b.data(), b.size(), MSG_DONTWAIT);
+        if (n > 0) return then(beast::error_code{}, b.data(), static_cast<std::size_t>(n));
+        if (n == 0) return then(beast::error_code(asio::error::eof), nullptr, 0);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return self->read_some(std::move(then));
+        return then(beast::error_code(errno, boost::system::system_category()), nullptr, 0);
+      }
+    });
   }
 
   void request_shutdown() {
@@ -279,12 +310,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (got.substr(0, n) != kPreface.substr(0, n)) return h1_start();
     if (got.size() >= kPreface.size()) return h2_start();
     if (shutdown_requested_) return close();
-    sock_.async_read_some(buf_.prepare(4096),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t len) {
-                            if (ec) return self->close();
-                            self->buf_.commit(len);
-                            self->detect();
-                          });
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t len) {
+      if (ec || self->closed_) return self->close();
+      // What came, at its own size: no buffer larger than the request. (It
+      // fits: detection reads on only while fewer than 24 bytes are in.)
+      std::memcpy(self->buf_.prepare(len).data(), data, len);
+      self->buf_.commit(len);
+      self->detect();
+    });
   }
 
   // --- HTTP/1 ----------------------------------------------------------
@@ -454,7 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
-        self->resp_ = HttpResponse{};
+        self->drop_answer();
         if (self->stalled_small_) return self->h1_body_end(BodyReader::End::stalled);
         return self->h1_body_read();
       }
@@ -744,7 +777,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_wake_ = {};
     stream_over_ = false;
     if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
-    resp_ = HttpResponse{};
+    drop_answer();
     if (!keep_alive_) return lingering_close();
     h1_next();
   }
@@ -775,7 +808,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_hand_over() {
     std::shared_ptr<Upgrade> up = std::move(resp_.upgrade);
-    resp_ = HttpResponse{};
+    drop_answer();
     beast::error_code ec;
     sock_.socket().cancel(ec);  // the peer watch; its handler sees closed_
     closed_ = true;
@@ -828,7 +861,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!h1_read_chunk()) return close();
       return h1_write();
     }
-    resp_ = HttpResponse{};
+    drop_answer();
     if (!keep_alive_) return lingering_close();
     h1_next();
   }
@@ -861,7 +894,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h2_read() {
     read_pending_ = true;
-    sock_.async_read_some(scratch(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t n) {
       self->read_pending_ = false;
       if (ec) return self->close();
       if (self->lingering_) {
@@ -869,7 +902,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       self->last_read_ = Clock::now();
-      bool ok = self->h2_->receive(self->scratch_->data(), n);
+      bool ok = self->h2_->receive(data, n);
       self->h2_flush();
       if (ok && !self->closed_ && !self->lingering_) self->h2_read_more();
     });
@@ -891,6 +924,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_.clear();
     if (!h2_->take_output(out_, kH2OutBudget)) return close();
     if (out_.empty()) {
+      std::string().swap(out_);  // an idle connection keeps no output buffer
       // Ended: a GOAWAY just written must reach the client before the close.
       if (!h2_->alive()) lingering_close();
       return;
@@ -964,6 +998,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   TargetForm absolute_;  // the head's target, when in absolute form
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
+  // Frees what the answer held: assigning an empty one would leave the body
+  // string's buffer in place (a moved-from short string keeps its target's).
+  void drop_answer() { (void)std::exchange(resp_, HttpResponse{}); }
   bool waiting_ = false;  // the service owes the answer
   bool streaming_ = false;  // the answer's body is being streamed
   bool chunked_ = false;
@@ -981,8 +1018,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t head_at_ = 0;  // how much of the head in out_ has gone (sendfile)
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
-  // Reads of HTTP/2 and of a lingering close; made on first use, so idle
-  // HTTP/1 keep-alive connections do not carry it.
+  // TLS reads of HTTP/2 and of a lingering close; made on first use.
   std::unique_ptr<std::array<std::uint8_t, 16384>> scratch_;
   asio::mutable_buffer scratch() {
     if (!scratch_) scratch_ = std::make_unique<std::array<std::uint8_t, 16384>>();
