@@ -655,9 +655,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       send_pos_ = send_len_;
     } else if (r.file && send_len_ > kSendfileMin && !sock_.is_tls()) {
       head_at_ = 0;
-      beast::error_code nb;
-      sock_.socket().native_non_blocking(true, nb);
-      if (nb) return close();
+      if (!native_nb_) {  // once: it costs a system call
+        beast::error_code nb;
+        sock_.socket().native_non_blocking(true, nb);
+        if (nb) return close();
+        native_nb_ = true;
+      }
       arm(w_.settings.stall_timeout);
       return h1_sendfile();
     } else if (r.file && send_len_ > 0) {
@@ -1016,6 +1019,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t send_pos_ = 0;
   std::uint64_t send_len_ = 0;
   std::size_t head_at_ = 0;  // how much of the head in out_ has gone (sendfile)
+  bool native_nb_ = false;   // the socket itself is non-blocking (sendfile)
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
   // TLS reads of HTTP/2 and of a lingering close; made on first use.
