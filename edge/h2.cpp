@@ -4,8 +4,9 @@
 // DATA could go out at once (both flow-control windows open) and the
 // connection holds fewer than its cap of open files. Its answer, given then
 // or later (on_output then tells the driver to send), is submitted
-// with a data source that reads from memory or, with pread, from the
-// answer's file. A stream whose answer makes no progress for the stall
+// with a data source that reads from memory or, with pread straight into
+// the output (no copy through nghttp2's frame buffer), from the answer's
+// file. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
 // 64 KiB of request headers (a larger list is answered 431) and of buffered
 // body per stream (a larger body

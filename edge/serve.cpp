@@ -6,6 +6,9 @@
 // time-out, idle keep-alive included), a request body and each write of an
 // answer (stall time-out), HTTP/2 pings. A connection object lives as long
 // as some operation or timer of it is pending; closing cancels them all.
+// Every socket has no-delay on. A plain connection waiting for its client
+// holds no buffer (it waits for readability; see read_some), and large files
+// leave plain HTTP/1 connections by sendfile.
 #include "edge/serve.h"
 
 #include <netinet/in.h>
