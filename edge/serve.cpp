@@ -313,6 +313,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (got.substr(0, n) != kPreface.substr(0, n)) return h1_start();
     if (got.size() >= kPreface.size()) return h2_start();
     if (shutdown_requested_) return close();
+    if (sock_.is_tls())  // into the head's buffer: no TLS read buffer of its own for HTTP/1
+      return sock_.async_read_some(buf_.prepare(4096),
+                                   [self = shared_from_this()](beast::error_code ec, std::size_t len) {
+                                     if (ec) return self->close();
+                                     self->buf_.commit(len);
+                                     self->detect();
+                                   });
     read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t len) {
       if (ec || self->closed_) return self->close();
       // What came, at its own size: no buffer larger than the request. (It
