@@ -48,12 +48,6 @@ const std::string& user_agent() {
   return ua;
 }
 
-bool visible(std::string_view v) {
-  for (unsigned char c : v)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  return true;
-}
-
 bool readable_now(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
@@ -491,17 +485,15 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if ((line.front() == ' ' || line.front() == '\t') && !t->resp_headers.empty()) {
       std::string& v = t->resp_headers.back().second;
       std::string_view more = trim_ows(line);
-      if (!v.empty() || visible(more)) v = v.empty() ? std::string(more) : v + " " + std::string(more);
-      if (!visible(v)) v.clear();
+      if (!v.empty() || is_visible_text(more)) v = v.empty() ? std::string(more) : v + " " + std::string(more);
+      if (!is_visible_text(v)) v.clear();
       return len;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    std::string name(line.substr(0, colon));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string_view value = trim_ows(line.substr(colon + 1));
-    t->resp_headers.emplace_back(std::move(name), visible(value) ? std::string(value) : std::string());
+    t->resp_headers.emplace_back(std::move(name), is_visible_text(value) ? std::string(value) : std::string());
     return len;
   }
 

@@ -21,10 +21,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<std::string_view> header_text(const std::string* value) {
   if (!value) return std::nullopt;
-  for (char ch : *value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
-  }
+  if (!is_visible_text(*value)) return std::nullopt;
   return std::string_view(*value);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "edge/listen.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -30,9 +31,7 @@ std::string formed_host(std::string h) {
     if (digits) h.resize(colon);
   }
   while (!h.empty() && h.back() == '.') h.pop_back();
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return h;
+  return ascii_lower(h);
 }
 
 }  // namespace

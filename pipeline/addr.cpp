@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ops/settings.h"
+#include "vm/text.h"
 
 namespace tessaran {
 
@@ -26,16 +27,10 @@ std::optional<IpAddr> parse_ip(std::string_view text) {
   return IpAddr::parse(std::string(text));
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One forwarded entry: trimmed, then only "!" to "~", at most 64 of them.
 std::string entry_text(std::string_view entry) {
   std::string out;
-  for (char c : trim_blanks(entry)) {
+  for (char c : trim_ows(entry)) {
     if (c < '!' || c > '~') continue;
     out += c;
     if (out.size() == 64) break;
@@ -55,8 +50,7 @@ std::optional<std::string> forwarded_list(const HttpRequest& req) {
   std::optional<std::string> list;
   for (const auto& h : req.headers) {
     if (h.name != "x-forwarded-for") continue;
-    for (unsigned char c : h.value)
-      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    if (!is_visible_text(h.value)) return std::nullopt;
     if (list) *list += ',';
     else list.emplace();
     *list += h.value;

@@ -6,6 +6,7 @@
 #include "app/worker_app.h"
 #include "edge/errors.h"
 #include "ops/access_log.h"
+#include "ops/log.h"
 #include "ops/settings.h"
 #include "signin/session_headers.h"
 #include "vm/text.h"
@@ -14,6 +15,30 @@ namespace tessaran {
 
 
 namespace {
+
+// Another control byte than TAB (CR, LF and NUL are refused before), or DEL.
+bool has_control_byte(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  return false;
+}
+
+// The value for the log line, its control bytes written as \xNN so that
+// they reach no terminal or log reader as they are.
+std::string shown_value(std::string_view v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 // A stream that will not be read: its entries go.
 void drop_stream(std::uint32_t id) {
@@ -27,6 +52,13 @@ std::optional<std::string> take_app_headers(std::vector<std::pair<std::string, s
     if (!is_token(name)) return "App.handle: the header name " + json_string(name) + " is not an HTTP token";
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return "App.handle: the value of the header " + ascii_lower(name) + " holds CR, LF or NUL";
+    if (has_control_byte(value)) {
+      // Not a valid header value, but nothing the framing would break on:
+      // the header is left out and the answer goes on without it.
+      write_stderr_line("tessaran-server: dropped an invalid header " + ascii_lower(name) + ": " +
+                        shown_value(value));
+      continue;
+    }
     out.push_back({ascii_lower(name), std::move(value)});
   }
   return std::nullopt;

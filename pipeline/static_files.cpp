@@ -183,9 +183,7 @@ ByteRange parse_range(std::string_view header, std::uint64_t size) {
 std::string_view content_type_for(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string ext = ascii_lower(name.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},

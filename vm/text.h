@@ -57,6 +57,14 @@ namespace tessaran {
   return -1;
 }
 
+// Every byte visible ASCII (0x20 to 0x7E) or a tab: a header value that
+// protocol code may read as text.
+[[nodiscard]] inline bool is_visible_text(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
 // An HTTP token character: a letter, a digit or one of !#$%&'*+-.^_`|~.
 [[nodiscard]] inline bool is_tchar(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;

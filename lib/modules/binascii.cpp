@@ -11,6 +11,7 @@
 
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/registry.h"
+#include "vm/text.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -52,13 +53,6 @@ std::expected<std::string_view, Value> data_arg(Vm& vm, std::span<const Value> a
 }
 
 Value new_bytes(Vm& vm, std::vector<uint8_t> b) { return vm.heap.alloc(HeapObject::make_bytes(std::move(b))); }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vm/text.h"
+
 namespace tessaran {
 
 template <class Sink>
@@ -199,18 +201,11 @@ class JsonReader {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits at i (the caller checked they are there).
   bool hex4(size_t i, uint32_t& u) const {
     u = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int d = hex_digit(s_[i + k]);
+      int d = hex_value(s_[i + k]);
       if (d < 0) return false;
       u = u << 4 | uint32_t(d);
     }

@@ -77,15 +77,23 @@ class Raw:
 
 
 def assert_paced(times, t0, gap, n):
-    """Chunk k of /timed is made gap * k after the request (t0, read just
-    before or after sending it): it cannot arrive earlier, and it arrives
-    before chunk k + 1 is made, which an answer held back fails. Bounds from
-    the request rather than between arrivals, so one chunk that a loaded
-    machine delivers late does not fail both of its gaps."""
+    """Chunk k of /timed is made gap * k after the server has the request,
+    which is after t0 (read just before or after sending it) and before the
+    first chunk arrives: so chunk k cannot arrive before t0 + gap * k, and it
+    arrives before chunk k + 1 is made, before first + gap * (k + 1). An
+    answer held back, or one chunk behind, brings chunks together, which
+    their spacing from the first arrival shows: at least gap * k less half a
+    gap (the most a loaded machine may deliver the first chunk late by).
+    Bounds from the request and the first chunk rather than between arrivals,
+    so one chunk delivered late does not fail both of its gaps; none counts
+    up from t0, as starting a client (curl) on a loaded machine can take
+    longer than a gap."""
     assert len(times) == n, times
     since = [round(t - t0, 3) for t in times]
+    first = since[0]
     for k, t in enumerate(since):
-        assert gap * k - 0.02 <= t < gap * (k + 1), (k, since)
+        assert gap * k - 0.02 <= t, (k, since)
+        assert gap * k - gap / 2 <= t - first < gap * (k + 1), (k, since)
 
 
 @pytest.mark.parametrize("version", ["1.1", "1.0"])

@@ -4,6 +4,7 @@
 #include "edge/errors.h"
 #include "edge/headers.h"
 #include "ops/stop.h"
+#include "pipeline/answer_check.h"
 #include "pipeline/compress.h"
 #include "pipeline/security.h"
 
@@ -51,6 +52,32 @@ TEST(TooManyRequests, RetryAfterIsAtLeastOne) {
   EXPECT_EQ(*too_many_requests(0).header("retry-after"), "1");
   EXPECT_EQ(*too_many_requests(75).header("retry-after"), "75");
   EXPECT_EQ(too_many_requests(1).status, 429);
+}
+
+// A value with a control byte the framing does not break on is left out with
+// a line; the headers around it stay, in order. CR, LF, NUL and a name that is
+// not a token still refuse the whole answer.
+TEST(AppHeaders, ControlBytesDropOneHeader) {
+  std::vector<std::pair<std::string, std::string>> in = {
+      {"X-Before", "1"},       {"x-bell", std::string("a\x07") + "b"}, {"x-del", "a\x7f"},
+      {"x-tab", "a\tb"},       {"x-high", "caf\xc3\xa9"},               {"X-After", "2"}};
+  Headers out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(take_app_headers(in, out), std::nullopt);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> names;
+  for (const auto& h : out) names.push_back(h.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x-before", "x-tab", "x-high", "x-after"}));
+  EXPECT_EQ(err,
+            "tessaran-server: dropped an invalid header x-bell: a\\x07b\n"
+            "tessaran-server: dropped an invalid header x-del: a\\x7f\n");
+
+  for (auto bad : {std::pair<std::string, std::string>{"x-a", "1\r\nx-b: 2"}, {"x-a", std::string("a\0b", 3)},
+                   {"x a", "1"}}) {
+    std::vector<std::pair<std::string, std::string>> one = {bad};
+    Headers o;
+    EXPECT_NE(take_app_headers(one, o), std::nullopt) << bad.first;
+  }
 }
 
 TEST(HeaderFunctions, MultipartBoundary) {

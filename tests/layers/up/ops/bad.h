@@ -1,0 +1,3 @@
+// An arrow up: ops/ may not use start-up.
+#pragma once
+#include "server/config.h"

@@ -1,0 +1,2 @@
+// The two programs may not include each other.
+#include "server/serve.h"
