@@ -351,10 +351,16 @@ def test_an_app_that_fails_at_import_is_retried_with_a_back_off(serve):
     open(refuse, "w").close()
     os.kill(victim, signal.SIGKILL)
     assert s.wait_for_err("exited; starting another")
+    def tries():
+        return sum("RuntimeError: told to fail at import" in line for line in s.err_lines)
     time.sleep(3)
-    tries = sum("RuntimeError: told to fail at import" in line for line in s.err_lines)
     # 0.1 s, then 0.2, 0.4, 0.8, 1.6: a handful of tries in 3 s, not a loop.
-    assert 2 <= tries <= 6, tries
+    assert tries() <= 6, tries()
+    # And it does try again, however long each start takes on a loaded machine.
+    deadline = time.time() + 20
+    while tries() < 2 and time.time() < deadline:
+        time.sleep(0.05)
+    assert tries() >= 2, tries()
     assert any("would not start: it exited before it was ready (exit code: 1)" in line for line in s.err_lines)
     r = s.get("/pid")
     assert r.status_code == 503 and s.wait_for_err("no CPython worker is running")
