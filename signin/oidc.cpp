@@ -58,6 +58,8 @@ Outbound worker_outbound() {
     auto refuse = [&](std::string why) {
       if (auto* io = current_worker_io())
         boost::asio::post(*io, [done = std::move(done), why = std::move(why)] { done(std::unexpected(why)); });
+      else
+        done(std::unexpected(std::move(why)));  // no loop to come back on: now rather than never
     };
     // Only https, whatever the settings say: the calls carry the client secret.
     if (!ascii_iequals(std::string_view(req.url).substr(0, 8), "https://"))
@@ -153,18 +155,12 @@ std::expected<std::string, std::string> sign_state(std::string_view secret, cons
 }
 
 std::optional<StateClaims> read_state(std::string_view secret, std::string_view token, std::int64_t now_s) {
-  std::size_t a = token.find('.');
-  if (a == std::string_view::npos) return std::nullopt;
-  std::size_t b = token.find('.', a + 1);
-  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return std::nullopt;
-  auto header = base64url_decode_strict(token.substr(0, a));
-  auto claims = base64url_decode_strict(token.substr(a + 1, b - a - 1));
-  auto sig = base64url_decode_strict(token.substr(b + 1));
-  if (!header || !claims || !sig) return std::nullopt;
+  auto jws = split_compact_jws(token);
+  if (!jws) return std::nullopt;
   // The header must name HS256, once; nothing else verifies a state.
   int algs = 0;
   bool hs256 = false;
-  if (!for_each_member(*header, [&](const std::string& k, const JsonMember& v) {
+  if (!for_each_member(jws->header, [&](const std::string& k, const JsonMember& v) {
         if (k != "alg") return true;
         ++algs;
         hs256 = v.kind == JsonMember::Kind::text && v.text == "HS256";
@@ -172,10 +168,11 @@ std::optional<StateClaims> read_state(std::string_view secret, std::string_view 
       }) ||
       algs != 1 || !hs256)
     return std::nullopt;
-  if (!jws_verify(JwsAlg::HS256, hmac_key(std::string(secret)), token.substr(0, b), *sig)) return std::nullopt;
+  if (!jws_verify(JwsAlg::HS256, hmac_key(std::string(secret)), jws->signing_input, jws->signature))
+    return std::nullopt;
   StateClaims out;
   unsigned seen = 0;
-  bool ok = for_each_member(*claims, [&](const std::string& k, const JsonMember& v) {
+  bool ok = for_each_member(jws->payload, [&](const std::string& k, const JsonMember& v) {
     static constexpr std::string_view kNames[] = {"s", "n", "v", "r"};
     std::string* slots[] = {&out.s, &out.n, &out.v, &out.r};
     for (int i = 0; i < 4; ++i)
@@ -253,23 +250,6 @@ std::expected<AuthorizeStart, OAuthError> authorize_redirect(const OidcClient& c
                                                              std::optional<std::string_view> requested,
                                                              std::string_view fallback) {
   return authorize_redirect_at(c, requested, fallback, unix_seconds());
-}
-
-std::optional<std::string> read_cookie(const Headers& headers, std::string_view name) {
-  const std::string* cookie = find_header(headers, "cookie");
-  if (!cookie) return std::nullopt;
-  for (unsigned char c : *cookie)
-    if ((c < 0x20 && c != '\t') || c > 0x7e) return std::nullopt;
-  std::string_view rest = *cookie;
-  while (true) {
-    std::size_t semi = rest.find(';');
-    std::string_view piece = trim_ows(rest.substr(0, semi));
-    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
-      return std::string(piece.substr(name.size() + 1));
-    if (semi == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
 }
 
 void sign_in_log(std::string_view text, bool to_stdout) {

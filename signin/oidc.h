@@ -110,10 +110,6 @@ struct AuthorizeStart {
                                                                            std::optional<std::string_view> requested,
                                                                            std::string_view fallback);
 
-// The value of cookie `name` in the first Cookie header, when that header
-// is visible ASCII; the first piece named so counts.
-[[nodiscard]] std::optional<std::string> read_cookie(const Headers& headers, std::string_view name);
-
 // One line on standard error (or out), "tessaran-server: " and `text`,
 // with control bytes written as spaces so a provider's text stays one line.
 void sign_in_log(std::string_view text, bool to_stdout = false);

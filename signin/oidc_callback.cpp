@@ -61,7 +61,7 @@ void provider_sign_in(const OidcClient& c, const CallbackQuery& q, const Headers
                       ProviderDone done) {
   if (q.error) return done(fail(Kind::IdpError, *q.error));
   if (!q.code || !q.state) return done(fail(Kind::MissingCodeOrState));
-  auto cookie = read_cookie(headers, c.state_cookie_name);
+  auto cookie = read_cookie(headers, c.state_cookie_name);  // a view into `headers`
   if (!cookie) return done(fail(Kind::NoStateCookie));
   auto state = read_state(c.state_secret, *cookie, now_s);
   if (!state) return done(fail(Kind::BadStateCookie));

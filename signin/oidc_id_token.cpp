@@ -16,24 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Three base64url parts; the decoded header, claims and signature.
-struct TokenParts {
-  std::string header, claims, signature;
-  std::string_view signing_input;
-};
-
-std::expected<TokenParts, std::string> split_token(std::string_view token) {
-  std::size_t a = token.find('.');
-  std::size_t b = a == std::string_view::npos ? a : token.find('.', a + 1);
-  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos)
-    return std::unexpected(std::string("the token is not three base64url parts"));
-  auto h = base64url_decode_strict(token.substr(0, a));
-  auto c = base64url_decode_strict(token.substr(a + 1, b - a - 1));
-  auto s = base64url_decode_strict(token.substr(b + 1));
-  if (!h || !c || !s) return std::unexpected(std::string("the token is not three base64url parts"));
-  return TokenParts{std::move(*h), std::move(*c), std::move(*s), token.substr(0, b)};
-}
-
 std::optional<Json> json_object(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -141,11 +123,11 @@ std::expected<RawClaims, std::string> check_id_token(const OidcClient& c, std::s
   if (key->kind != VerifyKey::Kind::rsa) return std::unexpected(std::string("decoding key: the JWK is not an RSA key"));
   if (auto a = jwk->find("alg"); a != jwk->end() && !(a->is_string() && *a == "RS256"))
     return std::unexpected(std::string("decoding key: the JWK is not for RS256"));
-  auto parts = split_token(token);
-  if (!parts) return std::unexpected(parts.error());
+  auto parts = split_compact_jws(token);
+  if (!parts) return std::unexpected(std::string("the token is not three base64url parts"));
   if (!jws_verify(JwsAlg::RS256, *key, parts->signing_input, parts->signature))
     return std::unexpected(std::string("InvalidSignature"));
-  auto claims = json_object(parts->claims);
+  auto claims = json_object(parts->payload);
   if (!claims) return std::unexpected(std::string("the claims are not a JSON object"));
   const Json& j = *claims;
   auto exp = j.find("exp");

@@ -15,6 +15,7 @@
 #include "signin/oidc.h"
 #include "signin/oidc_callback.h"
 #include "signin/oidc_id_token.h"
+#include "signin/sign_in_token.h"
 
 namespace tessaran {
 namespace {
