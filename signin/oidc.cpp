@@ -51,6 +51,13 @@ std::string replace_authority(std::string_view url, std::string_view authority) 
   return "https://" + std::string(authority) + std::string(path);
 }
 
+// The client's text without the script module's prefix.
+std::string call_error(const std::string& error) {
+  if (error.find("larger than") != std::string::npos)
+    return "the answer's body is larger than " + std::to_string(kOidcBodyLimit) + " bytes";
+  return error.compare(0, 7, "_http: ") == 0 ? error.substr(7) : error;
+}
+
 }  // namespace
 
 Outbound worker_outbound() {
@@ -75,13 +82,7 @@ Outbound worker_outbound() {
     call.body_limit = kOidcBodyLimit;
     call.token = next_call_token();
     call.on_done = [done = std::move(done)](HttpCompletion c) {
-      if (c.kind != HttpCompletion::Response) {
-        std::string_view e = c.error;
-        if (e.starts_with("_http: ")) e.remove_prefix(7);
-        if (e.find("larger than") != std::string_view::npos)
-          return done(std::unexpected("the answer's body is larger than " + std::to_string(kOidcBodyLimit) + " bytes"));
-        return done(std::unexpected(std::string(e)));
-      }
+      if (c.kind != HttpCompletion::Response) return done(std::unexpected(call_error(c.error)));
       done(OutboundAnswer{c.status, std::string(body_view(c.data))});
     };
     (*client)->start(std::move(call));
