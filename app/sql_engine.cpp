@@ -22,6 +22,12 @@ using Stmt = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// The engine's words first, then what to write instead: execute is the
+// common slip for a SELECT.
+constexpr const char* kUnexpectedRow =
+    "unexpected row during execution: execute runs statements that give no rows; "
+    "run a SELECT with query (names, rows = await _db.query(h, sql, params))";
+
 std::string engine_failure(sqlite3* db, int rc) { return sql_error_text(rc, sqlite3_errmsg(db)); }
 
 std::string plural(std::size_t n, std::string_view word) {
@@ -117,7 +123,7 @@ std::expected<void, std::string> run_to_end(sqlite3* db, sqlite3_stmt* st) {
   while (true) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return {};
-    if (rc == SQLITE_ROW) return fail("unexpected row during execution");
+    if (rc == SQLITE_ROW) return fail(kUnexpectedRow);
     return fail(engine_failure(db, rc));
   }
 }

@@ -1,11 +1,13 @@
 // The byte stream under the HTTP/1 and HTTP/2 code of one connection: the
 // TCP socket itself, or a TLS stream over it. Internal to edge (it pulls in
 // Asio); the driver reads and writes it like a socket, and for TLS runs the
-// handshake first, under its own deadline.
+// handshake first, under its own deadline. The TLS stream lives on the heap,
+// so a plain connection carries only its socket.
 #pragma once
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -18,9 +20,9 @@ class ConnStream {
   using executor_type = tcp::socket::executor_type;
 
   explicit ConnStream(tcp::socket s) : plain_(std::move(s)) {}
-  ConnStream(tcp::socket s, boost::asio::ssl::context& ctx) : tls_(std::in_place, std::move(s), ctx) {}
+  ConnStream(tcp::socket s, boost::asio::ssl::context& ctx) : tls_(std::make_unique<TlsStream>(std::move(s), ctx)) {}
 
-  [[nodiscard]] bool is_tls() const { return tls_.has_value(); }
+  [[nodiscard]] bool is_tls() const { return tls_ != nullptr; }
   [[nodiscard]] tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
   executor_type get_executor() { return socket().get_executor(); }
 
@@ -69,7 +71,7 @@ class ConnStream {
 
  private:
   std::optional<tcp::socket> plain_;
-  std::optional<TlsStream> tls_;
+  std::unique_ptr<TlsStream> tls_;
 };
 
 }  // namespace tessaran

@@ -4,8 +4,9 @@
 // DATA could go out at once (both flow-control windows open) and the
 // connection holds fewer than its cap of open files. Its answer, given then
 // or later (on_output then tells the driver to send), is submitted
-// with a data source that reads from memory or, with pread, from the
-// answer's file. A stream whose answer makes no progress for the stall
+// with a data source that reads from memory or, with pread straight into
+// the output (no copy through nghttp2's frame buffer), from the answer's
+// file. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
 // 64 KiB of request headers (a larger list is answered 431) and of buffered
 // body per stream (a larger body
@@ -37,6 +38,8 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::uint32_t kMaxStreams = 100;
 constexpr std::size_t kStreamBuffer = 16 * 1024;
+constexpr std::uint32_t kDefaultFrame = 16 * 1024;
+constexpr std::uint32_t kMaxFileFrame = 64 * 1024;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -60,6 +63,7 @@ struct H2Stream {
   std::shared_ptr<BodyReader> reader;
   std::optional<BodyReader::End> end;
   std::uint64_t sent = 0;  // body bytes handed to nghttp2
+  std::uint64_t frame_at = 0;  // where the file DATA frame being sent starts
   std::function<void()> wake;  // resumes a deferred streamed body
   bool replied = false;
   bool head = false;  // the service may take the request away
@@ -87,6 +91,10 @@ struct H2Session::Impl {
   bool failed = false;
   std::string last_words;  // our own GOAWAY after nghttp2 gave up
   bool busy = false;  // inside receive() or take_output()
+  // While take_output runs: where file DATA frames are written, and the
+  // budget past which sending pauses.
+  std::string* sink = nullptr;
+  std::size_t sink_budget = 0;
   std::function<void()> on_output;
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
@@ -128,9 +136,9 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - st->sent));
   if (n > 0) {
     if (r.file) {
-      ssize_t got = ::pread(r.file->fd, buf, n, static_cast<off_t>(r.file->offset + st->sent));
-      if (got <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-      n = static_cast<std::size_t>(got);
+      // Read straight into the output when the frame is sent (send_file_data).
+      st->frame_at = st->sent;
+      *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
     } else {
       std::memcpy(buf, r.body.data() + st->sent, n);
     }
@@ -142,6 +150,53 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
     st->body_done = true;
   }
   return static_cast<ssize_t>(n);
+}
+
+// A file's DATA frame: the head and the file bytes go straight into the
+// output, with no copy through nghttp2's frame buffer. A failed read resets
+// the stream; past the output budget the session pauses until the next take.
+int send_file_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
+                   nghttp2_data_source* source, void* user) {
+  auto* s = impl_of(user);
+  auto* st = static_cast<H2Stream*>(source->ptr);
+  if (!s->sink) return NGHTTP2_ERR_WOULDBLOCK;
+  std::string& out = *s->sink;
+  const std::size_t start = out.size();
+  const std::size_t pad = frame->data.padlen;
+  out.append(reinterpret_cast<const char*>(framehd), 9);
+  if (pad > 0) out += static_cast<char>(pad - 1);
+  const FileBody& f = *st->resp.file;
+  std::size_t at = out.size();
+  bool ok = true;
+  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+    std::size_t got = 0;
+    while (got < length) {
+      ssize_t n = ::pread(f.fd, p + at + got, length - got, static_cast<off_t>(f.offset + st->frame_at + got));
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return at + got;
+  });
+  if (!ok) {
+    out.resize(start);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  if (pad > 1) out.append(pad - 1, '\0');
+  return out.size() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
+}
+
+// A file's DATA frames are as large as the peer takes and both windows
+// allow, up to kMaxFileFrame (nghttp2 keeps a frame buffer of the largest
+// size it was asked for); other bodies keep the 16 KiB default.
+ssize_t data_length(nghttp2_session*, std::uint8_t, std::int32_t stream_id, std::int32_t session_window,
+                    std::int32_t stream_window, std::uint32_t max_frame, void* user) {
+  H2Stream* st = impl_of(user)->stream(stream_id);
+  ssize_t cap = st && st->resp.file ? static_cast<ssize_t>(std::min<std::uint32_t>(max_frame, kMaxFileFrame))
+                                    : static_cast<ssize_t>(kDefaultFrame);
+  return std::max<ssize_t>(1, std::min<ssize_t>({session_window, stream_window, cap}));
 }
 
 // Takes the chunks that came into the stream's buffer while it holds less
@@ -507,6 +562,8 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
   nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame);
+  nghttp2_session_callbacks_set_send_data_callback(cbs, send_file_data);
+  nghttp2_session_callbacks_set_data_source_read_length_callback(cbs, data_length);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
@@ -563,6 +620,8 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
     return true;
   }
   impl_->busy = true;
+  impl_->sink = &out;
+  impl_->sink_budget = budget;
   while (out.size() < budget) {
     impl_->answer_ready();
     const std::uint8_t* data;
@@ -570,12 +629,14 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
     if (n < 0) {
       impl_->failed = true;
       impl_->busy = false;
+      impl_->sink = nullptr;
       return false;
     }
     if (n == 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   impl_->busy = false;
+  impl_->sink = nullptr;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Header functions: no state, no allocation beyond the result.
 #include "edge/headers.h"
 
+#include <algorithm>
+
 #include "vm/text.h"
 
 namespace tessaran {
@@ -55,6 +57,21 @@ std::optional<std::string> multipart_boundary(std::optional<std::string_view> co
 
 void mark_failed_sign_in(Headers& headers, std::string_view value) {
   set_header(headers, "x-tessaran-sign-in", std::string(value));
+}
+
+void join_cookie_crumbs(Headers& headers) {
+  auto first = std::find_if(headers.begin(), headers.end(), [](const Header& h) { return h.name == "cookie"; });
+  if (first == headers.end()) return;
+  std::size_t at = static_cast<std::size_t>(first - headers.begin());
+  for (std::size_t i = at + 1; i < headers.size();) {
+    if (headers[i].name != "cookie") {
+      ++i;
+      continue;
+    }
+    headers[at].value += "; ";
+    headers[at].value += headers[i].value;
+    headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 }  // namespace tessaran

@@ -17,5 +17,8 @@ namespace tessaran {
 [[nodiscard]] std::optional<std::string> multipart_boundary(std::optional<std::string_view> content_type);
 // Sets "x-tessaran-sign-in", replacing an earlier value.
 void mark_failed_sign_in(Headers& headers, std::string_view value);
+// HTTP/2 lets a client split Cookie into one header per cookie (RFC 9113
+// 8.2.3): the pieces joined with "; " into the first, as HTTP/1 sends them.
+void join_cookie_crumbs(Headers& headers);
 
 }  // namespace tessaran

@@ -38,6 +38,11 @@ Abandon BodyReader::finish(End how, Reply reply) {
   });
 }
 
+void on_final_answer(HttpResponse& r, std::function<void(HttpResponse&)> f) {
+  if (r.read_body) r.read_body->then.push_back(std::move(f));
+  else f(r);
+}
+
 std::shared_ptr<FileBody> FileBody::adopt(int fd) {
   if (!fd_budget_take_file()) return nullptr;
   auto b = std::make_shared<FileBody>();

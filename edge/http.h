@@ -118,6 +118,10 @@ struct HttpResponse {
   [[nodiscard]] std::uint64_t body_size() const { return file ? file->length : body.size(); }
 };
 
+// A layer's work on an answer: done on it now, or, when the answer only
+// waits for the request body (read_body), on the real answer once it comes.
+void on_final_answer(HttpResponse& r, std::function<void(HttpResponse&)> f);
+
 // The worker's router: called once per request on the connection's thread.
 using Service = std::function<HttpResponse(HttpRequest&)>;
 

@@ -6,10 +6,14 @@
 // time-out, idle keep-alive included), a request body and each write of an
 // answer (stall time-out), HTTP/2 pings. A connection object lives as long
 // as some operation or timer of it is pending; closing cancels them all.
+// Every socket has no-delay on. A plain connection waiting for its client
+// holds no buffer (it waits for readability; see read_some), and large files
+// leave plain HTTP/1 connections by sendfile.
 #include "edge/serve.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +53,12 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Plain HTTP/1 file bodies past this go by sendfile; smaller ones are read
+// into the head's buffer and leave with it in one write.
+constexpr std::size_t kSendfileMin = 16 * 1024;
+// One sendfile call moves at most this much, so a fast reader of a large
+// file does not keep the other connections of the worker waiting.
+constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
 constexpr std::size_t kStreamBuffer = 16 * 1024;
 
@@ -105,6 +115,9 @@ struct EdgeWorker::Impl {
   std::unordered_set<Connection*> conns;
   std::size_t upgraded = 0;  // connections that became WebSockets
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
+  // Plain reads land here and are taken at once (see Connection::read_some):
+  // one buffer for the worker, not one per waiting connection.
+  std::array<std::uint8_t, 16384> read_buf;
 
   Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
     if (settings.tls) {
@@ -138,8 +151,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : w_(w),
         sock_(std::move(sock)),
         deadline_(w.ioc),
-        drain_timer_(w.ioc),
-        tick_(w.ioc),
         buf_(kHeaderLimit + 8192),
         guard_(std::move(guard)),
         ip_(std::move(ip)),
@@ -164,8 +175,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_stop() {
     if (draining_ || closed_) return;
     draining_ = true;
-    drain_timer_.expires_after(w_.settings.drain_delay);
-    drain_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    auto& t = timer(drain_timer_);
+    t.expires_after(w_.settings.drain_delay);
+    t.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->request_shutdown();
     });
   }
@@ -211,8 +223,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sock_.close(ec);
     ++gen_;
     deadline_.cancel();
-    drain_timer_.cancel();
-    tick_.cancel();
+    if (drain_timer_) drain_timer_->cancel();
+    if (tick_) tick_->cancel();
     guard_.release();
   }
 
@@ -229,11 +241,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!read_pending_) discard();  // else the pending read discards
   }
   void discard() {
-    sock_.async_read_some(scratch(),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) self->close();
-                            else self->discard();
-                          });
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t*, std::size_t) {
+      if (ec) self->close();
+      else self->discard();
+    });
+  }
+
+  // Reads what the client sent and hands it to `then` (error, bytes, count),
+  // which must take the bytes before it returns. A plain socket is waited on
+  // until readable and read into the worker's buffer, so a connection that
+  // waits for its client holds no buffer; a TLS read needs one of the
+  // connection's own that outlives it.
+  template <class Then>
+  void read_some(Then then) {
+    if (sock_.is_tls()) {
+      sock_.async_read_some(scratch(), [self = shared_from_this(), then = std::move(then)](
+                                           beast::error_code ec, std::size_t n) mutable {
+        then(ec, self->scratch_->data(), n);
+      });
+      return;
+    }
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), then = std::move(then)](
+                                                          beast::error_code ec) mutable {
+      if (ec) return then(ec, nullptr, 0);
+      auto& b = self->w_.read_buf;
+      for (;;) {
+        ssize_t n = ::recv(self->sock_.socket().native_handle(), b.data(), b.size(), MSG_DONTWAIT);
+        if (n > 0) return then(beast::error_code{}, b.data(), static_cast<std::size_t>(n));
+        if (n == 0) return then(beast::error_code(asio::error::eof), nullptr, 0);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return self->read_some(std::move(then));
+        return then(beast::error_code(errno, boost::system::system_category()), nullptr, 0);
+      }
+    });
   }
 
   void request_shutdown() {
@@ -273,18 +313,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (got.substr(0, n) != kPreface.substr(0, n)) return h1_start();
     if (got.size() >= kPreface.size()) return h2_start();
     if (shutdown_requested_) return close();
-    sock_.async_read_some(buf_.prepare(4096),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t len) {
-                            if (ec) return self->close();
-                            self->buf_.commit(len);
-                            self->detect();
-                          });
+    if (sock_.is_tls())  // into the head's buffer: no TLS read buffer of its own for HTTP/1
+      return sock_.async_read_some(buf_.prepare(4096),
+                                   [self = shared_from_this()](beast::error_code ec, std::size_t len) {
+                                     if (ec) return self->close();
+                                     self->buf_.commit(len);
+                                     self->detect();
+                                   });
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t len) {
+      if (ec || self->closed_) return self->close();
+      // What came, at its own size: no buffer larger than the request. (It
+      // fits: detection reads on only while fewer than 24 bytes are in.)
+      std::memcpy(self->buf_.prepare(len).data(), data, len);
+      self->buf_.commit(len);
+      self->detect();
+    });
   }
 
   // --- HTTP/1 ----------------------------------------------------------
   void h1_start() {
     idle_ = true;
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(kHeaderLimit);
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
@@ -297,11 +346,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_next() {
     if (shutdown_requested_) return lingering_close();
-    // An idle keep-alive connection keeps no high-water buffers.
-    if (out_.capacity() > 4096) std::string().swap(out_);
-    if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
     arm(w_.settings.header_timeout);
-    h1_start();
+    if (buf_.size() > 0 || sock_.is_tls()) {
+      // Pipelined bytes, or TLS (whose stream may hold decrypted bytes the
+      // socket no longer shows): parse on at once.
+      if (out_.capacity() > 4096) std::string().swap(out_);
+      return h1_start();
+    }
+    // An idle keep-alive connection holds no buffer and no parser: it waits
+    // for the socket to turn readable and takes them then.
+    idle_ = true;
+    std::string().swap(out_);
+    buf_.shrink_to_fit();
+    parser_.reset();
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->h1_start();
+    });
   }
 
   void h1_on_header(beast::error_code ec) {
@@ -435,7 +497,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
         self->reader_ = std::move(self->resp_.read_body);
-        self->resp_ = HttpResponse{};
+        self->drop_answer();
         if (self->stalled_small_) return self->h1_body_end(BodyReader::End::stalled);
         return self->h1_body_read();
       }
@@ -591,10 +653,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {
       send_len_ = 0;
-      // Each write of a stream is sent at once, not held back for the
-      // client's ack of the previous one.
-      beast::error_code nd;
-      sock_.socket().set_option(tcp::no_delay(true), nd);
       stream_wake_ = [self = shared_from_this(), at = answer_gen_] {
         if (!self->closed_ && self->streaming_ && at == self->answer_gen_) self->h1_stream_pull();
       };
@@ -605,10 +663,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!r.file && send_len_ > 0) {
       o += r.body;
       send_pos_ = send_len_;
+    } else if (r.file && send_len_ > kSendfileMin && !sock_.is_tls()) {
+      head_at_ = 0;
+      if (!native_nb_) {  // once: it costs a system call
+        beast::error_code nb;
+        sock_.socket().native_non_blocking(true, nb);
+        if (nb) return close();
+        native_nb_ = true;
+      }
+      arm(w_.settings.stall_timeout);
+      return h1_sendfile();
     } else if (r.file && send_len_ > 0) {
       if (!h1_read_chunk()) return close();
     }
     h1_write();
+  }
+
+  // A large file over plain HTTP/1: the head is sent with MSG_MORE, so the
+  // kernel puts it in one segment with the first file bytes, and sendfile
+  // moves the file without copying it through user space. A write that
+  // makes no progress for the stall time-out ends the connection.
+  void h1_sendfile() {
+    if (closed_) return;
+    int fd = sock_.socket().native_handle();
+    bool moved = false;
+    while (head_at_ < out_.size()) {
+      ssize_t n = ::send(fd, out_.data() + head_at_, out_.size() - head_at_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return h1_sendfile_wait(moved);
+      if (n <= 0) return close();
+      head_at_ += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    std::size_t step = 0;
+    while (send_pos_ < send_len_) {
+      if (step >= kSendfileStep) {
+        // Let the worker's other connections run, then go on.
+        return asio::post(sock_.get_executor(), [self = shared_from_this()] { self->h1_sendfile(); });
+      }
+      off_t off = static_cast<off_t>(resp_.file->offset + send_pos_);
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSendfileStep, send_len_ - send_pos_));
+      ssize_t n = ::sendfile(fd, resp_.file->fd, &off, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return h1_sendfile_wait(moved);
+      if (n <= 0) return close();  // a read error, or the file shrank under us
+      send_pos_ += static_cast<std::uint64_t>(n);
+      step += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    h1_on_written();
+  }
+  void h1_sendfile_wait(bool moved) {
+    if (moved) arm(w_.settings.stall_timeout);
+    sock_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return self->close();
+      self->h1_sendfile();
+    });
   }
 
   // --- HTTP/1 streamed bodies ------------------------------------------
@@ -680,7 +790,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_wake_ = {};
     stream_over_ = false;
     if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
-    resp_ = HttpResponse{};
+    drop_answer();
     if (!keep_alive_) return lingering_close();
     h1_next();
   }
@@ -711,15 +821,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_hand_over() {
     std::shared_ptr<Upgrade> up = std::move(resp_.upgrade);
-    resp_ = HttpResponse{};
+    drop_answer();
     beast::error_code ec;
     sock_.socket().cancel(ec);  // the peer watch; its handler sees closed_
     closed_ = true;
     upgraded_ = true;
     ++gen_;
     deadline_.cancel();
-    drain_timer_.cancel();
-    tick_.cancel();
+    if (drain_timer_) drain_timer_->cancel();
+    if (tick_) tick_->cancel();
     std::string prefix = beast::buffers_to_string(buf_.data());
     buf_.consume(buf_.size());
     struct Hold {
@@ -764,7 +874,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!h1_read_chunk()) return close();
       return h1_write();
     }
-    resp_ = HttpResponse{};
+    drop_answer();
     if (!keep_alive_) return lingering_close();
     h1_next();
   }
@@ -797,7 +907,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h2_read() {
     read_pending_ = true;
-    sock_.async_read_some(scratch(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t n) {
       self->read_pending_ = false;
       if (ec) return self->close();
       if (self->lingering_) {
@@ -805,7 +915,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       self->last_read_ = Clock::now();
-      bool ok = self->h2_->receive(self->scratch_->data(), n);
+      bool ok = self->h2_->receive(data, n);
       self->h2_flush();
       if (ok && !self->closed_ && !self->lingering_) self->h2_read_more();
     });
@@ -827,6 +937,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_.clear();
     if (!h2_->take_output(out_, kH2OutBudget)) return close();
     if (out_.empty()) {
+      std::string().swap(out_);  // an idle connection keeps no output buffer
       // Ended: a GOAWAY just written must reach the client before the close.
       if (!h2_->alive()) lingering_close();
       return;
@@ -847,8 +958,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Once a second: keep-alive pings and the stall limit on request bodies.
   void h2_tick() {
-    tick_.expires_after(std::chrono::seconds(1));
-    tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    auto& t = timer(tick_);
+    t.expires_after(std::chrono::seconds(1));
+    t.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
       auto now = Clock::now();
       auto& s = self->w_.settings;
@@ -869,8 +981,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   EdgeWorker::Impl& w_;
   ConnStream sock_;
   asio::steady_timer deadline_;
-  asio::steady_timer drain_timer_;
-  asio::steady_timer tick_;
+  // Made on first use: most connections never drain or speak HTTP/2.
+  std::unique_ptr<asio::steady_timer> drain_timer_;
+  std::unique_ptr<asio::steady_timer> tick_;
+  asio::steady_timer& timer(std::unique_ptr<asio::steady_timer>& t) {
+    if (!t) t = std::make_unique<asio::steady_timer>(w_.ioc);
+    return *t;
+  }
   beast::flat_buffer buf_;
   ConnGuard guard_;
   std::string ip_;
@@ -882,7 +999,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool shutdown_requested_ = false;
   bool idle_ = true;
   // HTTP/1
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;  // while a request is read
   bool body_read_ = true;
   bool small_body_pending_ = false;  // a short body being read whole
   bool stalled_small_ = false;  // ... that stopped arriving
@@ -894,6 +1011,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   TargetForm absolute_;  // the head's target, when in absolute form
   std::shared_ptr<BodyReader> reader_;  // while a body is read as it arrives
   HttpResponse resp_;
+  // Frees what the answer held: assigning an empty one would leave the body
+  // string's buffer in place (a moved-from short string keeps its target's).
+  void drop_answer() { (void)std::exchange(resp_, HttpResponse{}); }
   bool waiting_ = false;  // the service owes the answer
   bool streaming_ = false;  // the answer's body is being streamed
   bool chunked_ = false;
@@ -908,10 +1028,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;
   std::uint64_t send_pos_ = 0;
   std::uint64_t send_len_ = 0;
+  std::size_t head_at_ = 0;  // how much of the head in out_ has gone (sendfile)
+  bool native_nb_ = false;   // the socket itself is non-blocking (sendfile)
   // HTTP/2
   std::unique_ptr<H2Session> h2_;
-  // Reads of HTTP/2 and of a lingering close; made on first use, so idle
-  // HTTP/1 keep-alive connections do not carry it.
+  // TLS reads of HTTP/2 and of a lingering close; made on first use.
   std::unique_ptr<std::array<std::uint8_t, 16384>> scratch_;
   asio::mutable_buffer scratch() {
     if (!scratch_) scratch_ = std::make_unique<std::array<std::uint8_t, 16384>>();
@@ -958,8 +1079,11 @@ void EdgeWorker::Impl::do_accept() {
       return do_accept();
     }
     std::string ip = peer.address().to_string();
+    // Every answer's last segment goes at once, not after the client's
+    // delayed ack of the one before (40 ms a request on keep-alive); a
+    // failure only costs latency.
+    s.set_option(tcp::no_delay(true), pe);
     if (tls) {
-      s.set_option(tcp::no_delay(true), pe);  // a failure only costs latency
       std::make_shared<Connection>(*this, ConnStream(std::move(s), *tls), std::move(guard), std::move(ip),
                                    peer.port())
           ->start();

@@ -2,9 +2,13 @@
 // handshake on the worker thread: one shared-lock section to copy the
 // current reference, then the chain and key go onto that SSL alone, so a
 // swap never waits for a handshake and never disturbs one in progress.
+// Sessions resume by tickets only; their keys rotate (TicketKeys).
 #include "edge/tls.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -13,9 +17,14 @@
 
 namespace tessaran {
 
-CertKey::CertKey(std::vector<X509*> chain, EVP_PKEY* key) : chain_(std::move(chain)), key_(key) {}
+CertKey::CertKey(std::vector<X509*> chain, EVP_PKEY* key)
+    : chain_(std::move(chain)), key_(key), extra_(sk_X509_new_null()) {
+  if (extra_)
+    for (std::size_t i = 1; i < chain_.size(); ++i) sk_X509_push(extra_, chain_[i]);
+}
 
 CertKey::~CertKey() {
+  sk_X509_free(extra_);
   for (X509* c : chain_) X509_free(c);
   EVP_PKEY_free(key_);
 }
@@ -38,6 +47,43 @@ std::shared_ptr<const CertKey> Certs::resolve() const {
 }
 
 std::string Certs::debug_text() const { return "Certs { current: " + resolve()->debug_text() + " }"; }
+
+TicketKeys::TicketKeys(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
+void TicketKeys::rotate_if_due(Clock::time_point now) {
+  if (!keys_.empty() && now - keys_.front().made < kRotateEvery) return;
+  Key k;
+  if (RAND_bytes(k.name.data(), static_cast<int>(k.name.size())) != 1 ||
+      RAND_bytes(k.aes.data(), static_cast<int>(k.aes.size())) != 1 ||
+      RAND_bytes(k.hmac.data(), static_cast<int>(k.hmac.size())) != 1)
+    return;  // the current key (if any) seals on; the next handshake tries again
+  k.made = now;
+  keys_.push_front(k);
+  while (!keys_.empty() && now - keys_.back().made >= kDropAfter) keys_.pop_back();
+}
+
+std::optional<TicketKeys::Key> TicketKeys::sealing() {
+  std::lock_guard lock(mu_);
+  auto now = now_();
+  rotate_if_due(now);
+  if (keys_.empty() || now - keys_.front().made >= kDropAfter) return std::nullopt;
+  return keys_.front();
+}
+
+std::optional<TicketKeys::Key> TicketKeys::opening(const unsigned char name[16], bool& stale) {
+  std::lock_guard lock(mu_);
+  auto now = now_();
+  rotate_if_due(now);
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    const Key& k = keys_[i];
+    if (now - k.made >= kDropAfter) break;  // older ones are older still
+    if (std::memcmp(k.name.data(), name, k.name.size()) == 0) {
+      stale = i > 0;
+      return k;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string openssl_error_text(std::string_view fallback) {
   unsigned long e = ERR_get_error();
@@ -74,20 +120,54 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
 int use_current_cert(SSL* ssl, void* arg) {
   auto* certs = static_cast<const Certs*>(arg);
   std::shared_ptr<const CertKey> ck = certs->resolve();
-  STACK_OF(X509)* extra = sk_X509_new_null();
-  if (!extra) return 0;
-  for (std::size_t i = 1; i < ck->chain().size(); ++i) sk_X509_push(extra, ck->chain()[i]);
+  if (!ck->extra()) return 0;
   // The SSL takes its own references; ck may go once this returns.
-  int ok = SSL_use_cert_and_key(ssl, ck->leaf(), ck->key(), extra, 1);
-  sk_X509_free(extra);
-  return ok == 1 ? 1 : 0;
+  return SSL_use_cert_and_key(ssl, ck->leaf(), ck->key(), ck->extra(), 1) == 1 ? 1 : 0;
+}
+
+// Where the context keeps its TicketKeys (not the app data, which Asio's
+// context wrapper takes for its own and frees).
+int tickets_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Seals (enc = 1) or opens a session ticket: 1 done, 2 opened with an older
+// key (the client gets a fresh ticket), 0 no ticket / unknown key (a full
+// handshake), -1 failure.
+int ticket_key_cb(SSL* ssl, unsigned char name[16], unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac,
+                  int enc) {
+  auto* keys = static_cast<TicketKeys*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tickets_index()));
+  if (!keys) return 0;
+  std::optional<TicketKeys::Key> k;
+  bool stale = false;
+  if (enc) {
+    k = keys->sealing();
+    if (!k) return 0;
+    std::memcpy(name, k->name.data(), k->name.size());
+    if (RAND_bytes(iv, EVP_CIPHER_iv_length(EVP_aes_256_cbc())) != 1) return -1;
+  } else {
+    k = keys->opening(name, stale);
+    if (!k) return 0;
+  }
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, k->hmac.data(), k->hmac.size()),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_end(),
+  };
+  if (EVP_MAC_CTX_set_params(mac, params) != 1) return -1;
+  int ok = enc ? EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k->aes.data(), iv)
+               : EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k->aes.data(), iv);
+  if (ok != 1) return -1;
+  return stale ? 2 : 1;
 }
 
 }  // namespace
 
 TlsServerConfig::~TlsServerConfig() { SSL_CTX_free(ctx_); }
 
-std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(std::shared_ptr<Certs> certs) {
+std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(std::shared_ptr<Certs> certs,
+                                                                              std::shared_ptr<TicketKeys> tickets) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   auto fail = [&](std::string_view what) -> std::unexpected<std::string> {
@@ -107,7 +187,16 @@ std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(s
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
   // The config holds certs, so the pointer outlives the context.
   SSL_CTX_set_cert_cb(ctx, use_current_cert, certs.get());
-  return std::shared_ptr<TlsServerConfig>(new TlsServerConfig(ctx, std::move(certs)));
+  // Resumption by tickets alone: a server-side cache would be per process
+  // and locked across workers.
+  if (!tickets) tickets = std::make_shared<TicketKeys>();
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_timeout(ctx, kTicketLifetime);
+  // The config holds the keys, so they outlive the context.
+  if (tickets_index() < 0 || SSL_CTX_set_ex_data(ctx, tickets_index(), tickets.get()) != 1)
+    return fail("session tickets refused");
+  if (SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb) != 1) return fail("session tickets refused");
+  return std::shared_ptr<TlsServerConfig>(new TlsServerConfig(ctx, std::move(certs), std::move(tickets)));
 }
 
 }  // namespace tessaran

@@ -5,13 +5,21 @@
 // worker's connection driver reaches the SSL_CTX through TlsServerConfig.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <openssl/types.h>
+
+struct stack_st_X509;  // STACK_OF(X509), without pulling in x509.h
 
 namespace tessaran {
 
@@ -27,13 +35,53 @@ class CertKey {
   [[nodiscard]] X509* leaf() const { return chain_.front(); }
   [[nodiscard]] const std::vector<X509*>& chain() const { return chain_; }
   [[nodiscard]] EVP_PKEY* key() const { return key_; }
+  // The chain past the leaf, made once so a handshake does not build it.
+  [[nodiscard]] ::stack_st_X509* extra() const { return extra_; }
   // Type name and leaf subject, for debug output.
   [[nodiscard]] std::string debug_text() const;
 
  private:
   std::vector<X509*> chain_;  // never empty
   EVP_PKEY* key_;
+  ::stack_st_X509* extra_;  // borrows chain_'s references
 };
+
+// The keys that seal session tickets, shared by every worker: the newest
+// seals, and tickets sealed by the keys before it still open (and are
+// renewed with the newest) until they are kDropAfter old. A new key is made
+// from the OS random source every kRotateEvery, checked at each handshake.
+// Keys live in memory only. Thread-safe.
+class TicketKeys {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::hours kRotateEvery{1};
+  // Longer than the ticket lifetime we announce (kTicketLifetime).
+  static constexpr std::chrono::hours kDropAfter{3};
+
+  struct Key {
+    std::array<unsigned char, 16> name{};
+    std::array<unsigned char, 32> aes{};   // AES-256-CBC
+    std::array<unsigned char, 32> hmac{};  // HMAC-SHA256
+    Clock::time_point made;
+  };
+
+  // now: the clock (tests move it).
+  explicit TicketKeys(std::function<Clock::time_point()> now = Clock::now);
+  // The sealing key, rotated first when it is due; nothing when the random
+  // source fails (the handshake then issues no ticket).
+  [[nodiscard]] std::optional<Key> sealing();
+  // The key a ticket names, if it is still kept; stale: a newer key seals now.
+  [[nodiscard]] std::optional<Key> opening(const unsigned char name[16], bool& stale);
+
+ private:
+  void rotate_if_due(Clock::time_point now);
+  std::function<Clock::time_point()> now_;
+  std::mutex mu_;
+  std::deque<Key> keys_;  // newest first
+};
+
+// The session ticket lifetime that TLS 1.3 clients are told, in seconds.
+inline constexpr long kTicketLifetime = 2 * 3600;
 
 class Certs {
  public:
@@ -67,16 +115,20 @@ class TlsServerConfig {
 
   // The error text is "tls: " and the library's text.
   friend std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(
-      std::shared_ptr<Certs> certs);
+      std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets);
 
  private:
-  TlsServerConfig(SSL_CTX* ctx, std::shared_ptr<Certs> certs) : ctx_(ctx), certs_(std::move(certs)) {}
+  TlsServerConfig(SSL_CTX* ctx, std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets)
+      : ctx_(ctx), certs_(std::move(certs)), tickets_(std::move(tickets)) {}
   SSL_CTX* ctx_;
   std::shared_ptr<Certs> certs_;
+  std::shared_ptr<TicketKeys> tickets_;
 };
 
+// Sessions resume by tickets sealed with `tickets` (fresh keys when absent);
+// no session is kept in a server-side cache.
 [[nodiscard]] std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(
-    std::shared_ptr<Certs> certs);
+    std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets = nullptr);
 
 // The text of the oldest OpenSSL error queued on this thread (the queue is
 // cleared), or fallback when there is none.

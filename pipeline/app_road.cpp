@@ -294,7 +294,9 @@ HttpResponse after_dispatch(Road& road, HttpResponse r) {
   road.uploads.release();
   if (route && route->cache && r.status >= 200 && r.status <= 299 && !r.header("cache-control"))
     r.headers.push_back({"cache-control", *route->cache});
-  if (r.status == 404 && !road.static_tried && road.get_or_head && dir)
+  // An unrouted request the app turned away (404, or 405 for a path that
+  // only other methods take) may still be one of the app's files.
+  if ((r.status == 404 || (r.status == 405 && !route)) && !road.static_tried && road.get_or_head && dir)
     if (auto s = serve_app_static(req, *dir)) r = std::move(*s);
   if (!on_cpython())
     if (auto wa = borrow_worker_app()) (*wa)->vm->maybe_collect();

@@ -84,7 +84,10 @@ std::optional<HttpResponse> BodyIntake::end(BodyReader::End how, RequestContext&
     // The disk's failure, not the client's: 507 with a plain text, and the
     // path and cause in the log under the fault id.
     if (form_->storage_failed()) return insufficient_storage("an upload could not be spooled: " + why);
-    return error_response(why.find("stalled") != std::string::npos ? 408 : 413, why);
+    // A body that is not a well-formed form is the client's mistake (400);
+    // 413 is kept for the bounds.
+    if (why.find("stalled") != std::string::npos) return error_response(408, why);
+    return error_response(form_->over_limit() ? 413 : 400, why);
   }
   ctx.form_fields = form_->take_fields();
   ctx.uploads = form_->take_uploads();

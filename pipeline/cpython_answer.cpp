@@ -5,6 +5,8 @@
 #include "edge/headers.h"
 #include "ops/settings.h"
 #include "pipeline/answer_check.h"
+#include "signin/session_headers.h"
+#include "signin/session_settings.h"
 
 namespace tessaran {
 
@@ -17,6 +19,9 @@ HttpResponse cpython_response(ForwardAnswer a, std::optional<std::string_view> r
   if (a.ready) return std::move(*a.ready);
   if (a.status < 200 || a.status > 599)
     return internal_error("a CPython worker answered the status " + std::to_string(a.status), request_id);
+  // The worker's session headers become cookies or revocations here, as on
+  // the own runtime: neither ever reaches the client.
+  apply_session_headers_with(sessions(), a.headers);
   HttpResponse r;
   r.status = a.status;
   if (auto bad = take_app_headers(a.headers, r.headers)) return internal_error(std::move(*bad), request_id);

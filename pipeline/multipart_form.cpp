@@ -80,14 +80,14 @@ FormReader::Result FormReader::finish() {
 bool FormReader::count(std::size_t n) {
   total_ += n;
   if (total_ <= upload_limit_) return true;
-  failed_ = true;
+  failed_ = over_limit_ = true;
   failure_ = "the upload is larger than " + std::to_string(upload_limit_) + " bytes";
   return false;
 }
 
 bool FormReader::on_part(PartHead head) {
   if (++parts_ > kMaxFormParts) {
-    failed_ = true;
+    failed_ = over_limit_ = true;
     failure_ = "the multipart body is malformed: more than " + std::to_string(kMaxFormParts) + " parts";
     return false;
   }
@@ -112,7 +112,7 @@ bool FormReader::on_data(std::string_view bytes) {
   if (fd_ < 0) {
     text_bytes_ += bytes.size();
     if (text_bytes_ > kMaxFormTextBytes) {
-      failed_ = true;
+      failed_ = over_limit_ = true;
       failure_ = "the multipart body is malformed: its text fields are larger than " +
                  std::to_string(kMaxFormTextBytes) + " bytes";
       return false;

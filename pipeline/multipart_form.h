@@ -42,6 +42,9 @@ class FormReader : private MultipartSink {
   // Whether the failure was the spool's (a file not made or not written:
   // a full or broken disk), not the body's; failure() then names the path.
   [[nodiscard]] bool storage_failed() const { return storage_failed_; }
+  // Whether the failure was one of the bounds (the upload limit, the part
+  // count, the text held in memory) rather than a body that is not a form.
+  [[nodiscard]] bool over_limit() const { return over_limit_; }
 
   // After done: the fields and uploads, in part order. The uploads are the
   // caller's to release from then on.
@@ -75,6 +78,7 @@ class FormReader : private MultipartSink {
   std::string failure_;
   bool failed_ = false;
   bool storage_failed_ = false;
+  bool over_limit_ = false;
 };
 
 }  // namespace tessaran

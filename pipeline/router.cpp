@@ -15,6 +15,7 @@
 #include "pipeline/guard.h"
 #include "pipeline/security.h"
 #include "pipeline/static_files.h"
+#include "signin/sign_in_routes.h"
 #include "vm/text.h"
 
 namespace tessaran {
@@ -79,42 +80,50 @@ HttpResponse handle_request(HttpRequest& req) {
   return handle_app_request(req);
 }
 
-AsyncService build_router() {
+AsyncService build_router(std::shared_ptr<const SignInSettings> sign_in) {
   const bool* c = compression_cell.get();
   bool compress = c && *c;
   static const HeaderList kNone;
   const HeaderList* extra = response_headers_cell.get();
   if (!extra) extra = &kNone;
-  // Outermost first: response headers, guard, compression, the pipeline.
-  return [compress, extra](HttpRequest& req, Reply reply) -> Abandon {
+  // Innermost: the pipeline, its answers compressed with --compress.
+  AsyncService inner = [compress](HttpRequest& req, Reply reply) -> Abandon {
+    if (compress) {
+      std::optional<std::string> accept;
+      if (auto a = header_text(req.header("accept-encoding"))) accept = std::string(*a);
+      reply = [accept = std::move(accept), reply = std::move(reply)](HttpResponse r) {
+        on_final_answer(r, [accept](HttpResponse& r) {
+          std::optional<std::string_view> a;
+          if (accept) a = *accept;
+          compress_answer(r, a);
+        });
+        reply(std::move(r));
+      };
+    }
+    const auto* app = app_settings_cell.get();
+    if (app && !*app) {
+      reply(handle_without_app(req));
+      return {};
+    }
+    return handle_app_request_async(req, std::move(reply));
+  };
+  // The sign-in routes and gate sit inside the guard and outside compression.
+  if (sign_in) inner = auth_router(std::move(inner), std::move(sign_in));
+  // Outermost: the configured response headers, then the guard.
+  return [inner = std::move(inner), extra](HttpRequest& req, Reply reply) -> Abandon {
     std::string addr;
     if (auto refused = guard_check(req, addr)) {
       add_response_headers(*refused, *extra);
       reply(std::move(*refused));
       return {};
     }
-    std::optional<std::string> accept;
-    if (compress)
-      if (auto a = header_text(req.header("accept-encoding"))) accept = std::string(*a);
-    auto apply = [compress, extra, accept = std::move(accept), addr = std::move(addr)](HttpResponse& r) {
-      std::optional<std::string_view> a;
-      if (accept) a = *accept;
-      if (compress) compress_answer(r, a);
-      guard_after(addr, r);
-      add_response_headers(r, *extra);
-    };
-    auto layers = [apply = std::move(apply), reply = std::move(reply)](HttpResponse r) {
-      // An answer that waits for its body: the layers go to the real one.
-      if (r.read_body) r.read_body->then.push_back(apply);
-      else apply(r);
+    return inner(req, [extra, addr = std::move(addr), reply = std::move(reply)](HttpResponse r) {
+      on_final_answer(r, [extra, addr](HttpResponse& r) {
+        guard_after(addr, r);
+        add_response_headers(r, *extra);
+      });
       reply(std::move(r));
-    };
-    const auto* app = app_settings_cell.get();
-    if (app && !*app) {
-      layers(handle_without_app(req));
-      return {};
-    }
-    return handle_app_request_async(req, std::move(layers));
+    });
   };
 }
 

@@ -1,12 +1,15 @@
 // The worker's router: the per-request pipeline wrapped in its layers
-// (compression with --compress, the guard, then the configured response
-// headers outermost). Built once per worker from the published settings.
+// (compression with --compress, the sign-in routes and gate with --auth
+// google, the guard, then the configured response headers outermost).
+// Built once per worker from the published settings.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "edge/http.h"
+#include "signin/sign_in_settings.h"
 
 namespace tessaran {
 
@@ -23,6 +26,8 @@ namespace tessaran {
 
 [[nodiscard]] HttpResponse handle_request(HttpRequest& req);
 
-[[nodiscard]] AsyncService build_router();
+// The worker's router; with sign-in settings, the sign-in routes and gate
+// between the guard and compression.
+[[nodiscard]] AsyncService build_router(std::shared_ptr<const SignInSettings> sign_in = nullptr);
 
 }  // namespace tessaran

@@ -10,6 +10,8 @@
 #include "server/option_parse.h"
 #include "vm/text.h"
 
+extern char** environ;
+
 namespace tessaran {
 
 std::optional<std::string> env_option(const Environment& env, std::string_view name) {
@@ -501,6 +503,17 @@ std::expected<CommandLine, std::string> read_server_config(std::span<const std::
   if (!cl || cl->help) return cl;
   if (auto r = resolve_target(*cl); !r) return std::unexpected(r.error());
   return cl;
+}
+
+Environment process_environment() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return env;
 }
 
 }  // namespace tessaran

@@ -97,6 +97,9 @@ struct ServerConfig {
 // The process environment as the parser sees it: name to raw value bytes.
 using Environment = std::map<std::string, std::string, std::less<>>;
 
+// This process's environment, read now.
+[[nodiscard]] Environment process_environment();
+
 // What the command line asks for before anything touches the file system.
 struct CommandLine {
   bool help = false;  // -h or --help was met: print the usage text, status 0

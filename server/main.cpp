@@ -12,8 +12,6 @@
 #include "server/config.h"
 #include "server/serve.h"
 
-extern char** environ;
-
 namespace {
 
 [[noreturn]] void exit_with_usage_error(const std::string& message) {
@@ -23,17 +21,6 @@ namespace {
   std::exit(2);
 }
 
-tessaran::Environment read_environment() {
-  tessaran::Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return env;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +28,7 @@ int main(int argc, char** argv) {
   // write, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto cl = tessaran::read_server_config(args, read_environment(),
+  auto cl = tessaran::read_server_config(args, tessaran::process_environment(),
                                          std::thread::hardware_concurrency());
   if (!cl) exit_with_usage_error(cl.error());
   if (cl->help) {

@@ -1,6 +1,5 @@
 // serve: the start-up stages in their order, the banner, the threads, the
-// joins and the end. Stages whose subsystems are not part of this build
-// (reload, sign-in) refuse their options rather than run without them.
+// joins and the end.
 // Once the CPython pool has started, every way out of serve stops its
 // workers.
 #include "server/serve.h"
@@ -34,6 +33,7 @@
 #include "pool/pool.h"
 #include "server/guard_setup.h"
 #include "signin/session_settings.h"
+#include "signin/sign_in_settings.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
 #include "vm/fatal.h"
@@ -96,11 +96,6 @@ void notify_ready() {
   std::string notice = fmt::format("MAINPID={}\nREADY=1\n", ::getpid());
   (void)std::getenv("NOTIFY_SOCKET");  // prepared and dropped: nothing is sent
   (void)notice;
-}
-
-std::expected<void, std::string> not_built(const ServerConfig& c) {
-  if (c.auth_google) return std::unexpected(std::string("--auth google is not built yet"));
-  return {};
 }
 
 // Stops the CPython workers on every way out of serve that did not stop them.
@@ -176,6 +171,20 @@ SessionInputs session_inputs(const ServerConfig& c) {
   return in;
 }
 
+// Stage 12, the sign-in half: what load_sign_in_settings reads.
+SignInInputs sign_in_inputs(const ServerConfig& c) {
+  SignInInputs in;
+  in.env = process_environment();
+  in.auth_label = c.auth_label;
+  in.app_module = c.app_module;
+  in.app_dir = c.root;
+  if (!c.app_module) in.served_dir = c.root;
+  if (const auto* d = served_dir_cell.get()) in.files_dir = *d;
+  if (const SessionSettings* s = sessions()) in.session_cookie_name = s->cookie_name;
+  in.path_within = &path_within;
+  return in;
+}
+
 }  // namespace
 
 std::string banner_head(const ServerConfig& config, const std::string& url) {
@@ -216,7 +225,6 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   publish_config_settings(config);
   remove_upload_spool();
   (void)remove_stale_spools();
-  if (auto r = not_built(config); !r) return r;
   // Stages 5 to 7: the process rate limit, bans and the allow-list.
   auto guard_banner = setup_guard(config);
   if (!guard_banner) return std::unexpected(guard_banner.error());
@@ -287,8 +295,15 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     served_dir_cell.set(std::nullopt);
   }
 
-  // Stage 12: sessions, when the app or a route's policy uses them.
+  // Stage 12: sessions, when the app or a route's policy uses them, then
+  // the built-in sign-in with --auth google.
   if (auto r = prepare_sessions(session_inputs(config)); !r) return r;
+  std::shared_ptr<const SignInSettings> sign_in;
+  if (config.auth_google) {
+    auto loaded = load_sign_in_settings(sign_in_inputs(config));
+    if (!loaded) return std::unexpected(loaded.error());
+    sign_in = std::make_shared<const SignInSettings>(std::move(*loaded));
+  }
 
   // Stage 13: the metrics listener's bind.
   Fd metrics_fd;
@@ -328,6 +343,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   write_stdout_line(banner_head(config, url));
   for (const auto& line : route_lines) write_stdout_line("  " + line);
   if (served) write_stdout_line("  files from " + served->string());
+  if (sign_in) write_stdout_line("  " + sign_in_banner(*sign_in));
   if (guard_banner->allow) write_stdout_line("  " + *guard_banner->allow);
   if (guard_banner->ban) write_stdout_line("  " + *guard_banner->ban);
   for (const auto& line : tls->banner) write_stdout_line("  " + line);
@@ -355,7 +371,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     // outlives a restart: sibling sockets would reset what waits in theirs.
     auto dup = i == 0 || config.watch ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
-    WorkerStart start{*dup, limiter, tls->config, nullptr};
+    WorkerStart start{*dup, limiter, tls->config, sign_in, nullptr};
     // R is 1 with an app: the first worker starts it and reports; with
     // --watch every worker loads its copy now, so a later edit on disk
     // cannot reach a worker that would otherwise load on first use.

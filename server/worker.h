@@ -14,11 +14,13 @@ namespace tessaran {
 
 class ConnLimiter;
 class TlsServerConfig;
+struct SignInSettings;
 
 struct WorkerStart {
   int listen_fd = -1;  // this worker's own non-blocking dup; the worker closes it
   std::shared_ptr<ConnLimiter> limiter;  // absent without --conn-limit
   std::shared_ptr<TlsServerConfig> tls;  // absent without TLS
+  std::shared_ptr<const SignInSettings> sign_in;  // absent without --auth google
   // Present for the workers that start the app before accepting: gets
   // nothing when it started, else the start step's error text.
   std::shared_ptr<std::promise<std::optional<std::string>>> start_report;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/request.h"
+#include "edge/headers.h"
 #include "ops/access_log.h"
 #include "ops/log.h"
 #include "signin/session_json.h"
@@ -126,6 +127,8 @@ HttpResponse redirect_response(std::string_view location) {
 
 GateStep gate_request(const SignInSettings& s, HttpRequest& req, std::int64_t now_s) {
   std::erase_if(req.headers, [](const Header& h) { return h.name.starts_with("x-tessaran-auth-"); });
+  // Only the first Cookie header is read: an HTTP/2 browser's crumbs are one.
+  if (req.version >= 20) join_cookie_crumbs(req.headers);
   if (auto claims = decode_session_token_at(s.cookie, req.headers, now_s)) {
     auto set = [&](const char* name, std::string value) {
       if (is_valid_header_value(value)) req.headers.push_back({name, std::move(value)});
@@ -181,11 +184,15 @@ AsyncService sign_in_gate(std::shared_ptr<const SignInSettings> s, AsyncService 
       return {};
     }
     bool app_signin = step.kind == GateStep::Kind::app_signin;
-    return inner(req, [s, app_signin, now, reply = std::move(reply)](HttpResponse r) {
-      // Only an anonymous request to the app's sign-in path is signed in;
-      // on every other answer the grant is dropped unread.
+    // Only an anonymous request to the app's sign-in path is signed in;
+    // on every other answer the grant is dropped unread.
+    auto after = [s, app_signin, now](HttpResponse& r) {
       if (app_signin) finish_app_signin(*s, r, now);
       else drop_grant(r);
+    };
+    return inner(req, [after = std::move(after), reply = std::move(reply)](HttpResponse r) {
+      // An answer that waits for the request body brings its grant later.
+      on_final_answer(r, after);
       reply(std::move(r));
     });
   };

@@ -29,6 +29,10 @@ constexpr std::string_view kLogo =
     "<path fill=\"#EA4335\" d=\"M24 4A20 20 0 0 0 4 24h8a12 12 0 0 1 12-12z\"/>"
     "</svg>";
 
+std::string login_location(const SignInSettings& s) { return s.login_page.value_or("/login"); }
+
+}  // namespace
+
 HttpResponse html_answer(std::string document) {
   HttpResponse r;
   r.status = 200;
@@ -36,10 +40,6 @@ HttpResponse html_answer(std::string document) {
   r.body = std::move(document);
   return r;
 }
-
-std::string login_location(const SignInSettings& s) { return s.login_page.value_or("/login"); }
-
-}  // namespace
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -70,23 +70,30 @@ HttpResponse sign_in_error_page(const OAuthError& e) {
   return html_answer(error_document(error_title(e), html_escape(error_text(e))));
 }
 
-std::optional<std::string> return_to_of(std::string_view query, bool& twice) {
+std::string_view query_of(const HttpRequest& req) {
+  std::size_t q = req.target.find('?');
+  return q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1);
+}
+
+std::optional<std::string> query_member(std::string_view query, std::string_view name, bool& twice) {
   twice = false;
   std::optional<std::string> out;
-  for (auto& [name, value] : parse_urlencoded(query)) {
-    if (name != "return_to") continue;
+  for (auto& [key, value] : parse_urlencoded(query)) {
+    if (key != name) continue;
     if (out) twice = true;
     out = std::move(value);
   }
   return out;
 }
 
+HttpResponse duplicate_field(std::string_view name) {
+  return plain_response(400, "Failed to deserialize query string: duplicate field `" + std::string(name) + "`");
+}
+
 HttpResponse login_page(const SignInSettings& s, const HttpRequest& req, std::int64_t now_s) {
-  std::string_view target = req.target;
-  std::size_t q = target.find('?');
   bool twice = false;
-  auto requested = return_to_of(q == std::string_view::npos ? std::string_view() : target.substr(q + 1), twice);
-  if (twice) return plain_response(400, "Failed to deserialize query string: duplicate field `return_to`");
+  auto requested = query_member(query_of(req), "return_to", twice);
+  if (twice) return duplicate_field("return_to");
   std::string back = safe_return_path(requested, "/");
   if (decode_session_token_at(s.cookie, req.headers, now_s)) return redirect_response(back);
   if (s.login_page) return redirect_response(requested ? back : *s.login_page);

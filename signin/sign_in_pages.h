@@ -19,10 +19,17 @@ namespace tessaran {
 [[nodiscard]] std::string html_escape(std::string_view text);
 // The whole HTML document of a page: `body` is already HTML.
 [[nodiscard]] std::string page_document(std::string_view title, std::string_view body);
+// 200, text/html, the document as body.
+[[nodiscard]] HttpResponse html_answer(std::string document);
 [[nodiscard]] std::string error_document(std::string_view title, std::string_view message_html);
 [[nodiscard]] HttpResponse sign_in_error_page(const OAuthError& e);
-// The return_to of a /login or start query; an error answer when it is given twice.
-[[nodiscard]] std::optional<std::string> return_to_of(std::string_view query, bool& twice);
+// The query of the request target, without "?" ("" when it has none).
+[[nodiscard]] std::string_view query_of(const HttpRequest& req);
+// One member of a form-decoded query ("+" a space, "%XX" a byte); `twice`
+// is set when it is given more than once, which the router refuses.
+[[nodiscard]] std::optional<std::string> query_member(std::string_view query, std::string_view name, bool& twice);
+// The router's 400 for a query member given twice.
+[[nodiscard]] HttpResponse duplicate_field(std::string_view name);
 // GET /login.
 [[nodiscard]] HttpResponse login_page(const SignInSettings& s, const HttpRequest& req, std::int64_t now_s);
 // GET /logout.

@@ -155,7 +155,8 @@ std::expected<SignInSettings, std::string> load_sign_in_settings(const SignInInp
     if (auto n = parse_signed_decimal(*t)) ttl = *n;
   std::filesystem::path file = default_secret_file(in);
   if (auto f = auth_env(in.env, "SECRET_FILE")) file = *f;
-  if (in.served_dir && in.path_within && in.path_within(file, *in.served_dir))
+  const auto& files = in.files_dir ? in.files_dir : in.served_dir;
+  if (files && in.path_within && in.path_within(file, *files))
     return std::unexpected("the session secret would live at " + file.string() +
                            ", inside the directory being served. Set TESSARAN_AUTH_SECRET_FILE to a path outside it.");
   auto signing = load_signing_secret(file);

@@ -73,6 +73,9 @@ struct SignInInputs {
   std::optional<std::string> app_module;
   std::filesystem::path app_dir;
   std::optional<std::filesystem::path> served_dir;  // with --serve
+  // The directory whose files are handed out (--serve's, or the app's
+  // static directory); none: served_dir. The secret may not live in it.
+  std::optional<std::filesystem::path> files_dir;
   std::optional<std::string> session_cookie_name;  // when app sessions are on
   bool (*path_within)(const std::filesystem::path&, const std::filesystem::path&) = nullptr;
 };

@@ -1,6 +1,7 @@
-"""The two servers the server benchmarks compare, started side by side:
-tessaran-server --serve and nginx with an equivalent configuration, and what
-the benchmarks read of their processes (RSS, CPU time)."""
+"""The servers the server benchmarks compare, started side by side:
+tessaran-server --serve, nginx and (when asked for) h2o with equivalent
+configurations, and what the benchmarks read of their processes (RSS, CPU
+time)."""
 import os
 import shutil
 import socket
@@ -45,6 +46,33 @@ http {{
 }}
 """
 
+# As tuned as nginx's: as many threads as workers, keep-alive as long, no
+# access log, no connection cap below the benchmarks' counts. h2o reads files
+# itself (no sendfile in this version); it takes h2c by prior knowledge on
+# the same port.
+H2O_CONF = """
+user: nobody
+num-threads: {workers}
+error-log: {tmp}/h2o-error.log
+max-connections: 40000
+http1-request-timeout: 65
+http2-idle-timeout: 65
+file.dirlisting: OFF
+file.send-compressed: OFF
+listen:
+  host: 127.0.0.1
+  port: {port}
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: {site}
+"""
+
+
+def h2o_binary():
+    return shutil.which("h2o") or ("/usr/sbin/h2o" if os.path.exists("/usr/sbin/h2o") else None)
+
 
 def free_port():
     with socket.socket() as s:
@@ -84,8 +112,8 @@ class Peers:
     extra files given). tessaran serves HTTP/1.1 and HTTP/2 on one port;
     nginx on two."""
 
-    def __init__(self, workers=4, files=None, extra_args=(), baseline=None):
-        need("nginx")
+    def __init__(self, workers=4, files=None, extra_args=(), baseline=None, h2o=False):
+        need("nginx", *(("h2o",) if h2o else ()))
         self.tmp = tempfile.mkdtemp(prefix="tessaran-bench-")
         os.chmod(self.tmp, 0o755)
         self.site = os.path.join(self.tmp, "site")
@@ -115,15 +143,27 @@ class Peers:
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         self.nginx = subprocess.Popen([nginx, "-c", conf, "-p", self.tmp], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
-        for p in (self.tport, self.nport, self.n2port) + ((self.bport,) if baseline else ()):
+        self.h2o = None
+        self.hport = free_port()
+        if h2o:
+            conf = os.path.join(self.tmp, "h2o.conf")
+            with open(conf, "w") as f:
+                f.write(H2O_CONF.format(workers=workers, tmp=self.tmp, port=self.hport, site=self.site))
+            self.h2o = subprocess.Popen([h2o_binary(), "-c", conf], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        for p in (self.tport, self.nport, self.n2port) + ((self.bport,) if baseline else ()) + (
+                (self.hport,) if h2o else ()):
             wait_port(p)
         # (name, HTTP/1.1 port, HTTP/2 port, main process)
         self.targets = (("tessaran", self.tport, self.tport, self.tessaran),) + (
             (("baseline", self.bport, self.bport, self.baseline),) if baseline else ()) + (
-            ("nginx", self.nport, self.n2port, self.nginx),)
+            ("nginx", self.nport, self.n2port, self.nginx),) + (
+            (("h2o", self.hport, self.hport, self.h2o),) if h2o else ())
+        # The peers' names, for the ratios.
+        self.peer_names = ("nginx",) + (("h2o",) if h2o else ())
 
     def close(self):
-        procs = [p for p in (self.tessaran, self.baseline, self.nginx) if p]
+        procs = [p for p in (self.tessaran, self.baseline, self.nginx, self.h2o) if p]
         for p in procs:
             p.terminate()
         for p in procs:

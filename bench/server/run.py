@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Static-file throughput and p99 latency: tessaran-server --serve against
-nginx with an equivalent configuration, in the same run, on loopback.
+nginx and h2o with equivalent configurations, in the same run, on loopback.
 
-    /usr/bin/python3 bench/server/run.py [--workers 4] [--seconds 10]
+    /usr/bin/python3 bench/server/run.py [--workers 4] [--seconds 5] [--rounds 3]
 
-Needs the release build and `scripts/install-deps bench` (wrk, nginx, h2load).
-Both servers: 4 workers, keep-alive, no access log, no added headers, one
-1 KiB file, files revalidated once a second. HTTP/1.1 by wrk, HTTP/2 (prior
-knowledge) by h2load. The servers are measured in alternation over several
-rounds and the median of each is reported, so load from elsewhere on the
-machine falls on both alike.
+Needs the release build and `scripts/install-deps bench` (wrk, nginx, h2o,
+h2load). All servers: 4 workers, keep-alive, no access log, no added
+headers, files revalidated once a second. Two files, 1 KiB and 100 KiB;
+HTTP/1.1 by wrk at 64 and 256 connections, HTTP/2 (prior knowledge) by
+h2load, 64 clients with 10 streams each. The servers are measured in
+alternation over several rounds and the median of each is reported, so load
+from elsewhere on the machine falls on all alike. `--client-cpus 4-7`
+pins the load generators (taskset), `--sizes 1k` measures one file only.
 """
 import argparse
 import os
@@ -27,8 +29,11 @@ def to_ms(text):
     return v / 1000 if unit == "us" else v * 1000 if unit == "s" else v
 
 
+PIN = []
+
+
 def run_wrk(url, seconds, conns, threads):
-    out = subprocess.run(["wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", "--latency", url],
+    out = subprocess.run([*PIN, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", "--latency", url],
                          capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
@@ -37,7 +42,7 @@ def run_wrk(url, seconds, conns, threads):
 
 def run_h2load(url, seconds, conns, threads, tmp):
     log = os.path.join(tmp, "h2load.log")
-    out = subprocess.run(["h2load", "-D", str(seconds), "-c", str(conns), "-m", "10", "-t", str(threads),
+    out = subprocess.run([*PIN, "h2load", "-D", str(seconds), "-c", str(conns), "-m", "10", "-t", str(threads),
                           "--log-file", log, url], capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"finished in [\d.]+\w+, ([\d.]+) req/s", out).group(1))
     ok = re.search(r"(\d+) 2xx", out)
@@ -52,43 +57,56 @@ def run_h2load(url, seconds, conns, threads, tmp):
     return rps, p99, int(ok.group(1)) if ok else 0
 
 
+FILES = {"1k": "index.html", "100k": "f100k.bin"}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--workers", type=int, default=4)
-    ap.add_argument("--seconds", type=int, default=10)
-    ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--connections", default="64,256", help="HTTP/1.1 connection counts")
+    ap.add_argument("--h2-clients", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--sizes", default="1k,100k")
+    ap.add_argument("--client-cpus", help="CPUs for wrk and h2load (taskset -c)")
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
-    need("wrk", "h2load", "nginx")
-    with Peers(a.workers, baseline=a.baseline) as peers:
+    need("wrk", "h2load", "nginx", "h2o")
+    if a.client_cpus:
+        PIN[:] = ["taskset", "-c", a.client_cpus]
+    sizes = a.sizes.split(",")
+    conns = [int(c) for c in a.connections.split(",")]
+    with Peers(a.workers, {"f100k.bin": os.urandom(100 * 1024)}, baseline=a.baseline, h2o=True) as peers:
         tmp = peers.tmp
         runs = {}
         targets = [(name, h1, h2) for name, h1, h2, _ in peers.targets]
         for _, h1, _ in targets:
-            run_wrk(f"http://127.0.0.1:{h1}/index.html", 2, a.connections, a.threads)  # warm-up
+            run_wrk(f"http://127.0.0.1:{h1}/index.html", 2, 64, a.threads)  # warm-up
         for _ in range(a.rounds):
-            for name, h1, h2 in targets:
-                runs.setdefault((name, "h1"), []).append(
-                    run_wrk(f"http://127.0.0.1:{h1}/index.html", a.seconds, a.connections, a.threads))
-                rps, p99, _ok = run_h2load(f"http://127.0.0.1:{h2}/index.html", a.seconds, a.connections,
-                                           a.threads, tmp)
-                runs.setdefault((name, "h2"), []).append((rps, p99))
-    results = {}
+            for size in sizes:
+                path = FILES[size]
+                for name, h1, h2 in targets:
+                    for c in conns:
+                        runs.setdefault((size, f"h1 c{c}", name), []).append(
+                            run_wrk(f"http://127.0.0.1:{h1}/{path}", a.seconds, c, a.threads))
+                    rps, p99, _ok = run_h2load(f"http://127.0.0.1:{h2}/{path}", a.seconds, a.h2_clients,
+                                               a.threads, tmp)
+                    runs.setdefault((size, "h2c", name), []).append((rps, p99))
     order = [name for name, _, _, _ in peers.targets]
-    for key in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
-        rs = sorted(runs[key])
-        results[key] = rs[len(rs) // 2]
-    print(f"static 1 KiB file, {a.workers} workers, {a.connections} connections, "
-          f"median of {a.rounds} rounds of {a.seconds}s")
-    print(f"{'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8}")
-    for (name, proto), (rps, p99) in results.items():
-        print(f"{name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
-    for proto in ("h1", "h2"):
-        for name in order[:-1]:
-            ratio = results[(name, proto)][0] / results[("nginx", proto)][0]
-            print(f"ratio {name}/nginx {proto}: {ratio:.2f}")
+    results = {key: sorted(rs)[len(rs) // 2] for key, rs in runs.items()}
+    print(f"static files, {a.workers} workers, median of {a.rounds} rounds of {a.seconds}s "
+          f"(h2c: {a.h2_clients} clients x 10 streams)")
+    print(f"{'file':5} {'proto':8} {'server':10} {'req/s':>10} {'p99 ms':>8}  ratios ours/peer")
+    cases = sorted({(size, proto) for size, proto, _ in results}, key=lambda k: (sizes.index(k[0]), k[1]))
+    for size, proto in cases:
+        for name in order:
+            rps, p99 = results[(size, proto, name)]
+            ratios = ""
+            if name not in peers.peer_names:
+                ratios = "  ".join(f"{rps / results[(size, proto, peer)][0]:.2f}x {peer}"
+                                   for peer in peers.peer_names)
+            print(f"{size:5} {proto:8} {name:10} {rps:10.0f} {p99:8.2f}  {ratios}")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ Needs the release build and `scripts/install-deps bench` (wrk, nginx,
 h2load). Both servers: 4 workers, keep-alive, no access log, no added
 headers, one 1 KiB file. Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
 TLS (ALPN h2) by h2load, and new full handshakes per second by parallel
-`openssl s_time -new` clients, each connection fetching the file once. The
+`openssl s_time -new` clients, each connection fetching the file once, and
+resumed handshakes (`s_time -reuse`, session tickets on both sides). The
 servers are measured in alternation over several rounds; medians reported.
 """
 import argparse
@@ -51,6 +52,7 @@ http {{
         ssl_ciphers ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
         ssl_prefer_server_ciphers on;
         ssl_ecdh_curve X25519:prime256v1:secp384r1;
+        ssl_session_tickets on;
         root {site};
     }}
 }}
@@ -67,9 +69,11 @@ def make_cert(tmp, kind):
     return cert, key
 
 
-def run_handshakes(port, seconds, clients):
-    """New full handshakes per second: parallel s_time clients, no resumption."""
-    procs = [subprocess.Popen(["openssl", "s_time", "-connect", f"127.0.0.1:{port}", "-new", "-time",
+def run_handshakes(port, seconds, clients, reuse=False):
+    """Handshakes per second of parallel s_time clients: new full ones, or
+    with reuse, each resuming the session of its first."""
+    procs = [subprocess.Popen(["openssl", "s_time", "-connect", f"127.0.0.1:{port}",
+                               "-reuse" if reuse else "-new", "-time",
                                str(seconds), "-www", "/index.html"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
              for _ in range(clients)]
@@ -132,6 +136,8 @@ def main():
                 runs.setdefault((name, "h2 tls"), []).append((rps, p99))
                 runs.setdefault((name, "handshakes"), []).append(
                     (run_handshakes(port, a.seconds, a.clients), float("nan")))
+                runs.setdefault((name, "resumed"), []).append(
+                    (run_handshakes(port, a.seconds, a.clients, reuse=True), float("nan")))
         results = {}
         for k in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
             rs = sorted(runs[k])
@@ -141,7 +147,7 @@ def main():
         print(f"{'server':10} {'run':11} {'per s':>12} {'p99 ms':>8}")
         for (name, run), (rate, p99) in results.items():
             print(f"{name:10} {run:11} {rate:12.0f} {p99:8.2f}")
-        for run in ("h1 tls", "h2 tls", "handshakes"):
+        for run in ("h1 tls", "h2 tls", "handshakes", "resumed"):
             ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
             print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
     finally:

@@ -19,88 +19,28 @@
 
 Serve it with `tessaran-server app.py`. Handlers may be plain or async
 functions; they get a Request and the path parameters as keyword
-arguments, and may answer a str (text), bytes, a dict or list (JSON), a
-Response, or a (status, headers, body) tuple. With App(wants=["session"])
-`request.session` is this browser's session and a Response's
-set_session(), clear_session() and revoke(subject) change it. A path segment "{name}"
-takes one segment; a last segment "{name:path}" takes the rest of the path.
+arguments ("{id}" a str, "{id:int}" an int, "{x:float}" a float, a last
+"{rest:path}" the rest of the path), checked against the handler when the
+route is declared. They answer a str (text), bytes, a dict or list (JSON),
+a generator or any iterable or async iterable of str or bytes (a streamed
+body), a Response, redirect(url), file(path), (body, status),
+(body, status, headers) or the server's own (status, headers, body); they
+raise HTTPError(status, detail, headers) for an error answer. With
+App(wants=["session"]) `request.session` is this browser's session and a
+Response's set_session(), clear_session() and revoke(subject) change it.
 The server reads the routes once, from `app.manifest_json()`, and matches
-requests itself.
+requests itself; a path that other methods take answers 405 with Allow.
 """
 
 import json as _json
 
-__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "WebSocket", "json_response",
-           "apikey", "jwt", "basic", "session", "hash_password"]
+from tessaran_server._answers import (REVOKE_HEADER, SESSION_HEADER, AnswerError, HTTPError, Response,
+                                      error_answer as _error_answer, file, redirect, to_answer as _to_answer)
+from tessaran_server._routes import allowed_methods as _allowed_methods, check_handler as _check_handler, \
+    split_path as _split_path
 
-_REASONS = {400: "bad request", 401: "not authenticated", 403: "forbidden", 404: "not found",
-            405: "method not allowed", 409: "conflict", 422: "unprocessable content",
-            500: "internal error"}
-
-
-class HTTPError(Exception):
-    """Raise in a handler to answer {"detail": ...} with this status."""
-
-    def __init__(self, status, detail=None):
-        Exception.__init__(self, status, detail)
-        self.status = status
-        self.detail = detail if detail is not None else _REASONS.get(status, "error")
-
-
-# The answer headers the server carries out itself and never sends on.
-SESSION_HEADER = "x-tessaran-session"
-REVOKE_HEADER = "x-tessaran-session-revoke"
-
-
-def _session_text(value):
-    # A str is kept as it is; anything else travels as compact JSON.
-    if isinstance(value, str):
-        return value
-    return _json.dumps(value, separators=(",", ":"))
-
-
-class Response:
-    def __init__(self, body=b"", status=200, headers=None, content_type=None):
-        self.status = status
-        self.headers = list(headers or [])
-        self.body = body
-        if content_type is not None:
-            self.headers.append(("content-type", content_type))
-
-    def set_session(self, value):
-        """Starts or replaces this browser's session: a str is kept as it
-        is, a dict (or any JSON value) as its JSON. A dict's "user" member
-        (App(session_subject=...) names another) is the subject that
-        revoke() signs out. Needs App(wants=["session"])."""
-        text = _session_text(value)
-        if text == "-":
-            text = '"-"'  # the bare "-" would clear it
-        self._drop(SESSION_HEADER)
-        self.headers.append((SESSION_HEADER, text))
-        return self
-
-    def clear_session(self):
-        """Ends this browser's session."""
-        self._drop(SESSION_HEADER)
-        self.headers.append((SESSION_HEADER, "-"))
-        return self
-
-    def revoke(self, subject):
-        """Signs the subject out everywhere: every session of it made up to
-        now stops being accepted, on every worker and after a restart.
-        None (no subject) revokes nothing."""
-        if subject is None:
-            return self
-        if not isinstance(subject, str):
-            subject = _json.dumps(subject)
-        self.headers.append((REVOKE_HEADER, _json.dumps(subject)))
-        return self
-
-    def _drop(self, name):
-        self.headers = [h for h in self.headers if h[0].lower() != name]
-
-    def answer(self):
-        return (self.status, self.headers, self.body)
+__all__ = ["App", "Request", "Response", "Route", "Router", "HTTPError", "AnswerError", "HandlerError", "WebSocket",
+           "json_response", "redirect", "file", "apikey", "jwt", "basic", "session", "hash_password"]
 
 
 def json_response(value, status=200, headers=None):
@@ -300,40 +240,14 @@ class WebSocket(Request):
         return message
 
 
-def _split_path(path):
-    if not path.startswith("/"):
-        raise ValueError("a route path starts with /: " + repr(path))
-    segments = []
-    names = []
-    tail = False
-    pieces = path[1:].split("/")
-    if len(pieces) > 1 and pieces[-1] == "":
-        pieces = pieces[:-1]
-    for i, piece in enumerate(pieces):
-        if piece.startswith("{") and piece.endswith("}"):
-            name, _, kind = piece[1:-1].partition(":")
-            if not name or (kind and kind != "path"):
-                raise ValueError("a route parameter is {name} or {name:path}: " + repr(piece))
-            if kind == "path":
-                if i != len(pieces) - 1:
-                    raise ValueError("{" + name + ":path} must be the last segment of " + repr(path))
-                tail = True
-            if name in names:
-                raise ValueError("the parameter " + name + " appears twice in " + repr(path))
-            names.append(name)
-            segments.append(None)
-        else:
-            segments.append(piece)
-    return segments, names, tail
-
-
 class Route:
     def __init__(self, method, path, handler, policy=None):
         self.method = method
         self.path = path
         self.handler = handler
-        self.segments, self.names, self.tail = _split_path(path)
+        self.segments, self.names, self.tail, self.converters = _split_path(path)
         self.policy = policy or {}
+        self.label = method + " " + path + " (handler " + getattr(handler, "__name__", "?") + ")"
 
     def describe(self):
         d = {"method": self.method, "path": self.path, "segments": self.segments, "names": self.names}
@@ -442,28 +356,8 @@ def _is_coroutine(value):
     return type(value).__name__ == "coroutine"
 
 
-def _to_answer(result):
-    if type(result) is tuple and len(result) == 3:
-        return result
-    if isinstance(result, Response):
-        return result.answer()
-    if isinstance(result, tuple) and len(result) == 3:
-        return result
-    if isinstance(result, str):
-        return (200, [("content-type", "text/plain; charset=utf-8")], result)
-    if isinstance(result, (bytes, bytearray)):
-        return (200, [("content-type", "application/octet-stream")], bytes(result))
-    if isinstance(result, (dict, list)):
-        return (200, [("content-type", "application/json")], _json.dumps(result))
-    if isinstance(result, tuple) and len(result) == 2 and isinstance(result[1], int):
-        status, headers, body = _to_answer(result[0])
-        return (result[1], headers, body)
-    # Anything else goes to the server as it is; it refuses what it cannot send.
-    return result
-
-
-def _error_answer(status, detail):
-    return (status, [("content-type", "application/json")], _json.dumps({"detail": detail}))
+def _not_found():
+    return _error_answer(404, "not found")
 
 
 class App:
@@ -482,7 +376,13 @@ class App:
 
     # --- routes ---
     def route(self, path, methods=("GET",), **policy):
+        if isinstance(methods, str):
+            methods = (methods,)
+
         def register(handler):
+            names = _split_path(path)[1]
+            for method in methods:
+                _check_handler(method + " " + path, handler, names, "ws" if method == "WEBSOCKET" else "request")
             for method in methods:
                 self.router.add(method, path, handler, **policy)
             return handler
@@ -551,32 +451,78 @@ class App:
         an async handler's through a coroutine the server steps."""
         index = request.get("route")
         if index is None:
-            return _error_answer(404, "not found")
+            allowed = _allowed_methods(self.router.routes, request["path"])
+            if allowed and request["method"] not in allowed:
+                return _error_answer(405, "method not allowed", [("allow", ", ".join(allowed))])
+            return _not_found()
         route = self.router.routes[index]
+        params = request["params"]
+        if route.converters:
+            params = dict(params)
+            for name, convert in route.converters:
+                try:
+                    params[name] = convert(params[name])
+                except (ValueError, OverflowError):
+                    return _not_found()  # as if the path had not matched
         if "ws" in request:
-            return _session(route.handler(WebSocket(request), **request["params"]))
+            return _session(route, WebSocket(request), params)
         try:
-            result = route.handler(Request(request), **request["params"])
+            result = route.handler(Request(request), **params)
         except HTTPError as e:
-            return _error_answer(e.status, e.detail)
+            return _error_answer(e.status, e.detail, e.headers)
+        except Exception as e:
+            if _passes(e):
+                raise
+            raise HandlerError(_raised(route, e)) from e
         if _is_coroutine(result):
-            return _finish(result)
-        return _to_answer(result)
+            return _finish(route, result)
+        return _to_answer(result, route.label)
 
 
-async def _session(pending):
-    # What a session's handler returns is not sent anywhere.
-    if _is_coroutine(pending):
-        try:
+def _cancelled(e):
+    return type(e).__name__ == "CancelledError"
+
+
+class HandlerError(Exception):
+    """What a handler raised, with the route it raised on; the server logs
+    both under the request's fault id."""
+
+
+def _passes(e):
+    # Left as they are: the server's own interruptions and a cancel.
+    return isinstance(e, (MemoryError, TimeoutError)) or _cancelled(e)
+
+
+def _raised(route, e):
+    text = str(e)
+    return route.label + " raised " + type(e).__name__ + (": " + text if text else "")
+
+
+async def _session(route, ws, params):
+    # A session's handler answers nothing; its end closes the connection:
+    # 1000 when it returns, 1011 when it raises (the server logs what it
+    # raised under the request's id).
+    try:
+        pending = route.handler(ws, **params)
+        if _is_coroutine(pending):
             await pending
-        except HTTPError:
-            pass
+    except HTTPError:
+        pass
+    except Exception as e:
+        if not _cancelled(e):
+            ws.close(1011, "internal error")
+        raise
+    ws.close(1000)
     return (200, [], b"")
 
 
-async def _finish(pending):
+async def _finish(route, pending):
     try:
         result = await pending
     except HTTPError as e:
-        return _error_answer(e.status, e.detail)
-    return _to_answer(result)
+        return _error_answer(e.status, e.detail, e.headers)
+    except Exception as e:
+        if _passes(e):
+            raise
+        raise HandlerError(_raised(route, e)) from e
+    return _to_answer(result, route.label)

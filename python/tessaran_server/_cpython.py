@@ -207,6 +207,18 @@ def check_answer(result):
     return status, pairs, body
 
 
+_faults = [0]
+
+
+def fault_id(index):
+    """An id for a failure of a request that came without one (the server
+    makes none with --log none): the time in microseconds and a count,
+    hexadecimal like the server's own, the count kept apart per worker."""
+    import time
+    _faults[0] += 1
+    return "%x-%x" % (int(time.time() * 1e6) & ((1 << 40) - 1), (_faults[0] << 8) | (index & 0xFF))
+
+
 class WholeBody:
     """A large whole body handed out in pieces."""
 
@@ -257,7 +269,7 @@ class Worker:
 
     def fail(self, ident, head, text):
         """A 500 like the server's own, the cause on standard error."""
-        rid = head.get("i", "")
+        rid = head.get("i") or fault_id(self.index)
         sys.stderr.write("tessaran-server: CPython worker %d: 500 %s: %s\n" % (self.index, rid, text.rstrip()))
         self.head(ident, 500, [["content-type", "application/json"], ["x-fault-id", rid]],
                   json_bytes({"detail": "internal error", "id": rid}))

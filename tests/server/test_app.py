@@ -120,7 +120,7 @@ def test_form_json_cookies_and_misses(serve):
     r = s.get("/nothing-here")
     assert (r.status_code, r.json()) == (404, {"detail": "not found"})
     r = requests.delete(s.base + "/params/x/y", timeout=10)
-    assert r.status_code == 404
+    assert (r.status_code, r.headers["allow"]) == (405, "GET, HEAD")
     r = s.get("/a/%2e%2E/b")
     assert (r.status_code, r.json()) == (400, {"detail": "a path with a . or .. segment"})
 
@@ -157,7 +157,7 @@ def fault_of(r):
 
 
 @pytest.mark.parametrize("path,cause", [
-    ("/none", "App.handle must answer a 3-tuple, got NoneType"),
+    ("/none", "GET /none (handler none) returned None: return a str, bytes, a dict or list"),
     ("/malformed", "App.handle: a header name or value is not a string"),
     ("/raise", "ValueError: boom from the handler"),
     ("/crlf", "App.handle: the value of the header x-a holds CR, LF or NUL"),
@@ -192,14 +192,14 @@ def test_a_bad_stream_chunk_cuts_the_body_after_its_head(serve):
 
 def test_fault_record_in_json_form_and_fresh_fault_ids(serve):
     s = serve(ROAD, "--log", "json")
-    r = s.get("/none")
+    r = s.get("/malformed")
     fid = fault_of(r)
     assert r.headers["x-request-id"] == fid
     assert s.stop() == 0
     records = [json.loads(line) for line in s.err.splitlines() if line.startswith("{")]
     mine = [x for x in records if x.get("id") == fid]
     assert mine and mine[0]["level"] == "ERROR" and mine[0]["logger"] == "tessaran-server"
-    assert mine[0]["message"] == "500: App.handle must answer a 3-tuple, got NoneType"
+    assert mine[0]["message"] == "500: App.handle: a header name or value is not a string"
     s = serve(ROAD, "--log", "none")
     r = s.get("/none")
     fid = fault_of(r)

@@ -55,7 +55,7 @@ def app_site(tmp_path):
         out, _ = proc.communicate(timeout=30)
         return out.decode()
 
-    yield {"port": port, "base": f"http://127.0.0.1:{port}", "stop": stop}
+    yield {"port": port, "base": f"http://127.0.0.1:{port}", "stop": stop, "site": site}
     if proc.poll() is None:
         stop()
 
@@ -84,6 +84,17 @@ def test_cors_pairs_for_an_origin(app_site):
     assert requests.get(base + "/nope.txt", headers={"origin": "https://m.example"}, timeout=10).status_code == 404
     r = requests.get(base + "/hello.txt", headers={"origin": "https://\xe9.example".encode("latin-1")}, timeout=10)
     assert "access-control-allow-origin" not in r.headers
+
+
+def test_a_path_that_other_methods_take_may_still_be_a_file(app_site):
+    base = app_site["base"]
+    r = requests.get(base + "/only-post", timeout=10)
+    assert (r.status_code, r.headers["allow"], r.json()) == (405, "POST", {"detail": "method not allowed"})
+    (app_site["site"] / "only-post").write_text("the form that posts\n")
+    r = requests.get(base + "/only-post", timeout=10)
+    assert (r.status_code, r.text) == (200, "the form that posts\n")
+    assert requests.post(base + "/only-post", timeout=10).text == "posted"
+    assert requests.delete(base + "/only-post", timeout=10).status_code == 405
 
 
 def test_cors_not_asked_for_missing_files(app_site):

@@ -2,6 +2,8 @@
 runtime, streamed answers, cancels, broadcasts, a worker killed and
 restarted, start-ups that fail or hang, and a stop that leaves no worker."""
 import os
+import re
+import shutil
 import signal
 import socket
 import struct
@@ -18,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 APPS = os.path.join(HERE, "apps")
 BOTH = os.path.join(APPS, "both.py")
 POOL = os.path.join(APPS, "pool_app.py")
+SESSIONS = os.path.join(APPS, "sessions.py")
 HELLO = os.path.realpath(os.path.join(HERE, "..", "..", "examples", "hello", "app.py"))
 PYTHON = "/usr/bin/python3"
 
@@ -129,6 +132,10 @@ SAME = [
     (BOTH, "HEAD", "/count?n=4", {}),
     (BOTH, "DELETE", "/item/9", {}),
     (BOTH, "POST", "/", {}),
+    (BOTH, "PATCH", "/item/9", {}),
+    (BOTH, "GET", "/gen", {}),
+    (BOTH, "GET", "/agen/3", {}),
+    (BOTH, "GET", "/agen/three", {}),
     (BOTH, "GET", "/file.txt", {}),
     (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://ok.example"}}),
     (BOTH, "GET", "/file.txt", {"headers": {"origin": "https://other.example"}}),
@@ -176,6 +183,45 @@ def test_request_fields_reach_the_worker(serve):
     assert got["traceparent"] == "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"
     assert got["params"] == {} and isinstance(got["route"], int)
     assert "session" not in got and "user" not in got
+
+
+def test_sessions_and_principals_pass_through(serve, tmp_path):
+    shutil.copy(SESSIONS, tmp_path / "app.py")
+    s = serve(str(tmp_path / "app.py"), "--workers", "2", *cpython())
+
+    def get(path, cookie=None, method="GET", **kw):
+        headers = {"connection": "close"}
+        if cookie:
+            headers["cookie"] = cookie
+        return requests.request(method, s.base + path, headers=headers, timeout=20, **kw)
+
+    # The worker's session header becomes the sealed cookie and never leaves.
+    r = get("/count", params={"user": "ann"})
+    assert r.text == "1"
+    assert not [h for h in r.headers if h.lower().startswith("x-tessaran")]
+    cookie = r.headers["set-cookie"].split(";")[0]
+    assert cookie.startswith("app_session=") and "ann" not in cookie
+    # The session comes back to the workers opened, and its principal too.
+    for _ in range(4):
+        peek = get("/peek", cookie).json()
+        assert peek["session"] == {"n": 1, "user": "ann"} and peek["text"] == '{"n":1,"user":"ann"}'
+    assert get("/me", cookie).json() == {"user": "ann"}
+    assert get("/me").status_code == 401
+    # Several session headers give several cookies in order; none of the
+    # two headers, in any case, reaches the client.
+    r = get("/raw", params=[("X-Tessaran-Session", "a"), ("x-TESSARAN-session", "-"),
+                            ("X-Tessaran-Session-Revoke", "nobody"), ("x-kept", "1")])
+    assert r.headers["x-kept"] == "1"
+    assert not [h for h in r.headers if h.lower().startswith("x-tessaran")]
+    cookies = r.raw.headers.getlist("set-cookie")
+    assert len(cookies) == 2 and "Max-Age=1209600" in cookies[0] and "Max-Age=0" in cookies[1]
+    # A revocation the worker asks for is carried out: the old cookie names nobody.
+    r = get("/sign-out", cookie, method="POST")
+    assert r.text == "signed out" and "Max-Age=0" in r.headers["set-cookie"]
+    assert get("/me", cookie).status_code == 401
+    assert get("/peek", cookie).json()["session"] is None
+    assert s.stop() == 0
+    assert (tmp_path / ".tessaran_session_secret").exists()
 
 
 def test_streamed_answers(serve):
@@ -440,3 +486,20 @@ def test_websocket_routes_answer_501(serve, tmp_path):
     assert r.status_code == 501
     assert s.get("/").text == "ok"
     assert s.wait_for_err("@app.websocket routes answer 501 on --runtime cpython")
+
+
+def test_package_refusals_on_the_pool_carry_a_fault_id(serve, tmp_path):
+    # With --log none requests come without an id: the worker makes the fault id.
+    app = tmp_path / "refusals.py"
+    app.write_text("from tessaran_server import App\napp = App()\n"
+                   "@app.get('/forgot')\ndef forgot(request):\n    {'id': 1}\n"
+                   "@app.get('/raise')\nasync def fails(request):\n    raise ValueError('broke')\n")
+    s = serve(str(app), "--workers", "1", "--log", "none", *cpython())
+    for path, words in (("/forgot", "GET /forgot (handler forgot) returned None: return a str"),
+                        ("/raise", "GET /raise (handler fails) raised ValueError: broke")):
+        r = s.get(path)
+        assert r.status_code == 500
+        fault = r.headers["x-fault-id"]
+        assert re.fullmatch(r"[0-9a-f]{1,10}-[0-9a-f]+", fault) and r.json()["id"] == fault
+        assert s.wait_for_err(words)
+        assert any(f"500 {fault}: " in line for line in s.err_lines)

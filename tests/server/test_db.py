@@ -19,6 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DB_APP = os.path.join(HERE, "apps", "db.py")
 SQLITE3 = shutil.which("sqlite3")
 
+# execute on a statement that gives rows: the engine's words, then the fix.
+UNEXPECTED_ROW = ("_db: unexpected row during execution: execute runs statements that give no rows; "
+                  "run a SELECT with query (names, rows = await _db.query(h, sql, params))")
+
 
 @pytest.fixture(scope="module")
 def tmp():
@@ -146,7 +150,7 @@ def test_execute_query_batch_results(server, tmp):
         {"result": [2, 2]},
         {"result": [0, 2]},
         {"result": [0, 2]},
-        {"error": "_db: unexpected row during execution"},
+        {"error": UNEXPECTED_ROW},
         {"names": ["k", "v"], "rows": [["a", 2], ["b", 3]], "row_types": ["list", "list"]},
         {"names": ["k"], "rows": [], "row_types": []},
         {"names": [], "rows": [], "row_types": []},
@@ -174,7 +178,7 @@ ERRORS = [
      "_db: after 0 rows: CHECK constraint failed: v > 0"),
     ("INSERT INTO e VALUES (?, ?)", ["trigger", 5], "_db: constraint: no triggers here",
      "_db: after 0 rows: no triggers here"),
-    ("SELECT k FROM e UNION ALL SELECT abs(-9223372036854775807 - 1)", None, "_db: unexpected row during execution",
+    ("SELECT k FROM e UNION ALL SELECT abs(-9223372036854775807 - 1)", None, UNEXPECTED_ROW,
      "_db: after 1 rows: integer overflow"),
     ("SELEC 1", None, '_db: near "SELEC": syntax error', None),
     ("SELECT * FROM nope", None, "_db: no such table: nope", None),

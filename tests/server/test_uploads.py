@@ -110,9 +110,9 @@ def multipart(parts, boundary="B"):
 
 @pytest.mark.parametrize("body,status,message", [
     (multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"abc")]) + b"--B\r\n"
-     b'Content-Disposition: form-data; name="g"; filename="y"\r\n\r\nhalf a fi', 413,
+     b'Content-Disposition: form-data; name="g"; filename="y"\r\n\r\nhalf a fi', 400,
      "the multipart body ended early: the body ended inside a part"),
-    (multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"abc")]) + b"--Bxx", 413,
+    (multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"abc")]) + b"--Bxx", 400,
      "the multipart body is malformed: a boundary is not followed by a line break"),
     (multipart([(b'Content-Disposition: form-data; name="p"', b"v")] * 1001) + b"--B--", 413,
      "the multipart body is malformed: more than 1000 parts"),

@@ -208,7 +208,7 @@ def test_a_handler_that_raises_is_reported_and_the_client_closed(server):
     s = server("--workers", "1")
     c = wf.upgrade(s.port, "/raise", {"x-request-id": "ws-raise-1"})
     seen, payload = wf.read_until_close(c)
-    assert seen == [] and wf.close_code(payload) is None
+    assert seen == [] and wf.close_code(payload) == 1011
     s.stop()
     line = [ln for ln in s.err.splitlines() if ln.startswith("tessaran-server: websocket ")]
     assert len(line) == 1, s.err

@@ -91,3 +91,16 @@ def count(request):
 @app.delete("/item/{id}")
 async def delete(request, id):
     return {"deleted": id}
+
+
+@app.get("/gen")
+def gen(request):
+    return Response(("part %d\n" % i for i in range(3)), content_type="text/plain")
+
+
+@app.get("/agen/{n:int}")
+async def agen(request, n):
+    async def parts():
+        for i in range(n):
+            yield ("async part %d\n" % i).encode()
+    return parts(), 200, {"content-type": "text/plain"}

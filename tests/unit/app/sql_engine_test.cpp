@@ -162,7 +162,7 @@ TEST(SqlEngine, BatchKeepsWhatRanBeforeAFailure) {
   EXPECT_EQ(q->rows.at(0).at(0), SqlValue(std::int64_t{1}));
   auto row = sql_batch(*db, "SELECT 1;");
   ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error(), "unexpected row during execution");
+  EXPECT_TRUE(row.error().starts_with("unexpected row during execution: execute runs statements that give no rows; run a SELECT with query")) << row.error();
 }
 
 TEST(SqlEngine, CachedStatementsRunAgainAndHoldNoLock) {

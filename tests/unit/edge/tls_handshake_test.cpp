@@ -1,7 +1,8 @@
 // Handshakes in memory against the shared server configuration: the
 // certificate comes from Certs at each handshake (a swap reaches the next
 // one, while a connection made before it goes on), ALPN prefers h2, and
-// only TLS 1.2 and 1.3 are spoken.
+// only TLS 1.2 and 1.3 are spoken; sessions resume by tickets whose keys
+// rotate.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -31,9 +32,10 @@ struct Pair {
 
 // Client and server joined by a BIO pair, handshaken as far as they go.
 std::unique_ptr<Pair> handshake(SSL_CTX* server_ctx, SSL_CTX* client_ctx, const unsigned char* alpn = nullptr,
-                                unsigned alpn_len = 0) {
+                                unsigned alpn_len = 0, SSL_SESSION* resume = nullptr) {
   auto p = std::make_unique<Pair>();
   p->client = SSL_new(client_ctx);
+  if (resume) SSL_set_session(p->client, resume);
   p->server = SSL_new(server_ctx);
   BIO *a = nullptr, *b = nullptr;
   BIO_new_bio_pair(&a, 0, &b, 0);
@@ -117,6 +119,81 @@ TEST(TlsHandshake, AlpnAndVersions) {
   SSL_CTX_set_security_level(client, 0);
   EXPECT_FALSE(handshake((*cfg)->ctx(), client)->done);
   SSL_CTX_free(client);
+}
+
+// The session a client can resume, once it has read the server's tickets
+// (TLS 1.3 sends them after the handshake).
+SSL_SESSION* session_of(Pair& p) {
+  char buf[8];
+  SSL_read(p.client, buf, sizeof buf);
+  ERR_clear_error();
+  SSL_SESSION* s = SSL_get1_session(p.client);
+  return s && SSL_SESSION_is_resumable(s) ? s : (SSL_SESSION_free(s), nullptr);
+}
+
+TEST(TlsHandshake, SessionsResumeByTicketsAcrossKeyRotations) {
+  auto now = TicketKeys::Clock::now();
+  auto keys = std::make_shared<TicketKeys>([&now] { return now; });
+  auto cfg = server_tls_config(Certs::make(make_cert("a.test")), keys);
+  ASSERT_TRUE(cfg) << cfg.error();
+  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(client, version);
+    auto first = handshake((*cfg)->ctx(), client);
+    ASSERT_TRUE(first->done);
+    EXPECT_FALSE(SSL_session_reused(first->server));
+    SSL_SESSION* sess = session_of(*first);
+    ASSERT_NE(sess, nullptr);
+    // The same key, then one rotation later: resumed.
+    auto again = handshake((*cfg)->ctx(), client, nullptr, 0, sess);
+    ASSERT_TRUE(again->done);
+    EXPECT_TRUE(SSL_session_reused(again->server));
+    now += TicketKeys::kRotateEvery;
+    auto rotated = handshake((*cfg)->ctx(), client, nullptr, 0, sess);
+    ASSERT_TRUE(rotated->done);
+    EXPECT_TRUE(SSL_session_reused(rotated->server));
+    // Past the keep time the old key is gone: a full handshake, which works.
+    now += TicketKeys::kDropAfter;
+    auto expired = handshake((*cfg)->ctx(), client, nullptr, 0, sess);
+    ASSERT_TRUE(expired->done);
+    EXPECT_FALSE(SSL_session_reused(expired->server));
+    SSL_SESSION_free(sess);
+    SSL_CTX_free(client);
+  }
+  // A ticket sealed by another server's keys is not opened.
+  auto other = server_tls_config(Certs::make(make_cert("a.test")));
+  ASSERT_TRUE(other);
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  auto first = handshake((*other)->ctx(), client);
+  SSL_SESSION* sess = session_of(*first);
+  ASSERT_NE(sess, nullptr);
+  auto p = handshake((*cfg)->ctx(), client, nullptr, 0, sess);
+  ASSERT_TRUE(p->done);
+  EXPECT_FALSE(SSL_session_reused(p->server));
+  SSL_SESSION_free(sess);
+  SSL_CTX_free(client);
+}
+
+TEST(TicketKeys, RotateAndDrop) {
+  auto now = TicketKeys::Clock::now();
+  TicketKeys keys([&now] { return now; });
+  auto a = keys.sealing();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(keys.sealing()->name, a->name);  // not due yet
+  now += TicketKeys::kRotateEvery;
+  auto b = keys.sealing();
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->name, a->name);
+  bool stale = false;
+  ASSERT_TRUE(keys.opening(a->name.data(), stale));
+  EXPECT_TRUE(stale);
+  ASSERT_TRUE(keys.opening(b->name.data(), stale));
+  EXPECT_FALSE(stale);
+  now += TicketKeys::kDropAfter - TicketKeys::kRotateEvery;  // a is kDropAfter old
+  EXPECT_FALSE(keys.opening(a->name.data(), stale));
+  EXPECT_TRUE(keys.opening(b->name.data(), stale));
+  EXPECT_TRUE(stale);  // rotated meanwhile
 }
 
 }  // namespace

@@ -90,19 +90,21 @@ TEST_F(FormReaderTest, FailuresLeaveNoSpoolFiles) {
     std::string body;
     std::uint64_t limit;
     std::string message;
+    bool over_limit;
   };
   std::string many;
   for (std::size_t i = 0; i <= kMaxFormParts; ++i) many += part("name=\"p\"", "v");
   std::string big_text = part("name=\"t\"", std::string(kMaxFormTextBytes / 2 + 1, 't'));
   const std::vector<Case> cases = {
       {file1 + "--B\r\nContent-Disposition: form-data; filename=\"y\"\r\n\r\nhalf", 1 << 20,
-       "the multipart body ended early: the body ended inside a part"},
-      {file1 + "--B", 1 << 20, "the multipart body is malformed: the body ended after a boundary"},
+       "the multipart body ended early: the body ended inside a part", false},
+      {file1 + "--B", 1 << 20, "the multipart body is malformed: the body ended after a boundary", false},
+      {"no boundary at all", 1 << 20, "the multipart body is malformed: the body has no boundary", false},
       {file1 + part("filename=\"y\"", std::string(2000, 'y')) + "--B--", 2500,
-       "the upload is larger than 2500 bytes"},
-      {file1 + many + "--B--", 1 << 30, "the multipart body is malformed: more than 1000 parts"},
+       "the upload is larger than 2500 bytes", true},
+      {file1 + many + "--B--", 1 << 30, "the multipart body is malformed: more than 1000 parts", true},
       {file1 + big_text + big_text + "--B--", 1 << 30,
-       "the multipart body is malformed: its text fields are larger than 1048576 bytes"},
+       "the multipart body is malformed: its text fields are larger than 1048576 bytes", true},
   };
   for (const auto& c : cases) {
     FormReader r("B", c.limit);
@@ -110,6 +112,7 @@ TEST_F(FormReaderTest, FailuresLeaveNoSpoolFiles) {
     if (res == FormReader::Result::more) res = r.finish();
     EXPECT_EQ(res, FormReader::Result::failed);
     EXPECT_EQ(r.failure(), c.message);
+    EXPECT_EQ(r.over_limit(), c.over_limit) << c.message;
     EXPECT_EQ(spool_files(), 0u) << c.message;
   }
 }

@@ -218,3 +218,27 @@ TEST(SignInGate, RedirectResponse) {
   EXPECT_TRUE(bad.headers.empty());
   EXPECT_TRUE(bad.body.empty());
 }
+
+TEST(SignInGate, HttpTwoCookieCrumbsAreOneCookieHeader) {
+  auto s = settings({"/"});
+  Headers split = {{"cookie", "a=1"}, {"x-other", "1"}, {"cookie", signed_in_cookie(s)}, {"cookie", "b=2"}};
+  struct Case {
+    int version;
+    bool signed_in;
+  } cases[] = {{20, true}, {11, false}};  // HTTP/1 keeps to its first Cookie header
+  for (const auto& c : cases) {
+    HttpRequest r = request("/admin", split);
+    r.version = c.version;
+    GateStep g = gate_request(s, r, kNow);
+    EXPECT_EQ(g.kind == GateStep::Kind::inner, c.signed_in) << c.version;
+    EXPECT_EQ(r.header("x-tessaran-auth-email") != nullptr, c.signed_in) << c.version;
+  }
+  HttpRequest r = request("/admin", split);
+  r.version = 20;
+  (void)gate_request(s, r, kNow);
+  int cookies = 0;
+  for (const auto& h : r.headers) cookies += h.name == "cookie";
+  EXPECT_EQ(cookies, 1);
+  EXPECT_EQ(*r.header("cookie"), "a=1; " + signed_in_cookie(s) + "; b=2");
+  EXPECT_EQ(r.headers[1].name, "x-other") << "the other headers keep their order";
+}
