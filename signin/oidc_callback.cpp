@@ -4,7 +4,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/request.h"
 #include "edge/errors.h"
 #include "signin/revocations.h"
 #include "signin/sign_in_gate.h"
@@ -48,13 +47,9 @@ std::optional<std::string> id_token_of(std::string_view body, std::string& why) 
 }  // namespace
 
 CallbackQuery callback_query(std::string_view query) {
-  CallbackQuery q;
-  for (auto& [name, value] : parse_urlencoded(query)) {
-    if (name == "code") q.code = std::move(value);
-    else if (name == "state") q.state = std::move(value);
-    else if (name == "error") q.error = std::move(value);
-  }
-  return q;
+  bool twice = false;  // the route refused repeated members already
+  return CallbackQuery{query_member(query, "code", twice), query_member(query, "state", twice),
+                       query_member(query, "error", twice)};
 }
 
 void provider_sign_in(const OidcClient& c, const CallbackQuery& q, const Headers& headers, std::int64_t now_s,

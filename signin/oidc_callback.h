@@ -22,7 +22,7 @@ namespace tessaran {
 struct CallbackQuery {
   std::optional<std::string> code, state, error;
 };
-// The members of a callback's query (form decoding; of a repeated key the last counts).
+// The members of a callback's query (form decoding).
 [[nodiscard]] CallbackQuery callback_query(std::string_view query);
 
 struct SignedInIdentity {

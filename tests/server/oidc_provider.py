@@ -26,7 +26,8 @@ TOKEN_PATH = "/token"
 CERTS_PATH = "/oauth2/v3/certs"
 
 MISBEHAVIOURS = ("wrong_aud", "wrong_iss", "expired", "bad_signature", "unknown_kid", "nonce_mismatch",
-                 "email_unverified", "no_email", "access_denied", "token_500", "token_hangs")
+                 "email_unverified", "no_email", "access_denied", "token_500", "token_hangs", "token_redirects",
+                 "token_huge")
 
 
 def b64u(data):
@@ -183,9 +184,17 @@ class OidcProvider:
                 if provider.misbehave == "token_500":
                     return self.answer(500, b'{"error":"server_error","detail":"the token service fell over"}',
                                        [("content-type", "application/json")])
+                if provider.misbehave == "token_redirects":
+                    return self.answer(307, b"", [("location", provider.url(TOKEN_PATH))])
+                if provider.misbehave == "token_huge":
+                    return self.answer(200, b'{"id_token":"' + b"x" * (2 << 20) + b'"}',
+                                       [("content-type", "application/json")])
                 if provider.misbehave == "token_hangs":
                     provider.release.wait(60)
-                    return self.answer(504, b"gave up")
+                    try:
+                        return self.answer(504, b"gave up")
+                    except OSError:
+                        return None  # the client gave up first, as it should
                 f = dict(urllib.parse.parse_qsl(form, keep_blank_values=True))
                 if self.headers.get("content-type") != "application/x-www-form-urlencoded":
                     return self.json(400, {"error": "invalid_request"})

@@ -97,6 +97,7 @@ def serve(tmp_path):
 
 def browser(idp):
     s = requests.Session()
+    s.trust_env = False  # REQUESTS_CA_BUNDLE would win over verify
     s.verify = idp.ca_file
     return s
 
@@ -132,6 +133,7 @@ def test_sign_in_visit_and_log_out(provider, serve):
     assert callback.status_code == 303 and callback.headers["location"] == "/docs.html"
     # The sign-in cookie is set, the state cookie removed.
     assert "site_session" in b.cookies and "site_google_oauth" not in b.cookies
+    token = b.cookies["site_session"]
     cookies = callback.raw.headers.getlist("set-cookie")
     assert cookies[0].startswith("site_session=") and cookies[1].startswith("site_google_oauth=;")
     # The code went back to the provider with the secret and the verifier.
@@ -151,7 +153,7 @@ def test_sign_in_visit_and_log_out(provider, serve):
     assert "tessaran-server: sign-in for ann@example.test\n" in out
     assert "TESSARAN_TEST_OIDC_HOST is set" in err
     code = urllib.parse.parse_qs(urllib.parse.urlsplit(authorize.headers["location"]).query)["code"][0]
-    for secret in (provider.client_secret, code, form["code_verifier"][0], b.cookies.get("site_session") or "x"):
+    for secret in (provider.client_secret, code, form["code_verifier"][0], token):
         assert secret not in out + err
 
 
@@ -172,6 +174,10 @@ MISBEHAVIOURS = [
      "idp returned error=access_denied"),
     ("token_500", "Login error", "Could not complete the login.",
      'token exchange: 500 Internal Server Error {"error":"server_error","detail":"the token service fell over"}'),
+    # Redirects are not followed, and an answer past 1 MiB is not read.
+    ("token_redirects", "Login error", "Could not complete the login.", "token exchange: 307 Temporary Redirect "),
+    ("token_huge", "Login error", "Could not complete the login.",
+     "token exchange: the answer's body is larger than 1048576 bytes"),
 ]
 
 
@@ -202,7 +208,7 @@ def test_every_misbehaviour_ends_on_its_error_page(provider, serve):
     want += ["tessaran-server: sign-in failed: csrf state mismatch",
              "tessaran-server: sign-in failed: no state cookie on callback"]
     assert lines == want, err
-    assert "sign-in for" not in out
+    assert "tessaran-server: sign-in for" not in out
     assert provider.client_secret not in err
 
 

@@ -216,6 +216,16 @@ TEST(OidcStart, AuthorizationUrlAndCookie) {
   EXPECT_EQ(bad.error().kind, OAuthError::Kind::SignState);
 }
 
+TEST(OidcStart, OnlyHttpsIsCalled) {
+  // No worker loop here: the refusal comes at once rather than never.
+  std::optional<OutboundResult> got;
+  worker_outbound()(OutboundRequest{"GET", "http://www.googleapis.com/oauth2/v3/certs", {}, std::nullopt},
+                    [&](OutboundResult r) { got = std::move(r); });
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error(), "only https URLs are called");
+}
+
 TEST(OidcStart, TestProviderHost) {
   OidcProvider p = with_provider_host(google_provider(), "localhost:8443");
   EXPECT_EQ(p.authorization_endpoint, "https://localhost:8443/o/oauth2/v2/auth");
