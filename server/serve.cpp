@@ -33,6 +33,7 @@
 #include "pool/pool.h"
 #include "server/guard_setup.h"
 #include "signin/session_settings.h"
+#include "signin/oidc_hook.h"
 #include "signin/sign_in_settings.h"
 #include "server/tls_setup.h"
 #include "server/worker.h"
@@ -303,6 +304,7 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
     auto loaded = load_sign_in_settings(sign_in_inputs(config));
     if (!loaded) return std::unexpected(loaded.error());
     sign_in = std::make_shared<const SignInSettings>(std::move(*loaded));
+    (void)install_oidc_sign_in(*sign_in);  // the provider step of the start and callback routes
   }
 
   // Stage 13: the metrics listener's bind.

@@ -332,4 +332,15 @@ std::optional<std::string> base64url_decode_strict(std::string_view text) {
   return base64url_decode(text);
 }
 
+std::optional<CompactJws> split_compact_jws(std::string_view token) {
+  std::size_t a = token.find('.');
+  std::size_t b = a == std::string_view::npos ? a : token.find('.', a + 1);
+  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return std::nullopt;
+  auto header = base64url_decode_strict(token.substr(0, a));
+  auto payload = base64url_decode_strict(token.substr(a + 1, b - a - 1));
+  auto signature = base64url_decode_strict(token.substr(b + 1));
+  if (!header || !payload || !signature) return std::nullopt;
+  return CompactJws{std::move(*header), std::move(*payload), std::move(*signature), token.substr(0, b)};
+}
+
 }  // namespace tessaran

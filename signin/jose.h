@@ -74,4 +74,12 @@ struct VerifyKey {
 // alphabet, an impossible length or unused bits that are not zero.
 [[nodiscard]] std::optional<std::string> base64url_decode_strict(std::string_view text);
 
+// A compact JWS: exactly three parts, each strict base64url; the signing
+// input is the token's first two parts as written.
+struct CompactJws {
+  std::string header, payload, signature;
+  std::string_view signing_input;
+};
+[[nodiscard]] std::optional<CompactJws> split_compact_jws(std::string_view token);
+
 }  // namespace tessaran

@@ -79,20 +79,15 @@ std::optional<std::string> mint_session_token(const SignInCookieSettings& s, std
 }
 
 std::optional<Claims> read_token(std::string_view secret, std::string_view token, std::int64_t now_s) {
-  std::size_t a = token.find('.');
-  if (a == std::string_view::npos) return std::nullopt;
-  std::size_t b = token.find('.', a + 1);
-  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return std::nullopt;
-  auto header = base64url_decode_strict(token.substr(0, a));
-  auto claims = base64url_decode_strict(token.substr(a + 1, b - a - 1));
-  auto sig = base64url_decode_strict(token.substr(b + 1));
-  if (!header || !claims || !sig) return std::nullopt;
-  auto h = unique_object(*header);
+  auto jws = split_compact_jws(token);
+  if (!jws) return std::nullopt;
+  auto h = unique_object(jws->header);
   if (!h) return std::nullopt;
   auto alg = h->find("alg");
   if (alg == h->end() || !alg->is_string() || alg->get<std::string>() != "HS256") return std::nullopt;
-  if (!jws_verify(JwsAlg::HS256, hmac_key(std::string(secret)), token.substr(0, b), *sig)) return std::nullopt;
-  auto c = unique_object(*claims);
+  if (!jws_verify(JwsAlg::HS256, hmac_key(std::string(secret)), jws->signing_input, jws->signature))
+    return std::nullopt;
+  auto c = unique_object(jws->payload);
   if (!c) return std::nullopt;
   Claims out;
   auto exp = c->find("exp");
@@ -107,21 +102,27 @@ std::optional<Claims> read_token(std::string_view secret, std::string_view token
   return out;
 }
 
-std::optional<Claims> decode_session_token_at(const SignInCookieSettings& s, const Headers& headers,
-                                              std::int64_t now_s) {
+std::optional<std::string_view> read_cookie(const Headers& headers, std::string_view name) {
   const std::string* cookie = find_header(headers, "cookie");
   if (!cookie) return std::nullopt;
   for (unsigned char c : *cookie)
     if ((c < 0x20 && c != '\t') || c > 0x7e) return std::nullopt;
   std::string_view rest = *cookie;
-  std::string prefix = s.name + "=";
   while (true) {
     std::size_t semi = rest.find(';');
     std::string_view piece = trim_ows(rest.substr(0, semi));
-    if (piece.starts_with(prefix)) return read_token(s.secret, piece.substr(prefix.size()), now_s);
+    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
+      return piece.substr(name.size() + 1);
     if (semi == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semi + 1);
   }
+}
+
+std::optional<Claims> decode_session_token_at(const SignInCookieSettings& s, const Headers& headers,
+                                              std::int64_t now_s) {
+  auto token = read_cookie(headers, s.name);
+  if (!token) return std::nullopt;
+  return read_token(s.secret, *token, now_s);
 }
 
 std::optional<Claims> decode_session_token(const SignInCookieSettings& s, const Headers& headers) {

@@ -38,6 +38,10 @@ struct Claims {
 [[nodiscard]] std::optional<Claims> decode_session_token_at(const SignInCookieSettings& s, const Headers& headers,
                                                             std::int64_t now_s);
 [[nodiscard]] std::optional<Claims> decode_session_token(const SignInCookieSettings& s, const Headers& headers);
+// The value of cookie `name` in the request's first Cookie header, when
+// that header is visible ASCII: the first piece, trimmed, that begins with
+// the name and "=" (names compare byte for byte).
+[[nodiscard]] std::optional<std::string_view> read_cookie(const Headers& headers, std::string_view name);
 // The claims of one token text, or none.
 [[nodiscard]] std::optional<Claims> read_token(std::string_view secret, std::string_view token, std::int64_t now_s);
 

@@ -128,7 +128,8 @@ def test_gate_redirects_every_form_of_a_protected_path(serve):
     # Always reachable, and nothing else that only looks like them.
     assert s.get("/login").status_code == 200
     assert s.get("/logout").status_code == 303
-    assert s.get("/auth/google/start").status_code == 200
+    r = s.get("/auth/google/start")
+    assert r.status_code == 303 and r.headers["location"].startswith("https://accounts.google.com/o/oauth2/v2/auth?")
     r = s.get("/api/items")
     assert r.status_code == 401 and r.content == b""
     assert "www-authenticate" not in r.headers
@@ -290,19 +291,24 @@ def test_login_page_sign_in_and_logout(serve):
         assert r.status_code == 303
 
 
-def test_provider_routes_without_a_provider(serve):
+def test_provider_routes_go_through_the_provider(serve):
     s = serve()
-    for path in ("/auth/google/start?return_to=/private/who", "/auth/google/callback?code=c&state=s"):
-        r = s.get(path, headers={"host": f"127.0.0.1:{s.port}"})
-        assert r.status_code == 200, path
-        assert "<h1>Login error</h1>" in r.text and "not available on this server" in r.text, r.text
-        assert "location" not in r.headers and "set-cookie" not in r.headers
+    # The start sends the browser to the provider with a state cookie; a
+    # callback without that cookie is refused before any call to the provider.
+    r = s.get("/auth/google/start?return_to=/private/who", headers={"host": f"127.0.0.1:{s.port}"})
+    assert r.status_code == 303 and r.headers["location"].startswith("https://accounts.google.com/o/oauth2/v2/auth?")
+    assert r.headers["set-cookie"].startswith("app_google_oauth=")
+    r = s.get("/auth/google/callback?code=c&state=s", headers={"host": f"127.0.0.1:{s.port}"})
+    assert r.status_code == 200
+    assert "<h1>Login error</h1>" in r.text and "Missing or expired login state" in r.text, r.text
+    assert "location" not in r.headers and r.headers["set-cookie"].startswith("app_google_oauth=;")
     # A start on another name of this machine moves to the redirect URI's
     # host first; a remote name stays where it is.
     r = s.get("/auth/google/start?return_to=/docs", headers={"host": f"localhost:{s.port}"})
     assert r.status_code == 303
     assert r.headers["location"] == s.base + "/auth/google/start?return_to=%2Fdocs&oauth_canon=1"
-    assert s.get("/auth/google/start?return_to=/docs", headers={"host": "other.example"}).status_code == 200
+    r = s.get("/auth/google/start?return_to=/docs", headers={"host": "other.example"})
+    assert r.status_code == 303 and r.headers["location"].startswith("https://accounts.google.com/")
 
 
 def test_client_secret_from_credentials_directory(appdir, tmp_path, serve):
