@@ -146,7 +146,7 @@ def main():
             node.render(ctx, out)
         page = "".join(out)
         total_len += len(page)
-        sig = (sig * 31 + hash(len(page)) + page.count("<")) % 1000000007
+        sig = (sig * 31 + len(page) * 7 + page.count("<")) % 1000000007
     print(total_len, sig)
     print(page)
 
