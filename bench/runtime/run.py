@@ -2,7 +2,7 @@
 """Small Python programs under tpy and under CPython 3.11.
 
 Usage: /usr/bin/python3 bench/runtime/run.py [TPY] [--rounds N] [--python PYTHON]
-       [--pypy PYPY | --no-pypy] [--programs a,b,...]
+       [--pypy PYPY | --no-pypy] [--programs a,b,...] [--cpu-time]
 
 TPY defaults to build/release/py/tpy, PYTHON to /usr/bin/python3, PYPY to
 Debian's /usr/bin/pypy3 when it is there (`bash scripts/install-deps bench`).
@@ -14,12 +14,15 @@ others are timed as whole processes (start-up and, for PyPy, its JIT's
 warm-up included), best of N rounds (default 3), the runtimes taking turns
 within a round, and the table gives the times and the ratios CPython/tpy and
 PyPy/tpy: above 1 means tpy is faster. The geometric means cover the programs
-that ran. Last, the start-up time of tpy on an empty file against
+that ran. With --cpu-time every figure is the process's user + system CPU
+time rather than wall time (on a shared, loaded machine wall time mostly
+measures the neighbours). Last, the start-up time of tpy on an empty file against
 `python3 -c pass` (and `pypy3 -c pass`), best of 10.
 """
 import argparse
 import math
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -74,14 +77,23 @@ PROGRAMS = [
 ]
 
 
+CPU_TIME = False  # --cpu-time: user + system time of the process instead of wall time
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run_once(cmd):
     """(seconds, status, stdout, stderr); status None on a time-out."""
     t0 = time.perf_counter()
+    c0 = children_cpu()
     try:
         p = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT, cwd=HERE)
     except subprocess.TimeoutExpired:
         return time.perf_counter() - t0, None, "", "timed out after %d s" % TIMEOUT
-    t = time.perf_counter() - t0
+    t = (children_cpu() - c0) if CPU_TIME else (time.perf_counter() - t0)
     return t, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
@@ -120,7 +132,11 @@ def main():
     ap.add_argument("--pypy", default="/usr/bin/pypy3")
     ap.add_argument("--no-pypy", action="store_true", help="leave the PyPy column out")
     ap.add_argument("--programs", help="comma-separated names: run only these")
+    ap.add_argument("--cpu-time", action="store_true",
+                    help="time by the processes' user + system CPU time (steadier on a loaded machine)")
     args = ap.parse_args()
+    global CPU_TIME
+    CPU_TIME = args.cpu_time
     tpy = os.path.abspath(args.tpy)
     if not os.access(tpy, os.X_OK):
         sys.exit("run.py: no tpy program at %s (build the release preset first)" % tpy)
