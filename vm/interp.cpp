@@ -546,8 +546,9 @@ dispatch:
       }
       // A property's getter, called with obj where it stands.
       SAVE_PC();
+      const size_t at = stack.size() - 1;
       HAND_OUT();
-      if (push_simple_frame(v, stack.size() - 1, stack.size() - 1)) goto resume;
+      if (push_simple_frame(v, at, at)) goto resume;
       TAKE_BACK();
     }
     if (inline_load_attr(*this, obj, code->names[arg], v)) {
