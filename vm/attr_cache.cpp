@@ -74,6 +74,15 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
   e->method = a;
 }
 
+void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fget) {
+  const Shape* s = instance_shape(vm, obj);
+  if (name == vm.names.class_ || keep_entries(vm, code, index, s, name)) return;
+  AttrCacheEntry* e = entry_for(vm, code, index, s, name);
+  if (!e) return;
+  e->index = kPropertyGetterIndex;
+  e->method = fget;
+}
+
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                      const Shape* before) {
   // inline_store_attr served it: no script __setattr__, no property of the name.

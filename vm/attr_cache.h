@@ -45,14 +45,26 @@ TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uin
 // its method field) rather than an own attribute's position.
 inline constexpr uint32_t kClassValueIndex = UINT32_MAX;
 
+// The index of a LoadAttr entry whose name is a property of the class with
+// a Python getter (held in its method field): a property owns the name
+// whatever the instance holds, and its getter is fixed once made.
+inline constexpr uint32_t kPropertyGetterIndex = UINT32_MAX - 1;
+
+enum class CachedRead { Miss, Value, Getter };
+
 // LoadAttr of an own attribute the class does not shadow with a property,
-// or of a plain class value when the layout has no such name.
-TESSARAN_HOT bool cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& out) {
+// of a plain class value when the layout has no such name (both: Value), or
+// of a property whose getter is to be called on obj (Getter, the getter in out).
+TESSARAN_HOT CachedRead cached_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& out) {
   const AttrCacheEntry* e;
   const InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst) return false;
-  out = e->index == kClassValueIndex ? e->method : inst->values[e->index];
-  return true;
+  if (!inst) return CachedRead::Miss;
+  if (e->index < kPropertyGetterIndex) [[likely]] {
+    out = inst->values[e->index];
+    return CachedRead::Value;
+  }
+  out = e->method;
+  return e->index == kClassValueIndex ? CachedRead::Value : CachedRead::Getter;
 }
 
 // Notes that instances of cls reach n own attributes, for presizing.
@@ -126,6 +138,8 @@ void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 // (an instance) without the cache; entries it cannot describe stay as they
 // are.
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
+// The same after a property's getter fget (a Python function) was called for it.
+void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fget);
 // StoreAttr's general path: the store, then the instruction's entry filled
 // when inline_store_attr's conditions hold (its class look-ups may have been
 // crowded out of the class's memo).

@@ -303,6 +303,16 @@ union NativeArgs {
 
 // A built-in class the library constructs, called without keywords.
 [[gnu::noinline]] CallOutcome construct_in_loop(Vm& vm, Value cls, size_t args_base, size_t restore, Value& exc) {
+  // super(__class__, self), which every zero-argument super() is: made here,
+  // as the constructor would (it checks nothing more for two arguments).
+  const size_t n_args = vm.stack.size() - args_base;
+  if (cls == vm.type(BuiltinType::super) && n_args == 2) {
+    const Value start = vm.stack[args_base], object = vm.stack[args_base + 1];
+    return finish_native(vm, VmResult::ok(vm.heap.alloc(HeapObject::make_super(start, object))), restore, exc);
+  }
+  // type(x), as the constructor answers it.
+  if (cls == vm.type(BuiltinType::type) && n_args == 1)
+    return finish_native(vm, VmResult::ok(vm.type_of(vm.stack[args_base])), restore, exc);
   NativeArgs a;
   size_t n;
   if (!copy_native_args(vm, kUndef, args_base, a, n)) [[unlikely]]

@@ -81,7 +81,8 @@ struct AttrCacheEntry {
   uint32_t seen = 0;  // StoreAttr: the class's presize count when filled
 };
 
-// One LoadMethod memo for receivers of a built-in kind (str, list, dict...):
+// One LoadMethod memo for receivers of a built-in kind (str, list, dict...,
+// generators and coroutines):
 // the class function that a value of `kind` gave for the instruction's name
 // while the Vm's class generation was `generation`. kind 0 (Free): never
 // filled.
@@ -89,6 +90,9 @@ struct MethodSiteEntry {
   uint64_t generation = 0;
   Value method = Value::undef();
   uint8_t kind = 0;
+  // For kind Generator: which of generator, coroutine and async generator
+  // (generator_sort), as each is its own class.
+  uint8_t sort = 0;
 };
 
 struct CodeObject;

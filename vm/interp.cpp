@@ -539,9 +539,17 @@ dispatch:
   OP(LoadAttr) {
     Value obj = TOP();
     Value v;
-    if (cached_load_attr(*this, *code, PC() - 1, obj, v)) {
-      TOP() = v;
-      NEXT();
+    if (CachedRead got = cached_load_attr(*this, *code, PC() - 1, obj, v); got != CachedRead::Miss) {
+      if (got == CachedRead::Value) [[likely]] {
+        TOP() = v;
+        NEXT();
+      }
+      // A property's getter, called with obj where it stands.
+      SAVE_PC();
+      const size_t at = stack.size() - 1;
+      HAND_OUT();
+      if (push_simple_frame(v, at, at)) goto resume;
+      TAKE_BACK();
     }
     if (inline_load_attr(*this, obj, code->names[arg], v)) {
       note_load_attr(*this, *code, PC() - 1, obj, code->names[arg]);
@@ -555,7 +563,10 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance)) {
       HAND_OUT();
-      if (push_getter_frame(obj, code->names[arg])) goto resume;
+      if (push_getter_frame(obj, code->names[arg])) {
+        note_property_getter(*this, *code, PC() - 1, obj, code->names[arg], frames.back().function);
+        goto resume;
+      }
       TAKE_BACK();
     }
     PROTECT_INTO(v, getattr(obj, code->names[arg]));

@@ -12,8 +12,11 @@ namespace tessaran {
 
 namespace {
 
-// The kinds Vm::load_method resolves through their class alone.
-bool plain_kind(ObjectKind k) { return k >= ObjectKind::Str && k <= ObjectKind::ByteArray; }
+// The kinds Vm::load_method resolves through their class alone (a
+// generator's class is fixed by its sort).
+bool plain_kind(ObjectKind k) {
+  return (k >= ObjectKind::Str && k <= ObjectKind::ByteArray) || k == ObjectKind::Generator;
+}
 
 MethodSiteEntry& entry_at(const CodeObject& code, uint32_t index) {
   if (code.method_sites.empty()) code.method_sites.resize(code.instructions.size());
@@ -32,11 +35,50 @@ void note(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value calla
   e.generation = vm.class_generation;
   e.method = callable;
   e.kind = uint8_t(k);
+  e.sort = k == ObjectKind::Generator ? generator_sort(o.generator()) : 0;
+}
+
+// The class whose MRO a super object searches: its object's class, or the
+// object itself when that is a class.
+Value super_search_class(Vm& vm, const SuperObject& s) {
+  if (vm.heap.is_kind(s.object, ObjectKind::Instance)) return vm.heap.get(s.object).instance().cls;
+  return vm.is_class(s.object) ? s.object : vm.type_of(s.object);
+}
+
+// `super().name` at this instruction: the attribute cache's first entry
+// holds, for a start class (key) and the class searched (hash), the
+// function the MRO gave in this class generation; the object is its
+// receiver. Super objects are never instances or modules, so the cache's
+// other entries never take this one.
+bool super_site_hit(Vm& vm, const CodeObject& code, uint32_t index, const SuperObject& s, Value& callable) {
+  if (code.attr_cache.empty()) return false;
+  const AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  if (e.key != s.start_class.bits() || e.generation != vm.class_generation ||
+      e.hash != super_search_class(vm, s).bits())
+    return false;
+  callable = e.method;
+  return true;
+}
+
+void note_super(Vm& vm, const CodeObject& code, uint32_t index, const SuperObject& s, Value callable,
+                Value receiver) {
+  if (receiver != s.object || !callable.is_ref()) return;
+  const ObjectKind ck = vm.heap.get(callable).kind();
+  if (ck != ObjectKind::BuiltinFunction && ck != ObjectKind::Function) return;
+  if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
+  AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
+  e.key = s.start_class.bits();
+  e.hash = super_search_class(vm, s).bits();
+  e.generation = vm.class_generation;
+  e.method = callable;
 }
 
 [[gnu::noinline]] bool load_and_note(Vm& vm, const CodeObject& code, uint32_t index, Value name, Value& exc) {
   const Value obj = vm.stack.back();
   Value callable, receiver;
+  // Read first: the look-up below may run script code (a property reached through super).
+  const bool is_super = vm.heap.is_kind(obj, ObjectKind::Super);
+  const SuperObject sup = is_super ? vm.heap.get(obj).super() : SuperObject{};
   VmResult r = vm.load_method(obj, name, callable, receiver);
   if (r.is_err()) {
     vm.stack.pop_back();
@@ -45,7 +87,8 @@ void note(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value calla
   }
   vm.stack.back() = callable;
   vm.stack.push_back(receiver);
-  if (receiver.is_undef()) note_module_attr(vm, code, index, obj, name, callable);
+  if (is_super) note_super(vm, code, index, sup, callable, receiver);
+  else if (receiver.is_undef()) note_module_attr(vm, code, index, obj, name, callable);
   else if (vm.heap.is_kind(obj, ObjectKind::Instance))
     note_load_method(vm, code, index, obj, name, callable);  // its class's function, the own attributes lacking it
   else note(vm, code, index, obj, callable, receiver);
@@ -58,9 +101,21 @@ bool load_method_site(Vm& vm, const CodeObject& code, uint32_t index, uint32_t a
   const Value obj = vm.stack.back();
   if (obj.is_ref() && !code.method_sites.empty()) [[likely]] {
     const MethodSiteEntry& e = code.method_sites[index];
-    if (e.kind == uint8_t(vm.heap.get(obj).kind()) && e.generation == vm.class_generation) [[likely]] {
+    const HeapObject& o = vm.heap.get(obj);
+    if (e.kind == uint8_t(o.kind()) && e.generation == vm.class_generation &&
+        (e.kind != uint8_t(ObjectKind::Generator) || e.sort == generator_sort(o.generator()))) [[likely]] {
       vm.stack.back() = e.method;
       vm.stack.push_back(obj);
+      return true;
+    }
+  }
+  if (vm.heap.is_kind(obj, ObjectKind::Super)) {
+    const SuperObject& s = vm.heap.get(obj).super();
+    Value callable;
+    if (super_site_hit(vm, code, index, s, callable)) {
+      const Value self = s.object;
+      vm.stack.back() = callable;
+      vm.stack.push_back(self);
       return true;
     }
   }

@@ -1,6 +1,6 @@
 // LoadMethod on a receiver of a built-in kind: its result memoised per
-// instruction and kind, so a site that always calls `list.append` finds the
-// function without a look-up.
+// instruction and kind, so a site that always calls `list.append` or a
+// coroutine's `send` finds the function without a look-up.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,11 @@
 namespace tessaran {
 
 class Vm;
+
+// Which class a generator object belongs to: 0 generator, 1 coroutine, 2 async generator.
+inline uint8_t generator_sort(const GeneratorObject& g) {
+  return g.is_async_generator ? 2 : g.is_coroutine ? 1 : 0;
+}
 
 // LoadMethod's general step for instruction `index` (name code.names[arg]):
 // the receiver on top of the stack becomes [callable, receiver] (receiver
@@ -28,7 +33,9 @@ class Vm;
                                                    Value& callable) {
   if (!obj.is_ref() || code.method_sites.empty()) return false;
   const MethodSiteEntry& e = code.method_sites[index];
-  if (e.kind != uint8_t(heap.get(obj).kind()) || e.generation != class_generation) return false;
+  const HeapObject& o = heap.get(obj);
+  if (e.kind != uint8_t(o.kind()) || e.generation != class_generation) return false;
+  if (e.kind == uint8_t(ObjectKind::Generator) && e.sort != generator_sort(o.generator())) return false;
   callable = e.method;
   return true;
 }
