@@ -26,6 +26,7 @@
 #include <unordered_set>
 
 #include "edge/conn_stream.h"
+#include "edge/accept_share.h"
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
@@ -103,6 +104,7 @@ struct EdgeWorker::Impl {
   AsyncService service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
+  int share_slot = -1;  // this worker's count in the accept share
   std::size_t upgraded = 0;  // connections that became WebSockets
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
 
@@ -149,6 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     w_.conns.erase(this);
+    accept_share_set(w_.share_slot, w_.conns.size());
     if (!upgraded_) fd_budget_give();  // else the WebSocket holds the place
     w_.maybe_end();
   }
@@ -967,7 +970,13 @@ void EdgeWorker::Impl::do_accept() {
       std::make_shared<Connection>(*this, ConnStream(std::move(s)), std::move(guard), std::move(ip), peer.port())
           ->start();
     }
-    do_accept();
+    accept_share_set(share_slot, conns.size());
+    if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
+    // Far ahead of another worker: leave it what waits for a moment.
+    pause.expires_after(std::chrono::milliseconds(1));
+    pause.async_wait([this](beast::error_code e2) {
+      if (!e2 && !stopping) do_accept();
+    });
   });
 }
 
@@ -975,6 +984,7 @@ void EdgeWorker::Impl::on_stop() {
   if (stopping) return;
   if (settings.before_stop) settings.before_stop();
   stopping = true;
+  accept_share_leave(share_slot);
   beast::error_code ec;
   acceptor.close(ec);
   pause.cancel();
@@ -1010,6 +1020,7 @@ std::string EdgeWorker::run() {
   if (ec) return ec.message();
   impl_->fd = -1;  // the acceptor owns it now
   impl_->acceptor.non_blocking(true, ec);
+  impl_->share_slot = accept_share_join();
   impl_->do_accept();
   impl_->trim_tick();
   running_io = &impl_->ioc;

@@ -120,8 +120,9 @@ def spin_check(binary):
     request keeps one of two workers busy."""
     p, port = start(binary, 2)
     try:
-        for _ in range(20):  # both workers have loaded the app
-            socket.create_connection(("127.0.0.1", port)).close()
+        spread_ = burst(port, 20)  # both workers have loaded the app
+        if len(set(spread_)) < 2:
+            raise SystemExit("spin: 20 connections reached one worker only")
         spinner = socket.create_connection(("127.0.0.1", port))
         spinner.sendall(b"GET /spin HTTP/1.1\r\nHost: x\r\n\r\n")
         time.sleep(0.3)
