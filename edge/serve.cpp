@@ -25,8 +25,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "edge/conn_stream.h"
 #include "edge/accept_share.h"
+#include "edge/conn_stream.h"
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
 #include "edge/h2.h"
@@ -1020,7 +1020,7 @@ std::string EdgeWorker::run() {
   if (ec) return ec.message();
   impl_->fd = -1;  // the acceptor owns it now
   impl_->acceptor.non_blocking(true, ec);
-  impl_->share_slot = accept_share_join();
+  if (impl_->settings.accept_share) impl_->share_slot = accept_share_join();
   impl_->do_accept();
   impl_->trim_tick();
   running_io = &impl_->ioc;

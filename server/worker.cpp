@@ -51,6 +51,7 @@ std::expected<void, std::string> worker_thread_main(WorkerStart start) {
   ds.limiter = std::move(start.limiter);
   ds.tls = std::move(start.tls);
   ds.before_stop = [] { restart_notice(); };
+  ds.accept_share = true;
   EdgeWorker worker(start.listen_fd, ds, build_router());
   // Declared after the worker, so it unsubscribes before the worker goes.
   auto stop = sender->subscribe();
