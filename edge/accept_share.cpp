@@ -36,7 +36,7 @@ bool accept_share_ahead(int slot, std::size_t held) {
   std::size_t least = kGone;
   for (int i = 0; i < n; ++i)
     if (i != slot) least = std::min(least, held_by[i].load(std::memory_order_relaxed));
-  return least != kGone && held >= 2 * least + kSlack;
+  return least != kGone && held >= least + least / 4 + kSlack;
 }
 
 void accept_share_leave(int slot) {

@@ -13,8 +13,8 @@ namespace tessaran {
 [[nodiscard]] int accept_share_join();
 // The worker's open connections now.
 void accept_share_set(int slot, std::size_t held);
-// Whether the worker holds more than twice the least of the others, plus a
-// few: it then waits a moment before its next accept.
+// Whether the worker holds a quarter more than the least of the others,
+// plus a few: it then waits a moment before its next accept.
 [[nodiscard]] bool accept_share_ahead(int slot, std::size_t held);
 // The worker has stopped accepting: its share no longer counts.
 void accept_share_leave(int slot);
