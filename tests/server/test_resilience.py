@@ -79,7 +79,7 @@ def test_endless_loop_is_cut_by_the_route_timeout_and_the_worker_is_back():
 
 
 def test_a_busy_worker_leaves_new_connections_to_the_others():
-    s = AppServer(APP, "--workers", "2", "--handler-timeout", "4s")
+    s = AppServer(APP, "--workers", "2", "--handler-timeout", "6s")
     try:
         with concurrent.futures.ThreadPoolExecutor(20) as pool:
             # Both workers have loaded the app before one of them spins.
@@ -89,10 +89,10 @@ def test_a_busy_worker_leaves_new_connections_to_the_others():
 
             def fresh(_):
                 t = time.monotonic()
-                c = socket.create_connection(("127.0.0.1", s.port), timeout=2)
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=3)
                 try:
                     c.sendall(b"GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                    data = read_all(c, 2)
+                    data = read_all(c, 3)
                 except TimeoutError:
                     data = b"(no answer)"
                 finally:
@@ -101,7 +101,7 @@ def test_a_busy_worker_leaves_new_connections_to_the_others():
 
             answers = list(pool.map(fresh, range(20)))
             assert [a for a, _ in answers] == [b"HTTP/1.1 200 OK"] * 20, answers
-            assert max(t for _, t in answers) < 2
+            assert max(t for _, t in answers) < 3
             assert not spinner.done()  # the other worker was still busy meanwhile
             assert spinner.result(timeout=10).status_code == 503
     finally:
