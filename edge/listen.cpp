@@ -53,11 +53,7 @@ std::expected<int, std::string> bind_tcp_listener(const std::string& text) {
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // SO_REUSEPORT only after the bind: a port someone else holds still
-    // refuses us, while sockets of our own can join this one's port group
-    // (bind_sibling_listener).
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 &&
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 && ::listen(fd, 1024) == 0) {
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
       ::freeaddrinfo(res);
       return fd;
     }
@@ -82,34 +78,6 @@ std::expected<BoundAddr, std::string> bound_addr(int fd) {
   auto* a = reinterpret_cast<sockaddr_in*>(&ss);
   inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
   return BoundAddr{std::string(buf) + ":" + std::to_string(ntohs(a->sin_port)), ntohs(a->sin_port)};
-}
-
-}  // namespace tessaran
-
-namespace tessaran {
-
-std::expected<int, std::string> bind_sibling_listener(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
-  int s = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  if (ss.ss_family == AF_INET6) {
-    int v6only = 0;
-    socklen_t l = sizeof v6only;
-    if (::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &l) == 0)
-      ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  }
-  if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s, 1024) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(s);
-    return std::unexpected(e);
-  }
-  return s;
 }
 
 }  // namespace tessaran

@@ -15,12 +15,6 @@ namespace tessaran {
 // text, ": " and the reason.
 [[nodiscard]] std::expected<int, std::string> bind_tcp_listener(const std::string& text);
 
-// A non-blocking listening socket on the same address as `fd`, in its
-// SO_REUSEPORT group. With one shared handle the worker that wakes first
-// takes a whole burst of connections; the kernel spreads a group's new
-// connections evenly over its sockets. The error is the operating system's.
-[[nodiscard]] std::expected<int, std::string> bind_sibling_listener(int fd);
-
 struct BoundAddr {
   std::string text;  // "127.0.0.1:8443" or "[::1]:8443"
   std::uint16_t port = 0;

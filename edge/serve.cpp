@@ -29,6 +29,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "edge/accept_share.h"
 #include "edge/conn_stream.h"
 #include "edge/fd_budget.h"
 #include "edge/h1_rules.h"
@@ -113,6 +114,7 @@ struct EdgeWorker::Impl {
   AsyncService service;
   bool stopping = false;
   std::unordered_set<Connection*> conns;
+  int share_slot = -1;  // this worker's count in the accept share
   std::size_t upgraded = 0;  // connections that became WebSockets
   std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
   // Plain reads land here and are taken at once (see Connection::read_some):
@@ -160,6 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     w_.conns.erase(this);
+    accept_share_set(w_.share_slot, w_.conns.size());
     if (!upgraded_) fd_budget_give();  // else the WebSocket holds the place
     w_.maybe_end();
   }
@@ -1091,7 +1094,13 @@ void EdgeWorker::Impl::do_accept() {
       std::make_shared<Connection>(*this, ConnStream(std::move(s)), std::move(guard), std::move(ip), peer.port())
           ->start();
     }
-    do_accept();
+    accept_share_set(share_slot, conns.size());
+    if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
+    // Far ahead of another worker: leave it what waits for a moment.
+    pause.expires_after(std::chrono::milliseconds(1));
+    pause.async_wait([this](beast::error_code e2) {
+      if (!e2 && !stopping) do_accept();
+    });
   });
 }
 
@@ -1099,6 +1108,7 @@ void EdgeWorker::Impl::on_stop() {
   if (stopping) return;
   if (settings.before_stop) settings.before_stop();
   stopping = true;
+  accept_share_leave(share_slot);
   beast::error_code ec;
   acceptor.close(ec);
   pause.cancel();
@@ -1134,6 +1144,7 @@ std::string EdgeWorker::run() {
   if (ec) return ec.message();
   impl_->fd = -1;  // the acceptor owns it now
   impl_->acceptor.non_blocking(true, ec);
+  if (impl_->settings.accept_share) impl_->share_slot = accept_share_join();
   impl_->do_accept();
   impl_->trim_tick();
   running_io = &impl_->ioc;

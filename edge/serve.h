@@ -36,6 +36,9 @@ struct DriverSettings {
   // Run on the worker's thread when the stop notice comes, before the
   // connections are told (the WebSocket sessions' close frames).
   std::function<void()> before_stop;
+  // One of the main listener's workers, which share its backlog: takes part
+  // in the accept share (edge/accept_share.h).
+  bool accept_share = false;
 };
 
 class EdgeWorker {

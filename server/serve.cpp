@@ -369,9 +369,11 @@ std::expected<void, std::string> serve(const ServerConfig& config) {
   std::vector<std::expected<void, std::string>> results(config.workers, std::expected<void, std::string>{});
   std::vector<char> panicked(config.workers, 0);
   for (std::uint64_t i = 0; i < config.workers; ++i) {
-    // With --watch every worker takes its handle of the one socket, which
-    // outlives a restart: sibling sockets would reset what waits in theirs.
-    auto dup = i == 0 || config.watch ? set_nonblocking_listener(listener.fd) : bind_sibling_listener(listener.fd);
+    // Every worker takes its handle of the one socket and its one backlog:
+    // a worker busy in a handler accepts nothing, so what waits goes to the
+    // others (sockets of their own in a port group would keep what the
+    // kernel put in the busy one's queue, and reset it when closed).
+    auto dup = set_nonblocking_listener(listener.fd);
     if (!dup) return std::unexpected(dup.error());
     WorkerStart start{*dup, limiter, tls->config, sign_in, nullptr};
     // R is 1 with an app: the first worker starts it and reports; with

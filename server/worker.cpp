@@ -45,6 +45,7 @@ std::expected<void, std::string> worker_thread_main(WorkerStart start) {
     return std::unexpected(std::string("serve() was not called"));
   }
   DriverSettings ds;
+  ds.accept_share = true;  // the main listener's workers share its backlog
   if (const ServeSettings* s = serve_settings_cell.get(); s && s->header_timeout)
     ds.header_timeout = s->header_timeout->to_chrono();
   if (const auto* b = body_timeout_cell.get(); b && *b) ds.stall_timeout = (*b)->to_chrono();

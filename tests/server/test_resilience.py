@@ -78,6 +78,36 @@ def test_endless_loop_is_cut_by_the_route_timeout_and_the_worker_is_back():
     assert s.out.count("503 GET /spin ") == 2 and "503 GET /aspin " in s.out
 
 
+def test_a_busy_worker_leaves_new_connections_to_the_others():
+    s = AppServer(APP, "--workers", "2", "--handler-timeout", "6s")
+    try:
+        with concurrent.futures.ThreadPoolExecutor(20) as pool:
+            # Both workers have loaded the app before one of them spins.
+            assert all(r.status_code == 200 for r in pool.map(lambda _: s.get("/ok"), range(20)))
+            spinner = pool.submit(s.get, "/spin-default")
+            time.sleep(0.3)
+
+            def fresh(_):
+                t = time.monotonic()
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=3)
+                try:
+                    c.sendall(b"GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    data = read_all(c, 3)
+                except TimeoutError:
+                    data = b"(no answer)"
+                finally:
+                    c.close()
+                return data.split(b"\r\n", 1)[0], time.monotonic() - t
+
+            answers = list(pool.map(fresh, range(20)))
+            assert [a for a, _ in answers] == [b"HTTP/1.1 200 OK"] * 20, answers
+            assert max(t for _, t in answers) < 3
+            assert not spinner.done()  # the other worker was still busy meanwhile
+            assert spinner.result(timeout=10).status_code == 503
+    finally:
+        assert s.stop() == 0
+
+
 class HungUpstream:
     """A TCP server that takes connections and never answers; counts the
     ones its peer has closed."""
