@@ -352,6 +352,10 @@ def test_a_slow_startup_hook_holds_no_worker(server):
     s = server("--workers", "2")
     first = None
     slow_seen = 0
+    # Connections the first worker answered stay open: the workers share one
+    # accept queue, and only a worker holding more than its share leaves new
+    # connections to the other.
+    held = []
     for attempt in range(40):
         sock, conn = h2_connect(s.port)
         t0 = time.monotonic()
@@ -359,7 +363,7 @@ def test_a_slow_startup_hook_holds_no_worker(server):
         got = h2_events(sock, conn, lambda g: ended(who)(g) or time.monotonic() - t0 > 0.4, seconds=5)
         if ended(who)(got):
             first = first or [e for e, _ in got if isinstance(e, h2.events.DataReceived)][0].data
-            sock.close()
+            held.append(sock)
             continue
         # This connection's worker is in its startup hook: a static file
         # comes at once, the app's answer once the hook has settled.
@@ -384,6 +388,8 @@ def test_a_slow_startup_hook_holds_no_worker(server):
         break
     else:
         pytest.fail(f"no second request reached the slow worker (seen {slow_seen})")
+    for sock in held:
+        sock.close()
     assert s.stop() == 0
     assert s.out.count("streams: startup on") == 2, s.out
 
