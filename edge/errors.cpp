@@ -64,27 +64,30 @@ std::string make_request_id() {
   return fmt::format("{:x}-{:x}", t, n);
 }
 
-HttpResponse internal_error(std::string cause, std::optional<std::string_view> id) {
-  std::string fault = id && !id->empty() ? std::string(*id) : make_request_id();
-  write_failure_record(fault, cause);
+std::string fault_id_of(std::optional<std::string_view> id) {
+  return id && !id->empty() ? std::string(*id) : make_request_id();
+}
+
+HttpResponse fault_answer(std::uint16_t status, std::string_view detail, const std::string& fault) {
   HttpResponse r;
-  r.status = 500;
+  r.status = status;
   r.headers.push_back({"content-type", "application/json"});
   r.headers.push_back({"x-fault-id", fault});
-  r.body = "{\"detail\": \"internal error\", \"id\": " + json_string(fault) + "}";
+  r.body = "{\"detail\": " + json_string(detail) + ", \"id\": " + json_string(fault) + "}";
   return r;
+}
+
+HttpResponse internal_error(std::string cause, std::optional<std::string_view> id) {
+  std::string fault = fault_id_of(id);
+  write_failure_record(fault, cause);
+  return fault_answer(500, "internal error", fault);
 }
 
 HttpResponse insufficient_storage(std::string cause) {
   std::string fault = make_request_id();
   LogFormat form = current_log_format() == LogFormat::none ? LogFormat::line : current_log_format();
   write_stderr_line(write_log_record(form, 40, "tessaran-server", "507 " + fault + ": " + cause, std::nullopt));
-  HttpResponse r;
-  r.status = 507;
-  r.headers.push_back({"content-type", "application/json"});
-  r.headers.push_back({"x-fault-id", fault});
-  r.body = "{\"detail\": \"the upload could not be stored\", \"id\": " + json_string(fault) + "}";
-  return r;
+  return fault_answer(507, "the upload could not be stored", fault);
 }
 
 HttpResponse too_many_requests(std::uint64_t wait_secs) {

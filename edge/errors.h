@@ -21,6 +21,11 @@ namespace tessaran {
 [[nodiscard]] HttpResponse error_response(std::uint16_t status, std::string_view message);
 // A text/plain; charset=utf-8 answer.
 [[nodiscard]] HttpResponse plain_response(std::uint16_t status, std::string_view body);
+// The request id to use as a fault id; absent or empty makes a new one.
+[[nodiscard]] std::string fault_id_of(std::optional<std::string_view> id);
+// status {"detail": <detail>, "id": <fault>} with x-fault-id: <fault>; the
+// caller has logged the cause under that id.
+[[nodiscard]] HttpResponse fault_answer(std::uint16_t status, std::string_view detail, const std::string& fault);
 // id: the request id to use as the fault id; absent or empty makes a new one.
 [[nodiscard]] HttpResponse internal_error(std::string cause, std::optional<std::string_view> id);
 // 507 {"detail": "the upload could not be stored", "id": <fault id>} with

@@ -92,13 +92,6 @@ IpAddr ip_of(const asio::ip::address& a) {
   return ip;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 class Connection;
@@ -479,7 +472,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.target = absolute_.absolute ? std::move(absolute_.origin) : std::string(msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
-    for (const auto& f : msg) req.headers.push_back({lower(f.name_string()), std::string(f.value())});
+    for (const auto& f : msg) req.headers.push_back({ascii_lower(f.name_string()), std::string(f.value())});
     if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
     absolute_ = {};
     // A stalled short body hands on what had come, as a streamed one would.

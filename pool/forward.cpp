@@ -195,14 +195,9 @@ std::expected<ParsedHead, std::string> parse_response_head(const WorkerReply& re
 }
 
 HttpResponse worker_gone_answer(std::optional<std::string_view> request_id, std::string_view text) {
-  std::string fault = request_id && !request_id->empty() ? std::string(*request_id) : make_request_id();
+  std::string fault = fault_id_of(request_id);
   write_stderr_line(fmt::format("tessaran-server: 503 {}: {}", fault, text));
-  HttpResponse r;
-  r.status = 503;
-  r.headers.push_back({"content-type", "application/json"});
-  r.headers.push_back({"x-fault-id", fault});
-  r.body = "{\"detail\": \"a worker went away; try again\", \"id\": " + json_string(fault) + "}";
-  return r;
+  return fault_answer(503, "a worker went away; try again", fault);
 }
 
 std::function<void()> forward_request(const RequestContext& ctx, ForwardDone done) {

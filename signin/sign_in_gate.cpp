@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::string_view kGrantHeader = "x-tessaran-auth-grant";
 
-bool visible_ascii(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c > 0x7e) return false;
-  return true;
-}
-
 bool under_prefix(std::string_view path, std::string_view p) {
   if (p == "/" || path == p) return true;
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
@@ -41,7 +35,7 @@ void drop_grant(HttpResponse& r) { remove_header(r.headers, kGrantHeader); }
 }  // namespace
 
 std::optional<Grant> read_grant(std::string_view value) {
-  if (!visible_ascii(value)) return std::nullopt;
+  if (!is_visible_text(value)) return std::nullopt;
   Grant g;
   bool has_email = false;
   std::vector<std::string> seen;

@@ -105,8 +105,7 @@ std::optional<Claims> read_token(std::string_view secret, std::string_view token
 std::optional<std::string_view> read_cookie(const Headers& headers, std::string_view name) {
   const std::string* cookie = find_header(headers, "cookie");
   if (!cookie) return std::nullopt;
-  for (unsigned char c : *cookie)
-    if ((c < 0x20 && c != '\t') || c > 0x7e) return std::nullopt;
+  if (!is_visible_text(*cookie)) return std::nullopt;
   std::string_view rest = *cookie;
   while (true) {
     std::size_t semi = rest.find(';');
