@@ -9,7 +9,8 @@ with the run's token in TESSARAN_SERVER_WORKER_TOKEN. The worker imports
 the app, runs its startup hooks, connects, says Hello and then answers the
 server's frames (length, kind, id, payload; little-endian) with asyncio
 until the connection ends or SIGTERM comes, when it runs the shutdown
-hooks and exits. Standard library only.
+hooks and exits. The loop is uvloop's when it is installed, else the
+standard library's.
 
 Apps reach the other workers through this module:
 
@@ -30,6 +31,11 @@ from urllib.parse import parse_qsl
 
 REQUEST, RESPONSE_HEAD, NEXT_CHUNK, CHUNK, CANCEL, PUBLISH, BROADCAST, CORS_QUERY, CORS_ANSWER, HELLO = range(1, 11)
 HEADER = struct.Struct("<IBI")
+# A frame header followed by the 4-byte JSON length of a Request or a head.
+JSON_HEADER = struct.Struct("<IBII")
+_unpack_header = HEADER.unpack_from
+_unpack_le32 = struct.Struct("<I").unpack_from
+_pack_json_header = JSON_HEADER.pack
 MAX_FRAME = 64 << 20
 # A whole body larger than this goes in chunks, so no frame nears the cap.
 WHOLE_BODY = 1 << 20
@@ -58,6 +64,20 @@ def frame(kind, ident, payload=b""):
 
 _encode = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False).encode
 _decode = json.JSONDecoder().decode
+# The server writes compact JSON, so the scanner can start at the first
+# byte; anything it does not take whole goes through _decode for its error.
+_scan = json.JSONDecoder().scan_once
+_quote = json.encoder.encode_basestring
+
+
+def head_of(text):
+    try:
+        doc, end = _scan(text, 0)
+    except StopIteration:
+        doc, end = None, -1
+    if end != len(text) or type(doc) is not dict:
+        doc = _decode(text)
+    return doc
 
 
 def json_bytes(value):
@@ -140,21 +160,23 @@ def request_of(head, body, wants_cookies):
     """The dict app.handle gets, as the server's own runtime builds it."""
     headers = [(n, v) for n, v in head["h"]]
     req = {"method": head["m"], "path": head["p"], "query_string": head["q"], "headers": headers, "body": body}
-    if "r" in head:
-        req["route"] = head["r"]
-        req["params"] = {n: v for n, v in head.get("a", [])}
-    if "i" in head:
-        req["request_id"] = head["i"]
-    if "s" in head:
-        req["session"] = head["s"]
-    if "w" in head:
-        req["user"] = head["w"]
-    if "t" in head:
-        req["traceparent"] = head["t"]
+    if len(head) > 4:
+        if "r" in head:
+            req["route"] = head["r"]
+            req["params"] = {n: v for n, v in head.get("a", ())}
+        if "i" in head:
+            req["request_id"] = head["i"]
+        if "s" in head:
+            req["session"] = head["s"]
+        if "w" in head:
+            req["user"] = head["w"]
+        if "t" in head:
+            req["traceparent"] = head["t"]
     cookie = content_type = None
     for n, v in headers:
-        if n == "cookie" and cookie is None:
-            cookie = v
+        if n == "cookie":
+            if cookie is None:
+                cookie = v
         elif n == "content-type" and content_type is None:
             content_type = v
     if wants_cookies and cookie is not None:
@@ -185,7 +207,8 @@ class BadAnswer(Exception):
 
 
 def check_answer(result):
-    """(status, [(name, value)], body): body is bytes, or a stream object."""
+    """(status, head JSON, body): body is bytes, or a stream object; the
+    head JSON holds "s" and "h" and is left open for "stream"."""
     if type(result) is not tuple or len(result) != 3:
         raise BadAnswer("App.handle must answer (status, headers, body)")
     status, headers, body = result
@@ -197,14 +220,14 @@ def check_answer(result):
         if type(h) not in (tuple, list) or len(h) != 2 or type(h[0]) is not str or type(h[1]) is not str:
             if not isinstance(h, (tuple, list)) or len(h) != 2 or not isinstance(h[0], str) or not isinstance(h[1], str):
                 raise BadAnswer("App.handle: a header is not a (name, value) pair of strings")
-        pairs.append([h[0], h[1]])
+        pairs.append("[" + _quote(h[0]) + "," + _quote(h[1]) + "]")
     if type(body) is str:
         body = body.encode("utf-8")
     elif isinstance(body, (bytes, bytearray, memoryview)):
         body = bytes(body)
     elif not hasattr(body, "next"):
         raise BadAnswer("App.handle: the body is not str, bytes or a stream")
-    return status, pairs, body
+    return status, '{"s":%d,"h":[%s]' % (status, ",".join(pairs)), body
 
 
 _faults = [0]
@@ -264,8 +287,13 @@ class Worker:
         doc = {"s": status, "h": headers}
         if stream:
             doc["stream"] = True
-        j = json_bytes(doc)
-        self.send(RESPONSE_HEAD, ident, struct.pack("<I", len(j)) + j + body)
+        self.send_head(ident, json_bytes(doc), body)
+
+    def send_head(self, ident, j, body=b""):
+        self.out.append(_pack_json_header(len(j) + len(body) + 9, RESPONSE_HEAD, ident, len(j)) + j + body)
+        if not self.flush_due and not self.reading:
+            self.flush_due = True
+            asyncio.get_running_loop().call_soon(self.flush)
 
     def fail(self, ident, head, text):
         """A 500 like the server's own, the cause on standard error."""
@@ -276,28 +304,34 @@ class Worker:
 
     def answer(self, ident, head, result):
         try:
-            status, headers, body = check_answer(result)
+            status, j, body = check_answer(result)
+            j = j.encode("utf-8")
         except BadAnswer as e:
             return self.fail(ident, head, str(e))
         except Exception:
             return self.fail(ident, head, traceback.format_exc())
-        if isinstance(body, bytes) and len(body) > WHOLE_BODY:
+        if type(body) is bytes and len(body) > WHOLE_BODY:
             body = WholeBody(body)
-        if isinstance(body, bytes):
-            self.head(ident, status, headers, body)
+        if type(body) is bytes:
+            self.send_head(ident, j + b"}", body)
         else:
             self.streams[ident] = body
-            self.head(ident, status, headers, stream=True)
+            self.send_head(ident, j + b',"stream":true}')
 
     def on_request(self, ident, payload):
-        (j,) = struct.unpack_from("<I", payload)
-        head = _decode(payload[4:4 + j].decode("utf-8"))
-        body = bytes(payload[4 + j:])
+        (j,) = _unpack_le32(payload)
+        self.request(ident, payload[4:4 + j], payload[4 + j:])
+
+    def request(self, ident, head, body):
+        """A Request frame's head JSON (bytes) and body."""
+        head = head_of(head.decode("utf-8"))
         try:
             result = self.app.handle(request_of(head, body, self.wants_cookies))
         except Exception:
             return self.fail(ident, head, traceback.format_exc())
-        if _is_awaitable(result):
+        if type(result) is tuple:
+            self.answer(ident, head, result)
+        elif _is_awaitable(result):
             task = asyncio.ensure_future(self.finish(ident, head, result))
             self.tasks[ident] = task
             task.add_done_callback(lambda _t, i=ident: self.tasks.pop(i, None))
@@ -423,35 +457,51 @@ class _Link(asyncio.Protocol):
         self.buf = bytearray()
 
     def connection_made(self, transport):
-        transport.get_extra_info("socket").setsockopt(6, 1, 1)  # TCP_NODELAY
+        try:
+            transport.get_extra_info("socket").setsockopt(6, 1, 1)  # TCP_NODELAY
+        except (AttributeError, OSError):
+            pass  # uvloop sets it on its own TCP transports
         self.worker.writer = transport
 
     def data_received(self, data):
+        worker = self.worker
         buf = self.buf
-        buf += data
+        if buf:
+            buf += data
+            data = bytes(buf)
         at = 0
-        n = len(buf)
-        dispatch = self.worker.dispatch
-        self.worker.reading = True
-        while n - at >= 9:
-            length, kind, ident = HEADER.unpack_from(buf, at)
-            if length > MAX_FRAME:
-                sys.stderr.write("tessaran-server: CPython worker %d: a frame over the limit\n" % self.worker.index)
-                self.worker.reading = False
-                self.worker.writer.close()
-                return
-            end = at + 9 + (length - 5 if length > 5 else 0)
-            if end > n:
-                break
-            payload = bytes(buf[at + 9:end])
-            at = end
-            try:
-                dispatch(kind, ident, payload)
-            except Exception:
-                traceback.print_exc()
-        del buf[:at]
-        self.worker.reading = False
-        self.worker.flush()
+        n = len(data)
+        dispatch = worker.dispatch
+        request = worker.request
+        worker.reading = True
+        try:
+            while n - at >= 9:
+                length, kind, ident = _unpack_header(data, at)
+                if length > MAX_FRAME:
+                    sys.stderr.write("tessaran-server: CPython worker %d: a frame over the limit\n" % worker.index)
+                    worker.writer.close()
+                    buf.clear()
+                    return
+                end = at + 9 + (length - 5 if length > 5 else 0)
+                if end > n:
+                    break
+                try:
+                    if kind == REQUEST and length >= 9:
+                        (j,) = _unpack_le32(data, at + 9)
+                        split = min(at + 13 + j, end)
+                        request(ident, data[at + 13:split], data[split:end])
+                    else:
+                        dispatch(kind, ident, data[at + 9:end])
+                except Exception:
+                    traceback.print_exc()
+                at = end
+        finally:
+            worker.reading = False
+        if at < n:
+            buf[:] = data[at:]
+        else:
+            buf.clear()
+        worker.flush()
 
     def connection_lost(self, exc):
         if not self.ended.done():
@@ -520,7 +570,20 @@ def main(argv=None):
         sys.exit(1)
     worker = Worker(app, index, token)
     _worker = worker
+    use_fast_loop()
     sys.exit(asyncio.run(_run(worker, host, int(port))))
+
+
+def use_fast_loop():
+    """uvloop's event loop when it is installed (it halves the loop's
+    share of a request); the standard library's otherwise."""
+    try:
+        import uvloop
+        policy = uvloop.EventLoopPolicy()
+    except Exception:  # missing, or a build that does not fit this Python
+        return False
+    asyncio.set_event_loop_policy(policy)
+    return True
 
 
 def _say_failure(host, port, index, token, text):

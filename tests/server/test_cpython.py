@@ -244,6 +244,43 @@ def test_streamed_answers(serve):
     assert s.get("/pid").status_code == 200
 
 
+@pytest.mark.parametrize("hide_uvloop, loop", [(False, "uvloop"), (True, "asyncio")])
+def test_the_worker_loop_is_uvloop_else_asyncio(serve, tmp_path, hide_uvloop, loop):
+    args = []
+    if hide_uvloop:
+        # A uvloop that will not import, found first on the workers' path.
+        (tmp_path / "uvloop.py").write_text("raise ImportError('no uvloop here')\n")
+        args = ["--path", str(tmp_path)]
+    s = serve(POOL, "--workers", "1", *args, *cpython())
+    assert s.get("/loop").json() == {"loop": loop}
+    # Pipelined requests on one connection all come back, in order.
+    with socket.create_connection(("127.0.0.1", s.port)) as c:
+        c.sendall(b"".join(f"GET /header?v=n{i} HTTP/1.1\r\nhost: x\r\n\r\n".encode() for i in range(50)))
+        got = b""
+        c.settimeout(20)
+        while got.count(b"\r\n\r\nok") < 50:
+            more = c.recv(65536)
+            assert more, got[-200:]
+            got += more
+    assert re.findall(rb"x-echo: (n\d+)", got) == [b"n%d" % i for i in range(50)]
+    with requests.get(s.base + "/stream?n=3&gap=0.01", timeout=20) as r:
+        assert r.text == "chunk 1\nchunk 2\nchunk 3\n"
+
+
+def test_answer_heads_that_need_escapes_or_cannot_be_written(serve):
+    s = serve(POOL, "--workers", "1", *cpython())
+    for value in ('a "quoted" \\ value', "caf\u00e9", ""):
+        r = s.get("/header", params={"v": value})
+        assert r.status_code == 200 and r.text == "ok"
+        assert r.raw.headers["x-echo"].encode("latin-1").decode("utf-8") == value
+    # A header value no UTF-8 can carry: a 500 with a fault id, not a
+    # request left waiting.
+    r = s.get("/header?v=surrogate", headers={"x-request-id": "surrogate-1"}, timeout=10)
+    assert r.status_code == 500 and r.json()["id"] == "surrogate-1"
+    assert s.wait_for_err("500 surrogate-1")
+    assert s.get("/pid").status_code == 200
+
+
 def shared_dir(s):
     return os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tessaran-server-{s.proc.pid}", "shared")
 

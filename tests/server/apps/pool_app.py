@@ -97,3 +97,16 @@ def heard_list(request):
 @app.get("/request")
 def whole(request):
     return {k: v for k, v in request.raw.items() if k not in ("body", "headers")}
+
+
+@app.get("/loop")
+async def loop_kind(request):
+    await asyncio.sleep(0.01)
+    return {"loop": type(asyncio.get_running_loop()).__module__.split(".")[0]}
+
+
+@app.get("/header")
+def header(request):
+    # ?v=surrogate: a value that cannot be written as UTF-8
+    value = "\ud800" if request.arg("v") == "surrogate" else request.arg("v", "")
+    return (200, [("content-type", "text/plain"), ("x-echo", value)], "ok")
