@@ -23,12 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-json pairs_json(const TextPairs& pairs) {
-  json a = json::array();
-  for (const auto& [n, v] : pairs) a.push_back(json::array({n, v}));
-  return a;
-}
-
 // Runs `f` from this thread's loop rather than inside the caller.
 void later(std::function<void()> f) {
   if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, std::move(f));
@@ -135,21 +129,57 @@ void answer_head(const std::shared_ptr<Forwarding>& f, SendResult r) {
 
 }  // namespace
 
-std::string request_json(const RequestContext& ctx) {
-  json o = json::object();
-  o["m"] = ctx.method;
-  o["p"] = ctx.path;
-  o["q"] = ctx.query;
-  o["h"] = pairs_json(ctx.headers);
-  if (ctx.session) o["s"] = *ctx.session;
-  if (ctx.request_id) o["i"] = *ctx.request_id;
-  if (ctx.trace) o["t"] = *ctx.trace;
-  if (ctx.user) o["w"] = *ctx.user;
-  if (ctx.route) {
-    o["r"] = ctx.route->index;
-    o["a"] = pairs_json(ctx.route->params);
+namespace {
+
+void put_pairs(std::string& out, const TextPairs& pairs) {
+  out += '[';
+  bool first = true;
+  for (const auto& [n, v] : pairs) {
+    if (!std::exchange(first, false)) out += ',';
+    out += '[';
+    append_json_str(out, n);
+    out += ',';
+    append_json_str(out, v);
+    out += ']';
   }
-  if (!ctx.form_fields.empty()) o["f"] = pairs_json(ctx.form_fields);
+  out += ']';
+}
+
+// The Request object written straight into `out`, keys in byte order
+// ("a" "f" "h" "i" "m" "p" "q" "r" "s" "t" "u" "w").
+void put_request_json(std::string& out, const RequestContext& ctx) {
+  out += '{';
+  if (ctx.route) {
+    out += "\"a\":";
+    put_pairs(out, ctx.route->params);
+    out += ',';
+  }
+  if (!ctx.form_fields.empty()) {
+    out += "\"f\":";
+    put_pairs(out, ctx.form_fields);
+    out += ',';
+  }
+  out += "\"h\":";
+  put_pairs(out, ctx.headers);
+  if (ctx.request_id) {
+    out += ",\"i\":";
+    append_json_str(out, *ctx.request_id);
+  }
+  out += ",\"m\":";
+  append_json_str(out, ctx.method);
+  out += ",\"p\":";
+  append_json_str(out, ctx.path);
+  out += ",\"q\":";
+  append_json_str(out, ctx.query);
+  if (ctx.route) fmt::format_to(std::back_inserter(out), ",\"r\":{}", ctx.route->index);
+  if (ctx.session) {
+    out += ",\"s\":";
+    append_json_str(out, *ctx.session);
+  }
+  if (ctx.trace) {
+    out += ",\"t\":";
+    append_json_str(out, *ctx.trace);
+  }
   if (!ctx.uploads.empty()) {
     json u = json::array();
     for (const Upload& up : ctx.uploads) {
@@ -161,24 +191,112 @@ std::string request_json(const RequestContext& ctx) {
                    {"size", up.size},
                    {"path", path ? path->string() : std::string()}});
     }
-    o["u"] = std::move(u);
+    out += ",\"u\":";
+    out += u.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  // Texts that are not UTF-8 go as U+FFFD rather than failing the dump.
-  return o.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (ctx.user) {
+    out += ",\"w\":";
+    append_json_str(out, *ctx.user);
+  }
+  out += '}';
 }
+
+void patch_le32(std::string& out, std::size_t at, std::size_t v) {
+  std::string b;
+  put_le32(b, static_cast<std::uint32_t>(v));
+  out.replace(at, 4, b);
+}
+
+}  // namespace
+
+std::string request_json(const RequestContext& ctx) {
+  std::string out;
+  put_request_json(out, ctx);
+  return out;
+}
+
+std::string request_frame(const RequestContext& ctx, std::uint32_t id) {
+  std::string out;
+  std::size_t guess = 64 + ctx.path.size() + ctx.query.size() + ctx.body.size();
+  for (const auto& [n, v] : ctx.headers) guess += n.size() + v.size() + 8;
+  out.reserve(guess);
+  out.append(kFrameHeader + 4, '\0');
+  out[4] = static_cast<char>(WorkerFrameKind::Request);
+  patch_le32(out, 5, id);
+  put_request_json(out, ctx);
+  patch_le32(out, kFrameHeader, out.size() - kFrameHeader - 4);
+  out.append(ctx.body);
+  patch_le32(out, 0, out.size() - 4);
+  return out;
+}
+
+namespace {
+
+// The head as this worker module writes it: {"s":N,"h":[["n","v"],...]}
+// and optionally ,"stream":true, strings of printable ASCII without
+// escapes. Anything else is left to the full JSON reader.
+bool quick_head(std::string_view j, ParsedHead& h) {
+  std::size_t i = 0;
+  auto eat = [&](std::string_view lit) {
+    if (j.substr(i, lit.size()) != lit) return false;
+    i += lit.size();
+    return true;
+  };
+  auto text = [&](std::string& out) {
+    if (i >= j.size() || j[i] != '"') return false;
+    std::size_t start = ++i;
+    for (; i < j.size(); ++i) {
+      auto c = static_cast<unsigned char>(j[i]);
+      if (c == '"') break;
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+    }
+    if (i >= j.size()) return false;
+    out.assign(j.data() + start, i - start);
+    ++i;
+    return true;
+  };
+  if (!eat("{\"s\":")) return false;
+  std::uint32_t status = 0;
+  std::size_t digits = 0;
+  for (; i < j.size() && j[i] >= '0' && j[i] <= '9' && digits < 4; ++i, ++digits) status = status * 10 + (j[i] - '0');
+  if (digits == 0 || digits > 3 || (digits > 1 && j[i - digits] == '0')) return false;
+  if (!eat(",\"h\":[")) return false;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!eat("]")) {
+    while (true) {
+      std::pair<std::string, std::string> p;
+      if (!eat("[") || !text(p.first) || !eat(",") || !text(p.second) || !eat("]")) return false;
+      headers.push_back(std::move(p));
+      if (eat("]")) break;
+      if (!eat(",")) return false;
+    }
+  }
+  bool stream = eat(",\"stream\":true");
+  if (!eat("}") || i != j.size()) return false;
+  h.status = static_cast<std::uint16_t>(status);
+  h.headers = std::move(headers);
+  h.stream = stream;
+  return true;
+}
+
+}  // namespace
 
 std::expected<ParsedHead, std::string> parse_response_head(const WorkerReply& reply) {
   if (reply.kind != static_cast<std::uint8_t>(WorkerFrameKind::ResponseHead) || reply.payload.size() < 4)
     return std::unexpected(std::string("a CPython worker answered out of turn"));
   auto split = split_json_payload(reply.payload);
   if (!split) return std::unexpected(std::string("a CPython worker answered a head whose JSON runs past its frame"));
+  ParsedHead h;
+  if (quick_head(split->json, h)) {
+    if (!h.stream) h.body = std::string(split->rest);
+    return h;
+  }
   json doc;
   try {
     doc = json::parse(split->json);
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  ParsedHead h;
   if (doc.is_object()) {
     if (auto s = doc.find("s"); s != doc.end() && s->is_number_integer()) {
       if (s->is_number_unsigned()) h.status = static_cast<std::uint16_t>(s->get<std::uint64_t>() & 0xffff);
@@ -218,8 +336,7 @@ std::function<void()> forward_request(const RequestContext& ctx, ForwardDone don
   f->id = pool->take_request_id();
   f->request_id = ctx.request_id;
   f->reply = std::move(done);
-  pool->send(json_payload(request_json(ctx), ctx.body), f->worker, f->id, WorkerFrameKind::Request,
-             [f](SendResult r) { answer_head(f, std::move(r)); });
+  pool->send_frame(request_frame(ctx, f->id), f->worker, f->id, [f](SendResult r) { answer_head(f, std::move(r)); });
   return [f] {
     if (std::exchange(f->done, true)) return;
     f->reply = nullptr;

@@ -33,6 +33,8 @@ using ForwardDone = std::function<void(ForwardAnswer)>;
 
 // The Request frame's JSON object (compact, keys in byte order).
 [[nodiscard]] std::string request_json(const RequestContext& ctx);
+// The whole Request frame for `ctx` under `id`, built in one buffer.
+[[nodiscard]] std::string request_frame(const RequestContext& ctx, std::uint32_t id);
 
 // Sends the request to the next live worker; `done` gets the answer on
 // this thread. The returned function gives the request up (the client

@@ -59,6 +59,10 @@ std::uint32_t CPythonPool::take_request_id() { return next_request_id.fetch_add(
 
 void CPythonPool::send(std::string payload, std::size_t worker, std::uint32_t id, WorkerFrameKind kind,
                        SendDone done, bool reply_here) {
+  send_frame(encode_frame(kind, id, payload), worker, id, std::move(done), reply_here);
+}
+
+void CPythonPool::send_frame(std::string frame, std::size_t worker, std::uint32_t id, SendDone done, bool reply_here) {
   CPythonWorker& w = *workers[worker];
   auto slot = std::make_shared<ReplySlot>(std::move(done), worker, reply_here);
   std::shared_ptr<ReplySlot> replaced;  // fails outside the lock
@@ -71,7 +75,7 @@ void CPythonPool::send(std::string payload, std::size_t worker, std::uint32_t id
     auto [it, fresh] = w.waiting.try_emplace(id, slot);
     if (!fresh) replaced = std::exchange(it->second, slot);
   }
-  if (!w.queue->push(encode_frame(kind, id, payload))) {
+  if (!w.queue->push(std::move(frame))) {
     forget(worker, id);
     slot->fail(SendFailure{fmt::format("CPython worker {} is gone", worker)});
   }

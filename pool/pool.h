@@ -101,6 +101,8 @@ struct CPythonPool {
   // Sends one frame and gives the worker's reply to `done`.
   void send(std::string payload, std::size_t worker, std::uint32_t id, WorkerFrameKind kind, SendDone done,
             bool reply_here = false);
+  // The same with the frame already encoded (its id must be `id`).
+  void send_frame(std::string frame, std::size_t worker, std::uint32_t id, SendDone done, bool reply_here = false);
   // Queues a Cancel; reports nothing.
   void cancel(std::size_t worker, std::uint32_t id);
   // Drops the waiting entry of `id` without a reply.

@@ -40,7 +40,8 @@ bool FrameQueue::take(std::string& out, std::size_t max) {
   woken_ = false;
   bool any = false;
   while (!frames_.empty() && out.size() <= max) {
-    out += frames_.front();
+    if (out.empty()) out = std::move(frames_.front());  // a lone frame is not copied
+    else out += frames_.front();
     frames_.pop_front();
     any = true;
   }

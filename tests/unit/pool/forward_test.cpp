@@ -44,6 +44,85 @@ TEST(RequestJson, UploadsCarryTheirSpoolPath) {
   EXPECT_NE(j.find(R"("size":3)"), std::string::npos);
 }
 
+TEST(RequestJson, EscapesAndMendsTexts) {
+  struct Case {
+    std::string path;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"/a\"b\\c", R"("/a\"b\\c")"},
+      {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\u0008\u000c\u0001\u001f)" "\x7f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},  // not UTF-8: U+FFFD
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    RequestContext ctx;
+    ctx.method = "GET";
+    ctx.path = c.path;
+    std::string j = request_json(ctx);
+    EXPECT_EQ(j, R"({"h":[],"m":"GET","p":)" + c.written + R"(,"q":""})") << c.path;
+  }
+}
+
+TEST(RequestFrame, OneBufferReadBackWhole) {
+  RequestContext ctx;
+  ctx.method = "POST";
+  ctx.path = "/up";
+  ctx.headers = {{"content-type", "text/plain"}};
+  ctx.route = RouteMatchInfo{1, {}};
+  for (std::string body : {std::string(), std::string("hello"), std::string(70000, 'b')}) {
+    ctx.body = body;
+    std::string frame = request_frame(ctx, 0xfedcba98);
+    FrameReader r(1 << 20);
+    r.feed(frame);
+    WorkerFrame f;
+    ASSERT_EQ(r.next(f), FrameReader::Status::frame);
+    EXPECT_EQ(r.buffered(), 0u);
+    EXPECT_EQ(f.kind, static_cast<std::uint8_t>(WorkerFrameKind::Request));
+    EXPECT_EQ(f.id, 0xfedcba98u);
+    auto split = split_json_payload(f.payload);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->json, request_json(ctx));
+    EXPECT_EQ(split->rest, body);
+  }
+}
+
+// Heads in the worker's own spelling and in others: the same reading.
+TEST(ResponseHead, ValuesWhateverTheSpelling) {
+  struct Case {
+    const char* json;
+    std::uint16_t status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool stream;
+  };
+  const Case cases[] = {
+      {R"({"s":200,"h":[["content-type","text/plain"],["x-a","1"]]})", 200, {{"content-type", "text/plain"}, {"x-a", "1"}}, false},
+      {R"({"s":204,"h":[]})", 204, {}, false},
+      {R"({"s":0,"h":[]})", 0, {}, false},
+      {R"({"s":200,"h":[["a","b"]],"stream":true})", 200, {{"a", "b"}}, true},
+      {R"({"s":200,"h":[],"stream":false})", 200, {}, false},
+      {R"({"s":200,"h":[["a","x\"y\\z"]]})", 200, {{"a", "x\"y\\z"}}, false},
+      {R"({"s":200,"h":[["a","caf\u00e9"]]})", 200, {{"a", "caf\xc3\xa9"}}, false},
+      {"{\"s\":200,\"h\":[[\"a\",\"caf\xc3\xa9\"]]}", 200, {{"a", "caf\xc3\xa9"}}, false},
+      {R"({ "s" : 301 , "h" : [ [ "location" , "/x" ] ] })", 301, {{"location", "/x"}}, false},
+      {R"({"h":[["a","b"]],"s":200})", 200, {{"a", "b"}}, false},
+      {R"({"s":1000,"h":[]})", 1000, {}, false},
+  };
+  for (const auto& c : cases) {
+    auto h = parse_response_head(head(c.json, "rest"));
+    ASSERT_TRUE(h) << c.json;
+    EXPECT_EQ(h->status, c.status) << c.json;
+    EXPECT_EQ(h->headers, c.headers) << c.json;
+    EXPECT_EQ(h->stream, c.stream) << c.json;
+    EXPECT_EQ(h->body, c.stream ? "" : "rest") << c.json;
+  }
+  // Not JSON, however close to the worker's spelling.
+  for (const char* bad : {R"({"s":007,"h":[]})", "{\"s\":200,\"h\":[[\"a\",\"b\x01\"]]}", R"({"s":200,"h":[["a","b"]]}x)",
+                          R"({"s":200,"h":[["a","b"]])"})
+    EXPECT_FALSE(parse_response_head(head(bad))) << bad;
+}
+
 TEST(ResponseHead, Table) {
   struct Case {
     const char* json;
