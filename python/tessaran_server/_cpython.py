@@ -468,6 +468,11 @@ class _Link(asyncio.Protocol):
         buf = self.buf
         if buf:
             buf += data
+            if len(buf) < 9:
+                return
+            (length,) = _unpack_le32(buf)
+            if length <= MAX_FRAME and len(buf) < 4 + max(length, 5):
+                return  # the frame is still incomplete: no copy until it is whole
             data = bytes(buf)
         at = 0
         n = len(data)

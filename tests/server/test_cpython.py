@@ -1,6 +1,7 @@
 """--runtime cpython with real CPython workers: the same answers as the own
 runtime, streamed answers, cancels, broadcasts, a worker killed and
 restarted, start-ups that fail or hang, and a stop that leaves no worker."""
+import hashlib
 import os
 import re
 import shutil
@@ -251,7 +252,7 @@ def test_the_worker_loop_is_uvloop_else_asyncio(serve, tmp_path, hide_uvloop, lo
         # A uvloop that will not import, found first on the workers' path.
         (tmp_path / "uvloop.py").write_text("raise ImportError('no uvloop here')\n")
         args = ["--path", str(tmp_path)]
-    s = serve(POOL, "--workers", "1", *args, *cpython())
+    s = serve(POOL, "--workers", "1", "--body-limit", "32MB", *args, *cpython())
     assert s.get("/loop").json() == {"loop": loop}
     # Pipelined requests on one connection all come back, in order.
     with socket.create_connection(("127.0.0.1", s.port)) as c:
@@ -265,6 +266,11 @@ def test_the_worker_loop_is_uvloop_else_asyncio(serve, tmp_path, hide_uvloop, lo
     assert re.findall(rb"x-echo: (n\d+)", got) == [b"n%d" % i for i in range(50)]
     with requests.get(s.base + "/stream?n=3&gap=0.01", timeout=20) as r:
         assert r.text == "chunk 1\nchunk 2\nchunk 3\n"
+    # A body over hundreds of reads arrives whole, and in time: the worker
+    # does not copy what it holds again at every read.
+    body = os.urandom(24 << 20)
+    r = requests.post(s.base + "/digest", data=body, timeout=30)
+    assert r.json() == {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
 
 
 def test_answer_heads_that_need_escapes_or_cannot_be_written(serve):

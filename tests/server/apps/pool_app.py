@@ -110,3 +110,9 @@ def header(request):
     # ?v=surrogate: a value that cannot be written as UTF-8
     value = "\ud800" if request.arg("v") == "surrogate" else request.arg("v", "")
     return (200, [("content-type", "text/plain"), ("x-echo", value)], "ok")
+
+
+@app.post("/digest")
+def digest(request):
+    import hashlib
+    return {"size": len(request.body), "sha256": hashlib.sha256(request.body).hexdigest()}
