@@ -215,8 +215,13 @@ std::optional<std::string> set_cookie_text(std::string_view name, std::string_vi
   out.append(name).append("=").append(value).append(kAttrs);
   if (secure) out.append(kSecure);
   out.append(kMaxAge).append(age, end);
-  for (unsigned char c : out)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+  // The fixed attributes and the digits are clean; the name and the value
+  // are checked in one pass without an early exit, which the compiler can
+  // do many bytes at a time.
+  bool bad = false;
+  for (std::string_view part : {name, value})
+    for (unsigned char c : part) bad |= (c < 0x20 && c != '\t') | (c == 0x7f);
+  if (bad) return std::nullopt;
   return out;
 }
 
