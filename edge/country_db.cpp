@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,6 +36,40 @@ struct ReaderCache {
   std::shared_ptr<const GeoReader> reader;
 };
 thread_local ReaderCache reader_cache;
+
+// Each thread's last answers by (reader, address): a client sends many
+// requests from one address, and an opened reader never changes, so its
+// answer for an address is the same every time. Direct-mapped; a code
+// longer than the slot holds is simply not kept.
+struct AnswerCache {
+  struct Entry {
+    const GeoReader* reader = nullptr;  // null: empty
+    std::array<std::uint8_t, 16> addr{};
+    bool v6 = false;
+    CountryLookup::Kind kind = CountryLookup::Kind::not_loaded;
+    std::uint8_t len = 0;
+    char code[4] = {};
+  };
+  // Entries are only ever of the reader `reader_cache` holds: that keeps
+  // it alive, and the cache is emptied whenever it changes.
+  static constexpr std::size_t kSize = 2048;
+  Entry entries[kSize];
+
+  // The address bytes with those past an IPv4 address zeroed.
+  static std::array<std::uint8_t, 16> key(const IpAddr& a) {
+    std::array<std::uint8_t, 16> k = a.bytes;
+    if (!a.v6) std::fill(k.begin() + 4, k.end(), 0);
+    return k;
+  }
+  static std::size_t slot(const std::array<std::uint8_t, 16>& k, bool v6) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, k.data(), 8);
+    std::memcpy(&hi, k.data() + 8, 8);
+    std::uint64_t h = (lo ^ (hi * 0x9e3779b97f4a7c15ull) ^ (v6 ? 1 : 0)) * 0xff51afd7ed558ccdull;
+    return static_cast<std::size_t>(h >> 53) & (kSize - 1);
+  }
+};
+thread_local AnswerCache answer_cache;
 
 }  // namespace
 
@@ -100,16 +136,35 @@ void CountryDb::install(std::shared_ptr<const GeoReader> reader, std::int64_t fi
 
 CountryLookup CountryDb::country_of(const IpAddr& ip) const {
   ReaderCache& c = reader_cache;
+  AnswerCache& answers = answer_cache;
   if (c.db != id_ || c.generation != generation_.load(std::memory_order_acquire)) {
     std::shared_lock lock(mu_);
     c.reader = current_;
     c.generation = generation_.load(std::memory_order_relaxed);
     c.db = id_;
+    // Another reader from here on: no answer kept so far may be used.
+    for (auto& e : answers.entries) e.reader = nullptr;
   }
   const GeoReader* reader = c.reader.get();
   if (!reader) return CountryLookup{};
   IpAddr a = ip.folded();
-  return reader->country_of(std::span<const std::uint8_t>(a.bytes.data(), a.v6 ? 16 : 4));
+  auto k = AnswerCache::key(a);
+  AnswerCache::Entry& e = answers.entries[AnswerCache::slot(k, a.v6)];
+  if (e.reader == reader && e.v6 == a.v6 && e.addr == k) {
+    CountryLookup hit{e.kind, {}};
+    if (e.kind == CountryLookup::Kind::code) hit.code.assign(e.code, e.len);
+    return hit;
+  }
+  CountryLookup found = reader->country_of(std::span<const std::uint8_t>(a.bytes.data(), a.v6 ? 16 : 4));
+  if (found.code.size() <= sizeof e.code) {
+    e.reader = reader;
+    e.addr = k;
+    e.v6 = a.v6;
+    e.kind = found.kind;
+    e.len = static_cast<std::uint8_t>(found.code.size());
+    std::memcpy(e.code, found.code.data(), found.code.size());
+  }
+  return found;
 }
 
 bool CountryDb::loaded() const {

@@ -117,21 +117,26 @@ unsigned GeoReader::ip_version() const { return impl_->db.metadata.ip_version; }
 
 CountryLookup GeoReader::country_of(std::span<const std::uint8_t> addr) const {
   CountryLookup unplaced{CountryLookup::Kind::unplaced, {}};
-  sockaddr_storage ss{};
+  // Only the address's own form is cleared, not a 128-byte sockaddr_storage
+  // per lookup.
+  union {
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } sa;
   if (addr.size() == 4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    std::memcpy(&a->sin_addr, addr.data(), 4);
+    sa.v4 = sockaddr_in{};
+    sa.v4.sin_family = AF_INET;
+    std::memcpy(&sa.v4.sin_addr, addr.data(), 4);
   } else if (addr.size() == 16) {
     if (impl_->db.metadata.ip_version != 6) return unplaced;
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    std::memcpy(&a->sin6_addr, addr.data(), 16);
+    sa.v6 = sockaddr_in6{};
+    sa.v6.sin6_family = AF_INET6;
+    std::memcpy(&sa.v6.sin6_addr, addr.data(), 16);
   } else {
     return unplaced;
   }
   int mmdb_error = MMDB_SUCCESS;
-  MMDB_lookup_result_s found = MMDB_lookup_sockaddr(&impl_->db, reinterpret_cast<const sockaddr*>(&ss), &mmdb_error);
+  MMDB_lookup_result_s found = MMDB_lookup_sockaddr(&impl_->db, reinterpret_cast<const sockaddr*>(&sa), &mmdb_error);
   if (mmdb_error != MMDB_SUCCESS || !found.found_entry) return unplaced;
   DecodeCache::Entry& e = decode_cache.slot(found.entry.offset);
   if (e.reader != impl_->id || e.offset != found.entry.offset) {

@@ -1,7 +1,10 @@
 // Address tests and the client-address rule.
 #include "pipeline/addr.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "ops/settings.h"
 #include "vm/text.h"
@@ -22,11 +25,6 @@ bool is_mapped(const IpAddr& ip) {
   return ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
 }
 
-std::optional<IpAddr> parse_ip(std::string_view text) {
-  if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
-  return IpAddr::parse(std::string(text));
-}
-
 // One forwarded entry: trimmed, then only "!" to "~", at most 64 of them.
 std::string entry_text(std::string_view entry) {
   std::string out;
@@ -40,7 +38,7 @@ std::string entry_text(std::string_view entry) {
 
 bool trusted_hop(const std::string& peer) {
   if (peer.empty()) return true;  // no socket address: a listener only a local proxy reaches
-  auto ip = parse_ip(peer);
+  auto ip = parse_ip_text(peer);
   return ip && is_local_addr(*ip);
 }
 
@@ -67,7 +65,7 @@ std::optional<std::string> forwarded_client(std::string_view list) {
     std::string_view entry = comma == std::string_view::npos ? list : list.substr(comma + 1);
     std::string text = entry_text(entry);
     if (!text.empty()) {
-      auto ip = parse_ip(text);
+      auto ip = parse_ip_text(text);
       if (!ip || !is_local_addr(*ip)) return text;
       leftmost_trusted = std::move(text);
     }
@@ -108,14 +106,30 @@ bool AddrRanges::any_holds(const IpAddr& ip) const {
 
 bool AddrRanges::contains(const IpAddr& ip) const { return is_local_addr(ip) || any_holds(ip); }
 
-std::optional<AddressKey> address_key(std::string_view text) {
-  auto ip = parse_ip(text);
-  if (!ip) return std::nullopt;
-  IpAddr a = ip->folded();
-  if (!a.v6) return AddressKey{a.text(), a};
+std::optional<IpAddr> parse_ip_text(std::string_view text) {
+  if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  char buf[65];
+  std::copy(text.begin(), text.end(), buf);
+  buf[text.size()] = '\0';
+  IpAddr ip;
+  if (inet_pton(AF_INET, buf, ip.bytes.data()) == 1) return ip;
+  ip.v6 = true;
+  if (inet_pton(AF_INET6, buf, ip.bytes.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+std::string address_key_text(const IpAddr& a) {
+  if (!a.v6) return a.text();
   const auto& b = a.bytes;
   auto group = [&](int i) { return (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1]; };
-  return AddressKey{fmt::format("{:x}:{:x}:{:x}:{:x}::/64", group(0), group(1), group(2), group(3)), a};
+  return fmt::format("{:x}:{:x}:{:x}:{:x}::/64", group(0), group(1), group(2), group(3));
+}
+
+std::optional<AddressKey> address_key(std::string_view text) {
+  auto ip = parse_ip_text(text);
+  if (!ip) return std::nullopt;
+  IpAddr a = ip->folded();
+  return AddressKey{address_key_text(a), a};
 }
 
 std::string limit_key(std::string_view client) {
@@ -129,13 +143,17 @@ ClientAddr client_addr(const HttpRequest& req, bool trust_proxy) {
   if (trust_proxy && trusted_hop(peer)) {
     if (auto list = forwarded_list(req)) {
       if (auto text = forwarded_client(*list)) {
-        std::string decision = parse_ip(*text) ? *text : (parse_ip(peer) ? peer : std::string());
-        return ClientAddr{std::move(*text), std::move(decision)};
+        if (auto ip = parse_ip_text(*text)) {
+          std::string decision = *text;
+          return ClientAddr{std::move(*text), std::move(decision), ip};
+        }
+        auto ip = parse_ip_text(peer);
+        return ClientAddr{std::move(*text), ip ? peer : std::string(), ip};
       }
     }
   }
-  std::string decision = parse_ip(peer) ? peer : std::string();
-  return ClientAddr{std::move(peer_text), std::move(decision)};
+  auto ip = parse_ip_text(peer);
+  return ClientAddr{std::move(peer_text), ip ? peer : std::string(), ip};
 }
 
 ClientAddr client_addr(const HttpRequest& req) { return client_addr(req, proxy_trusted()); }

@@ -44,6 +44,10 @@ struct AddressKey {
 // The key of an address text (no trimming); nothing when it is not an IP
 // address.
 [[nodiscard]] std::optional<AddressKey> address_key(std::string_view text);
+// The key of an address already parsed and folded.
+[[nodiscard]] std::string address_key_text(const IpAddr& folded);
+// Dotted IPv4 or textual IPv6 (at most 64 characters, no NUL), as written.
+[[nodiscard]] std::optional<IpAddr> parse_ip_text(std::string_view text);
 
 // The key a rate limit counts a client under: its address key when it is an
 // IP address (so an IPv6 client is counted by its /64, as bans are), else
@@ -56,6 +60,8 @@ struct ClientAddr {
   // For ban and allow decisions: `text` when it is an IP address, else the
   // peer's address; empty when neither is one.
   std::string decision;
+  // `decision` parsed (not folded); nothing when it is empty.
+  std::optional<IpAddr> decision_ip;
 };
 
 // The caller's address; `trust_proxy` is the --trust-proxy setting.

@@ -23,10 +23,13 @@ constexpr std::array<std::string_view, 19> kProbeWords = {
 
 std::atomic<bool> country_notice_written{false};
 
+// The cells live until the process ends, so their objects are borrowed: a
+// copy of the shared pointer would write its count, one cache line that
+// every worker would then pull in on every request.
 template <class T>
-std::shared_ptr<T> cell_value(const SetOnce<std::shared_ptr<T>>& cell) {
+T* cell_object(const SetOnce<std::shared_ptr<T>>& cell) {
   const auto* v = cell.get();
-  return v ? *v : nullptr;
+  return v ? v->get() : nullptr;
 }
 
 }  // namespace
@@ -53,9 +56,12 @@ bool is_scanner_probe(std::string_view path) {
 }
 
 bool allow_check(const AllowList& list, std::string_view client) {
-  auto key = address_key(client);
-  if (!key) return true;
-  const IpAddr& ip = key->addr;
+  return allow_check_ip(list, parse_ip_text(client));
+}
+
+bool allow_check_ip(const AllowList& list, const std::optional<IpAddr>& client) {
+  if (!client) return true;
+  const IpAddr ip = client->folded();
   if (is_local_addr(ip)) return true;
   if (list.ranges.any_holds(ip)) return true;
   if (list.countries.empty()) return false;
@@ -85,15 +91,17 @@ HttpResponse refused_response(std::uint64_t seconds) {
 HttpResponse not_served_here() { return error_response(403, "this site is not served from where you are"); }
 
 std::optional<HttpResponse> guard_check(HttpRequest& req, std::string& addr) {
-  auto bans = cell_value(ban_table_cell);
-  auto allow = cell_value(allow_list_cell);
+  BanTable* bans = cell_object(ban_table_cell);
+  const AllowList* allow = cell_object(allow_list_cell);
   if (!bans && !allow) return std::nullopt;
-  addr = client_addr(req).decision;
-  if (allow && !allow_check(*allow, addr)) return not_served_here();
+  ClientAddr client = client_addr(req);
+  if (allow && !allow_check_ip(*allow, client.decision_ip)) return not_served_here();
+  addr = std::move(client.decision);
   if (!bans) return std::nullopt;
   auto now = std::chrono::steady_clock::now();
-  if (auto key = address_key(addr)) {
-    if (auto left = bans->ban_left(key->key, now)) return refused_response(*left);
+  if (client.decision_ip) {
+    if (auto left = bans->ban_left(address_key_text(client.decision_ip->folded()), now))
+      return refused_response(*left);
   }
   std::string_view path = req.path();
   if (is_scanner_probe(path) && bans->ban_address(addr, "asked for " + std::string(path), now))
@@ -107,7 +115,7 @@ void guard_after(const std::string& addr, HttpResponse& r) {
   bool failed = *mark == "failed";
   remove_header(r.headers, "x-tessaran-sign-in");
   if (!failed) return;
-  if (auto bans = cell_value(ban_table_cell)) bans->count_strike(addr, std::chrono::steady_clock::now());
+  if (BanTable* bans = cell_object(ban_table_cell)) bans->count_strike(addr, std::chrono::steady_clock::now());
 }
 
 HttpResponse guard(HttpRequest& req, const InnerService& inner) {

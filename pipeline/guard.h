@@ -32,6 +32,8 @@ struct AllowList {
 // Whether the client address is let in: anything that is not an IP address,
 // local addresses, the allowed ranges, then the country.
 [[nodiscard]] bool allow_check(const AllowList& list, std::string_view client);
+// The same for the address already parsed (nothing: not an IP address).
+[[nodiscard]] bool allow_check_ip(const AllowList& list, const std::optional<IpAddr>& client);
 
 // /.git/..., /.env*, /wp-admin/..., any "*.php" segment, /vendor/phpunit/ ...
 [[nodiscard]] bool is_scanner_probe(std::string_view path);

@@ -13,6 +13,7 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,7 @@ std::shared_ptr<evp_pkey_st> own(EVP_PKEY* k) {
 std::optional<VerifyKey> classify(EVP_PKEY* raw) {
   if (!raw) return std::nullopt;
   VerifyKey k;
+  k.id = next_key_id();
   k.pkey = own(raw);
   switch (EVP_PKEY_get_base_id(raw)) {
     case EVP_PKEY_RSA: k.kind = VerifyKey::Kind::rsa; return k;
@@ -178,6 +180,11 @@ EVP_PKEY* ec_from_jwk(const nlohmann::json& j) {
 
 }  // namespace
 
+std::uint64_t next_key_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::optional<JwsAlg> jws_alg_named(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == name) return static_cast<JwsAlg>(i);
@@ -214,6 +221,7 @@ HmacContexts::~HmacContexts() {
 VerifyKey hmac_key(std::string secret) {
   VerifyKey k;
   k.kind = VerifyKey::Kind::hmac;
+  k.id = next_key_id();
   k.secret = std::move(secret);
   auto contexts = std::make_shared<HmacContexts>();
   const char* names[3] = {"SHA256", "SHA384", "SHA512"};
@@ -309,27 +317,55 @@ std::string hmac_sign(JwsAlg alg, const VerifyKey& key, std::string_view input) 
   return ok ? std::string(reinterpret_cast<char*>(mac), len) : std::string();
 }
 
+namespace {
+
+// Sextet of each base64url character; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kSextet = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(i);
+    t['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+  t['-'] = 62;
+  t['_'] = 63;
+  return t;
+}();
+
+}  // namespace
+
 std::optional<std::string> base64url_decode_strict(std::string_view text) {
   // Canonical only: padding, another alphabet or an impossible length are
   // refused, and the bits of the last character past the last whole byte
-  // must be zero, or two texts would decode the same.
-  auto value = [](char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
+  // must be zero, or two texts would decode the same. One pass: every
+  // session cookie and bearer token comes through here.
   std::size_t rest = text.size() % 4;
   if (rest == 1) return std::nullopt;
-  for (char c : text)
-    if (value(c) < 0) return std::nullopt;
-  if (rest != 0) {
-    int last = value(text.back());
-    if ((rest == 2 && (last & 0x0f)) || (rest == 3 && (last & 0x03))) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + (rest ? rest - 1 : 0), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
+  std::size_t full = text.size() - rest;
+  for (std::size_t i = 0; i < full; i += 4) {
+    int a = kSextet[in[i]], b = kSextet[in[i + 1]], c = kSextet[in[i + 2]], d = kSextet[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    unsigned v = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 | static_cast<unsigned>(c) << 6 |
+                 static_cast<unsigned>(d);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
   }
-  return base64url_decode(text);
+  if (rest == 2) {
+    int a = kSextet[in[full]], b = kSextet[in[full + 1]];
+    if ((a | b) < 0 || (b & 0x0f)) return std::nullopt;
+    *o++ = static_cast<char>(a << 2 | b >> 4);
+  } else if (rest == 3) {
+    int a = kSextet[in[full]], b = kSextet[in[full + 1]], c = kSextet[in[full + 2]];
+    if ((a | b | c) < 0 || (c & 0x03)) return std::nullopt;
+    *o++ = static_cast<char>(a << 2 | b >> 4);
+    *o++ = static_cast<char>((b & 0x0f) << 4 | c >> 2);
+  }
+  return out;
 }
 
 std::optional<CompactJws> split_compact_jws(std::string_view token) {

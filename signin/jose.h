@@ -42,7 +42,13 @@ struct VerifyKey {
   std::shared_ptr<HmacContexts> hmac;  // hmac: keyed contexts
   std::shared_ptr<evp_pkey_st> pkey;  // rsa, ec, ed25519
   int ec_bits = 0;                    // ec: 256 for P-256, 384 for P-384, 0 for another curve
+  // Unique per key made (copies share it), never reused: what the
+  // accepted-token cache knows a key by.
+  std::uint64_t id = 0;
 };
+
+// A fresh id for a key or a key set; never 0, never given twice.
+[[nodiscard]] std::uint64_t next_key_id();
 
 // The algorithms a key's type allows, in the order of the twelve names.
 [[nodiscard]] std::vector<JwsAlg> key_algorithms(const VerifyKey& key);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 namespace tessaran {
 
@@ -39,11 +40,21 @@ std::optional<std::int64_t> whole_seconds(const Json& obj, const char* name) {
   return std::nullopt;
 }
 
-bool claims_hold(const AuthProvider& p, const Json& claims, std::int64_t now) {
+struct TokenTimes {
+  std::int64_t exp = 0;
+  std::optional<std::int64_t> nbf;
+};
+
+bool times_hold(const AuthProvider& p, const TokenTimes& t, std::int64_t now) {
   auto leeway = static_cast<std::int64_t>(std::min<std::uint64_t>(p.leeway, 1ull << 40));
+  return t.exp >= now - leeway && !(t.nbf && *t.nbf > now + leeway);
+}
+
+bool claims_hold(const AuthProvider& p, const Json& claims, std::int64_t now, TokenTimes& times) {
   auto exp = whole_seconds(claims, "exp");
-  if (!exp || *exp < now - leeway) return false;
-  if (auto nbf = whole_seconds(claims, "nbf"); nbf && *nbf > now + leeway) return false;
+  if (!exp) return false;
+  times = {*exp, whole_seconds(claims, "nbf")};
+  if (!times_hold(p, times, now)) return false;
   if (p.issuer) {
     auto it = claims.find("iss");
     if (it == claims.end() || !it->is_string() || it->get_ref<const std::string&>() != *p.issuer) return false;
@@ -59,10 +70,35 @@ bool claims_hold(const AuthProvider& p, const Json& claims, std::int64_t now) {
   return true;
 }
 
-}  // namespace
+// What one accepted token was accepted under, and when it stops being good.
+struct Accepted {
+  std::uint64_t source = 0;  // the key's id, or the key set's
+  std::uint64_t generation = 0;  // the key set's generation
+  std::optional<std::vector<std::string>> algorithms;
+  std::optional<std::string> issuer, audience;
+  TokenTimes times;
+  std::string principal;
+};
 
-JwtStep verify_token(const AuthProvider& p, std::string_view token, std::int64_t now, bool fetched,
-                     std::int64_t now_ms) {
+struct TokenHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Per thread, so a hit takes no lock: each worker serves its own clients.
+thread_local std::unordered_map<std::string, Accepted, TokenHash, std::equal_to<>> accepted_tokens;
+
+// The key (or key set) the provider verifies with now; 0 for none.
+std::pair<std::uint64_t, std::uint64_t> key_source(const AuthProvider& p) {
+  if (p.key_kind == JwtKeyKind::jwks_url)
+    return p.key_cache ? std::pair(p.key_cache->id, p.key_cache->generation.load(std::memory_order_acquire))
+                       : std::pair<std::uint64_t, std::uint64_t>(0, 0);
+  return {p.key ? p.key->id : 0, 0};
+}
+
+// The whole verification; `times_out` gets an accepted token's exp and nbf.
+JwtStep verify_whole(const AuthProvider& p, std::string_view token, std::int64_t now, bool fetched,
+                     std::int64_t now_ms, TokenTimes* times_out) {
   JwtStep refused{Outcome::refused(), false};
   std::size_t d1 = token.find('.');
   std::size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
@@ -104,8 +140,45 @@ JwtStep verify_token(const AuthProvider& p, std::string_view token, std::int64_t
   auto signature = base64url_decode_strict(token.substr(d2 + 1));
   if (!signature || !jws_verify(*alg, *key, token.substr(0, d2), *signature)) return refused;
   Json claims = decode_part(token.substr(d1 + 1, d2 - d1 - 1));
-  if (!claims.is_object() || !claims_hold(p, claims, now)) return refused;
+  TokenTimes times;
+  if (!claims.is_object() || !claims_hold(p, claims, now, times)) return refused;
+  if (times_out) *times_out = times;
   return {Outcome::found(claims.dump(-1, ' ', false, Json::error_handler_t::replace)), false};
+}
+
+}  // namespace
+
+std::size_t accepted_token_count() { return accepted_tokens.size(); }
+
+JwtStep verify_token(const AuthProvider& p, std::string_view token, std::int64_t now, bool fetched,
+                     std::int64_t now_ms) {
+  auto [source, generation] = key_source(p);
+  if (source == 0 || token.size() > kMaxCachedTokenBytes) return verify_token_fresh(p, token, now, fetched, now_ms);
+  auto it = accepted_tokens.find(token);
+  if (it != accepted_tokens.end()) {
+    const Accepted& a = it->second;
+    if (a.source == source && a.generation == generation && a.algorithms == p.algorithms && a.issuer == p.issuer &&
+        a.audience == p.audience) {
+      if (times_hold(p, a.times, now)) return {Outcome::found(a.principal), false};
+      return {Outcome::refused(), false};
+    }
+  }
+  TokenTimes times;
+  JwtStep step = verify_whole(p, token, now, fetched, now_ms, &times);
+  if (step.outcome.kind != Outcome::Kind::authenticated) return step;
+  if (it == accepted_tokens.end() && accepted_tokens.size() >= kMaxAcceptedTokens) {
+    accepted_tokens.clear();
+    it = accepted_tokens.end();
+  }
+  Accepted a{source, generation, p.algorithms, p.issuer, p.audience, times, step.outcome.principal};
+  if (it != accepted_tokens.end()) it->second = std::move(a);
+  else accepted_tokens.emplace(std::string(token), std::move(a));
+  return step;
+}
+
+JwtStep verify_token_fresh(const AuthProvider& p, std::string_view token, std::int64_t now, bool fetched,
+                           std::int64_t now_ms) {
+  return verify_whole(p, token, now, fetched, now_ms, nullptr);
 }
 
 JwtStep verify_jwt(const AuthProvider& p, const Headers& headers, std::int64_t now, bool fetched) {

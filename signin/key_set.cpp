@@ -67,7 +67,10 @@ void finish_key_set_fetch(JwtKeyCache& cache, const std::string& url, std::expec
   {
     std::lock_guard lock(cache.mu);
     cache.last_fetch_ms = now_ms;
-    if (got) cache.keys = std::move(*got);
+    if (got) {
+      cache.keys = std::move(*got);
+      cache.generation.fetch_add(1, std::memory_order_release);
+    }
   }
   if (!got) {
     std::string line = "tessaran-server: JWKS " + url + ": " + got.error() + "\n";

@@ -41,6 +41,7 @@ void RevocationTable::note(std::string_view subject, std::int64_t ms) {
   auto it = times_.find(subject);
   if (it == times_.end()) times_.emplace(std::string(subject), ms);
   else if (it->second < ms) it->second = ms;
+  any_.store(true, std::memory_order_release);
 }
 
 void RevocationTable::record(std::string_view subject, std::int64_t now_ms) {
@@ -49,6 +50,7 @@ void RevocationTable::record(std::string_view subject, std::int64_t now_ms) {
     auto it = times_.find(subject);
     if (it == times_.end()) times_.emplace(std::string(subject), now_ms);
     else it->second = now_ms;
+    any_.store(true, std::memory_order_release);
   }
   if (file_.empty()) return;
   if (auto w = append_private_file(file_, revocation_line(subject, now_ms)); !w)
@@ -57,12 +59,14 @@ void RevocationTable::record(std::string_view subject, std::int64_t now_ms) {
 }
 
 bool RevocationTable::is_revoked(std::string_view subject, std::int64_t issued_ms) const {
+  if (!any_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mu_);
   auto it = times_.find(subject);
   return it != times_.end() && it->second >= issued_ms;
 }
 
 std::optional<std::int64_t> RevocationTable::latest(std::string_view subject) const {
+  if (!any_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mu_);
   auto it = times_.find(subject);
   if (it == times_.end()) return std::nullopt;

@@ -5,6 +5,7 @@
 // across the file write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,10 @@ class RevocationTable {
   std::filesystem::path file_;
   mutable std::mutex mu_;
   std::map<std::string, std::int64_t, std::less<>> times_;
+  // Set (under mu_) with the first entry. Until then the lookups of every
+  // request's session take no lock: a lookup that misses an entry being
+  // added is one that ran just before it.
+  std::atomic<bool> any_{false};
 };
 
 // One line of the file: subject as a JSON string, TAB, the time, LF.

@@ -2,6 +2,7 @@
 #include "signin/session_cookie.h"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -106,34 +107,41 @@ struct Opened {
 // The AppSession members; none on any departure from the format.
 std::optional<Opened> read_payload(std::string_view json) {
   Opened o;
-  bool has_d = false, has_exp = false;
-  std::vector<std::string> seen;
+  // The four members of the format are marked off in `known`; only a
+  // payload with others keeps their names, to refuse a repeated one.
+  unsigned known = 0;
+  std::vector<std::string> others;
   using K = JsonMember::Kind;
   auto whole = [](const JsonMember& v, std::uint64_t& out) {
     if (v.kind != K::integer || v.integer < 0) return false;
     out = static_cast<std::uint64_t>(v.integer);
     return true;
   };
+  auto first_time = [&](unsigned bit) {
+    if (known & bit) return false;  // a repeated member
+    known |= bit;
+    return true;
+  };
   bool ok = for_each_member(json, [&](const std::string& key, JsonMember& v) {
-    for (const auto& k : seen)
-      if (k == key) return false;  // a repeated member
-    seen.push_back(key);
     if (key == "d") {
-      if (v.kind != K::text) return false;
+      if (!first_time(1) || v.kind != K::text) return false;
       o.d = std::move(v.text);
-      has_d = true;
     } else if (key == "exp") {
-      has_exp = whole(v, o.exp);
-      return has_exp;
+      return first_time(2) && whole(v, o.exp);
     } else if (key == "iat") {
-      return whole(v, o.iat);
+      return first_time(4) && whole(v, o.iat);
     } else if (key == "sub") {
+      if (!first_time(8)) return false;
       if (v.kind == K::text) o.sub = std::move(v.text);
       else if (v.kind != K::null) return false;
+    } else {
+      for (const auto& k : others)
+        if (k == key) return false;
+      others.push_back(key);
     }
     return true;
   });
-  if (!ok || !has_d || !has_exp) return std::nullopt;
+  if (!ok || !(known & 1) || !(known & 2)) return std::nullopt;
   return o;
 }
 
@@ -197,11 +205,23 @@ std::optional<std::string> open_sealed(const SessionSettings& s, std::string_vie
 
 std::optional<std::string> set_cookie_text(std::string_view name, std::string_view value, bool secure,
                                            std::int64_t max_age) {
-  std::string out = std::string(name) + "=" + std::string(value) + "; Path=/; HttpOnly; SameSite=Lax;";
-  if (secure) out += " Secure;";
-  out += " Max-Age=" + std::to_string(max_age);
-  for (unsigned char c : out)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+  constexpr std::string_view kAttrs = "; Path=/; HttpOnly; SameSite=Lax;";
+  constexpr std::string_view kSecure = " Secure;";
+  constexpr std::string_view kMaxAge = " Max-Age=";
+  char age[24];
+  auto [end, ec] = std::to_chars(age, age + sizeof age, max_age);
+  std::string out;
+  out.reserve(name.size() + 1 + value.size() + kAttrs.size() + kSecure.size() + kMaxAge.size() + 24);
+  out.append(name).append("=").append(value).append(kAttrs);
+  if (secure) out.append(kSecure);
+  out.append(kMaxAge).append(age, end);
+  // The fixed attributes and the digits are clean; the name and the value
+  // are checked in one pass without an early exit, which the compiler can
+  // do many bytes at a time.
+  bool bad = false;
+  for (std::string_view part : {name, value})
+    for (unsigned char c : part) bad |= (c < 0x20 && c != '\t') | (c == 0x7f);
+  if (bad) return std::nullopt;
   return out;
 }
 

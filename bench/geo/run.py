@@ -11,7 +11,7 @@
    servers run in alternation over several rounds; medians are reported.
    Goal: the allow check costs under 2 % of the requests per second.
 
-    /usr/bin/python3 bench/geo/run.py [--seconds 5] [--rounds 5]
+    /usr/bin/python3 bench/geo/run.py [--seconds 5] [--rounds 5] [--bin SERVER]
 """
 import argparse
 import json
@@ -64,6 +64,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--bin", default=BIN, help="the server to measure (another build, for a before/after)")
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="geo_bench_")
     db = os.path.join(tmp, "countries.mmdb")
@@ -93,7 +94,7 @@ def main():
     for _ in range(a.rounds):
         for name, extra in sides.items():
             port = free_port()
-            p = subprocess.Popen([BIN, *common, *extra, "--addr", f"127.0.0.1:{port}"], stdout=subprocess.DEVNULL,
+            p = subprocess.Popen([a.bin, *common, *extra, "--addr", f"127.0.0.1:{port}"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
             try:
                 wait_port(port, p)

@@ -2,7 +2,10 @@
 """JWT verification per core, ours against PyJWT on CPython, same tokens:
 HS256, RS256 (2048-bit) and ES256, each verified for about a second.
 PyJWT gets its key already loaded (no PEM parsing per call), and both check
-the signature and the claims (exp). Prints both rates and the ratio.
+the signature and the claims (exp). Ours twice: the same token again and
+again through verify_token (hits of the per-thread accepted-token cache
+after the first) and the whole verification every time (verify_token_fresh).
+Prints the rates and both ratios.
 
 usage: /usr/bin/python3 bench/jwt/run.py [BUILD]   (BUILD: build/release)
 """
@@ -28,7 +31,7 @@ cases = {
     "RS256": (rsa_key, rsa_key.public_key(), pem(rsa_key)),
     "ES256": (ec_key, ec_key.public_key(), pem(ec_key)),
 }
-doc, ours, theirs = {}, {}, {}
+doc, ours, fresh, theirs = {}, {}, {}, {}
 for alg, (signing, verifying, text) in cases.items():
     token = jwt.encode(claims, signing, algorithm=alg)
     doc[alg] = {"token": token, **({"secret": signing} if text is None else {"pem": text})}
@@ -47,8 +50,9 @@ finally:
     os.unlink(f.name)
 for line in out.split("\n"):
     if line:
-        alg, rate = line.split()
-        ours[alg] = float(rate)
-print(f"{'alg':6} {'tessaran/s':>12} {'PyJWT/s':>12} {'ratio':>7}")
+        alg, rate, whole = line.split()
+        ours[alg], fresh[alg] = float(rate), float(whole)
+print(f"{'alg':6} {'cached/s':>12} {'fresh/s':>12} {'PyJWT/s':>12} {'cached':>7} {'fresh':>7}")
 for alg in cases:
-    print(f"{alg:6} {ours[alg]:12.0f} {theirs[alg]:12.0f} {ours[alg] / theirs[alg]:7.1f}")
+    print(f"{alg:6} {ours[alg]:12.0f} {fresh[alg]:12.0f} {theirs[alg]:12.0f} {ours[alg] / theirs[alg]:7.1f} "
+          f"{fresh[alg] / theirs[alg]:7.1f}")

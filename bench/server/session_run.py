@@ -4,7 +4,7 @@ again on every request, against the same route without a session, on
 tessaran-server (apps/session_app.py) and on uvicorn with Starlette's
 SessionMiddleware (apps/asgi_session.py), in the same run, on loopback.
 
-    /usr/bin/python3 bench/server/session_run.py [--workers 4] [--seconds 10]
+    /usr/bin/python3 bench/server/session_run.py [--workers 4] [--seconds 10] [--bin SERVER]
 
 Needs the release build and `scripts/install-deps bench` (wrk, uvicorn,
 uvloop, httptools, starlette, itsdangerous). Both servers: 4 workers,
@@ -29,10 +29,10 @@ from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
 from run import to_ms  # noqa: E402
 
 
-def start_pair(procs, tport, uport, workers, tmp):
+def start_pair(procs, tport, uport, workers, tmp, server=BIN):
     app = os.path.join(tmp, "session_app.py")
     shutil.copy(os.path.join(HERE, "apps", "session_app.py"), app)  # its secret file goes beside it
-    procs.append(subprocess.Popen([BIN, app, "--addr", f"127.0.0.1:{tport}", "--workers", str(workers),
+    procs.append(subprocess.Popen([server, app, "--addr", f"127.0.0.1:{tport}", "--workers", str(workers),
                                    "--log", "none", "--security-headers", "off", "--session-insecure"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_session:app", "--host", "127.0.0.1",
@@ -76,6 +76,7 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--bin", default=BIN, help="our server (another build, for a before/after)")
     a = ap.parse_args()
     if not shutil.which("wrk"):
         sys.exit("session_run.py: wrk is missing: bash scripts/install-deps bench")
@@ -83,7 +84,7 @@ def main():
     tport, uport = free_port(), free_port()
     procs = []
     try:
-        start_pair(procs, tport, uport, a.workers, tmp)
+        start_pair(procs, tport, uport, a.workers, tmp, a.bin)
         cookies = {"tessaran": session_cookie(tport), "uvicorn": session_cookie(uport)}
         targets = (("tessaran", tport), ("uvicorn", uport))
         for name, port in targets:

@@ -91,6 +91,33 @@ TEST(CountryDb, AnIpv4OnlyTreePlacesNoIpv6Address) {
   EXPECT_EQ((*db)->country_of(ip("::1.2.3.4")), kUnplaced);  // IPv4-compatible is not mapped
 }
 
+TEST(CountryDb, AnswersKeptForRepeatedAddressesFollowEverySwap) {
+  TempDir dir;
+  auto mixed = dir.path() / "mixed.mmdb", other = dir.path() / "other.mmdb";
+  geo_test::write_db(mixed, geo_test::kMixedDb);
+  geo_test::write_db(other, geo_test::one_country_db("FR"));
+  auto db = CountryDb::load_stored(mixed);
+  auto second = CountryDb::load_stored(other);
+  ASSERT_TRUE(db && second);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ((*db)->country_of(ip("1.2.3.4")), code("ES"));
+    EXPECT_EQ((*db)->country_of(ip("::ffff:1.2.3.4")), code("ES"));
+    EXPECT_EQ((*db)->country_of(ip("1.2.4.200")), code("PT"));
+    EXPECT_EQ((*db)->country_of(ip("2001:db8::1")), code("DE"));
+    EXPECT_EQ((*db)->country_of(ip("9.9.9.9")), kUnplaced);
+    // Another database asked on the same thread answers for itself.
+    EXPECT_EQ((*second)->country_of(ip("1.2.3.4")), code("FR"));
+  }
+  ASSERT_TRUE((*db)->open(other));
+  EXPECT_EQ((*db)->country_of(ip("1.2.3.4")), code("FR"));
+  EXPECT_EQ((*db)->country_of(ip("::ffff:1.2.3.4")), code("FR"));
+  EXPECT_EQ((*db)->country_of(ip("1.2.4.200")), kUnplaced);
+  EXPECT_EQ((*db)->country_of(ip("2001:db8::1")), kUnplaced);
+  ASSERT_TRUE((*db)->open(mixed));
+  EXPECT_EQ((*db)->country_of(ip("1.2.3.4")), code("ES"));
+  EXPECT_EQ((*db)->country_of(ip("2001:db8::1")), code("DE"));
+}
+
 TEST(CountryDb, AFileThatDoesNotOpenKeepsTheLoadedDatabase) {
   TempDir dir;
   auto good = dir.path() / "good.mmdb";

@@ -134,6 +134,8 @@ TEST(ClientAddr, TheRuleWithAndWithoutTrust) {
     ClientAddr a = client_addr(request(c.peer, c.forwarded), c.trust);
     EXPECT_EQ(a.text, c.text) << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded[0]);
     EXPECT_EQ(a.decision, c.decision) << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded[0]);
+    // The parsed form is the decision's own address, or nothing with it.
+    EXPECT_EQ(a.decision_ip, a.decision.empty() ? std::nullopt : IpAddr::parse(a.decision)) << c.peer;
   }
   ClientAddr longest = client_addr(request("127.0.0.1", {std::string(100, 'x').c_str()}), true);
   EXPECT_EQ(longest.text, std::string(64, 'x'));

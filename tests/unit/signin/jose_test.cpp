@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "edge/jws.h"
+
 namespace tessaran {
 namespace {
 
@@ -158,8 +160,16 @@ TEST(Jose, Base64UrlIsStrict) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", std::string()},    {"YQ", std::string("a")}, {"YWI", std::string("ab")}, {"YWJj", std::string("abc")},
       {"YQ==", std::nullopt}, {"YR", std::nullopt},     {"Y", std::nullopt},        {"YW+j", std::nullopt},
-      {"YW/j", std::nullopt}, {"_-8", std::string("\xff\xef")}};
+      {"YW/j", std::nullopt}, {"_-8", std::string("\xff\xef")}, {"_w", std::string("\xff")},
+      {"YWJjZA", std::string("abcd")}, {"YWJjZGU", std::string("abcde")}, {"YWJjZGX", std::nullopt},
+      {"YW\x80j", std::nullopt}, {std::string("YW\0j", 4), std::nullopt}, {"YWJj YQ", std::nullopt}};
   for (const auto& [text, want] : cases) EXPECT_EQ(base64url_decode_strict(text), want) << text;
+  // Every length and every byte value round-trips through the encoder.
+  for (std::size_t n = 0; n < 80; ++n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 97 + n * 31) & 0xff);
+    EXPECT_EQ(base64url_decode_strict(base64url(bytes)), bytes) << n;
+  }
 }
 
 }  // namespace

@@ -161,6 +161,59 @@ TEST(Jwt, PrincipalHoldsEveryClaimInNameOrder) {
   EXPECT_EQ(verify_jwt(secret_provider("s"), h, kNow, false).outcome.kind, K::not_presented);
 }
 
+TEST(Jwt, AcceptedTokensAreCheckedAgainOnEveryUse) {
+  AuthProvider p = secret_provider("s");
+  const std::string t = hs_token("s", kHs256, {{"exp", kNow + 10}, {"nbf", kNow - 10}, {"sub", "a"}});
+  JwtStep first = verify_token(p, t, kNow, false, 0);
+  ASSERT_EQ(first.outcome.kind, K::authenticated);
+  EXPECT_EQ(verify_token(p, t, kNow, false, 0).outcome.principal, first.outcome.principal);
+  auto with = [&](auto change) {
+    AuthProvider q = p;  // shares the key: the cache must still tell the settings apart
+    change(q);
+    return q;
+  };
+  struct Case {
+    const char* what;
+    AuthProvider provider;
+    std::int64_t now;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"at exp", p, kNow + 10, K::authenticated},
+      {"past exp", p, kNow + 11, K::refused},
+      {"clock stepped back before nbf", p, kNow - 11, K::refused},
+      {"a copy with leeway, within it", with([](AuthProvider& q) { q.leeway = 5; }), kNow + 15, K::authenticated},
+      {"a copy with leeway, past it", with([](AuthProvider& q) { q.leeway = 5; }), kNow + 16, K::refused},
+      {"issuer required", with([](AuthProvider& q) { q.issuer = "me"; }), kNow, K::refused},
+      {"audience required", with([](AuthProvider& q) { q.audience = "api"; }), kNow, K::refused},
+      {"algorithms narrowed", with([](AuthProvider& q) { q.algorithms = std::vector<std::string>{"HS512"}; }), kNow,
+       K::refused},
+      {"another secret", secret_provider("t"), kNow, K::refused},
+      {"the same secret in a new key", secret_provider("s"), kNow, K::authenticated},
+      {"the first provider again", p, kNow, K::authenticated},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(c.provider, t, c.now), c.kind) << c.what;
+    EXPECT_EQ(verdict(c.provider, t, c.now), c.kind) << c.what << ", asked twice";
+  }
+  std::string forged = t;
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(verdict(p, forged), K::refused);
+}
+
+TEST(Jwt, AcceptedTokenCacheIsBounded) {
+  AuthProvider p = secret_provider("s");
+  for (std::size_t i = 0; i < kMaxAcceptedTokens + 10; ++i) {
+    ASSERT_EQ(verdict(p, hs_token("s", kHs256, {{"exp", kNow + 10}, {"i", i}})), K::authenticated);
+    ASSERT_LE(accepted_token_count(), kMaxAcceptedTokens);
+  }
+  std::size_t before = accepted_token_count();
+  const std::string big = hs_token("s", kHs256, {{"exp", kNow + 10}, {"pad", std::string(kMaxCachedTokenBytes, 'x')}});
+  EXPECT_EQ(verdict(p, big), K::authenticated);
+  EXPECT_EQ(verdict(p, big), K::authenticated);
+  EXPECT_EQ(accepted_token_count(), before);
+}
+
 AuthProvider key_set_provider() {
   AuthProvider p;
   p.kind = AuthProvider::Kind::jwt;
@@ -202,8 +255,15 @@ TEST(KeySet, KidLookupAndTheFetchRule) {
   jwk["kid"] = "k-PS256";
   finish_key_set_fetch(*p.key_cache, p.jwks_url, parse_key_set(Json{{"keys", Json::array({jwk})}}.dump()), ms);
   EXPECT_EQ(verify_token(p, ps256, kNow, false, ms).outcome.kind, K::refused);
-  // The swap replaced the map: the old kid is gone.
+  // The swap replaced the map: the old kid is gone, also for a token
+  // accepted before it.
   EXPECT_EQ(verify_token(p, rs256, kNow, true, ms).outcome.kind, K::refused);
+  jwk["kid"] = "k-RS256";
+  finish_key_set_fetch(*p.key_cache, p.jwks_url, parse_key_set(Json{{"keys", Json::array({jwk})}}.dump()), ms);
+  EXPECT_EQ(verify_token(p, rs256, kNow, true, ms).outcome.kind, K::authenticated);
+  // A failed fetch keeps the keys, and the tokens they accepted.
+  finish_key_set_fetch(*p.key_cache, p.jwks_url, std::unexpected(std::string("boom")), ms + 60'000);
+  EXPECT_EQ(verify_token(p, rs256, kNow, true, ms).outcome.kind, K::authenticated);
 }
 
 TEST(KeySet, Parsing) {

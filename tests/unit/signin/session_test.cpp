@@ -387,6 +387,9 @@ TEST(SessionCookie, PayloadForms) {
       {R"({"d":"x","exp":9999999999,"exp":9999999999})", std::nullopt},
       {R"({"d":"x","exp":9999999999,"e":1,"e":2})", std::nullopt},
       {R"({"d":"x","d":"y","exp":9999999999})", std::nullopt},
+      {R"({"d":"x","exp":9999999999,"iat":6,"iat":6})", std::nullopt},
+      {R"({"d":"x","exp":9999999999,"sub":null,"sub":null})", std::nullopt},
+      {R"({"e":1,"d":"x","f":2,"exp":9999999999,"e":3})", std::nullopt},
       {R"({"d":"x","exp":9999999999} x)", std::nullopt},
       {R"(["x"])", std::nullopt},
       {"{\"d\":\"\xff\",\"exp\":9999999999}", std::nullopt},  // not UTF-8: the library's throw stays inside
@@ -416,6 +419,8 @@ TEST(SessionCookie, SetCookieText) {
   EXPECT_EQ(session_cookie_for(s, "abc", 60), "shop_session=abc; Path=/; HttpOnly; SameSite=Lax; Secure; Max-Age=60");
   s.secure = false;
   EXPECT_EQ(session_cookie_for(s, "", 0), "shop_session=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  EXPECT_EQ(session_cookie_for(s, "v", -9223372036854775807 - 1),
+            "shop_session=v; Path=/; HttpOnly; SameSite=Lax; Max-Age=-9223372036854775808");
   s.cookie_name = "a\tb";
   EXPECT_TRUE(session_cookie_for(s, "", 0));
   for (std::string bad : {std::string("a\nb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
