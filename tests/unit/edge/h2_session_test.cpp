@@ -1,7 +1,9 @@
 #include "edge/h2.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -114,5 +116,44 @@ TEST(H2Session, IdleSessionGivesBackItsFrameBufferAndAnswersOnAfterwards) {
   std::string end = frame(0, 1, 7, "");
   ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(end.data()), end.size()));
   EXPECT_EQ(body_of(frames_of(take(s)), 7), std::make_pair(std::string("small"), true));
+  EXPECT_TRUE(s.release_idle());
+}
+
+// Answers whose client window stays shut are reset after the stall time and
+// let their files go, also when the files share one open descriptor (as the
+// static-file cache gives them), so descriptor counts cannot show it.
+TEST(H2Session, StalledAnswersAreResetAndLetTheirSharedFileGo) {
+  char name[] = "/tmp/tessaran-h2-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string bytes(100000, 'f');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  auto open = std::make_shared<FileBody>();
+  open->fd = fd;
+  open->length = bytes.size();
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.file = FileBody::range_of(open, 0, bytes.size());
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  // The client's window lets 100 bytes of each answer out, then no more.
+  std::string settings = frame(4, 0, 0, std::string("\x00\x04\x00\x00\x00\x64", 6));
+  std::string in = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings;
+  for (std::uint32_t id : {1u, 3u, 5u}) in += request(id, "/big.bin", true);
+  ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+  auto sent = frames_of(take(s));
+  for (std::uint32_t id : {1u, 3u, 5u}) EXPECT_EQ(body_of(sent, id), std::make_pair(std::string(100, 'f'), false));
+  EXPECT_EQ(open.use_count(), 4);  // each answer holds the file
+  EXPECT_FALSE(s.release_idle());
+
+  s.reset_stalled(std::chrono::steady_clock::now() + std::chrono::hours(1), std::chrono::seconds(10));
+  std::vector<std::uint32_t> reset;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3) reset.push_back(f.stream);
+  EXPECT_EQ(reset, (std::vector<std::uint32_t>{1, 3, 5}));
+  EXPECT_EQ(open.use_count(), 1);
+  EXPECT_EQ(s.files_open(), 0u);
   EXPECT_TRUE(s.release_idle());
 }
