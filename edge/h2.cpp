@@ -18,11 +18,12 @@
 #include "edge/h2.h"
 
 #include <nghttp2/nghttp2.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <utility>
 #include <map>
@@ -83,7 +84,7 @@ struct H2Session::Impl {
   std::uint16_t peer_port;
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
-  std::deque<std::int32_t> ready;  // queued streams in arrival order
+  std::vector<std::int32_t> ready;  // queued streams in arrival order
   std::size_t files = 0;
   FloodMeter resets{kResetBurst, kResetPerSecond};
   FloodMeter control{kControlBurst, kControlPerSecond};
@@ -96,6 +97,13 @@ struct H2Session::Impl {
   std::string* sink = nullptr;
   std::size_t sink_budget = 0;
   std::function<void()> on_output;
+  // nghttp2's frame buffer (its first allocation of a whole frame's size),
+  // whose pages an idle connection gives back; `frame_buf_out` while they
+  // are given back and not touched since.
+  void* frame_buf = nullptr;
+  std::size_t frame_buf_size = 0;
+  bool frame_buf_out = false;
+  bool constructing = false;  // the frame buffer is allocated while the session is made
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -127,6 +135,34 @@ struct H2Session::Impl {
 namespace {
 
 H2Session::Impl* impl_of(void* p) { return static_cast<H2Session::Impl*>(p); }
+
+// nghttp2 allocates through these so the session knows where its frame
+// buffer lies (see H2Session::release_idle).
+constexpr std::size_t kFrameBufMin = kDefaultFrame;
+
+void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t size) {
+  if (old && old == s->frame_buf) s->frame_buf = nullptr;
+  if (p && s->constructing && !s->frame_buf && size >= kFrameBufMin) {
+    s->frame_buf = p;
+    s->frame_buf_size = size;
+    s->frame_buf_out = false;
+  }
+}
+void* h2_malloc(std::size_t size, void* ud) {
+  void* p = std::malloc(size);
+  note_alloc(impl_of(ud), nullptr, p, size);
+  return p;
+}
+void h2_free(void* p, void* ud) {
+  note_alloc(impl_of(ud), p, nullptr, 0);
+  std::free(p);
+}
+void* h2_calloc(std::size_t n, std::size_t size, void*) { return std::calloc(n, size); }
+void* h2_realloc(void* p, std::size_t size, void* ud) {
+  void* q = std::realloc(p, size);
+  if (q || size == 0) note_alloc(impl_of(ud), p, q, size);
+  return q;
+}
 
 ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                   std::uint32_t* flags, nghttp2_data_source* source, void*) {
@@ -574,7 +610,10 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_option_set_max_reserved_remote_streams(opt, 0);
   nghttp2_option_set_max_send_header_block_length(opt, 65536);
   nghttp2_option_set_max_continuations(opt, 8);
-  nghttp2_session_server_new2(&impl_->session, cbs, impl_.get(), opt);
+  nghttp2_mem mem{impl_.get(), h2_malloc, h2_free, h2_calloc, h2_realloc};
+  impl_->constructing = true;
+  nghttp2_session_server_new3(&impl_->session, cbs, impl_.get(), opt, &mem);
+  impl_->constructing = false;
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
   nghttp2_settings_entry iv[] = {
@@ -633,6 +672,7 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
       return false;
     }
     if (n == 0) break;
+    impl_->frame_buf_out = false;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   impl_->busy = false;
@@ -701,5 +741,20 @@ void H2Session::reset_stalled(Clock::time_point now, std::chrono::nanoseconds st
 }
 
 std::size_t H2Session::files_open() const { return impl_->files; }
+
+bool H2Session::release_idle() {
+  Impl& s = *impl_;
+  if (s.busy || !s.streams.empty() || nghttp2_session_want_write(s.session)) return false;
+  std::vector<std::int32_t>().swap(s.ready);
+  if (!s.frame_buf || s.frame_buf_out) return false;
+  // With nothing to send the buffer holds no live bytes: each frame is
+  // built into it afresh. Only whole pages inside it are given back.
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto at = reinterpret_cast<std::uintptr_t>(s.frame_buf);
+  std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + s.frame_buf_size) & ~(page - 1);
+  s.frame_buf_out = true;
+  if (to <= from) return false;
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0;
+}
 
 }  // namespace tessaran

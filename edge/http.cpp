@@ -51,8 +51,18 @@ std::shared_ptr<FileBody> FileBody::adopt(int fd) {
   return b;
 }
 
+std::shared_ptr<FileBody> FileBody::range_of(std::shared_ptr<const FileBody> open, std::uint64_t offset,
+                                             std::uint64_t length) {
+  auto b = std::make_shared<FileBody>();
+  b->fd = open->fd;
+  b->offset = offset;
+  b->length = length;
+  b->shares = std::move(open);
+  return b;
+}
+
 FileBody::~FileBody() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && !shares) ::close(fd);
   if (counted) fd_budget_give();
 }
 

@@ -57,9 +57,16 @@ struct FileBody {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   bool counted = false;  // holds a place in the descriptor budget
+  // When set, fd belongs to this open file (kept open by a cache and shared
+  // by many answers) and is not closed here. Readers always give offsets
+  // (pread, sendfile), so sharing a descriptor is safe.
+  std::shared_ptr<const FileBody> shares;
   // Takes `fd` as an answer body counted in the descriptor budget; nullptr,
   // leaving fd to the caller, when the process is short of descriptors.
   [[nodiscard]] static std::shared_ptr<FileBody> adopt(int fd);
+  // A range of an open file, keeping that file open while it is sent.
+  [[nodiscard]] static std::shared_ptr<FileBody> range_of(std::shared_ptr<const FileBody> open,
+                                                          std::uint64_t offset, std::uint64_t length);
   FileBody() = default;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;

@@ -61,6 +61,9 @@ constexpr std::size_t kSendfileMin = 16 * 1024;
 // file does not keep the other connections of the worker waiting.
 constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
+// An HTTP/2 connection that read nothing for this long gives back its frame
+// buffer's pages at the next tick.
+constexpr auto kH2IdleRelease = std::chrono::milliseconds(500);
 constexpr std::size_t kStreamBuffer = 16 * 1024;
 
 // The Date header value, rebuilt once a second per thread.
@@ -894,6 +897,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto data = buf_.data();
     bool ok = h2_->receive(static_cast<const std::uint8_t*>(data.data()), data.size());
     buf_.consume(buf_.size());
+    buf_.shrink_to_fit();  // HTTP/2 reads go straight to the session
     if (shutdown_requested_) h2_->shutdown();
     h2_tick();
     h2_flush();
@@ -970,6 +974,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->h2_->reset_reading_streams();
       self->h2_->reset_stalled(now, s.stall_timeout);
       self->h2_flush();
+      // Quiet for a while: what the session holds for sending goes back.
+      if (!self->writing_ && now - self->last_read_ >= kH2IdleRelease) (void)self->h2_->release_idle();
       self->h2_tick();
     });
   }

@@ -285,19 +285,86 @@ struct FileFacts {
 
 constexpr std::uint64_t kInMemory = 16384;
 
-// Per worker thread: small files recently read, by request path. An entry
-// is used for at most one second, so changes on disk show within a second;
-// the containment check was made when the entry was filled.
+// Per worker thread: files recently answered, by request path. Small files
+// are held whole, larger ones as an open descriptor that answers share. An
+// entry is trusted for one second; after that one stat of the path it was
+// opened by must show the same file (device, inode, size, change and
+// modification times) or the entry goes and the path is opened and checked
+// afresh. So a changed, replaced or removed file shows within a second, and
+// a path that now leads elsewhere (outside the root, say) is never answered
+// from the old entry: a different target is a different inode.
 struct CacheEntry {
   std::string root;
+  std::string opened;  // the path that was opened (with index.html for a directory)
   FileFacts facts;
+  std::shared_ptr<const FileBody> open;  // large files
+  struct stat st {};
   std::chrono::steady_clock::time_point checked;
 };
 constexpr std::size_t kCacheEntries = 1024;
+// Open descriptors held per thread; past it large files are opened per request.
+constexpr std::size_t kOpenEntries = 64;
 constexpr auto kCacheFor = std::chrono::seconds(1);
-thread_local std::unordered_map<std::string, CacheEntry> file_cache;
+// An entry not used for this long goes, so a removed file's descriptor (and
+// its disk space) is not held on to for a path nobody asks for any more.
+constexpr auto kUnusedFor = std::chrono::seconds(30);
 
-HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared_ptr<FileBody> fd_body,
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct FileCache {
+  std::unordered_map<std::string, CacheEntry, PathHash, std::equal_to<>> entries;
+  std::size_t open = 0;
+  std::chrono::steady_clock::time_point next_sweep{};
+  decltype(entries)::iterator erase(decltype(entries)::iterator it) {
+    if (it->second.open) --open;
+    return entries.erase(it);
+  }
+  // At most once a second: drops the entries unused for kUnusedFor (an
+  // entry's check time moves on each use after its first second).
+  void sweep(std::chrono::steady_clock::time_point now) {
+    if (now < next_sweep) return;
+    next_sweep = now + kCacheFor;
+    for (auto it = entries.begin(); it != entries.end();)
+      it = now - it->second.checked >= kUnusedFor ? erase(it) : std::next(it);
+  }
+};
+thread_local FileCache file_cache;
+
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point (*cache_clock)() = steady_now;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether an entry may answer now, revalidating it once its second is up.
+bool still_good(CacheEntry& e, std::chrono::steady_clock::time_point now) {
+  if (now - e.checked < kCacheFor) return true;
+  struct stat st{};
+  if (::stat(e.opened.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, e.st)) return false;
+  e.checked = now;
+  return true;
+}
+
+void remember(std::string_view key, const std::string& root, std::string opened, const struct stat& st,
+              const FileFacts& f, std::shared_ptr<const FileBody> open,
+              std::chrono::steady_clock::time_point now) {
+  FileCache& c = file_cache;
+  if (open && c.open >= kOpenEntries) return;
+  if (c.entries.size() >= kCacheEntries) {
+    c.entries.clear();
+    c.open = 0;
+  }
+  if (open) ++c.open;
+  c.entries.insert_or_assign(std::string(key), CacheEntry{root, std::move(opened), f, std::move(open), st, now});
+}
+
+// The answer from a file's facts; a large file's range is read from `open`.
+HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, const std::shared_ptr<const FileBody>& open,
                          std::string_view uri_path) {
   bool head = req.method == "HEAD";
   HttpResponse r;
@@ -361,9 +428,7 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, std::shared
     if (head) r.headers.push_back({"content-length", std::to_string(length)});
     else r.body.assign(*f.content, offset, length);
   } else {
-    fd_body->offset = offset;
-    fd_body->length = length;
-    r.file = std::move(fd_body);
+    r.file = FileBody::range_of(open, offset, length);
   }
   if (is_immutable_asset(uri_path) && !r.header("cache-control"))
     r.headers.push_back({"cache-control", "public, max-age=31536000, immutable"});
@@ -390,13 +455,13 @@ bool read_facts(int fd, const struct stat& st, std::string_view content_type, Fi
   return true;
 }
 
-// Past the descriptor budget a large file is refused rather than letting
+// A large file's descriptor as an open file answers can share; nullptr past
+// the descriptor budget, where the file is refused (503) rather than letting
 // open answers crowd out new connections.
-HttpResponse answer_large(const HttpRequest& req, const FileFacts& f, Fd& file, std::string_view uri_path) {
+std::shared_ptr<const FileBody> keep_open(Fd& file) {
   auto body = FileBody::adopt(file.fd);
-  if (!body) return bare(503);
-  file.release();
-  return answer_file(req, f, std::move(body), uri_path);
+  if (body) file.release();
+  return body;
 }
 
 }  // namespace
@@ -409,11 +474,11 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     return r;
   }
   std::string_view uri_path = req.path();
-  auto now = std::chrono::steady_clock::now();
-  std::string key(uri_path);
-  if (auto it = file_cache.find(key); it != file_cache.end()) {
-    if (it->second.root == root && now - it->second.checked < kCacheFor)
-      return answer_file(req, it->second.facts, nullptr, uri_path);
+  auto now = cache_clock();
+  file_cache.sweep(now);
+  if (auto it = file_cache.entries.find(uri_path); it != file_cache.entries.end()) {
+    CacheEntry& e = it->second;
+    if (e.root == root && still_good(e, now)) return answer_file(req, e.facts, e.open, uri_path);
     file_cache.erase(it);
   }
   auto rel = safe_relative_path(uri_path);
@@ -428,6 +493,7 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
   struct stat st{};
   if (::fstat(file.fd, &st) != 0) return bare(500);
   std::string_view name = *rel;
+  std::string opened = full;
   if (S_ISDIR(st.st_mode)) {
     if (!uri_path.ends_with("/")) {
       // Redirect to the directory form. A path that begins with "//" would
@@ -451,18 +517,21 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
     std::swap(file.fd, index.fd);
     if (::fstat(file.fd, &st) != 0) return bare(500);
     name = "index.html";
+    opened = (opened.ends_with('/') ? opened : opened + '/') + "index.html";
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   if (name == *rel && names_directory(uri_path)) return std::nullopt;
 
   FileFacts f;
   if (!read_facts(file.fd, st, content_type_for(name), f)) return bare(500);
-  if (f.content) {
-    if (file_cache.size() >= kCacheEntries) file_cache.clear();
-    file_cache[key] = CacheEntry{root, f, now};
-    return answer_file(req, f, nullptr, uri_path);
-  }
-  return answer_large(req, f, file, uri_path);
+  std::shared_ptr<const FileBody> open;
+  if (!f.content && !(open = keep_open(file))) return bare(503);
+  remember(uri_path, root, std::move(opened), st, f, open, now);
+  return answer_file(req, f, open, uri_path);
+}
+
+void set_static_cache_clock(std::chrono::steady_clock::time_point (*now)()) {
+  cache_clock = now ? now : steady_now;
 }
 
 std::expected<HttpResponse, OneFileRefusal> serve_one_file(const HttpRequest& req, const std::string& path,
@@ -481,8 +550,9 @@ std::expected<HttpResponse, OneFileRefusal> serve_one_file(const HttpRequest& re
   if (!S_ISREG(st.st_mode)) return std::unexpected(OneFileRefusal::not_regular);
   FileFacts f;
   if (!read_facts(file.fd, st, content_type, f)) return bare(500);
-  if (f.content) return answer_file(req, f, nullptr, req.path());
-  return answer_large(req, f, file, req.path());
+  std::shared_ptr<const FileBody> open;
+  if (!f.content && !(open = keep_open(file))) return bare(503);
+  return answer_file(req, f, open, req.path());
 }
 
 }  // namespace tessaran

@@ -7,6 +7,7 @@
 // symbolic link that leads outside finds nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <ctime>
@@ -45,6 +46,10 @@ struct ByteRange {
 // The answer, or nothing found (the caller answers 404). `root` must be the
 // canonical absolute path of the directory.
 [[nodiscard]] std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::string& root);
+
+// The clock the per-thread file cache ages its entries by (nullptr: the
+// steady clock again); tests move it to make entries due for revalidation.
+void set_static_cache_clock(std::chrono::steady_clock::time_point (*now)());
 
 enum class OneFileRefusal { missing, outside, not_regular };
 

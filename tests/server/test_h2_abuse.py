@@ -90,6 +90,17 @@ def wait_for_fds(pid, want, seconds=5):
     return n
 
 
+def fds_on(pid, path):
+    """How many of the process's descriptors are open on the file."""
+    n = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            n += os.readlink(f"/proc/{pid}/fd/{fd}") == str(path)
+        except OSError:
+            pass
+    return n
+
+
 def open_connections(port):
     """Server-side TCP connections on the port that still hold a socket
     (established or waiting for the server to close), from /proc/net/tcp."""
@@ -136,8 +147,13 @@ def test_streams_stalled_at_a_closed_window_are_reset_and_hold_no_files(start, s
         c.frames_until(done, time.time() + 8)
         assert sorted(f.stream_id for f in got) == ids
         assert all(f.error_code == CANCEL for f in got)
-    # Every file given back; the two connections stay.
-    assert wait_for_fds(s.proc.pid, base + 2) - base == 2
+    # Every file given back; the two connections stay. The worker's file
+    # cache keeps one descriptor of big.bin open, shared by all answers
+    # (that streams let go of it is shown by the H2Session unit tests).
+    n = wait_for_fds(s.proc.pid, base + 3)
+    cached = fds_on(s.proc.pid, (site / "big.bin").resolve())
+    assert cached <= 1
+    assert n - cached - base == 2
     # The connections still serve.
     shut.send(WindowUpdateFrame(0, 1 << 20))
     shut.send(SettingsFrame(0, {SettingsFrame.INITIAL_WINDOW_SIZE: 65535}))

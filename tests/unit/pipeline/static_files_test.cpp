@@ -1,6 +1,7 @@
 #include "pipeline/static_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,9 +89,15 @@ TEST(PathInside, Table) {
   EXPECT_TRUE(path_inside("/", "/etc"));
 }
 
+// The file cache's clock: each test starts an hour later, so no entry of an
+// earlier test is trusted without being checked against the disk.
+std::chrono::steady_clock::time_point cache_now = std::chrono::steady_clock::now();
+
 class ServeStatic : public ::testing::Test {
  protected:
   void SetUp() override {
+    cache_now += std::chrono::hours(1);
+    set_static_cache_clock([] { return cache_now; });
     base_ = fs::temp_directory_path() / ("tessaran-static-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     fs::create_directories(base_ / "site" / "sub");
@@ -102,7 +109,10 @@ class ServeStatic : public ::testing::Test {
     fs::create_symlink(base_ / "site" / "hello.txt", base_ / "site" / "alias.txt");
     root_ = fs::canonical(base_ / "site").string();
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override {
+    set_static_cache_clock(nullptr);
+    fs::remove_all(base_);
+  }
   std::optional<HttpResponse> get(const std::string& target, Headers h = {}) {
     HttpRequest req;
     req.method = "GET";
@@ -113,6 +123,20 @@ class ServeStatic : public ::testing::Test {
   fs::path base_;
   std::string root_;
 };
+
+// The bytes an answer carries, in memory or as a range of an open file.
+std::string body_of(const HttpResponse& r) {
+  if (!r.file) return r.body;
+  std::string out(r.file->length, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(r.file->fd, out.data() + got, out.size() - got, static_cast<off_t>(r.file->offset + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 TEST_F(ServeStatic, SymbolicLinksOutsideFindNothingInsideAreServed) {
   EXPECT_FALSE(get("/leak.txt"));
@@ -209,4 +233,90 @@ TEST_F(ServeStatic, APathEndingLikeADirectoryNeverNamesAFile) {
     EXPECT_FALSE(get(p)) << p;
   EXPECT_TRUE(get("/sub/"));
   EXPECT_TRUE(get("/hello.txt"));
+}
+
+// Answers come from a per-thread cache (small files whole, large ones as a
+// shared open descriptor) that must notice changes on disk once its second
+// is up, and never answer for a path that now leads outside the root.
+TEST_F(ServeStatic, CachedFilesNoticeChangesRemovalAndLinksOutside) {
+  std::ofstream(base_ / "outside.bin") << std::string(40000, 'x');
+  struct Case {
+    const char* name;
+    std::size_t size;  // 13 stays in memory, 40,000 is sent from the file
+  };
+  for (Case c : {Case{"small.txt", 13}, Case{"large.txt", 40000}}) {
+    SCOPED_TRACE(c.name);
+    fs::path file = base_ / "site" / c.name;
+    std::string target = std::string("/") + c.name;
+    std::string first(c.size, 'a'), second(c.size + 5, 'b');
+    std::ofstream(file) << first;
+    auto a = get(target);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(body_of(*a), first);
+    auto again = get(target, {{"range", "bytes=2-5"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 206);
+    EXPECT_EQ(body_of(*again), "aaaa");
+    if (c.size > 16384) {
+      ASSERT_TRUE(a->file && again->file);
+      EXPECT_EQ(a->file->fd, again->file->fd);  // one descriptor, shared
+    }
+
+    // Rewritten in place (same inode, new size and times).
+    std::ofstream(file, std::ios::trunc) << second;
+    cache_now += std::chrono::seconds(2);
+    auto b = get(target);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(body_of(*b), second);
+    EXPECT_NE(*b->header("etag"), *a->header("etag"));
+
+    // Replaced by a new file under the same name (a new inode).
+    fs::path fresh = base_ / "site" / "fresh.tmp";
+    std::ofstream(fresh) << first;
+    fs::rename(fresh, file);
+    cache_now += std::chrono::seconds(2);
+    auto r = get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(body_of(*r), first);
+    EXPECT_EQ(body_of(*b), second);  // an answer still being sent keeps the old file open
+
+    // Removed, then a link to a file outside the root under the same name.
+    fs::remove(file);
+    cache_now += std::chrono::seconds(2);
+    EXPECT_FALSE(get(target));
+    fs::create_symlink(base_ / "outside.bin", file);
+    cache_now += std::chrono::seconds(2);
+    EXPECT_FALSE(get(target));
+  }
+}
+
+TEST_F(ServeStatic, ACachedIndexFollowsItsDirectory) {
+  ASSERT_EQ(body_of(*get("/sub/")), "<p>sub</p>");
+  std::ofstream(base_ / "site" / "sub" / "index.html", std::ios::trunc) << "<p>new</p>!";
+  cache_now += std::chrono::seconds(2);
+  EXPECT_EQ(body_of(*get("/sub/")), "<p>new</p>!");
+  // The directory becomes a link out of the root: its index is not served.
+  fs::create_directories(base_ / "elsewhere");
+  std::ofstream(base_ / "elsewhere" / "index.html") << "<p>elsewhere</p>";
+  fs::remove_all(base_ / "site" / "sub");
+  fs::create_symlink(base_ / "elsewhere", base_ / "site" / "sub");
+  cache_now += std::chrono::seconds(2);
+  EXPECT_FALSE(get("/sub/"));
+}
+
+TEST_F(ServeStatic, UnusedEntriesLetTheirDescriptorsGo) {
+  std::ofstream(base_ / "site" / "gone.bin") << std::string(40000, 'g');
+  int fd = -1;
+  {
+    auto r = get("/gone.bin");
+    ASSERT_TRUE(r && r->file);
+    fd = r->file->fd;
+  }
+  fs::remove(base_ / "site" / "gone.bin");
+  cache_now += std::chrono::seconds(20);
+  ASSERT_TRUE(get("/hello.txt"));
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still held for its path
+  cache_now += std::chrono::seconds(20);
+  ASSERT_TRUE(get("/hello.txt"));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // unused for 40 s: closed
 }

@@ -1,0 +1,159 @@
+#include "edge/h2.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace tessaran;
+
+namespace {
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  std::string f;
+  std::size_t n = payload.size();
+  f += static_cast<char>(n >> 16);
+  f += static_cast<char>(n >> 8);
+  f += static_cast<char>(n);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) f += static_cast<char>(stream >> shift);
+  return f + payload;
+}
+
+// A request's HEADERS frame, every field a literal without indexing.
+std::string request(std::uint32_t stream, const std::string& path, bool end_stream) {
+  std::string block;
+  const std::pair<std::string, std::string> fields[] = {
+      {":method", "GET"}, {":scheme", "http"}, {":authority", "test"}, {":path", path}};
+  for (const auto& [name, value] : fields) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  }
+  constexpr std::uint8_t kEndHeaders = 4, kEndStream = 1;
+  return frame(1, kEndHeaders | (end_stream ? kEndStream : 0), stream, block);
+}
+
+struct Frame {
+  std::uint8_t type;
+  std::uint8_t flags;
+  std::uint32_t stream;
+  std::string payload;
+};
+
+std::vector<Frame> frames_of(const std::string& out) {
+  std::vector<Frame> fs;
+  std::size_t at = 0;
+  while (at + 9 <= out.size()) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(out[at + i]); };
+    std::size_t n = (std::size_t{b(0)} << 16) | (std::size_t{b(1)} << 8) | b(2);
+    std::uint32_t id = ((std::uint32_t{b(5)} & 0x7f) << 24) | (std::uint32_t{b(6)} << 16) |
+                       (std::uint32_t{b(7)} << 8) | b(8);
+    fs.push_back({b(3), b(4), id, out.substr(at + 9, n)});
+    at += 9 + n;
+  }
+  EXPECT_EQ(at, out.size());
+  return fs;
+}
+
+// The DATA bytes of one stream, and whether its last frame ended it.
+std::pair<std::string, bool> body_of(const std::vector<Frame>& fs, std::uint32_t stream) {
+  std::string body;
+  bool ended = false;
+  for (const Frame& f : fs)
+    if (f.type == 0 && f.stream == stream) {
+      body += f.payload;
+      ended = f.flags & 1;
+    }
+  return {body, ended};
+}
+
+std::string take(H2Session& s) {
+  std::string out;
+  EXPECT_TRUE(s.take_output(out, 1 << 20));
+  return out;
+}
+
+}  // namespace
+
+// An idle session gives its frame buffer's pages back; the answers after
+// that must be whole and right (the pages come back zeroed).
+TEST(H2Session, IdleSessionGivesBackItsFrameBufferAndAnswersOnAfterwards) {
+  std::string body;
+  for (int i = 0; i < 12000; ++i) body += static_cast<char>('a' + i % 26);
+  Service service = [&](HttpRequest& req) {
+    HttpResponse r;
+    r.headers.push_back({"content-type", "text/plain"});
+    r.body = req.path() == "/big" ? body : "small";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string in = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "") + request(1, "/big", true);
+  ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+  EXPECT_EQ(body_of(frames_of(take(s)), 1), std::make_pair(body, true));
+  EXPECT_TRUE(s.release_idle());
+  EXPECT_FALSE(s.release_idle());  // nothing was built into it since
+
+  for (std::uint32_t id : {3u, 5u}) {
+    std::string again = request(id, id == 3 ? "/big" : "/small", true);
+    ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(again.data()), again.size()));
+    EXPECT_EQ(body_of(frames_of(take(s)), id), std::make_pair(id == 3 ? body : std::string("small"), true));
+    EXPECT_TRUE(s.release_idle());
+  }
+
+  // A stream still open (its request not ended) keeps the buffer.
+  std::string open = request(7, "/small", false);
+  ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(open.data()), open.size()));
+  (void)take(s);
+  EXPECT_FALSE(s.release_idle());
+  std::string end = frame(0, 1, 7, "");
+  ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(end.data()), end.size()));
+  EXPECT_EQ(body_of(frames_of(take(s)), 7), std::make_pair(std::string("small"), true));
+  EXPECT_TRUE(s.release_idle());
+}
+
+// Answers whose client window stays shut are reset after the stall time and
+// let their files go, also when the files share one open descriptor (as the
+// static-file cache gives them), so descriptor counts cannot show it.
+TEST(H2Session, StalledAnswersAreResetAndLetTheirSharedFileGo) {
+  char name[] = "/tmp/tessaran-h2-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string bytes(100000, 'f');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  auto open = std::make_shared<FileBody>();
+  open->fd = fd;
+  open->length = bytes.size();
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.file = FileBody::range_of(open, 0, bytes.size());
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  // The client's window lets 100 bytes of each answer out, then no more.
+  std::string settings = frame(4, 0, 0, std::string("\x00\x04\x00\x00\x00\x64", 6));
+  std::string in = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings;
+  for (std::uint32_t id : {1u, 3u, 5u}) in += request(id, "/big.bin", true);
+  ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+  auto sent = frames_of(take(s));
+  for (std::uint32_t id : {1u, 3u, 5u}) EXPECT_EQ(body_of(sent, id), std::make_pair(std::string(100, 'f'), false));
+  EXPECT_EQ(open.use_count(), 4);  // each answer holds the file
+  EXPECT_FALSE(s.release_idle());
+
+  s.reset_stalled(std::chrono::steady_clock::now() + std::chrono::hours(1), std::chrono::seconds(10));
+  std::vector<std::uint32_t> reset;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3) reset.push_back(f.stream);
+  EXPECT_EQ(reset, (std::vector<std::uint32_t>{1, 3, 5}));
+  EXPECT_EQ(open.use_count(), 1);
+  EXPECT_EQ(s.files_open(), 0u);
+  EXPECT_TRUE(s.release_idle());
+}
