@@ -5,29 +5,13 @@
 // roots. Native code that holds values across anything that can run script
 // code keeps them in a TempRoots guard. Class look-up caches are not roots:
 // the sweep drops their entries for anything left unmarked.
-//
-// Two depths of collection share the marking and the sweep. A full one
-// (every explicit request, and every so often at the safe points) clears
-// the marks and traces the whole live heap. The others keep the marks of
-// the old objects and trace only the young ones reached from the roots and
-// from the remembered old objects (Heap::remember is the write barrier), so
-// a large long-lived heap is not traced again at every collection; old
-// garbage waits for the next full collection.
-//
-// Native code may hold a mutable reference to an object across a nested
-// run of script code and store into it afterwards without a new barrier.
-// A collection inside such a run (native_depth above one) therefore keeps
-// its remembered objects on the list, and puts every object it makes old
-// there too, so that the next collection traces them again.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/generator.h"
 #include "vm/js_host.h"
-#include "vm/memory_budget.h"
 #include "vm/reactive_node.h"
 #include "vm/vm.h"
 
@@ -60,8 +44,8 @@ struct Marker {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
-    if (marks[s]) return;  // old, or reached already
-    marks[s] = Heap::kReached;
+    if (marks[s]) return;
+    marks[s] = 1;
     *top++ = s;
   }
   template <typename C>
@@ -317,58 +301,10 @@ void Vm::release_js_handles() {
   if (js_host && js_host->release) js_host->release(handles.data(), handles.size());
 }
 
-uint64_t Vm::collect_garbage() { return collect(true); }
-
-uint64_t Vm::collect_at_safe_point() {
-  // Full once the old objects made since the last full collection reach
-  // half of what it left live; sooner near the memory budget, where old
-  // garbage must not count against the program.
-  bool full = heap.promoted >= std::max<uint64_t>(Heap::kInitialThreshold, heap.live_after_full / 2);
-  if (!full && heap_budget != 0) full = thread_live_bytes() > heap_budget - heap_budget / 4;
-  return collect(full);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-namespace {
-
-// Sanitizer builds check every young collection against a full marking: an
-// object reachable from the roots that the young collection left unmarked
-// is a missing write barrier, found here before it is freed.
-void check_young_marking(Vm& vm, Heap& heap) {
-  const uint32_t n = heap.size();
-  std::vector<uint8_t> reach(n, 0);
-  std::vector<uint32_t> stack(n);
-  std::vector<uint32_t> classes;
-  Marker m{heap, stack.data(), classes};
-  m.marks = reach.data();
-  m.add_all(heap.permanent_roots);
-  m.add_all(vm.stack);
-  for (const auto& f : vm.frames) m.add_frame(f);
-  m.add(vm.sys_modules);
-  m.add(vm.builtins);
-  m.add_all(vm.handled);
-  m.add_all(vm.temp_roots);
-  vm.ui.for_each_root([&](Value v) { m.add(v); });
-  m.run();
-  for (uint32_t s = 1; s < n; ++s)
-    if (reach[s] && !heap.marks[s])
-      fatal("a young object reachable past the write barrier (slot " + std::to_string(s) + ")");
-}
-
-}  // namespace
-#endif
-
-uint64_t Vm::collect(bool full) {
-  const bool nested = native_depth > 1;
-  const uint32_t n = heap.size();
-  uint8_t* const marks = heap.marks.data();
-  std::vector<uint32_t>& classes = heap.marked_classes;
-  if (full) {
-    std::memset(marks, 0, n);
-    heap.remembered.clear();
-    classes.clear();
-  }
-  Marker m{heap, heap.mark_stack(), classes};
+uint64_t Vm::collect_garbage() {
+  heap.marks.assign(heap.size(), 0);
+  Marker m{heap, heap.mark_stack(), heap.marked_classes};
+  m.classes.clear();
   m.add_all(heap.permanent_roots);
   m.add_all(stack);
   for (const auto& f : frames) m.add_frame(f);
@@ -377,62 +313,39 @@ uint64_t Vm::collect(bool full) {
   m.add_all(handled);
   m.add_all(temp_roots);
   ui.for_each_root([&](Value v) { m.add(v); });
-  // The remembered objects are marked already: their references are traced
-  // here (the old among them stop there).
-  for (uint32_t s : heap.remembered) m.trace(s, heap.slot_unchecked(s));
   m.run();
 
   // Suspended generators found unreachable survive this collection, so
   // that their clean-up code can run once the sweep is done. The heap lists
   // every generator's slot, so finding them needs no pass over the heap.
   std::vector<Value> closing;
+  const uint8_t* marks = heap.marks.data();
   for (uint32_t s : heap.generators) {
-    if (marks[s] || !is_suspended(heap.slot_unchecked(s))) continue;
+    if (marks[s] || !is_suspended(heap.slot(s))) continue;
     closing.push_back(Value::ref(s));
   }
   if (!closing.empty()) {
     m.add_all(closing);
     m.run();
   }
-#if defined(__SANITIZE_ADDRESS__)
-  if (!full) check_young_marking(*this, heap);
-#endif
-  // Every class live, the old ones included: a cache of an old class may
-  // name a young object that dies here.
-  if (!full) {
-    std::sort(classes.begin(), classes.end());
-    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-  }
-  for (uint32_t c : classes) prune_class_cache(heap.marks, *heap.slot_unbarriered(c).cls());
+  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
 
-  if (!nested) {
-    for (uint32_t s : heap.remembered)
-      if (marks[s] == Heap::kRemembered) marks[s] = Heap::kOld;
-    heap.remembered.clear();
-  }
-  // One pass over the marks (eight at a time past runs of old slots),
-  // freeing the unreached and making the reached old. Old slots are not
-  // read.
+  // One pass over the unmarked slots (eight marks at a time past the
+  // marked runs of a long-lived heap), freeing as it goes. Marked slots are
+  // not read.
   heap.fit_spare_items();
-  uint64_t freed = 0, reached = 0;
+  uint64_t freed = 0;
   bool freed_dict = false;
-  const uint8_t made_old = nested ? Heap::kRemembered : Heap::kOld;
+  const uint32_t n = heap.size();
   for (uint32_t i = 1; i < n; ++i) {
-    const uint8_t mark = marks[i];
-    if (mark == Heap::kOld || mark == Heap::kRemembered) {
-      // Bit 0 differs from bit 1 in exactly these two marks.
+    if (marks[i]) {
+      // Marks are 0 or 1: a word of all ones is eight live slots.
       while (i + 9 <= n) {
         uint64_t w;
         std::memcpy(&w, marks + i + 1, 8);
-        if (((w ^ (w >> 1)) & 0x0101010101010101ull) != 0x0101010101010101ull) break;
+        if (w != 0x0101010101010101ull) break;
         i += 8;
       }
-      continue;
-    }
-    if (mark == Heap::kReached) {
-      marks[i] = made_old;
-      if (nested) heap.remembered.push_back(i);
-      ++reached;
       continue;
     }
     const HeapObject& o = heap.slot_unchecked(i);
@@ -460,20 +373,12 @@ uint64_t Vm::collect(bool full) {
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
-  if (full) {
-    heap.live_after_full = live;
-    heap.promoted = 0;
-  } else {
-    heap.promoted += reached;
-  }
-  // What a full collection would leave, at most: the old garbage left by
-  // the young collections must not lengthen the cycle it is waiting for.
-  const uint64_t old = heap.live_after_full + heap.promoted;
   // The next collection once half as many objects again as are live have
-  // been made on top of them, for a peak heap of about two and a half times
-  // the live one (twice live measured about 0.4% fewer instructions over the
-  // suite than this, at up to a fifth more peak memory).
-  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, old + old / 2));
+  // been made on top of them: marking then costs about two thirds of an
+  // object per allocation, for a peak heap of two and a half times the live
+  // one (twice live measured about 0.4% fewer instructions over the suite
+  // than this, at up to a fifth more peak memory).
+  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2));
   pace_to_budget();
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();

@@ -103,7 +103,6 @@ void Heap::grow() {
   // first touched (and faulted in) only as far as the heap reaches.
   chunks_.push_back(static_cast<HeapObject*>(at));
   capacity_ += kChunkSize;
-  marks.resize(capacity_, kYoung);
 }
 
 void Heap::fit_spare_items() {
@@ -140,11 +139,6 @@ Value Heap::alloc_tuple_of_slow(const Value* first, size_t n) {
   Value* to = slot_ref(i).emplace_tuple(n);
   std::copy(first, first + n, to);
   return Value::ref(i);
-}
-
-void Heap::forget(uint32_t i) {
-  if (marks[i] == kRemembered) std::erase(remembered, i);
-  marks[i] = kYoung;
 }
 
 void Heap::out_of_range(uint32_t i) const {

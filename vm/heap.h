@@ -5,13 +5,6 @@
 // adds chunks). Slot 0 is reserved: it is always free and is what every
 // non-reference word reads. Freed slots are reused last-in-first-out. alloc
 // never collects; collections happen only at the interpreter's safe points.
-//
-// Marks persist between collections: a slot marked by one collection is
-// old, and the automatic collections after it trace only from the roots
-// and the remembered old objects, never into the old ones. Every mutable
-// access to a slot (get_mut, slot, replace) is the write barrier: it puts
-// an old object on the remembered list, so whatever young object it is
-// given afterwards is found. Const access never stores a reference.
 #pragma once
 
 #include <algorithm>
@@ -128,11 +121,9 @@ class Heap {
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
-  // The slot, for a change: an old object is remembered (see above).
   TESSARAN_HOT HeapObject& get_mut(Value v) {
     uint32_t i = v.slot_or_zero();
     if (i >= size_) [[unlikely]] out_of_range(i);
-    remember(i);
     return slot_ref(i);
   }
   TESSARAN_HOT const HeapObject& slot(uint32_t i) const {
@@ -141,12 +132,8 @@ class Heap {
   }
   HeapObject& slot(uint32_t i) {
     if (i >= size_) [[unlikely]] out_of_range(i);
-    remember(i);
     return slot_ref(i);
   }
-  // Slot i (below size()) for the collector itself, or for a change that
-  // stores no reference: no barrier.
-  HeapObject& slot_unbarriered(uint32_t i) { return slot_ref(i); }
   // The kind in slot i, which the caller has checked is below size().
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Slot i, which the caller has checked is below size().
@@ -154,7 +141,7 @@ class Heap {
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {
-    HeapObject& o = slot(i);  // remembered when old
+    HeapObject& o = slot(i);
     if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
     o = std::move(obj);
   }
@@ -163,8 +150,7 @@ class Heap {
   // instead of going back to the allocator.
   [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
-    HeapObject& o = slot_unbarriered(slot_index(i));
-    if (marks[i] != kYoung) [[unlikely]] forget(i);
+    HeapObject& o = slot(i);
     if (o.is(ObjectKind::List)) {
       size_t c = o.list_items().capacity();
       if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
@@ -227,22 +213,7 @@ class Heap {
   uint32_t capacity() const { return capacity_; }
 
   // The record's remaining fields, used by the collector.
-  // One mark per slot of the capacity, kept between collections:
-  static constexpr uint8_t kYoung = 0;       // made since the last collection (or free)
-  static constexpr uint8_t kOld = 1;         // survived one; not changed since
-  static constexpr uint8_t kRemembered = 2;  // old and on the remembered list
-  static constexpr uint8_t kReached = 3;     // reached by the collection running
   std::vector<uint8_t> marks;
-  // The old objects changed (or handed out for a change) since the last
-  // collection, each once: the automatic collection's extra roots.
-  std::vector<uint32_t> remembered;
-  // The write barrier of slot i (below size()).
-  TESSARAN_HOT void remember(uint32_t i) {
-    if (marks[i] == kOld) [[unlikely]] {
-      marks[i] = kRemembered;
-      remembered.push_back(i);
-    }
-  }
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
   // The collector's mark stack, with room for every slot (its pages are
@@ -270,10 +241,6 @@ class Heap {
   // Work asked of the safe points besides collecting (Vm::kAttention* bits).
   std::atomic<uint32_t> attention{0};
   uint64_t collections = 0;
-  // Slots live after the last full collection, and old objects made since
-  // (survivors of the collections that traced only the young).
-  uint64_t live_after_full = 0;
-  uint64_t promoted = 0;
 
   uint64_t threshold() const { return threshold_; }
   bool stress() const { return stress_ != 0; }
@@ -340,13 +307,6 @@ class Heap {
   // when that shelf is full.
   [[gnu::noinline]] void shelve_kept(HeapObject& o);
   [[noreturn]] void out_of_range(uint32_t i) const;
-  uint32_t slot_index(uint32_t i) const {
-    if (i >= size_) [[unlikely]] out_of_range(i);
-    return i;
-  }
-  // Unmarks old slot i before it is freed by hand: a slot handed out again
-  // must start young, and off the remembered list.
-  [[gnu::noinline]] void forget(uint32_t i);
   // alloc_tuple_of of a tuple too long to hold its items inline; charges
   // the items' bytes.
   [[gnu::noinline]] Value alloc_tuple_of_slow(const Value* first, size_t n);
