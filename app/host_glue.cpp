@@ -1,6 +1,9 @@
 // Host call glue.
 #include "app/host_glue.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -16,6 +19,37 @@ Value host_result(Vm& vm, Value cls, std::string message) {
 }
 
 Value host_alloc(Vm& vm, HeapObject&& obj) { return vm.heap.alloc(std::move(obj)); }
+
+namespace {
+// Payload bytes made since the collection numbered `collections`.
+struct PayloadCount {
+  std::uint64_t collections = UINT64_MAX;
+  std::uint64_t bytes = 0;
+};
+thread_local PayloadCount payloads;
+// A small heap's pace (its floor of 20,000 allocations, one per 256 bytes of
+// payload) lets about 5 MB of frames become garbage between collections,
+// and the allocator's size classes hold two to three times that. A larger
+// heap's budget grows with its pace, so the collections stay as rare per
+// live object as they are.
+constexpr std::uint64_t kPayloadFloor = 1u << 20;
+constexpr std::uint64_t kPayloadPerAllocation = 64;
+}  // namespace
+
+void host_note_payload(Vm& vm, std::size_t n) {
+  Heap& heap = vm.heap;
+  if (payloads.collections != heap.collections) payloads = {heap.collections, 0};
+  payloads.bytes += n;
+  const std::uint64_t budget = std::max(kPayloadFloor, heap.threshold() * kPayloadPerAllocation);
+  if (payloads.bytes >= budget && heap.allocations < heap.threshold()) heap.allocations = heap.threshold();
+}
+
+Value host_alloc_bytes(Vm& vm, std::vector<std::uint8_t> data) {
+  const std::size_t n = data.size();
+  vm.heap.charge_bytes(n);
+  host_note_payload(vm, n);
+  return host_alloc(vm, HeapObject::make_bytes(std::move(data)));
+}
 
 const HeapObject& heap_slot(const Heap& heap, Value v) { return heap.get(v); }
 

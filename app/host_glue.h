@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vm/object.h"
 #include "vm/result.h"
@@ -25,6 +26,13 @@ class Heap;
 [[nodiscard]] Value host_result(Vm& vm, Value cls, std::string message);
 // Stores a new heap object and gives its value (counts toward collection).
 [[nodiscard]] Value host_alloc(Vm& vm, HeapObject&& obj);
+// New bytes holding data from outside (a body frame, a message, a file).
+// Such payloads are counted apart as well: once more of them than the
+// heap's pace allows have been made since the last collection, the next
+// safe point collects, so a long stream's garbage does not pile up.
+[[nodiscard]] Value host_alloc_bytes(Vm& vm, std::vector<std::uint8_t> data);
+// The same count for a payload already made (a str, which charged itself).
+void host_note_payload(Vm& vm, std::size_t n);
 // The object a value refers to; the free slot 0 for a non-reference, so
 // kind tests on numbers, bools and None simply fail.
 [[nodiscard]] const HeapObject& heap_slot(const Heap& heap, Value v);

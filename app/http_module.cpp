@@ -198,10 +198,7 @@ VmResult init_http(Vm& vm) {
 
 // Frames count by their size, so a long stream's garbage brings the next
 // collection closer instead of piling up between collections.
-Value bytes_of(Vm& vm, std::vector<std::uint8_t> data) {
-  vm.heap.charge_bytes(data.size());
-  return host_alloc(vm, HeapObject::make_bytes(std::move(data)));
-}
+Value bytes_of(Vm& vm, std::vector<std::uint8_t> data) { return host_alloc_bytes(vm, std::move(data)); }
 
 Value answer_tuple(Vm& vm, HttpCompletion& c, Value third) {
   TempRoots roots(vm.temp_roots);

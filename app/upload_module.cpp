@@ -62,7 +62,7 @@ VmResult upload_read(Vm& vm, std::span<const Value> args, std::span<const KwArg>
   }
   if (fd < 0) return VmResult::err(value_error(vm, path->string() + ": " + std::strerror(errno)));
   ::close(fd);
-  return VmResult::ok(host_alloc(vm, HeapObject::make_bytes(std::move(data))));
+  return VmResult::ok(host_alloc_bytes(vm, std::move(data)));
 }
 
 VmResult upload_save(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {

@@ -199,9 +199,12 @@ std::optional<std::string> resolve_ws_completions(Vm& vm) {
     Value value = Value::none();
     bool failure = false;
     switch (c.kind) {
-      case WsCompletion::Kind::Text: value = vm.new_str(c.data); break;
+      case WsCompletion::Kind::Text:
+        value = vm.new_str(c.data);
+        host_note_payload(vm, c.data.size());
+        break;
       case WsCompletion::Kind::Binary:
-        value = host_alloc(vm, HeapObject::make_bytes(std::vector<std::uint8_t>(c.data.begin(), c.data.end())));
+        value = host_alloc_bytes(vm, std::vector<std::uint8_t>(c.data.begin(), c.data.end()));
         break;
       case WsCompletion::Kind::Closed: break;
       case WsCompletion::Kind::Sent:

@@ -53,6 +53,9 @@ namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// A head and what may follow it in one read; a streamed body reads more at once.
+constexpr std::size_t kHeadBuffer = kHeaderLimit + 8192;
+constexpr std::size_t kBodyReadBuffer = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // Plain HTTP/1 file bodies past this go by sendfile; smaller ones are read
 // into the head's buffer and leave with it in one write.
@@ -149,7 +152,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : w_(w),
         sock_(std::move(sock)),
         deadline_(w.ioc),
-        buf_(kHeaderLimit + 8192),
+        buf_(kHeadBuffer),
         guard_(std::move(guard)),
         ip_(std::move(ip)),
         port_(port) {
@@ -558,6 +561,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (expect_continue_) return h1_continue([self = shared_from_this()] { self->h1_body_read(); });
     arm(w_.settings.stall_timeout);
     parser_->get().body().clear();
+    // The head's buffer is sized to the head, and a read takes only the room
+    // it has (512 bytes at least): a body read that way costs a receive and a
+    // spool write per 512 bytes. Body reads get 64 KiB until the body ends;
+    // an idle connection gives the buffer back.
+    if (buf_.max_size() < kBodyReadBuffer) buf_.max_size(kBodyReadBuffer);
+    if (buf_.capacity() < kBodyReadBuffer) buf_.reserve(kBodyReadBuffer);
     read_pending_ = true;
     http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->read_pending_ = false;
@@ -586,6 +595,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h1_body_end(BodyReader::End how) {
     disarm();
+    if (buf_.size() <= kHeadBuffer) buf_.max_size(kHeadBuffer);
     std::shared_ptr<BodyReader> reader = std::move(reader_);
     // Unread body bytes stay on a refused request: close after the answer.
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;

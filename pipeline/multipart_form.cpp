@@ -1,5 +1,6 @@
 // FormReader: the multipart path of reading a request body. Spool writes
-// are plain blocking writes on the worker thread.
+// are plain blocking writes on the worker thread, gathered into blocks of
+// kSpoolBlock bytes at most (one such block per file being read).
 #include "pipeline/multipart_form.h"
 
 #include <unistd.h>
@@ -12,6 +13,10 @@
 #include "vm/text.h"
 
 namespace tessaran {
+
+namespace {
+constexpr std::size_t kSpoolBlock = 64 * 1024;
+}  // namespace
 
 FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit)
     : reader_(boundary), upload_limit_(upload_limit) {}
@@ -30,6 +35,7 @@ std::vector<Upload> FormReader::take_uploads() {
 }
 
 void FormReader::drop_open_file() {
+  std::string().swap(pending_);
   if (fd_ < 0) return;
   ::close(fd_);
   ::unlink(path_.c_str());
@@ -120,6 +126,31 @@ bool FormReader::on_data(std::string_view bytes) {
     text_.append(bytes);
     return true;
   }
+  // A block that fills goes out at once; a large piece with nothing before
+  // it is written as it is, without a copy.
+  if (pending_.empty() && bytes.size() >= kSpoolBlock) return write_out(bytes);
+  std::size_t room = kSpoolBlock - pending_.size();
+  if (bytes.size() < room) {
+    if (pending_.capacity() < kSpoolBlock) pending_.reserve(kSpoolBlock);
+    pending_.append(bytes);
+    return true;
+  }
+  pending_.append(bytes.substr(0, room));
+  if (!flush()) return false;
+  bytes.remove_prefix(room);
+  if (bytes.size() >= kSpoolBlock) return write_out(bytes);
+  pending_.append(bytes);
+  return true;
+}
+
+bool FormReader::flush() {
+  if (pending_.empty()) return true;
+  bool ok = write_out(pending_);
+  pending_.clear();
+  return ok;
+}
+
+bool FormReader::write_out(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -144,6 +175,8 @@ bool FormReader::on_part_end() {
     text_.clear();
     return true;
   }
+  if (!flush()) return false;
+  std::string().swap(pending_);
   if (::close(fd_) != 0) {
     fd_ = -1;
     ::unlink(path_.c_str());

@@ -59,6 +59,8 @@ class FormReader : private MultipartSink {
   Result fail(std::string why);
   Result fail_input(std::string_view why);
   void drop_open_file();
+  bool write_out(std::string_view bytes);
+  bool flush();
   Result settle(MultipartReader::Status s);
 
   MultipartReader reader_;
@@ -75,6 +77,9 @@ class FormReader : private MultipartSink {
   std::string path_;
   std::uint64_t id_ = 0;
   std::uint64_t written_ = 0;
+  // File bytes not yet written: pieces arrive as the reads and frames cut
+  // them (an HTTP/2 DATA frame often in two), and are written in blocks.
+  std::string pending_;
   std::string failure_;
   bool failed_ = false;
   bool storage_failed_ = false;

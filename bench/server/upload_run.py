@@ -6,10 +6,13 @@ an ASGI app that writes the raw body to a file as it arrives, no multipart
 parsing. Same run, same machine, rounds alternating; medians reported.
 
     /usr/bin/python3 bench/server/upload_run.py [--clients 100] [--mb 10] [--workers 4] [--rounds 3]
+        [--baseline OLD_BINARY]
 
 Reports MB/s of request bodies (all clients' bytes over the wall time of a
-round) and the peak resident memory of each server's process tree (sampled
-every 20 ms) above its idle size.
+round), the server's own CPU time (user + system of its process tree) per
+GB, steadier than MB/s on a loaded machine where the curls compete for
+the CPUs, and the peak resident memory of each server's process tree
+(sampled every 20 ms) above its idle size.
 """
 import argparse
 import json
@@ -24,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from peers import rss_kib  # noqa: E402
-from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 
 
 def round_trip(port, src, clients, size):
@@ -63,46 +66,63 @@ def main():
     ap.add_argument("--mb", type=int, default=10)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", help="an earlier tessaran-server binary to measure alongside")
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="tessaran-upload-bench-")
     src = os.path.join(tmp, "file.bin")
     with open(src, "wb") as f:
         f.write(os.urandom(a.mb << 20))
     env = dict(os.environ, UPLOAD_BENCH_DIR=tmp, TMPDIR=tmp)
-    tport, uport = free_port(), free_port()
+    tport, uport, bport = free_port(), free_port(), free_port()
     limit = str((a.mb + 1) << 20)
     procs = []
+
+    def ours(binary, port):
+        return subprocess.Popen([binary, os.path.join(HERE, "apps", "upload_app.py"), "--addr",
+                                 f"127.0.0.1:{port}", "--workers", str(a.workers), "--log", "none",
+                                 "--security-headers", "off", "--upload-limit", limit],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+
     try:
-        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "upload_app.py"), "--addr",
-                                       f"127.0.0.1:{tport}", "--workers", str(a.workers), "--log", "none",
-                                       "--security-headers", "off", "--upload-limit", limit],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+        procs.append(ours(BIN, tport))
         procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_upload:app", "--host", "127.0.0.1",
                                        "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
                                        "--http", "httptools", "--no-access-log", "--log-level", "warning"],
                                       cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL, env=env))
-        for p in (tport, uport):
+        targets = [("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])]
+        if a.baseline:
+            procs.append(ours(a.baseline, bport))
+            targets.append(("baseline", bport, procs[2]))
+        for _, p, _ in targets:
             wait_port(p)
         time.sleep(1)
-        targets = (("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1]))
         idle = {name: rss_kib(p.pid) for name, _, p in targets}
         runs = {}
         for _ in range(a.rounds):
             for name, port, p in targets:
                 peak = Peak(p.pid)
+                cpu0 = cpu_seconds(p.pid)
                 secs = round_trip(port, src, a.clients, a.mb << 20)
-                runs.setdefault(name, []).append((a.clients * a.mb / secs, peak.done()))
+                cpu = (cpu_seconds(p.pid) - cpu0) / (a.clients * a.mb / 1024)
+                runs.setdefault(name, []).append((a.clients * a.mb / secs, peak.done(), cpu))
         print(f"uploads: {a.clients} clients x {a.mb} MB multipart, {a.workers} workers, median of {a.rounds}")
-        print(f"{'server':10} {'MB/s':>8} {'idle RSS MiB':>13} {'peak RSS MiB':>13}")
-        med = {}
+        print(f"{'server':10} {'MB/s':>8} {'CPU s/GB':>9} {'idle RSS MiB':>13} {'peak RSS MiB':>13}")
+        med, cpu = {}, {}
         for name, v in runs.items():
             mbs = sorted(x[0] for x in v)[len(v) // 2]
+            cpu[name] = sorted(x[2] for x in v)[len(v) // 2]
             peak = max(x[1] for x in v)
             med[name] = mbs
-            print(f"{name:10} {mbs:8.0f} {idle[name] / 1024:13.1f} {peak / 1024:13.1f}")
-            print(f"  rounds: " + ", ".join(f"{x[0]:.0f} MB/s peak {x[1] / 1024:.0f} MiB" for x in v))
-        print(f"tessaran/uvicorn throughput {med['tessaran'] / med['uvicorn']:.2f}")
+            print(f"{name:10} {mbs:8.0f} {cpu[name]:9.2f} {idle[name] / 1024:13.1f} {peak / 1024:13.1f}")
+            print(f"  rounds: " + ", ".join(f"{x[0]:.0f} MB/s {x[2]:.2f} CPU s/GB peak {x[1] / 1024:.0f} MiB"
+                                           for x in v))
+        print(f"tessaran/uvicorn throughput {med['tessaran'] / med['uvicorn']:.2f}, "
+              f"CPU per GB {cpu['uvicorn'] / cpu['tessaran']:.2f}x less")
+        if a.baseline:
+            print(f"baseline/uvicorn throughput {med['baseline'] / med['uvicorn']:.2f}; "
+                  f"tessaran/baseline {med['tessaran'] / med['baseline']:.2f}, "
+                  f"CPU per GB {cpu['baseline'] / cpu['tessaran']:.2f}x less")
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)

@@ -261,8 +261,6 @@ def asan_build():
         return b"__asan_init" in f.read()
 
 
-@pytest.mark.xfail(strict=False, reason="the server's RSS sometimes grows by 13-35 MB over a 50 MB streamed read "
-                   "(about one run in three): part of the body is held somewhere; not found yet")
 def test_ten_megabytes_streamed_with_bounded_memory(app, up):
     app.json("/stream" + q(n=100_000), up)  # warm: the client and its buffers exist
     before = app.rss_kb()

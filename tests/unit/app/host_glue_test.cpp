@@ -40,5 +40,38 @@ TEST(HostGlue, CountsArePerThread) {
   EXPECT_EQ(host_op_counts().db, before.db + 1);
 }
 
+// Bytes from outside (a body frame, a message) bring a collection due after
+// about a megabyte on a small heap, where the heap's own pace (one count per
+// 256 bytes, a floor of 20,000) would let 5 MB of them become garbage first.
+TEST(HostGlue, PayloadsBringACollectionDue) {
+  auto vm = Vm::create(std::make_unique<NativeHost>(std::vector<std::filesystem::path>{}), install_runtime);
+  Heap& heap = vm->heap;
+  constexpr std::size_t kFrame = 16 * 1024;
+  for (int round = 0; round < 2; ++round) {  // the count starts again after each collection
+    vm->collect_garbage();
+    ASSERT_EQ(heap.threshold(), Heap::kInitialThreshold);  // a small heap: the floor
+    ASSERT_FALSE(heap.collection_due());
+    std::size_t made = 0;
+    while (!heap.collection_due() && made < (8u << 20)) {
+      (void)host_alloc_bytes(*vm, std::vector<std::uint8_t>(kFrame, 7));
+      made += kFrame;
+    }
+    EXPECT_GE(made, std::size_t{1} << 20);
+    EXPECT_LE(made, std::size_t{2} << 20);
+  }
+  // A str made elsewhere counts the same way.
+  vm->collect_garbage();
+  host_note_payload(*vm, 512 * 1024);
+  EXPECT_FALSE(heap.collection_due());
+  host_note_payload(*vm, 2u << 20);
+  EXPECT_TRUE(heap.collection_due());
+  // With the collector switched off nothing is brought due.
+  vm->collect_garbage();
+  heap.set_enabled(false);
+  host_note_payload(*vm, 64u << 20);
+  EXPECT_FALSE(heap.collection_due());
+  heap.set_enabled(true);
+}
+
 }  // namespace
 }  // namespace tessaran

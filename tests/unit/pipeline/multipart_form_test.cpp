@@ -117,6 +117,40 @@ TEST_F(FormReaderTest, FailuresLeaveNoSpoolFiles) {
   }
 }
 
+// Pieces as reads and frames cut them (a byte, an HTTP/2 frame's two
+// halves, whole blocks and more): the files hold exactly what was sent.
+TEST_F(FormReaderTest, FilesFedInPiecesOfEverySizeArriveWhole) {
+  std::string a(300007, '\0'), b(65536 * 2 + 3, '\0');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 13 + 5) % 256);
+  const std::string body = part("name=\"a\"; filename=\"a\"", a) + part("name=\"t\"", "text") +
+                           part("name=\"b\"; filename=\"b\"", b) + "--B--\r\n";
+  const std::vector<std::vector<std::size_t>> cuttings = {
+      {1, 7, 16375, 9, 65536, 70000, 131072, 3}, {65536}, {200000}, {1 << 20}, {4093, 1}};
+  for (const auto& sizes : cuttings) {
+    FormReader r("B", 1 << 22);
+    FormReader::Result res = FormReader::Result::more;
+    for (std::size_t at = 0, k = 0; at < body.size() && res == FormReader::Result::more; ++k) {
+      std::size_t n = std::min(sizes[k % sizes.size()], body.size() - at);
+      res = r.feed(std::string_view(body).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(res, FormReader::Result::done) << sizes[0];
+    std::vector<Upload> ups = r.take_uploads();
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].size, a.size());
+    EXPECT_EQ(ups[1].size, b.size());
+    auto pa = with_upload(ups[0].id);
+    auto pb = with_upload(ups[1].id);
+    ASSERT_TRUE(pa && pb);
+    EXPECT_TRUE(slurp(*pa) == a) << sizes[0];
+    EXPECT_TRUE(slurp(*pb) == b) << sizes[0];
+    EXPECT_EQ(r.take_fields(), (TextPairs{{"t", "text"}}));
+    release_uploads(std::vector<std::uint64_t>{ups[0].id, ups[1].id});
+  }
+  EXPECT_EQ(spool_files(), 0u);
+}
+
 TEST_F(FormReaderTest, DroppedHalfWayDeletesWhatItWrote) {
   {
     FormReader r("B", 1 << 20);
