@@ -154,6 +154,10 @@ VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
 }
 
 VmResult construct_dict(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  // dict(d) of a dict alone is d.copy(): its table as it stands, no key
+  // hashed or compared again.
+  if (args.size() == 1 && kwargs.empty() && vm.heap.is_kind(args[0], ObjectKind::Dict))
+    return VmResult::ok(vm.new_dict(vm.heap.get(args[0]).dict().clone()));
   TempRoots roots(vm.temp_roots);
   Value d = vm.new_dict_value();
   roots.push(d);
