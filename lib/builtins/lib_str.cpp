@@ -87,13 +87,6 @@ Value str_list(Vm& vm, const std::vector<std::string_view>& pieces) {
   return vm.new_list(std::move(items));
 }
 
-// A result that is the whole text of an exact str is that str, as strs never
-// change: escaping and stripping mostly leave their text as it was.
-Value whole_or_new(Vm& vm, Value self, std::string_view text, std::string_view result) {
-  if (result.size() == text.size() && vm.heap.is_kind(self, ObjectKind::Str)) return self;
-  return vm.new_str(result);
-}
-
 VmResult owned_result(Vm& vm, TextResult<std::string>&& r) {
   if (!r) return fail(text_exception(vm, r.error()));
   return VmResult::ok(vm.new_str_owned(std::move(*r)));
@@ -396,7 +389,7 @@ VmResult strip_method(Vm& vm, Args args, bool left, bool right) {
     if (!c) return fail(c.error());
     chars = *c;
   }
-  return VmResult::ok(whole_or_new(vm, args[0], *self, strip_str(*self, chars, left, right)));
+  return VmResult::ok(vm.new_str(strip_str(*self, chars, left, right)));
 }
 
 enum class Pad : unsigned char { Center, Left, Right };
@@ -547,8 +540,6 @@ VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
   if (!repl) return fail(repl.error());
   auto count = optional_int_arg(vm, args, 3, "count");
   if (!count) return fail(count.error());
-  if (!old->empty() && self->find(*old) == std::string_view::npos)
-    return VmResult::ok(whole_or_new(vm, args[0], *self, *self));
   return owned_result(vm, replace_str(*self, *old, *repl, *count));
 }
 
