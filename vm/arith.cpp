@@ -249,7 +249,14 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           vm.heap.charge_bytes(fresh);
           return VmResult::ok(joined);
         }
-        case ObjectKind::List:
+        case ObjectKind::List: {
+          // Allocation never moves an item array that is not its own.
+          const std::span<const Value> x = l.items_now(), y = r.items_now();
+          return VmResult::ok(vm.heap.alloc_list(x.size() + y.size(), [&](std::vector<Value>& to) {
+            to.assign(x.begin(), x.end());
+            to.insert(to.end(), y.begin(), y.end());
+          }));
+        }
         case ObjectKind::Tuple: {
           std::vector<Value> items;
           items.reserve(l.items().size() + r.items().size());

@@ -75,6 +75,41 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a list of n items that fill(std::vector<Value>&) appends to
+  // the empty array given, which has room for them (fill must not allocate
+  // slots). A short list's array is one the heap kept: the one in the free
+  // slot taken when it has room (at most kSpareCapacities), else one from
+  // the shelf of its size; a longer one's bytes are charged.
+  template <typename Fill>
+  TESSARAN_HOT Value alloc_list(size_t n, Fill&& fill) {
+    if (!free_list.empty()) [[likely]] {
+      const uint32_t i = free_list.back();
+      HeapObject& o = slot_ref(i);
+      if (n != 0 && o.kept_capacity() >= n) {
+        free_list.pop_back();
+        ++allocations;
+        fill(o.revive_kept_list());
+        return Value::ref(i);
+      }
+    }
+    std::vector<Value> items = take_items(n);
+    if (n > kSpareCapacities) charge_bytes(n * sizeof(Value));
+    fill(items);
+    const uint32_t i = take_slot();
+    slot_ref(i).emplace_list(std::move(items));
+    return Value::ref(i);
+  }
+  // alloc_list of n values from first on, step apart (step may be negative).
+  TESSARAN_HOT Value alloc_list_of(const Value* first, size_t n, ptrdiff_t step = 1) {
+    return alloc_list(n, [first, n, step](std::vector<Value>& to) __attribute__((always_inline)) {
+      if (step == 1) {
+        to.assign(first, first + n);
+      } else {
+        for (size_t k = 0; k < n; ++k) to.push_back(first[ptrdiff_t(k) * step]);
+      }
+    });
+  }
+
   // alloc of a tuple of the n values at first, made and filled in its
   // slot; a short one calls nothing.
   TESSARAN_HOT Value alloc_tuple_of(const Value* first, size_t n) {
@@ -178,7 +213,7 @@ class Heap {
   }
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).
-  std::vector<Value> take_items(size_t n) {
+  TESSARAN_HOT std::vector<Value> take_items(size_t n) {
     std::vector<Value> v;
     if (take_spare(n, v)) {
       v.clear();
@@ -327,11 +362,12 @@ class Heap {
   // instead of returning them to malloc only to ask for them again. Each
   // size keeps at most what the last cycle asked for, between kSpareFloor
   // and kSpareCeiling, so arrays nobody asks for do not pile up.
-  static constexpr size_t kSpareCapacities = 4;
+  static constexpr size_t kSpareCapacities = 8;  // spare_limit_ has one floor each
   static constexpr uint32_t kSpareFloor = 4096;
   static constexpr uint32_t kSpareCeiling = 1 << 16;
   uint32_t spare_wanted_[kSpareCapacities] = {};
-  uint32_t spare_limit_[kSpareCapacities] = {kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
+  uint32_t spare_limit_[kSpareCapacities] = {kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor,
+                                             kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
   // Each chunk's 4,096 slots, constructed below size_ only. After the first, chunks are cut

@@ -954,9 +954,9 @@ dispatch:
     NEXT();
   }
   OP(BuildList) {
-    std::vector<Value> items(stack.end() - arg, stack.end());
+    Value list = heap.alloc_list_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
-    PUSH(new_list(std::move(items)));
+    PUSH(list);
     NEXT();
   }
   OP(BuildSet) {

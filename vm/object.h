@@ -448,6 +448,20 @@ class HeapObject {
     kind_ = ObjectKind::Tuple;
   }
 
+  // Makes this free slot (keeping no array) a list in place of items.
+  void emplace_list(std::vector<Value>&& items) noexcept {
+    new (&u_.seq) SeqObject{std::move(items)};
+    kind_ = ObjectKind::List;
+  }
+  // Makes this free slot an empty list in place of the array it keeps, for
+  // the caller to fill up to its capacity: no allocation.
+  std::vector<Value>& revive_kept_list() noexcept {
+    kind_ = ObjectKind::List;
+    kept_ = 0;
+    u_.seq.items.clear();
+    return u_.seq.items;
+  }
+
   // A list's item array, moved out; the slot becomes Free.
   std::vector<Value> release_items() noexcept {
     std::vector<Value> items = std::move(u_.seq.items);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "vm/engine.h"
@@ -120,8 +121,22 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
     return vm.new_str_owned(gather_chars(pos, cps));
   }
   if (kind == ObjectKind::List || kind == ObjectKind::Tuple) {
-    std::vector<Value> items = gather_slice<Value>(o.items(), s);
-    return kind == ObjectKind::List ? vm.new_list(std::move(items)) : vm.new_tuple(std::move(items));
+    const int64_t count = s.step == 1    ? std::max<int64_t>(s.stop - s.start, 0)
+                          : s.step == -1 ? std::max<int64_t>(s.start - s.stop, 0)
+                                         : slice_count(s);
+    const size_t n = count > 0 ? size_t(count) : 0;
+    // Allocation never moves an item array that is not its own.
+    const Value* src = n != 0 ? o.items_now().data() + s.start : nullptr;
+    if (kind == ObjectKind::Tuple) {
+      if (s.step == 1 || n <= 1) return vm.new_tuple_of(src, n);
+      return vm.new_tuple(gather_slice<Value>(o.items(), s));
+    }
+    // Every position start + k * step for k < n is inside the list.
+    if (s.step != -1 || n <= 1) return vm.heap.alloc_list_of(src, n, n <= 1 ? 1 : ptrdiff_t(s.step));
+    // Reversed (a[::-1], a[k::-1]): one copy with no room checks per item.
+    return vm.heap.alloc_list(n, [src, n](std::vector<Value>& to) {
+      to.assign(std::make_reverse_iterator(src + 1), std::make_reverse_iterator(src + 1 - n));
+    });
   }
   std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
   return vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind));
@@ -276,7 +291,7 @@ VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
 
 // Bounds of None or small ints resolved against n as resolve_slice does;
 // false for anything else (which may raise or run __index__).
-bool resolve_small(Value start, Value stop, Value step, int64_t n, ResolvedSlice& out) {
+TESSARAN_HOT bool resolve_small(Value start, Value stop, Value step, int64_t n, ResolvedSlice& out) {
   int64_t st = 1;
   if (!step.is_none()) {
     if (!step.is_small_int() || step.as_small_int() == 0) return false;
@@ -566,6 +581,15 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
     std::vector<Value>& list = heap.get_mut(c).list_items();
     ResolvedSlice s;
     if (!resolve_small(start, stop, step, int64_t(list.size()), s)) return false;
+    if (s.step == 1 && v != c) {
+      // As many items as the slice holds (a[:k] = a[k-1::-1]): stored in place.
+      const std::span<const Value> items = heap.get(v).items_now();
+      if (uint64_t(std::max<int64_t>(s.stop - s.start, 0)) == items.size()) {
+        std::copy(items.begin(), items.end(), list.begin() + ptrdiff_t(s.start));
+        stack.resize(top - nbounds - 2);
+        return true;
+      }
+    }
     bool done;
     if (v == c) {
       const std::vector<Value> copy = list;

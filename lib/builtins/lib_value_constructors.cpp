@@ -154,6 +154,21 @@ VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
 }
 
 VmResult construct_dict(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
+  // dict(d) of a dict whose keys hash and compare with no script code gets
+  // the table that inserting them one by one would give: d's, copied.
+  if (args.size() == 1 && kwargs.empty() && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
+    const PyDict& src = vm.heap.get(args[0]).dict();
+    bool plain = true;
+    for (const DictEntry& e : src.entries()) {
+      const Value k = e.key;
+      if (!(k.is_undef() || k.is_small_int() || k.is_double() || k.is_bool() || k.is_none() ||
+            vm.heap.is_kind(k, ObjectKind::Str))) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return VmResult::ok(vm.new_dict(src.clone()));
+  }
   TempRoots roots(vm.temp_roots);
   Value d = vm.new_dict_value();
   roots.push(d);
