@@ -955,6 +955,19 @@ dispatch:
     NEXT();
   }
   OP(BuildTuple) {
+    if (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::LoadConst && ip[2].op == Opcode::MakeFunction &&
+        (ip[2].arg & 4) && !(ip[3].op == Opcode::RotTwo && ip[4].op == Opcode::Call)) [[unlikely]] {
+      // A closure's cells: the function takes them from the stack, no tuple
+      // in between (a comprehension called at once keeps its own path).
+      const Value fn_code = code->constants[ip[0].arg], fn_name = code->constants[ip[1].arg];
+      const uint32_t flags = ip[2].arg;
+      ip += 3;
+      SAVE_PC();
+      VmResult r = WITH_STACK(make_function(flags, frame_globals, arg, fn_code, fn_name));
+      if (r.is_err()) THROW(r.value);
+      PUSH(r.value);
+      NEXT();
+    }
     Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
     PUSH(t);
