@@ -41,6 +41,10 @@ enum class ResumeMode : uint8_t { Send, Throw };
 
 // The payload of a function object, built only by MakeFunction.
 struct FunctionObject {
+  // Members start from their initializers only: a value-initialized record
+  // would be zero-filled first, a block fill on every function made.
+  FunctionObject() {}
+
   std::vector<Value> defaults;
   std::vector<std::pair<Value, Value>> kwdefaults;
   std::vector<Value> closure;

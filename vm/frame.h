@@ -15,6 +15,14 @@ namespace tessaran {
 
 struct CodeObject;
 
+// What the frame that resumed a generator in place gets back when the
+// generator's frame yields, returns or raises.
+enum class InPlace : uint8_t {
+  ForLoop,   // a for loop: an item, or the loop's end
+  Call,      // next(gen) or gen.send(v): the call's result, or StopIteration
+  Delegate,  // yield from / await: the delegating frame yields the item on up
+};
+
 struct Frame {
   // Members start from their initializers only: a value-initialized Frame
   // would be zero-filled first, a slow block fill on every call.
@@ -40,6 +48,7 @@ struct Frame {
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;
+  InPlace inline_how = InPlace::ForLoop;
   // While suspended: the exceptions its handlers were handling (above
   // exc_depth), so a yield inside except or finally keeps them.
   std::vector<Value> saved_handled;
@@ -138,6 +147,7 @@ class FrameStack {
     f->constructor = 0;
     f->generator = 0;
     f->inline_gen = Value::undef();
+    f->inline_how = InPlace::ForLoop;
     return *f;
   }
   // Room for n frames: the pointer array and an own frame for every depth

@@ -96,6 +96,7 @@ void reset_frame(Frame& f) {
   f.constructor = 0;
   f.generator = 0;
   f.inline_gen = Value::undef();
+  f.inline_how = InPlace::ForLoop;
 }
 
 using FrameRecycler = Recycler<Frame, reset_frame>;

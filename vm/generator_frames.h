@@ -69,15 +69,28 @@ TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Va
 // Its frame's room on the value stack is reserved here, as a simple call's
 // is, so the loop enters it without a check.
 TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
+  return resume_generator_in_place(gen, kNone, InPlace::ForLoop, stack.size());
+}
+
+// Everything unusual (running, finished, a refused first send, the depth
+// bound) is left to resume_generator, which raises or reports as it should.
+// The slots from `restore` up to the stack top (a call's callee and
+// arguments) stay below the frame and go with it, as a call's would.
+TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
   GeneratorObject& g = heap.get_mut(gen).generator();
-  if (g.running || g.finished || !g.frame || g.is_coroutine || g.is_async_generator) return false;
+  if (g.running || g.finished || !g.frame) return false;
+  // Iterating a coroutine or an async generator is refused on the slow path.
+  if (how == InPlace::ForLoop && (g.is_coroutine || g.is_async_generator)) return false;
   // The depth bound of in-loop calls; past it the nested resumption raises.
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
   const bool started = g.frame->pc != 0;
+  if (!started && !sent.is_none()) return false;
   g.running = 1;
   Frame& f = *g.frame;
-  generator_frames::restore_generator_frame(*this, f, started, kNone);
+  generator_frames::restore_generator_frame(*this, f, started, sent);
+  f.released = f.locals_base - restore;
   f.inline_gen = gen;
+  f.inline_how = how;
   if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]
     reserve_frame(*f.code, f.locals_base);
   return true;

@@ -876,6 +876,13 @@ dispatch:
       TAKE_BACK();
       NEXT();
     }
+    if (callee == library.next_function && arg == 1 && heap.is_kind(stack[top - 1], ObjectKind::Generator)) {
+      // next() of a plain generator: its frame runs here (see CallMethod).
+      const GeneratorObject& g = heap.get(stack[top - 1]).generator();
+      if (!g.is_coroutine && !g.is_async_generator &&
+          resume_generator_in_place(stack[top - 1], kNone, InPlace::Call, top - 2))
+        goto resume;
+    }
     if (call_positional_in_loop(callee, Value::undef(), top - arg, top - arg - 1, exc) ==
         CallOutcome::Raised) {
       TAKE_BACK();
@@ -948,6 +955,19 @@ dispatch:
     NEXT();
   }
   OP(BuildTuple) {
+    if (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::LoadConst && ip[2].op == Opcode::MakeFunction &&
+        (ip[2].arg & 4) && !(ip[3].op == Opcode::RotTwo && ip[4].op == Opcode::Call)) [[unlikely]] {
+      // A closure's cells: the function takes them from the stack, no tuple
+      // in between (a comprehension called at once keeps its own path).
+      const Value fn_code = code->constants[ip[0].arg], fn_name = code->constants[ip[1].arg];
+      const uint32_t flags = ip[2].arg;
+      ip += 3;
+      SAVE_PC();
+      VmResult r = WITH_STACK(make_function(flags, frame_globals, arg, fn_code, fn_name));
+      if (r.is_err()) THROW(r.value);
+      PUSH(r.value);
+      NEXT();
+    }
     Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
     PUSH(t);
@@ -1124,6 +1144,17 @@ dispatch:
   }
   OP(YieldFrom) {
     SAVE_PC();
+    if (Value sub = PEEK(2); heap.is_kind(sub, ObjectKind::Generator)) {
+      // A generator or coroutine runs as a frame of this loop: its yields
+      // pass up through this frame, its return gives this instruction's
+      // value. The sent value moves onto its stack.
+      const Value sent = TOP();
+      stack.pop_back();
+      HAND_OUT();
+      if (resume_generator_in_place(sub, sent, InPlace::Delegate, this->stack.size())) goto resume;
+      TAKE_BACK();
+      PUSH(sent);
+    }
     // The sent value stays on the stack (rooted) while the subiterator runs.
     GeneratorStep s = WITH_STACK(send_to_subiterator(PEEK(2), PEEK(1)));
     stack.pop_back();
@@ -1229,6 +1260,13 @@ dispatch:
       const size_t at = self.is_undef() ? args_base : args_base - 1;
       if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);
     }
+    if (arg == 1 && heap.is_kind(self, ObjectKind::Generator) && heap.is_kind(callee, ObjectKind::BuiltinFunction) &&
+        heap.get(callee).native().fn == library.generator_send &&
+        resume_generator_in_place(self, this->stack.back(), InPlace::Call, recv - 1)) {
+      // gen.send(v): the generator's frame runs as a frame of this loop; its
+      // yield is the call's result, its return raises StopIteration here.
+      goto resume;
+    }
     if (call_positional_in_loop(callee, self, args_base, recv - 1, exc) == CallOutcome::Raised) {
       TAKE_BACK();
       goto raise_exc;
@@ -1295,13 +1333,28 @@ do_return: {
   size_t cut = f.locals_base - f.released;
   size_t exc_cut = f.exc_depth;
   Value gen = f.inline_gen;
+  const InPlace how = f.inline_how;
   frames.pop_back();
   if (stack.size() > cut) stack.erase(stack.begin() + std::ptrdiff_t(cut), stack.end());
   if (handled.size() > exc_cut) handled.resize(exc_cut);
   if (bad_init) goto raise_exc;
   if (!gen.is_undef()) {
-    // The generator a for loop ran in place has ended: the loop is done.
     WITH_STACK_DO(finish_inline_generator(gen, nullptr));
+    if (how == InPlace::Call) {
+      // next() or send() of a generator that returned: StopIteration with
+      // its value, raised where the call stands.
+      PUSH(result);
+      exc = WITH_STACK(new_stop_iteration(result));
+      stack.pop_back();
+      goto raise_exc;
+    }
+    if (how == InPlace::Delegate) {
+      // The yield from / await is done: its value replaces the subiterator.
+      TOP() = result;
+      HAND_OUT();
+      goto resume;
+    }
+    // The generator a for loop ran in place has ended: the loop is done.
     Frame& c = frames.back();
     stack.pop_back();
     c.pc = c.code->instructions[c.pc - 1].arg;
@@ -1316,11 +1369,22 @@ do_return: {
   goto return_to_caller;
 }
 
-do_yield: {
+do_yield:
   SAVE_PC();
+yield_saved: {
   if (Value gen = frames.back().inline_gen; !gen.is_undef()) {
-    // Back to the for loop that resumed it, with the item.
+    const InPlace how = frames.back().inline_how;
+    const size_t cut = frames.back().locals_base - frames.back().released;
     WITH_STACK_DO(suspend_inline_generator(gen));
+    if (how == InPlace::Delegate) {
+      // The delegating frame yields the item on up, and runs its YieldFrom
+      // again when resumed (its pc is already saved).
+      --frames.back().pc;
+      last_suspension = 0;
+      goto yield_saved;
+    }
+    // Back to the for loop or the call that resumed it, with the item.
+    if (how == InPlace::Call) stack.resize(cut);
     PUSH(result);
     HAND_OUT();
     goto resume;

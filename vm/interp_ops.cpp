@@ -40,7 +40,7 @@ void reset_function(FunctionObject& f) {
 
 // A collection frees the closures of up to a threshold's worth of
 // allocations at once: the shelf keeps enough of them for the next round.
-using FunctionRecycler = Recycler<FunctionObject, reset_function, 2048>;
+using FunctionRecycler = Recycler<FunctionObject, reset_function, 8192>;
 
 // A tuple or list (what the compiler builds) is copied as it stands; any
 // other iterable goes through the full protocol.
@@ -64,20 +64,25 @@ using FunctionRecycler = Recycler<FunctionObject, reset_function, 2048>;
 
 }  // namespace
 
-VmResult Vm::make_function(uint32_t flags, Value globals) {
+VmResult Vm::make_function(uint32_t flags, Value globals, uint32_t loose_cells, Value loose_code,
+                           Value loose_name) {
   // Operands, bottom up: [annotations] [defaults] [kwdefaults] [closure]
   // code name. They stay on the stack (rooted there) until the function
   // holds them, and are cut off together.
   // (Four flag bits added by hand: std::popcount is a library call here.)
-  const size_t extra = (flags & 1) + ((flags >> 1) & 1) + ((flags >> 2) & 1) + ((flags >> 3) & 1);
-  const size_t first = stack.size() - 2 - extra;
+  const bool loose = loose_cells != kNoLooseCells;
+  if (loose) flags &= ~uint32_t{4};
+  const size_t extra = (flags & 1) + ((flags >> 1) & 1) + ((flags >> 2) & 1) + ((flags >> 3) & 1) +
+                       (loose ? loose_cells : 0);
+  const size_t first = stack.size() - (loose ? 0 : 2) - extra;
   size_t at = first;
   const Value annotations = (flags & 8) ? stack[at++] : Value::none();
   const Value defaults = (flags & 1) ? stack[at++] : Value::undef();
   const Value kwdefaults = (flags & 2) ? stack[at++] : Value::undef();
   const Value closure = (flags & 4) ? stack[at++] : Value::undef();
-  const Value codev = stack[at];
-  const Value name = stack[at + 1];
+  const size_t cells_at = at;
+  const Value codev = loose ? loose_code : stack[at];
+  const Value name = loose ? loose_name : stack[at + 1];
   if (!(codev.is_ref() && heap.get(codev).kind() == ObjectKind::Code)) {
     stack.resize(first);
     return VmResult::err(new_exception(exc_class(ExceptionClass::runtime_error),
@@ -90,7 +95,8 @@ VmResult Vm::make_function(uint32_t flags, Value globals) {
     stack.resize(first);
     return VmResult::err(e);
   };
-  if ((flags & 4) && !take_items(*this, closure, roots, fn->closure, exc)) return fail(exc);
+  if (loose) fn->closure.assign(stack.begin() + cells_at, stack.begin() + cells_at + loose_cells);
+  else if ((flags & 4) && !take_items(*this, closure, roots, fn->closure, exc)) return fail(exc);
   if (flags & 2) {
     auto pairs = mapping_pairs(kwdefaults);
     if (!pairs) return fail(pairs.error());

@@ -102,6 +102,10 @@ struct LibraryHooks {
   // The built-in function len (permanent): the call instruction answers it
   // for a built-in container itself.
   Value len_function = Value::undef();
+  // The built-in function next and the native of generator.send: the call
+  // instructions resume a generator's frame in place for them.
+  Value next_function = Value::undef();
+  NativeFn generator_send = nullptr;
 };
 
 // Fills a new Vm with the runtime library: built-in types, builtins module,

@@ -265,6 +265,7 @@ void install_builtins(Vm& vm) {
   vm.library.call_builtin_type = call_builtin_type;
   vm.library.step_builtin_cursor = step_builtin_cursor;
   vm.library.property_accessor = m_property_accessor;
+  vm.library.generator_send = m_generator_send;
 
   // 1-2. object and type.
   Value object = new_builtin_type(vm, "object", Tag::object, {});
@@ -315,6 +316,7 @@ void install_builtins(Vm& vm) {
   for (const FnRow& f : kFunctions) {
     Value fn = vm.new_builtin_function(f.name, f.fn, args_in_place(f.fn));
     if (f.fn == b_len) vm.library.len_function = fn;
+    if (f.fn == b_next) vm.library.next_function = fn;
     vm.dict_set_text(vm.builtins, f.name, fn);
   }
 
