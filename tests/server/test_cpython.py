@@ -458,7 +458,9 @@ def test_sigint_stops_every_worker(serve):
     pool_dir = os.path.dirname(shared_dir(s))
     assert os.stat(pool_dir).st_mode & 0o777 == 0o700
     assert s.stop() == 0
-    assert s.out.splitlines()[-1] == "tessaran-server: stopped"
+    # Seen once under a loaded parallel run: status 0 without this line; the
+    # server's own lines say which way it ended.
+    assert s.out.splitlines()[-1] == "tessaran-server: stopped", s.err
     assert workers_of(POOL) == []
     assert not os.path.exists(pool_dir)
 
