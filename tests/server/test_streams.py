@@ -356,7 +356,10 @@ def test_a_slow_startup_hook_holds_no_worker(server):
     # accept queue, and only a worker holding more than its share leaves new
     # connections to the other.
     held = []
-    for attempt in range(40):
+    # Under load the second worker can take a while to reach its accept
+    # loop: give it time rather than a fixed number of quick tries.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
         sock, conn = h2_connect(s.port)
         t0 = time.monotonic()
         who = h2_get(sock, conn, "/who")
@@ -364,6 +367,7 @@ def test_a_slow_startup_hook_holds_no_worker(server):
         if ended(who)(got):
             first = first or [e for e, _ in got if isinstance(e, h2.events.DataReceived)][0].data
             held.append(sock)
+            time.sleep(0.05)
             continue
         # This connection's worker is in its startup hook: a static file
         # comes at once, the app's answer once the hook has settled.
