@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,9 @@ struct EdgeWorker::Impl {
     }
   }
   void do_accept();
+  void stand_aside();
+  void give_way();
+  bool backlog_waiting();
   void on_stop();
   // Once stopping, the loop ends when the last connection, HTTP or
   // WebSocket, has: work left after that (a WebSocket handler still
@@ -1105,12 +1109,36 @@ void EdgeWorker::Impl::do_accept() {
     }
     accept_share_set(share_slot, conns.size());
     if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
-    // Far ahead of another worker: leave it what waits for a moment.
-    pause.expires_after(std::chrono::milliseconds(1));
-    pause.async_wait([this](beast::error_code e2) {
-      if (!e2 && !stopping) do_accept();
-    });
+    stand_aside();
   });
+}
+
+// Far ahead of another worker: stay out of the race for the shared backlog,
+// which the worker whose thread wakes first would otherwise win every time
+// (on two cores, always the same one). What the others leave there for a
+// moment is taken: one busy in a handler accepts nothing.
+void EdgeWorker::Impl::stand_aside() {
+  if (backlog_waiting()) return give_way();
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (stopping || ec == asio::error::operation_aborted) return;
+    if (ec) return do_accept();  // its error handling
+    give_way();
+  });
+}
+
+void EdgeWorker::Impl::give_way() {
+  if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
+  pause.expires_after(std::chrono::milliseconds(5));
+  pause.async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    if (!accept_share_ahead(share_slot, conns.size()) || backlog_waiting()) return do_accept();
+    stand_aside();
+  });
+}
+
+bool EdgeWorker::Impl::backlog_waiting() {
+  pollfd p{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 void EdgeWorker::Impl::on_stop() {

@@ -1,8 +1,10 @@
 """The worker's event loop with real clients: handlers parked on host
 timers, asyncio sleeps and topic listeners while other requests flow,
 time-outs, futures nothing completes, abandoned requests, publish/listen
-across workers and claims."""
+across workers, claims, and held connections spread over the workers."""
+import collections
 import concurrent.futures
+import json
 import os
 import socket
 import time
@@ -157,4 +159,31 @@ def test_claim_once_per_key_across_workers():
             "sleep(seconds)", "publish(topic, message): two strs", "listen(topic, after, timeout)",
             "claim(key): key is a str", "finish(key): key is a str", "claimed(key): key is a str"]
     finally:
+        s.stop()
+
+
+def test_held_connections_spread_over_the_workers():
+    # Connections come one at a time and stay open. A worker far ahead of the
+    # other leaves new ones to it, even when its own thread wakes first.
+    s = AppServer(LOOP, "--workers", "2", "--log", "none")
+    held = []
+    try:
+        threads = collections.Counter()
+        for _ in range(40):
+            c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            c.sendall(b"GET /pending HTTP/1.1\r\nhost: x\r\n\r\n")
+            data = b""
+            while not data.endswith(b"}"):
+                chunk = c.recv(65536)
+                assert chunk, data
+                data += chunk
+            threads[json.loads(data.split(b"\r\n\r\n", 1)[1])["thread"]] += 1
+            held.append(c)
+            time.sleep(0.01)
+        # Ahead means a quarter more than the other plus 8: of 40, at least 14
+        # each (12 leaves room for a worker that was late to wake).
+        assert len(threads) == 2 and min(threads.values()) >= 12, threads
+    finally:
+        for c in held:
+            c.close()
         s.stop()

@@ -76,6 +76,20 @@ class Raw:
                 raise ConnectionError(f"cut inside the chunked body: {self.buf!r}")
 
 
+def stdout_until(s, text, seconds):
+    """The server's output up to a chunk holding text (left out of s.out)."""
+    fd = s.proc.stdout.fileno()
+    got = b""
+    deadline = time.monotonic() + seconds
+    while text.encode() not in got:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(fd, 65536) if ready else b""
+        if not chunk:
+            raise AssertionError(f"no {text!r} in the output: {got!r}")
+        got += chunk
+    return got.decode()
+
+
 def assert_paced(times, t0, gap, n):
     """Chunk k of /timed is made gap * k after the server has the request,
     which is after t0 (read just before or after sending it) and before the
@@ -350,6 +364,9 @@ def test_a_slow_startup_hook_holds_no_worker(server):
     # The first worker starts at once; the second runs its hook (2 s) when
     # its first request comes, and serves static files meanwhile.
     s = server("--workers", "2")
+    # The first worker runs its hook before it accepts; a request that
+    # reached the other worker before that would make the other the first.
+    early = stdout_until(s, "streams: startup on", 20)
     first = None
     slow_seen = 0
     # Connections the first worker answered stay open: the workers share one
@@ -391,11 +408,12 @@ def test_a_slow_startup_hook_holds_no_worker(server):
         assert time.monotonic() - static_at > 0.3
         break
     else:
-        pytest.fail(f"no second request reached the slow worker (seen {slow_seen})")
+        s.stop()
+        pytest.fail(f"no second request reached the slow worker (seen {slow_seen}, held {len(held)}): {early}{s.out}{s.err}")
     for sock in held:
         sock.close()
     assert s.stop() == 0
-    assert s.out.count("streams: startup on") == 2, s.out
+    assert (early + s.out).count("streams: startup on") == 2, early + s.out
 
 
 @pytest.mark.parametrize("framing", ["length", "chunked", "h2"])
