@@ -1,12 +1,18 @@
 // The watchdog: one detached thread that looks at every worker's watch
-// every 10 ms. A watch is one registry entry per thread; the registry's
-// mutex is held while an interrupt is sent and while a watch is armed or
-// ended, so the watchdog never touches a Vm whose watch has ended.
+// every 10 ms. A watch is one registry entry per thread, driven by one
+// atomic state word: its owner arms and ends it without a lock, and the
+// watchdog claims an armed watch (armed -> firing) before it touches the
+// Vm, so a watch that ended first is never interrupted, and a watch whose
+// end finds it firing waits the few instructions until the interrupt is
+// sent. The registry's mutex only guards the list itself (an entry added
+// once per thread, the watchdog's walk over it).
 #include "app/cpu_watch.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,10 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The state word: a generation (bumped by every arming, so the watchdog's
+// claim cannot land on a later watch than the one it read) over the phase.
+enum Phase : std::uint64_t { kIdle = 0, kArmed = 1, kFiring = 2, kFired = 3 };
+constexpr std::uint64_t kPhaseMask = 3;
+
 struct Entry {
-  Vm* vm = nullptr;  // armed while set
-  Clock::time_point deadline;
-  bool fired = false;
+  std::atomic<std::uint64_t> state{kIdle};
+  // Written by the owner before it publishes kArmed; read by the watchdog after.
+  std::atomic<Vm*> vm{nullptr};
+  std::atomic<Clock::rep> deadline{0};
 };
 
 std::mutex g_mutex;
@@ -32,12 +44,16 @@ void watchdog_main() {
   pthread_setname_np(pthread_self(), "watchdog");
   while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const Clock::time_point now = Clock::now();
+    const Clock::rep now = Clock::now().time_since_epoch().count();
     std::lock_guard lock(g_mutex);
     for (Entry& e : g_entries) {
-      if (!e.vm || e.fired || now < e.deadline) continue;
-      e.fired = true;
-      e.vm->interrupt();
+      std::uint64_t s = e.state.load(std::memory_order_acquire);
+      if ((s & kPhaseMask) != kArmed || now < e.deadline.load(std::memory_order_relaxed)) continue;
+      Vm* vm = e.vm.load(std::memory_order_relaxed);
+      // Claimed only if the watch we read is still the armed one.
+      if (!e.state.compare_exchange_strong(s, (s & ~kPhaseMask) | kFiring, std::memory_order_acq_rel)) continue;
+      vm->interrupt();
+      e.state.store((s & ~kPhaseMask) | kFired, std::memory_order_release);
     }
   }
 }
@@ -55,34 +71,46 @@ Entry& thread_entry() {
   return *mine;
 }
 
+thread_local bool t_watching = false;  // an outer watch of this thread lives
+
 }  // namespace
 
 CpuWatch::CpuWatch(Vm* vm, double seconds) : vm_(vm) {
-  if (!vm_) return;
+  if (!vm_ || t_watching) return;  // an outer watch already runs: it keeps its limit
   Entry& e = thread_entry();
-  std::lock_guard lock(g_mutex);
-  if (e.vm) return;  // an outer watch already runs: it keeps its limit
   outer_ = true;
-  e.vm = vm_;
-  e.fired = false;
-  e.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  t_watching = true;
   vm_->interrupt_message = "the handler kept the CPU past its time-out";
+  e.vm.store(vm_, std::memory_order_relaxed);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  e.deadline.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
+  // Only this thread moves an entry out of idle, so the old word is ours to bump.
+  const std::uint64_t gen = (e.state.load(std::memory_order_relaxed) | kPhaseMask) + 1;
+  e.state.store(gen | kArmed, std::memory_order_release);
 }
 
 CpuWatch::~CpuWatch() {
   if (!outer_) return;
   Entry& e = thread_entry();
-  std::lock_guard lock(g_mutex);
-  e.vm = nullptr;
+  std::uint64_t s = e.state.load(std::memory_order_acquire);
+  while (true) {
+    if ((s & kPhaseMask) == kFiring) {  // the interrupt is being sent: let it land
+      std::this_thread::yield();
+      s = e.state.load(std::memory_order_acquire);
+      continue;
+    }
+    if (e.state.compare_exchange_weak(s, (s & ~kPhaseMask) | kIdle, std::memory_order_acq_rel)) break;
+  }
+  t_watching = false;
   // Sent after the code had finished: not for whatever runs next.
-  if (e.fired) vm_->heap.attention.fetch_and(~Vm::kAttentionInterrupt);
+  if ((s & kPhaseMask) == kFired) vm_->heap.attention.fetch_and(~Vm::kAttentionInterrupt);
 }
 
 bool CpuWatch::fired() const {
-  if (!vm_) return false;
-  Entry& e = thread_entry();
-  std::lock_guard lock(g_mutex);
-  return e.fired;
+  if (!vm_) return false;  // an inner watch reads its thread's entry too
+  const std::uint64_t phase = thread_entry().state.load(std::memory_order_acquire) & kPhaseMask;
+  return phase == kFiring || phase == kFired;
 }
 
 }  // namespace tessaran
