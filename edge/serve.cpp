@@ -190,12 +190,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   // --- deadlines -------------------------------------------------------
+  // The deadline is a time kept here; the timer is moved only when it must
+  // end sooner than it would, so the arm per request costs no timer
+  // operation. A timer that ends before the deadline waits on for the rest.
   void arm(std::chrono::nanoseconds d) {
+    due_ = std::chrono::steady_clock::now() + d;
+    if (timer_set_ && timer_at_ <= due_) return;
+    set_timer(due_);
+  }
+  void set_timer(std::chrono::steady_clock::time_point at) {
     ++gen_;
-    deadline_.expires_after(d);
+    timer_at_ = at;
+    timer_set_ = true;
+    deadline_.expires_at(at);
     deadline_.async_wait([self = shared_from_this(), g = gen_](beast::error_code ec) {
-      if (!ec && g == self->gen_) self->on_deadline();
+      if (g != self->gen_) return;  // moved or stopped since
+      self->timer_set_ = false;
+      if (ec || self->due_ == kNoDeadline) return;
+      if (std::chrono::steady_clock::now() < self->due_) return self->set_timer(self->due_);
+      self->due_ = kNoDeadline;
+      self->on_deadline();
     });
+  }
+  // For good: the pending wait is cancelled (it holds the connection).
+  void stop_deadline() {
+    ++gen_;
+    due_ = kNoDeadline;
+    timer_set_ = false;
+    deadline_.cancel();
   }
   // A body read through a BodyReader that stalls gets its answer (408);
   // every other deadline ends the connection.
@@ -211,10 +233,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     close();
   }
-  void disarm() {
-    ++gen_;
-    deadline_.cancel();
-  }
+  // The wait may stay pending: it ends quietly.
+  void disarm() { due_ = kNoDeadline; }
 
   void close() {
     if (closed_) return;
@@ -227,8 +247,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
-    ++gen_;
-    deadline_.cancel();
+    stop_deadline();
     if (drain_timer_) drain_timer_->cancel();
     if (tick_) tick_->cancel();
     guard_.release();
@@ -359,12 +378,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (out_.capacity() > 4096) std::string().swap(out_);
       return h1_start();
     }
-    // An idle keep-alive connection holds no buffer and no parser: it waits
-    // for the socket to turn readable and takes them then.
+    // An idle keep-alive connection holds no buffer and no parser. Its
+    // client usually sends the next request while the worker serves other
+    // connections, so the socket is tried once those had their turn: bytes
+    // found then cost no wait, which the poller would make a
+    // re-registration per request. Else it waits for the socket to turn
+    // readable and takes the bytes then.
     idle_ = true;
     std::string().swap(out_);
     buf_.shrink_to_fit();
     parser_.reset();
+    asio::post(w_.ioc, [self = shared_from_this()] { self->h1_idle_try(); });
+  }
+  void h1_idle_try() {
+    if (closed_) return;
+    auto& b = w_.read_buf;
+    ssize_t n;
+    do n = ::recv(sock_.socket().native_handle(), b.data(), b.size(), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      std::memcpy(buf_.prepare(static_cast<std::size_t>(n)).data(), b.data(), static_cast<std::size_t>(n));
+      buf_.commit(static_cast<std::size_t>(n));
+      return h1_start();
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
     sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (self->closed_) return;
       if (ec) return self->close();
@@ -839,8 +876,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sock_.socket().cancel(ec);  // the peer watch; its handler sees closed_
     closed_ = true;
     upgraded_ = true;
-    ++gen_;
-    deadline_.cancel();
+    stop_deadline();
     if (drain_timer_) drain_timer_->cancel();
     if (tick_) tick_->cancel();
     std::string prefix = beast::buffers_to_string(buf_.data());
@@ -997,6 +1033,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   EdgeWorker::Impl& w_;
   ConnStream sock_;
   asio::steady_timer deadline_;
+  static constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point due_ = kNoDeadline;  // when the armed deadline ends
+  std::chrono::steady_clock::time_point timer_at_;  // when the pending wait ends
+  bool timer_set_ = false;  // a wait is pending
   // Made on first use: most connections never drain or speak HTTP/2.
   std::unique_ptr<asio::steady_timer> drain_timer_;
   std::unique_ptr<asio::steady_timer> tick_;
