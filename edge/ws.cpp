@@ -232,29 +232,48 @@ class BeastChannel final : public WsChannel, public std::enable_shared_from_this
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   // One deadline at a time; a later arm replaces an earlier one unless the
-  // close exchange already runs, whose deadline stands.
+  // close exchange already runs, whose deadline stands. The deadline is a
+  // time kept here: the timer moves only when it must end sooner than it
+  // would, so a write's arm and disarm cost no timer operation.
   void arm(std::chrono::nanoseconds d) {
     if (closing_) return;
     if (d == settings_.close_wait) closing_ = true;
+    due_ = Clock::now() + d;
+    if (timer_set_ && timer_at_ <= due_) return;
+    set_timer(due_);
+  }
+  void set_timer(Clock::time_point at) {
     ++gen_;
-    timer_.expires_after(d);
+    timer_at_ = at;
+    timer_set_ = true;
+    timer_.expires_at(at);
     timer_.async_wait([w = weak_from_this(), g = gen_](error_code ec) {
       auto self = w.lock();
-      if (ec || !self || g != self->gen_) return;
+      if (!self || g != self->gen_) return;
+      self->timer_set_ = false;
+      if (ec || self->due_ == kNoDeadline) return;
+      if (Clock::now() < self->due_) return self->set_timer(self->due_);
       error_code e2;
       self->ws_.next_layer().stream().close(e2);
     });
   }
   void disarm() {
     if (closing_) return;
-    ++gen_;
-    timer_.cancel();
+    due_ = kNoDeadline;  // the pending wait ends quietly
   }
   void end_closing() {
     ++gen_;
+    due_ = kNoDeadline;
+    timer_set_ = false;
     timer_.cancel();
   }
+
+  static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+  Clock::time_point due_ = kNoDeadline;  // when the armed deadline ends
+  Clock::time_point timer_at_;  // when the pending wait ends
+  bool timer_set_ = false;
 
   websocket::stream<WsLayer, false> ws_;
   asio::steady_timer timer_;
