@@ -5,6 +5,12 @@ tessaran-server (the app bench_app.py) against the same two routes as an
 ASGI app on uvicorn with uvloop and httptools, in the same run, on loopback.
 
     /usr/bin/python3 bench/server/app_run.py [--workers 4] [--seconds 10]
+        [--baseline OTHER_BINARY] [--gc-off] [--client-cpus 0-1] [--server-cpus 2-7]
+
+--baseline runs an earlier build of ours in the same rounds; --gc-off adds
+ours with the collector switched off (apps/bench_app_gc_off.py), to see what
+its pauses cost the tail; --client-cpus and --server-cpus pin the load
+generators and the servers (taskset).
 
 Needs the release build and `scripts/install-deps bench` (wrk, h2load,
 uvicorn, uvloop, httptools). Both servers: 4 workers, keep-alive, no access
@@ -24,7 +30,10 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
+import run  # noqa: E402
 from run import run_h2load, run_wrk  # noqa: E402
+
+SERVER_PIN = []  # taskset prefix for the servers (--server-cpus)
 
 EXPECTED = {
     "/hello": b"hello, world\n",
@@ -33,15 +42,19 @@ EXPECTED = {
 }
 
 
+def start_ours(procs, binary, app, port, workers):
+    """An app of ours without access log and security headers (uvicorn adds
+    none) on its port."""
+    procs.append(subprocess.Popen([*SERVER_PIN, binary, os.path.join(HERE, "apps", app), "--addr", f"127.0.0.1:{port}",
+                                   "--workers", str(workers), "--log", "none", "--security-headers", "off"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+
 def start_pair(procs, tport, uport, workers):
     """bench_app.py on ours and asgi_app.py on uvicorn (uvloop, httptools),
-    both without access logs (ours without the security headers, which
-    uvicorn does not add), each on its port; waits until both listen."""
-    procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "bench_app.py"), "--addr",
-                                   f"127.0.0.1:{tport}", "--workers", str(workers), "--log", "none",
-                                   "--security-headers", "off"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_app:app", "--host", "127.0.0.1",
+    both without access logs, each on its port; waits until both listen."""
+    start_ours(procs, BIN, "bench_app.py", tport, workers)
+    procs.append(subprocess.Popen([*SERVER_PIN, "/usr/bin/python3", "-m", "uvicorn", "asgi_app:app", "--host", "127.0.0.1",
                                    "--port", str(uport), "--workers", str(workers), "--loop", "uvloop",
                                    "--http", "httptools", "--no-access-log", "--log-level", "warning"],
                                   cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
@@ -64,7 +77,16 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
+    ap.add_argument("--gc-off", action="store_true",
+                    help="also ours with the collector switched off (apps/bench_app_gc_off.py)")
+    ap.add_argument("--client-cpus", help="CPUs for wrk and h2load (taskset -c)")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     a = ap.parse_args()
+    if a.client_cpus:
+        run.PIN[:] = ["taskset", "-c", a.client_cpus]
+    if a.server_cpus:
+        SERVER_PIN[:] = ["taskset", "-c", a.server_cpus]
     for tool in ("wrk", "h2load"):
         if not shutil.which(tool):
             sys.exit(f"app_run.py: {tool} is missing: bash scripts/install-deps bench")
@@ -73,9 +95,16 @@ def main():
     procs = []
     try:
         start_pair(procs, tport, uport, a.workers)
-        check(tport)
-        check(uport)
-        targets = (("tessaran", tport), ("uvicorn", uport))
+        targets = [("tessaran", tport), ("uvicorn", uport)]
+        if a.baseline:
+            targets.append(("baseline", free_port()))
+            start_ours(procs, a.baseline, "bench_app.py", targets[-1][1], a.workers)
+        if a.gc_off:
+            targets.append(("gc-off", free_port()))
+            start_ours(procs, BIN, "bench_app_gc_off.py", targets[-1][1], a.workers)
+        for _, port in targets:
+            wait_port(port)
+            check(port)
         for _, port in targets:
             run_wrk(f"http://127.0.0.1:{port}/hello", 2, a.connections, a.threads)  # warm-up
         runs = {}
@@ -96,6 +125,9 @@ def main():
         for path in EXPECTED:
             t, u = results[(path, "tessaran", "h1")], results[(path, "uvicorn", "h1")]
             print(f"{path}: tessaran/uvicorn req/s {t[0] / u[0]:.2f}, p99 {t[1]:.2f} ms vs {u[1]:.2f} ms")
+            for other, _ in targets[2:]:
+                o = results[(path, other, "h1")]
+                print(f"{path}: tessaran/{other} req/s {t[0] / o[0]:.2f}, p99 {t[1]:.2f} ms vs {o[1]:.2f} ms")
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
