@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <boost/asio.hpp>
@@ -120,6 +121,13 @@ struct EdgeWorker::Impl {
   // Plain reads land here and are taken at once (see Connection::read_some):
   // one buffer for the worker, not one per waiting connection.
   std::array<std::uint8_t, 16384> read_buf;
+  // Whether an idle connection's deferred try pays: up when a try found
+  // bytes, down when not (a try that finds nothing costs one receive more
+  // than the wait alone, one that finds bytes saves the wait's).
+  int idle_score = 0;
+  unsigned idle_skips = 0;
+  bool idle_try_due() { return idle_score >= 0 || ++idle_skips % 8 == 0; }
+  void idle_tried(bool found) { idle_score = std::clamp(idle_score + (found ? 1 : -1), -8, 8); }
 
   Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
     if (settings.tls) {
@@ -384,11 +392,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // found then cost no wait, which the poller would make a
     // re-registration per request. Else it waits for the socket to turn
     // readable and takes the bytes then.
+    // A try that finds nothing costs a receive more than the wait alone, so
+    // the worker tries only while most of its tries find bytes (a busy
+    // worker); a lightly loaded one waits at once and tries now and then.
     idle_ = true;
     std::string().swap(out_);
     buf_.shrink_to_fit();
     parser_.reset();
-    asio::post(w_.ioc, [self = shared_from_this()] { self->h1_idle_try(); });
+    if (w_.idle_try_due()) return asio::post(w_.ioc, [self = shared_from_this()] { self->h1_idle_try(); });
+    h1_idle_wait();
   }
   void h1_idle_try() {
     if (closed_) return;
@@ -396,12 +408,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ssize_t n;
     do n = ::recv(sock_.socket().native_handle(), b.data(), b.size(), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
+    w_.idle_tried(n > 0);
     if (n > 0) {
       std::memcpy(buf_.prepare(static_cast<std::size_t>(n)).data(), b.data(), static_cast<std::size_t>(n));
       buf_.commit(static_cast<std::size_t>(n));
       return h1_start();
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
+    h1_idle_wait();
+  }
+  void h1_idle_wait() {
     sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (self->closed_) return;
       if (ec) return self->close();
