@@ -10,7 +10,9 @@ ASGI app on uvicorn with uvloop and httptools, in the same run, on loopback.
 --baseline runs an earlier build of ours in the same rounds; --gc-off adds
 ours with the collector switched off (apps/bench_app_gc_off.py), to see what
 its pauses cost the tail; --client-cpus and --server-cpus pin the load
-generators and the servers (taskset).
+generators and the servers (taskset). Besides requests/s and p99 (which the
+shared machine's load moves), each server's CPU time per run gives requests
+per server CPU second, the steadier figure.
 
 Needs the release build and `scripts/install-deps bench` (wrk, h2load,
 uvicorn, uvloop, httptools). Both servers: 4 workers, keep-alive, no access
@@ -29,7 +31,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 import run  # noqa: E402
 from run import run_h2load, run_wrk  # noqa: E402
 
@@ -44,10 +46,11 @@ EXPECTED = {
 
 def start_ours(procs, binary, app, port, workers):
     """An app of ours without access log and security headers (uvicorn adds
-    none) on its port."""
+    none) on its port; gives its process."""
     procs.append(subprocess.Popen([*SERVER_PIN, binary, os.path.join(HERE, "apps", app), "--addr", f"127.0.0.1:{port}",
                                    "--workers", str(workers), "--log", "none", "--security-headers", "off"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    return procs[-1]
 
 
 def start_pair(procs, tport, uport, workers):
@@ -96,12 +99,13 @@ def main():
     try:
         start_pair(procs, tport, uport, a.workers)
         targets = [("tessaran", tport), ("uvicorn", uport)]
+        servers = {"tessaran": procs[0], "uvicorn": procs[1]}
         if a.baseline:
             targets.append(("baseline", free_port()))
-            start_ours(procs, a.baseline, "bench_app.py", targets[-1][1], a.workers)
+            servers["baseline"] = start_ours(procs, a.baseline, "bench_app.py", targets[-1][1], a.workers)
         if a.gc_off:
             targets.append(("gc-off", free_port()))
-            start_ours(procs, BIN, "bench_app_gc_off.py", targets[-1][1], a.workers)
+            servers["gc-off"] = start_ours(procs, BIN, "bench_app_gc_off.py", targets[-1][1], a.workers)
         for _, port in targets:
             wait_port(port)
             check(port)
@@ -111,23 +115,26 @@ def main():
         for _ in range(a.rounds):
             for path in EXPECTED:
                 for name, port in targets:
-                    runs.setdefault((path, name, "h1"), []).append(
-                        run_wrk(f"http://127.0.0.1:{port}{path}", a.seconds, a.connections, a.threads))
+                    pid = servers[name].pid
+                    cpu0 = cpu_seconds(pid)
+                    rps, p99 = run_wrk(f"http://127.0.0.1:{port}{path}", a.seconds, a.connections, a.threads)
+                    per_cpu = rps * a.seconds / max(cpu_seconds(pid) - cpu0, 0.01)
+                    runs.setdefault((path, name, "h1"), []).append((rps, p99, per_cpu))
                 rps, p99, _ok = run_h2load(f"http://127.0.0.1:{tport}{path}", a.seconds, a.connections,
                                            a.threads, tmp)
-                runs.setdefault((path, "tessaran", "h2"), []).append((rps, p99))
+                runs.setdefault((path, "tessaran", "h2"), []).append((rps, p99, 0.0))
         results = {k: sorted(v)[len(v) // 2] for k, v in runs.items()}
         print(f"app routes, {a.workers} workers, {a.connections} connections, "
               f"median of {a.rounds} rounds of {a.seconds}s")
-        print(f"{'route':8} {'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8}")
-        for (path, name, proto), (rps, p99) in sorted(results.items()):
-            print(f"{path:8} {name:10} {proto:6} {rps:12.0f} {p99:8.2f}")
+        print(f"{'route':8} {'server':10} {'proto':6} {'req/s':>12} {'p99 ms':>8} {'req/CPU-s':>10}")
+        for (path, name, proto), (rps, p99, per_cpu) in sorted(results.items()):
+            print(f"{path:8} {name:10} {proto:6} {rps:12.0f} {p99:8.2f} {per_cpu:10.0f}")
         for path in EXPECTED:
-            t, u = results[(path, "tessaran", "h1")], results[(path, "uvicorn", "h1")]
-            print(f"{path}: tessaran/uvicorn req/s {t[0] / u[0]:.2f}, p99 {t[1]:.2f} ms vs {u[1]:.2f} ms")
-            for other, _ in targets[2:]:
+            t = results[(path, "tessaran", "h1")]
+            for other, _ in targets[1:]:
                 o = results[(path, other, "h1")]
-                print(f"{path}: tessaran/{other} req/s {t[0] / o[0]:.2f}, p99 {t[1]:.2f} ms vs {o[1]:.2f} ms")
+                print(f"{path}: tessaran/{other} req/s {t[0] / o[0]:.2f}, p99 {t[1]:.2f} ms vs {o[1]:.2f} ms, "
+                      f"req per server CPU second {t[2] / o[2]:.2f}")
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
