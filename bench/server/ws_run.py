@@ -5,15 +5,17 @@ against the same echo as an ASGI app on uvicorn with websockets
 (apps/asgi_ws.py), in the same run, on loopback.
 
     /usr/bin/python3 bench/server/ws_run.py [--workers 2] [--clients 200] [--seconds 8]
+        [--baseline OTHER_BINARY]
 
 Needs the release build, `scripts/install-deps bench` (uvicorn, uvloop) and
 the Node ws client that install-deps puts in tests/server/node. The load is
 --procs Node processes (ws_load.js) sharing the clients; every echo is
 checked against what was sent, so a fast wrong answer fails. Both servers
 run --workers workers without an access log; rounds alternate between the
-servers; medians are reported with the ratios. Besides round trips per
-second (which the shared machine's load moves), the servers' own CPU time
-per round gives round trips per server CPU second, the steadier figure.
+servers (and --baseline, an earlier build of ours); medians are reported
+with the ratios. Besides round trips per second (which the shared
+machine's load moves), the servers' own CPU time per round gives round
+trips per server CPU second, the steadier figure.
 """
 import argparse
 import json
@@ -53,23 +55,31 @@ def main():
     ap.add_argument("--seconds", type=int, default=8)
     ap.add_argument("--procs", type=int, default=2)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
-    tport, uport = free_port(), free_port()
+    tport, uport, bport = free_port(), free_port(), free_port()
     procs = []
-    try:
-        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "ws_app.py"), "--addr", f"127.0.0.1:{tport}",
+
+    def ours(binary, port):
+        procs.append(subprocess.Popen([binary, os.path.join(HERE, "apps", "ws_app.py"), "--addr", f"127.0.0.1:{port}",
                                        "--workers", str(a.workers), "--log", "none"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    try:
+        ours(BIN, tport)
         procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_ws:app", "--host", "127.0.0.1",
                                        "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
                                        "--ws", "websockets", "--no-access-log", "--log-level", "warning"],
                                       cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
-        for p in (tport, uport):
+        targets = [("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])]
+        if a.baseline:
+            ours(a.baseline, bport)
+            targets.append(("baseline", bport, procs[2]))
+        for _, p, _ in targets:
             wait_port(p)
-        results = {"tessaran": [], "uvicorn": []}
+        results = {name: [] for name, _, _ in targets}
         for r in range(a.rounds):
-            for name, port, proc in (("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])):
+            for name, port, proc in targets:
                 cpu0 = cpu_seconds(proc.pid)
                 rps, p99 = load(port, a.clients, a.seconds, a.procs)
                 per_cpu = rps * a.seconds / max(cpu_seconds(proc.pid) - cpu0, 0.01)
@@ -81,6 +91,10 @@ def main():
         print(f"median tessaran {t[0]:,.0f}/s p99 {t[1]:.2f} ms {t[2]:,.0f}/CPU s; "
               f"uvicorn {u[0]:,.0f}/s p99 {u[1]:.2f} ms {u[2]:,.0f}/CPU s; "
               f"ratio {t[0] / u[0]:.2f}x round trips/s, {t[2] / u[2]:.2f}x per CPU s")
+        if a.baseline:
+            b = med["baseline"]
+            print(f"median baseline {b[0]:,.0f}/s p99 {b[1]:.2f} ms {b[2]:,.0f}/CPU s; "
+                  f"tessaran/baseline {t[0] / b[0]:.2f}x round trips/s, {t[2] / b[2]:.2f}x per CPU s")
     finally:
         stop_all(procs)
 
