@@ -386,15 +386,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (out_.capacity() > 4096) std::string().swap(out_);
       return h1_start();
     }
-    // An idle keep-alive connection holds no buffer and no parser. Its
-    // client usually sends the next request while the worker serves other
-    // connections, so the socket is tried once those had their turn: bytes
-    // found then cost no wait, which the poller would make a
-    // re-registration per request. Else it waits for the socket to turn
-    // readable and takes the bytes then.
-    // A try that finds nothing costs a receive more than the wait alone, so
-    // the worker tries only while most of its tries find bytes (a busy
-    // worker); a lightly loaded one waits at once and tries now and then.
+    // An idle keep-alive connection holds no buffer and no parser. On a busy
+    // worker its client's next request often comes while the others are
+    // served, so the socket is tried once they had their turn: bytes found
+    // then need no wait (which costs the poller a re-registration). Else,
+    // and at once on a worker whose tries mostly find nothing, it waits for
+    // the socket to turn readable and takes the bytes then.
     idle_ = true;
     std::string().swap(out_);
     buf_.shrink_to_fit();
