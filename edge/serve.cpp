@@ -1181,7 +1181,7 @@ void EdgeWorker::Impl::stand_aside() {
 
 void EdgeWorker::Impl::give_way() {
   if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
-  pause.expires_after(std::chrono::milliseconds(5));
+  pause.expires_after(std::chrono::milliseconds(10));
   pause.async_wait([this](beast::error_code ec) {
     if (ec || stopping) return;
     if (!accept_share_ahead(share_slot, conns.size()) || backlog_waiting()) return do_accept();

@@ -34,6 +34,15 @@ def wait_until_listening(proc, port, seconds=10):
             time.sleep(0.05)
 
 
+def did_not_start(proc):
+    """The error for a server that never took connections, with its output;
+    one still running (too slow to listen) is ended first, not waited for."""
+    if proc.poll() is None:
+        proc.kill()
+    out, err = proc.communicate()
+    return RuntimeError(f"server did not start: {out!r} {err!r}")
+
+
 def read_until_close(sock):
     data = b""
     while True:
@@ -55,8 +64,7 @@ class Server:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
             preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
         if not wait_until_listening(self.proc, self.port, 10):
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
         self.out = self.err = None
 
     def conn(self, timeout=10):

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 from test_traversal import ATTEMPTS, DOT_SEGMENT, NOT_FOUND, NOT_TEXT, raw_get, status_and_body
 
 APP = '''
@@ -47,8 +47,7 @@ def app_site(tmp_path):
     proc = subprocess.Popen([BIN, str(root / "app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     if not wait_until_listening(proc, port, 20):
-        out, err = proc.communicate()
-        raise RuntimeError(f"server did not start: {out!r} {err!r}")
+        raise did_not_start(proc)
     def stop():
         if proc.poll() is None:
             proc.send_signal(2)

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 
 APP = '''
 from tessaran_server import App, Response
@@ -42,8 +42,7 @@ def app_server(tmp_path):
     proc = subprocess.Popen([BIN, str(root / "app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=str(root))
     if not wait_until_listening(proc, port, 20):
-        out, err = proc.communicate()
-        raise RuntimeError(f"server did not start: {out!r} {err!r}")
+        raise did_not_start(proc)
     yield f"http://127.0.0.1:{port}", root, tmp_path
     proc.send_signal(2)
     proc.communicate(timeout=30)

@@ -15,7 +15,7 @@ import urllib.parse
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 from http_upstream import Upstream
 from tls_certs import CertAuthority
 
@@ -33,9 +33,7 @@ class App:
         self.proc = subprocess.Popen([BIN, APP, "--addr", f"127.0.0.1:{self.port}", "--workers", "1", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full)
         if not wait_until_listening(self.proc, self.port, 20):
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
         self.err = ""
 
     def get(self, path, up=None, **kw):

@@ -15,7 +15,7 @@ import urllib.parse
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 from oidc_provider import OidcProvider, CERTS_PATH
 from test_tls_browser import spki_pin
 
@@ -63,8 +63,7 @@ class SignInServer:
                                       "google", *tls_args, *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         if not wait_until_listening(self.proc, self.port, 20):
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
         self.out = self.err = None
 
     def stop(self):

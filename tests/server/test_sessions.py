@@ -14,7 +14,7 @@ import h2.events
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "apps", "sessions.py")
@@ -29,8 +29,7 @@ class AppServer:
                                      cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full)
         self.base = f"http://127.0.0.1:{self.port}"
         if not wait_until_listening(self.proc, self.port, 20):
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
 
     def stop(self):
         if self.proc.poll() is None:

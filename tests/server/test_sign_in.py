@@ -18,7 +18,7 @@ import h2.events
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 from tls_certs import CertAuthority
 from test_tls_browser import CHROMIUM, spki_pin
 
@@ -51,8 +51,7 @@ class SignInServer:
                                      cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=base_env(self.port, **(env or {})))
         if not wait_until_listening(self.proc, self.port, 20):
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
 
     def get(self, path, **kw):
         kw.setdefault("allow_redirects", False)

@@ -10,7 +10,7 @@ import time
 import pytest
 import requests
 
-from conftest import BIN, free_port, wait_until_listening
+from conftest import BIN, did_not_start, free_port, wait_until_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "apps", "uploads.py")
@@ -26,8 +26,7 @@ class UploadServer:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.base = f"http://127.0.0.1:{self.port}"
         if not wait_until_listening(self.proc, self.port, 20):
-            out, err = self.proc.communicate()
-            raise RuntimeError(f"server did not start: {out!r} {err!r}")
+            raise did_not_start(self.proc)
 
     @property
     def spool(self):
