@@ -4,21 +4,16 @@
 #include <vector>
 
 #include "py/tpy_main.h"
-#include "vm/memory_budget.h"
 
 #ifdef TESSARAN_JEMALLOC
-// Read by jemalloc at start-up: its extents may get 2 MiB pages, which the
-// process withholds until start-up is over (see withhold_huge_pages).
+// Read by jemalloc at start-up. Its blocks come from extents that the kernel
+// may then back with 2 MiB pages: a fresh page costs a fault and its zeroing,
+// and one huge page faults once where 512 small ones fault 512 times, which
+// roughly halves the faults of a run for a few MiB more resident.
 extern "C" {
 const char* malloc_conf = "thp:always";
 }
 #endif
-
-// Before any constructor, so that start-up faults in no huge page
-// (tpy_main grants them when the program starts).
-static void start_without_huge_pages(int, char**, char**) { tessaran::withhold_huge_pages(); }
-[[gnu::section(".preinit_array"), gnu::used]] static void (*const withhold_at_start)(int, char**, char**) =
-    start_without_huge_pages;
 
 int main(int argc, char** argv) {
   // Output to a closed pipe (tpy x.py | head -1) fails quietly and the

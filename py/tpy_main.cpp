@@ -172,7 +172,6 @@ int tpy_main(std::vector<std::string> args, void (*extend)(Vm& vm)) {
   }
 
   if (!opts->compile_output) {
-    grant_huge_pages();  // start-up is over: what grows from here may use them
     VmResult r = vm->run_main(*code, file_text);
     if (r.is_ok()) return 0;
     int status = 1;

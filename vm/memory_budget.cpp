@@ -1,16 +1,13 @@
-// Per-thread live bytes, the default budget and the process's huge pages.
-// jemalloc and the sanitizer runtime are reached through weak references:
-// the runtime library links neither, the programs bring one or the other
-// (or glibc's malloc).
+// Per-thread live bytes and the default budget. jemalloc and the sanitizer
+// runtime are reached through weak references: the runtime library links
+// neither, the programs bring one or the other (or glibc's malloc).
 #include "vm/memory_budget.h"
 
 #include <malloc.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 
 extern "C" {
@@ -77,18 +74,6 @@ uint64_t default_heap_budget(uint64_t runtimes) {
   }
   if (share == 0) return 0;
   return std::max(kFloor, share / std::max<uint64_t>(runtimes, 1));
-}
-
-namespace {
-std::atomic<bool> huge_withheld{false};
-}  // namespace
-
-void withhold_huge_pages() {
-  if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) huge_withheld.store(true);
-}
-
-void grant_huge_pages() {
-  if (huge_withheld.exchange(false)) (void)::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 }
 
 }  // namespace tessaran

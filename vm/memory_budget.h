@@ -1,6 +1,5 @@
-// The runtime's memory budget: how many bytes the calling thread holds, the
-// share of the machine's memory a runtime may take by default, and when the
-// process may use huge pages.
+// The runtime's memory budget: how many bytes the calling thread holds, and
+// the share of the machine's memory a runtime may take by default.
 //
 // A Vm lives on one thread, so the bytes that thread has allocated and not
 // freed stand for the Vm's memory (its heap, texts, tables and the host
@@ -25,17 +24,5 @@ uint64_t physical_memory_bytes();
 // when that is less) split evenly, at least 64 MiB each; 0 (no budget)
 // when neither is known.
 uint64_t default_heap_budget(uint64_t runtimes);
-
-// Huge pages after start-up. A fresh 2 MiB page costs far less per byte
-// than 4 KiB ones (one fault and one zeroing instead of 512), but it is
-// resident whole: given them from the first allocation, the runtime's
-// start-up (tables, metadata, the first extents, most of each left unused)
-// took 5 to 6 MiB more than it touches. So tpy withholds them until it is
-// about to run the program (withhold_huge_pages before anything is
-// allocated, grant_huge_pages then); what grows after that gets them as
-// before. grant_huge_pages leaves alone a process that did not withhold
-// them. Both are process-wide.
-void withhold_huge_pages();
-void grant_huge_pages();
 
 }  // namespace tessaran

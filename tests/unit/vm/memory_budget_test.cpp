@@ -2,7 +2,6 @@
 #include "vm/memory_budget.h"
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <cstring>
 #include <memory>
@@ -31,26 +30,6 @@ TEST(MemoryBudget, DefaultSharesPhysicalMemoryWithAFloor) {
   EXPECT_LE(default_heap_budget(4), one / 4 + 1);
   EXPECT_EQ(default_heap_budget(1u << 20), uint64_t{64} << 20);
   EXPECT_EQ(default_heap_budget(0), one);
-}
-
-bool huge_pages_off() { return ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1; }
-
-// Withheld huge pages come back when granted; a process that turned them
-// off itself keeps its setting.
-TEST(MemoryBudget, HugePagesWithheldUntilGranted) {
-  ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
-  grant_huge_pages();
-  EXPECT_TRUE(huge_pages_off()) << "not withheld by the runtime: left alone";
-  ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
-  grant_huge_pages();
-  EXPECT_FALSE(huge_pages_off());
-
-  withhold_huge_pages();
-  EXPECT_TRUE(huge_pages_off());
-  grant_huge_pages();
-  EXPECT_FALSE(huge_pages_off());
-  grant_huge_pages();  // once granted, a second grant changes nothing
-  EXPECT_FALSE(huge_pages_off());
 }
 
 }  // namespace
