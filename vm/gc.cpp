@@ -373,12 +373,12 @@ uint64_t Vm::collect_garbage() {
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
-  // The next collection once half as many objects again as are live have
-  // been made on top of them: marking then costs about two thirds of an
-  // object per allocation, for a peak heap of two and a half times the live
-  // one (twice live measured about 0.4% fewer instructions over the suite
-  // than this, at up to a fifth more peak memory).
-  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live + live / 2));
+  // The next collection once half as many objects as are live have been
+  // made: the heap peaks at one and a half times the live one. Marking then
+  // costs two live objects per allocation, but every fresh page is dear (a
+  // fault and its zeroing), and a threshold of one and a half times live
+  // cost as much CPU time over bench/runtime for 6% more peak memory.
+  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live / 2));
   pace_to_budget();
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();

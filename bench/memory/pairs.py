@@ -9,7 +9,7 @@ program of bench/runtime is run by both, alternating which goes first each
 round, and both must print the same output, else the program is reported as
 "differs" and left out. For each build the table gives the median over N
 rounds (default 5) of the wall time, the peak resident set (ru_maxrss) and
-the minor page faults (ru_minflt) of the whole process, then B/A for each:
+the minor page faults (ru_minflt) of the whole process (as GNU time reports them), then B/A for each:
 below 1 means B is faster, smaller or faults less. The last line is the
 geometric mean of each ratio. --cpu pins both to one core, so that the two
 builds share it alike on a busy machine; --env-a/--env-b set an environment
@@ -19,8 +19,10 @@ import argparse
 import math
 import os
 import statistics
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,39 +51,32 @@ def env_with(pairs):
     return env
 
 
+# GNU time runs each program: a process forked from this one starts with
+# this interpreter's pages counted as its own, so its ru_maxrss could never
+# be below ours (about 10 MiB), while time's child starts from time's few
+# pages. time reports its child's peak and faults in a file.
+TIME = "/usr/bin/time"
+
+
 def run_once(binary, path, env, cpu):
     """(output, wall seconds, maxrss KiB, minor faults) of one whole process."""
     preexec = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
-    start = time.perf_counter()
-    proc = Measured([binary, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            env=env, preexec_fn=preexec, cwd=PROGRAMS_DIR)
-    try:
-        out, _ = proc.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        return None, TIMEOUT, 0, 0
-    wall = time.perf_counter() - start
-    return out, wall, proc.maxrss, proc.minflt
-
-
-class Measured(subprocess.Popen):
-    """A Popen that reaps its child with wait4, keeping its resource usage
-    (RUSAGE_CHILDREN would only give the largest peak seen so far)."""
-
-    maxrss = 0
-    minflt = 0
-
-    def _try_wait(self, wait_flags):
+    with tempfile.NamedTemporaryFile("r", prefix="pairs-", suffix=".usage") as usage:
+        argv = [TIME, "-f", "%M %R", "-o", usage.name, binary, path]
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                preexec_fn=preexec, cwd=PROGRAMS_DIR, start_new_session=True)
         try:
-            pid, status, usage = os.wait4(self.pid, wait_flags)
-        except ChildProcessError:
-            return (self.pid, 0)
-        if pid == self.pid:
-            self.maxrss = usage.ru_maxrss
-            self.minflt = usage.ru_minflt
-        return (pid, status)
-
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)  # time and the program it runs
+            proc.communicate()
+            return None, TIMEOUT, 0, 0
+        wall = time.perf_counter() - start
+        # The last line; a program killed by a signal gets a line before it.
+        lines = usage.read().split("\n")
+        fields = [line for line in lines if line.strip()][-1].split()
+    return out, wall, int(fields[0]), int(fields[1])
 
 
 def fmt_ratio(x):
@@ -101,6 +96,8 @@ def main():
     if args.rounds < 1:
         sys.exit("pairs.py: --rounds must be at least 1")
     builds = [(os.path.abspath(args.a), env_with(args.env_a)), (os.path.abspath(args.b), env_with(args.env_b))]
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"pairs.py: {TIME} is needed (bash scripts/install-deps bench)")
     for binary, _ in builds:
         if not os.access(binary, os.X_OK):
             sys.exit(f"pairs.py: not an executable: {binary}")

@@ -117,8 +117,8 @@ TEST(Collector, CyclesAreFreedAndRootsKept) {
   EXPECT_GE(vm->heap.threshold(), 20000u);
 }
 
-// A large live heap moves the next collection further off than its own
-// size: half as many allocations again as there are live objects.
+// A large live heap moves the next collection further off: after half as
+// many allocations as there are live objects.
 TEST(Collector, NextCollectionScalesWithTheLiveHeap) {
   auto vm = make_vm();
   TempRoots roots(vm->temp_roots);
@@ -127,7 +127,7 @@ TEST(Collector, NextCollectionScalesWithTheLiveHeap) {
   vm->collect_garbage();
   uint64_t live = vm->heap.size() - vm->heap.free_list.size();
   EXPECT_GE(live, kKept);
-  EXPECT_EQ(vm->heap.threshold(), live + live / 2);
+  EXPECT_EQ(vm->heap.threshold(), live / 2);
 }
 
 CodeSpec garbage_loop(int64_t n) {
