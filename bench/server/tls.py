@@ -12,7 +12,8 @@ headers, one 1 KiB file. Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
 TLS (ALPN h2) by h2load, and new full handshakes per second by parallel
 `openssl s_time -new` clients, each connection fetching the file once, and
 resumed handshakes (`s_time -reuse`, session tickets on both sides). The
-servers are measured in alternation over several rounds; medians reported.
+servers are measured in alternation over several rounds, each round
+starting with another one; medians reported.
 `--baseline` measures an earlier tessaran-server build alongside;
 `--server-cpus` and `--client-cpus` pin the servers and the clients
 (taskset) apart.
@@ -141,8 +142,10 @@ def main():
         for _, port in targets:
             run_wrk(f"https://127.0.0.1:{port}/index.html", 2, a.connections, a.threads)  # warm-up
         runs = {}
-        for _ in range(a.rounds):
-            for name, port in targets:
+        for r in range(a.rounds):
+            # Each round starts with another server, so none always comes
+            # first after the previous round's handshakes.
+            for name, port in targets[r % len(targets):] + targets[:r % len(targets)]:
                 url = f"https://127.0.0.1:{port}/index.html"
                 runs.setdefault((name, "h1 tls"), []).append(run_wrk(url, a.seconds, a.connections, a.threads))
                 rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
