@@ -5,6 +5,7 @@
 // on the heap, so a plain connection carries only its socket.
 #pragma once
 
+#include <array>
 #include <boost/asio.hpp>
 #include <memory>
 #include <optional>
@@ -52,8 +53,7 @@ class ConnStream {
           if (!tls_) return plain_->async_read_some(bufs, std::move(handler));
           boost::asio::mutable_buffer first =
               boost::asio::detail::buffer_sequence_adapter<boost::asio::mutable_buffer, Buffers>::first(bufs);
-          drive(tls_.get(), [first](Tls& t) { return t.ssl.read(first.data(), first.size()); }, std::move(handler),
-                true);
+          tls_read(tls_.get(), first, std::move(handler), true);
         },
         token, b);
   }
@@ -80,10 +80,12 @@ class ConnStream {
   void close(error_code& ec) { socket().close(ec); }
 
  private:
+  static constexpr std::size_t kTlsReadChunk = 4096;
   struct Tls {
     Tls(tcp::socket s, SSL_CTX* ctx) : sock(std::move(s)), ssl(ctx, sock) {}
     tcp::socket sock;  // before ssl, which reads it
     TlsSession ssl;
+    std::unique_ptr<std::array<unsigned char, kTlsReadChunk>> in;  // fed to ssl
   };
 
   template <class Handler>
@@ -108,6 +110,41 @@ class ConnStream {
       if (ec) return h(ec, 0);
       if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
       drive(t, std::move(step), std::move(h), false);
+    });
+  }
+
+  // A read with nothing held goes to the socket first, through Asio's own
+  // read (which tries at once and otherwise waits for the next edge),
+  // and OpenSSL takes what came from there: a wait for readiness alone
+  // would re-arm the descriptor with a system call every time. The bytes
+  // land in a small buffer of the connection's, held only while a read is
+  // under way or OpenSSL has not taken them all.
+  template <class Handler>
+  static void tls_read(Tls* t, boost::asio::mutable_buffer into, Handler handler, bool initiating,
+                       bool try_first = false) {
+    if (try_first || into.size() == 0 || t->ssl.holds_input()) {
+      TlsSession::Step st = t->ssl.read(into.data(), into.size());
+      if (st.want == TlsSession::Want::done) {
+        if (t->ssl.fed() == 0) t->in.reset();
+        if (!initiating) return handler(st.ec, st.n);
+        auto ex = t->sock.get_executor();
+        return boost::asio::post(ex, [h = std::move(handler), st]() mutable { h(st.ec, st.n); });
+      }
+      if (st.want == TlsSession::Want::write)
+        return t->sock.async_wait(tcp::socket::wait_write, [t, into, h = std::move(handler)](error_code ec) mutable {
+          if (ec) return h(ec, 0);
+          if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+          tls_read(t, into, std::move(h), false, true);
+        });
+      // It wants more than the socket has given: wait for it below.
+    }
+    if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
+    t->sock.async_read_some(boost::asio::buffer(*t->in), [t, into, h = std::move(handler)](error_code ec,
+                                                                                         std::size_t n) mutable {
+      if (ec && ec != boost::asio::error::eof) return h(ec, 0);
+      if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+      t->ssl.feed(t->in->data(), n);  // none at the end of stream: OpenSSL meets it itself
+      tls_read(t, into, std::move(h), false, true);
     });
   }
 

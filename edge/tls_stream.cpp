@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -39,6 +40,13 @@ struct TlsBio {
   static int read(BIO* b, char* data, int len) {
     BIO_clear_retry_flags(b);
     TlsSession& s = of(b);
+    if (s.fed_len_ > 0) {
+      std::size_t n = std::min(s.fed_len_, static_cast<std::size_t>(len));
+      std::memcpy(data, s.fed_, n);
+      s.fed_ += n;
+      s.fed_len_ -= n;
+      return static_cast<int>(n);
+    }
     for (;;) {
       ssize_t n = ::recv(s.sock_.native_handle(), data, static_cast<std::size_t>(len), MSG_DONTWAIT);
       if (n > 0) return static_cast<int>(n);
@@ -112,6 +120,8 @@ TlsSession::TlsSession(SSL_CTX* ctx, boost::asio::ip::tcp::socket& sock) : sock_
 TlsSession::~TlsSession() { SSL_free(ssl_); }
 
 bool TlsSession::established() const { return ssl_ && SSL_is_init_finished(ssl_); }
+
+bool TlsSession::holds_input() const { return !ssl_ || fed_len_ > 0 || SSL_has_pending(ssl_) || eof_; }
 
 namespace {
 boost::system::error_code no_session() {

@@ -38,6 +38,16 @@ class TlsSession {
   Step shutdown();
   [[nodiscard]] bool established() const;
   [[nodiscard]] SSL* ssl() const { return ssl_; }
+  // Bytes the caller read from the socket, taken before the socket itself;
+  // they must stay in place until fed() is 0.
+  void feed(const unsigned char* data, std::size_t len) {
+    fed_ = data;
+    fed_len_ = len;
+  }
+  [[nodiscard]] std::size_t fed() const { return fed_len_; }
+  // Whether a read could give something without the socket: decrypted or
+  // undecrypted bytes already held, or bytes fed and not yet taken.
+  [[nodiscard]] bool holds_input() const;
 
  private:
   Step finish(int ret);
@@ -45,6 +55,8 @@ class TlsSession {
   boost::asio::ip::tcp::socket& sock_;
   int last_errno_ = 0;  // of the socket call that failed
   bool eof_ = false;     // the peer ended the TCP stream
+  const unsigned char* fed_ = nullptr;
+  std::size_t fed_len_ = 0;
   friend struct TlsBio;
 };
 
