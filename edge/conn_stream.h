@@ -1,77 +1,155 @@
 // The byte stream under the HTTP/1 and HTTP/2 code of one connection: the
-// TCP socket itself, or a TLS stream over it. Internal to edge (it pulls in
-// Asio); the driver reads and writes it like a socket, and for TLS runs the
-// handshake first, under its own deadline. The TLS stream lives on the heap,
-// so a plain connection carries only its socket.
+// TCP socket itself, or TLS driven over it (TlsSession). Internal to edge
+// (it pulls in Asio); the driver reads and writes it like a socket, and for
+// TLS runs the handshake first, under its own deadline. The TLS state lives
+// on the heap, so a plain connection carries only its socket.
 #pragma once
 
+#include <array>
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "edge/tls_stream.h"
 
 namespace tessaran {
 
 class ConnStream {
  public:
   using tcp = boost::asio::ip::tcp;
-  using TlsStream = boost::asio::ssl::stream<tcp::socket>;
   using executor_type = tcp::socket::executor_type;
+  using error_code = boost::system::error_code;
 
   explicit ConnStream(tcp::socket s) : plain_(std::move(s)) {}
-  ConnStream(tcp::socket s, boost::asio::ssl::context& ctx) : tls_(std::make_unique<TlsStream>(std::move(s), ctx)) {}
+  ConnStream(tcp::socket s, SSL_CTX* ctx) : tls_(std::make_unique<Tls>(std::move(s), ctx)) {}
 
   [[nodiscard]] bool is_tls() const { return tls_ != nullptr; }
-  [[nodiscard]] tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  [[nodiscard]] tcp::socket& socket() { return tls_ ? tls_->sock : *plain_; }
   executor_type get_executor() { return socket().get_executor(); }
 
   // Plain: completes at once. TLS: the server handshake.
   template <class Handler>
   void async_start(Handler&& h) {
-    if (!tls_) return boost::asio::post(get_executor(), [h = std::forward<Handler>(h)]() mutable {
-      h(boost::system::error_code{});
-    });
-    tls_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(h));
+    if (!tls_) return done_at_once(std::forward<Handler>(h));
+    drive(tls_.get(), [](Tls& t) { return t.ssl.handshake(); },
+          [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
   }
 
-  // Plain: completes at once. TLS: sends the close notification (and waits
-  // for the peer's, which the caller bounds with its deadline).
+  // Plain: completes at once. TLS: sends the close notification and waits
+  // for the peer's, which the caller bounds with its deadline; before the
+  // handshake has finished it sends nothing.
   template <class Handler>
   void async_close_notify(Handler&& h) {
-    if (!tls_) return boost::asio::post(get_executor(), [h = std::forward<Handler>(h)]() mutable {
-      h(boost::system::error_code{});
-    });
-    tls_->async_shutdown(std::forward<Handler>(h));
+    if (!tls_) return done_at_once(std::forward<Handler>(h));
+    drive(tls_.get(), [](Tls& t) { return t.ssl.shutdown(); },
+          [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
   }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& b, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& bufs) {
-          if (tls_) tls_->async_read_some(bufs, std::move(handler));
-          else plain_->async_read_some(bufs, std::move(handler));
+          if (!tls_) return plain_->async_read_some(bufs, std::move(handler));
+          boost::asio::mutable_buffer first =
+              boost::asio::detail::buffer_sequence_adapter<boost::asio::mutable_buffer, Buffers>::first(bufs);
+          tls_read(tls_.get(), first, std::move(handler), true);
         },
         token, b);
   }
 
+  // A write of several buffers goes as one record of up to 8 KiB of them;
+  // when it must wait, it is retried from the same bytes gathered again.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& b, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& bufs) {
-          if (tls_) tls_->async_write_some(bufs, std::move(handler));
-          else plain_->async_write_some(bufs, std::move(handler));
+          if (!tls_) return plain_->async_write_some(bufs, std::move(handler));
+          drive(tls_.get(), [bufs](Tls& t) {
+                  using Adapter = boost::asio::detail::buffer_sequence_adapter<boost::asio::const_buffer, Buffers>;
+                  unsigned char storage[Adapter::linearisation_storage_size];
+                  boost::asio::const_buffer one = Adapter::linearise(bufs, boost::asio::buffer(storage));
+                  return t.ssl.write(one.data(), one.size());
+                }, std::move(handler), true);
         },
         token, b);
   }
 
   // Closes the TCP socket; no TLS data is sent.
-  void shutdown(tcp::socket::shutdown_type what, boost::system::error_code& ec) { socket().shutdown(what, ec); }
-  void close(boost::system::error_code& ec) { socket().close(ec); }
+  void shutdown(tcp::socket::shutdown_type what, error_code& ec) { socket().shutdown(what, ec); }
+  void close(error_code& ec) { socket().close(ec); }
 
  private:
+  static constexpr std::size_t kTlsReadChunk = 4096;
+  struct Tls {
+    Tls(tcp::socket s, SSL_CTX* ctx) : sock(std::move(s)), ssl(ctx, sock) {}
+    tcp::socket sock;  // before ssl, which reads it
+    TlsSession ssl;
+    std::unique_ptr<std::array<unsigned char, kTlsReadChunk>> in;  // fed to ssl
+  };
+
+  template <class Handler>
+  void done_at_once(Handler&& h) {
+    boost::asio::post(get_executor(), [h = std::forward<Handler>(h)]() mutable { h(error_code{}); });
+  }
+
+  // Runs one step; when it waits, waits on the socket and runs it again.
+  // Only the first run is inside the initiating call, so only its result is
+  // posted. A socket closed meanwhile ends the step with the wait's error,
+  // and the SSL is not touched again.
+  template <class StepFn, class Handler>
+  static void drive(Tls* t, StepFn step, Handler handler, bool initiating) {
+    TlsSession::Step st = step(*t);
+    if (st.want == TlsSession::Want::done) {
+      if (!initiating) return handler(st.ec, st.n);
+      auto ex = t->sock.get_executor();
+      return boost::asio::post(ex, [h = std::move(handler), st]() mutable { h(st.ec, st.n); });
+    }
+    auto what = st.want == TlsSession::Want::read ? tcp::socket::wait_read : tcp::socket::wait_write;
+    t->sock.async_wait(what, [t, step = std::move(step), h = std::move(handler)](error_code ec) mutable {
+      if (ec) return h(ec, 0);
+      if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+      drive(t, std::move(step), std::move(h), false);
+    });
+  }
+
+  // A read with nothing held goes to the socket first, through Asio's own
+  // read (which tries at once and otherwise waits for the next edge),
+  // and OpenSSL takes what came from there: a wait for readiness alone
+  // would re-arm the descriptor with a system call every time. The bytes
+  // land in a small buffer of the connection's, held only while a read is
+  // under way or OpenSSL has not taken them all.
+  template <class Handler>
+  static void tls_read(Tls* t, boost::asio::mutable_buffer into, Handler handler, bool initiating,
+                       bool try_first = false) {
+    if (try_first || into.size() == 0 || t->ssl.holds_input()) {
+      TlsSession::Step st = t->ssl.read(into.data(), into.size());
+      if (st.want == TlsSession::Want::done) {
+        if (t->ssl.fed() == 0) t->in.reset();
+        if (!initiating) return handler(st.ec, st.n);
+        auto ex = t->sock.get_executor();
+        return boost::asio::post(ex, [h = std::move(handler), st]() mutable { h(st.ec, st.n); });
+      }
+      if (st.want == TlsSession::Want::write)
+        return t->sock.async_wait(tcp::socket::wait_write, [t, into, h = std::move(handler)](error_code ec) mutable {
+          if (ec) return h(ec, 0);
+          if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+          tls_read(t, into, std::move(h), false, true);
+        });
+      // It wants more than the socket has given: wait for it below.
+    }
+    if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
+    t->sock.async_read_some(boost::asio::buffer(*t->in), [t, into, h = std::move(handler)](error_code ec,
+                                                                                         std::size_t n) mutable {
+      if (ec && ec != boost::asio::error::eof) return h(ec, 0);
+      if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+      t->ssl.feed(t->in->data(), n);  // none at the end of stream: OpenSSL meets it itself
+      tls_read(t, into, std::move(h), false, true);
+    });
+  }
+
   std::optional<tcp::socket> plain_;
-  std::unique_ptr<TlsStream> tls_;
+  std::unique_ptr<Tls> tls_;
 };
 
 }  // namespace tessaran

@@ -117,7 +117,7 @@ struct EdgeWorker::Impl {
   std::unordered_set<Connection*> conns;
   int share_slot = -1;  // this worker's count in the accept share
   std::size_t upgraded = 0;  // connections that became WebSockets
-  std::optional<asio::ssl::context> tls;  // over the shared SSL_CTX, when TLS is on
+  SSL_CTX* tls = nullptr;  // the shared one, held by settings.tls, when TLS is on
   // Plain reads land here and are taken at once (see Connection::read_some):
   // one buffer for the worker, not one per waiting connection.
   std::array<std::uint8_t, 16384> read_buf;
@@ -130,10 +130,7 @@ struct EdgeWorker::Impl {
   void idle_tried(bool found) { idle_score = std::clamp(idle_score + (found ? 1 : -1), -8, 8); }
 
   Impl(int f, DriverSettings s, AsyncService svc) : fd(f), settings(std::move(s)), service(std::move(svc)) {
-    if (settings.tls) {
-      SSL_CTX_up_ref(settings.tls->ctx());  // the asio context frees its reference
-      tls.emplace(settings.tls->ctx());
-    }
+    if (settings.tls) tls = settings.tls->ctx();
   }
   void do_accept();
   void stand_aside();
@@ -1153,7 +1150,7 @@ void EdgeWorker::Impl::do_accept() {
     // failure only costs latency.
     s.set_option(tcp::no_delay(true), pe);
     if (tls) {
-      std::make_shared<Connection>(*this, ConnStream(std::move(s), *tls), std::move(guard), std::move(ip),
+      std::make_shared<Connection>(*this, ConnStream(std::move(s), tls), std::move(guard), std::move(ip),
                                    peer.port())
           ->start();
     } else {

@@ -125,8 +125,7 @@ int use_current_cert(SSL* ssl, void* arg) {
   return SSL_use_cert_and_key(ssl, ck->leaf(), ck->key(), ck->extra(), 1) == 1 ? 1 : 0;
 }
 
-// Where the context keeps its TicketKeys (not the app data, which Asio's
-// context wrapper takes for its own and frees).
+// Where the context keeps its TicketKeys.
 int tickets_index() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;

@@ -4,6 +4,7 @@ tessaran-server --serve --tls-cert against nginx with the same certificate,
 protocols, suites and groups, in the same run, on loopback.
 
     /usr/bin/python3 bench/server/tls.py [--workers 4] [--seconds 10] [--key ec|rsa]
+        [--baseline OLD_BINARY] [--server-cpus 0-3 --client-cpus 4-7]
 
 Needs the release build and `scripts/install-deps bench` (wrk, nginx,
 h2load). Both servers: 4 workers, keep-alive, no access log, no added
@@ -11,7 +12,11 @@ headers, one 1 KiB file. Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
 TLS (ALPN h2) by h2load, and new full handshakes per second by parallel
 `openssl s_time -new` clients, each connection fetching the file once, and
 resumed handshakes (`s_time -reuse`, session tickets on both sides). The
-servers are measured in alternation over several rounds; medians reported.
+servers are measured in alternation over several rounds, each round
+starting with another one; medians reported.
+`--baseline` measures an earlier tessaran-server build alongside;
+`--server-cpus` and `--client-cpus` pin the servers and the clients
+(taskset) apart.
 """
 import argparse
 import os
@@ -21,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 
+import run as runmod
 from peers import BIN, free_port, stop_all, wait_port
 from run import run_h2load, run_wrk
 
@@ -72,7 +78,7 @@ def make_cert(tmp, kind):
 def run_handshakes(port, seconds, clients, reuse=False):
     """Handshakes per second of parallel s_time clients: new full ones, or
     with reuse, each resuming the session of its first."""
-    procs = [subprocess.Popen(["openssl", "s_time", "-connect", f"127.0.0.1:{port}",
+    procs = [subprocess.Popen([*runmod.PIN, "openssl", "s_time", "-connect", f"127.0.0.1:{port}",
                                "-reuse" if reuse else "-new", "-time",
                                str(seconds), "-www", "/index.html"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -95,7 +101,13 @@ def main():
     ap.add_argument("--clients", type=int, default=4, help="parallel s_time clients")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--key", choices=("ec", "rsa"), default="ec")
+    ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--client-cpus", help="CPUs for wrk, h2load and s_time (taskset -c)")
     a = ap.parse_args()
+    if a.client_cpus:
+        runmod.PIN[:] = ["taskset", "-c", a.client_cpus]
+    spin = ["taskset", "-c", a.server_cpus] if a.server_cpus else []
     for tool in ("wrk", "h2load", "nginx", "openssl"):
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
             sys.exit(f"tls.py: {tool} is missing: bash scripts/install-deps bench")
@@ -109,27 +121,31 @@ def main():
     os.chmod(os.path.join(site, "index.html"), 0o644)
     cert, key = make_cert(tmp, a.key)
 
-    tport, nport = free_port(), free_port()
+    tport, nport, bport = free_port(), free_port(), free_port()
+    ours = [("tessaran", BIN, tport)] + ([("baseline", a.baseline, bport)] if a.baseline else [])
     procs = []
     try:
-        procs.append(subprocess.Popen([BIN, "--serve", site, "--addr", f"127.0.0.1:{tport}",
-                                       "--workers", str(a.workers), "--log", "none", "--security-headers", "off",
-                                       "--tls-cert", cert, "--tls-key", key],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _, binary, port in ours:
+            procs.append(subprocess.Popen([*spin, binary, "--serve", site, "--addr", f"127.0.0.1:{port}",
+                                           "--workers", str(a.workers), "--log", "none", "--security-headers", "off",
+                                           "--tls-cert", cert, "--tls-key", key],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         conf = os.path.join(tmp, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(workers=a.workers, tmp=tmp, port=nport, site=site, cert=cert, key=key))
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        procs.append(subprocess.Popen([nginx, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL,
+        procs.append(subprocess.Popen([*spin, nginx, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
-        for p in (tport, nport):
+        targets = tuple((name, port) for name, _, port in ours) + (("nginx", nport),)
+        for _, p in targets:
             wait_port(p)
-        targets = (("tessaran", tport), ("nginx", nport))
         for _, port in targets:
             run_wrk(f"https://127.0.0.1:{port}/index.html", 2, a.connections, a.threads)  # warm-up
         runs = {}
-        for _ in range(a.rounds):
-            for name, port in targets:
+        for r in range(a.rounds):
+            # Each round starts with another server, so none always comes
+            # first after the previous round's handshakes.
+            for name, port in targets[r % len(targets):] + targets[:r % len(targets)]:
                 url = f"https://127.0.0.1:{port}/index.html"
                 runs.setdefault((name, "h1 tls"), []).append(run_wrk(url, a.seconds, a.connections, a.threads))
                 rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
@@ -139,7 +155,8 @@ def main():
                 runs.setdefault((name, "resumed"), []).append(
                     (run_handshakes(port, a.seconds, a.clients, reuse=True), float("nan")))
         results = {}
-        for k in sorted(runs, key=lambda k: (k[1], k[0] != "tessaran")):
+        order = [name for name, _ in targets]
+        for k in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
             rs = sorted(runs[k])
             results[k] = rs[len(rs) // 2]
         print(f"static 1 KiB file over TLS ({a.key} key), {a.workers} workers, {a.connections} connections "
@@ -150,6 +167,9 @@ def main():
         for run in ("h1 tls", "h2 tls", "handshakes", "resumed"):
             ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
             print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
+            if a.baseline:
+                print(f"ratio baseline/nginx {run}: {results[('baseline', run)][0] / results[('nginx', run)][0]:.2f}"
+                      f"  tessaran/baseline: {results[('tessaran', run)][0] / results[('baseline', run)][0]:.2f}")
     finally:
         stop_all(procs, timeout=10)
         shutil.rmtree(tmp, ignore_errors=True)

@@ -1,0 +1,189 @@
+"""How a TLS connection ends and how its writes wait, seen from a client
+that controls every byte: close notifications both ways, a record or a
+request head cut off by the end of the TCP stream, a record that does not
+decrypt, a refused renegotiation, and a large answer to a client that
+reads it late."""
+import hashlib
+import os
+import socket
+import ssl
+import struct
+import time
+
+import pytest
+from OpenSSL import SSL
+
+from conftest import SITE
+from tls_certs import CertAuthority
+
+
+@pytest.fixture(scope="module")
+def pair(tmp_path_factory):
+    return CertAuthority(tmp_path_factory.mktemp("ca")).leaf("ec-leaf", "ec")
+
+
+def serve(start, pair, site=SITE):
+    return start(site, "--tls-cert", pair[0], "--tls-key", pair[1])
+
+
+class Client:
+    """TLS over memory BIOs on a plain socket, so the test sees and cuts
+    the raw bytes."""
+
+    def __init__(self, port, tls12=False):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        if tls12:
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.inc, self.out = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = ctx.wrap_bio(self.inc, self.out)
+        self.pump(self.tls.do_handshake)
+
+    def flush(self):
+        data = self.out.read()
+        if data:
+            self.sock.sendall(data)
+
+    def pump(self, op):
+        while True:
+            try:
+                r = op()
+                self.flush()
+                return r
+            except ssl.SSLWantReadError:
+                self.flush()
+                data = self.sock.recv(65536)
+                if data:
+                    self.inc.write(data)
+                else:
+                    self.inc.write_eof()
+
+    def send(self, data):
+        self.tls.write(data)
+        self.flush()
+
+    def read_answer(self):
+        """One answer with a content-length, read whole."""
+        got = b""
+        while b"\r\n\r\n" not in got:
+            got += self.pump(lambda: self.tls.read(65536))
+        head, _, body = got.partition(b"\r\n\r\n")
+        n = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+        while len(body) < n:
+            body += self.pump(lambda: self.tls.read(65536))
+        return head, body
+
+    def read_to_end(self):
+        """What arrives, and how the stream ended: "close_notify" or "eof"
+        (the TCP stream ended without one)."""
+        got = b""
+        while True:
+            try:
+                data = self.pump(lambda: self.tls.read(65536))
+            except ssl.SSLZeroReturnError:
+                return got, "close_notify"
+            except ssl.SSLEOFError:
+                return got, "eof"
+            if not data:
+                return got, "eof" if self.inc.eof else "close_notify"
+            got += data
+
+    def raw_to_end(self):
+        out = b""
+        while True:
+            data = self.sock.recv(65536)
+            if not data:
+                return out
+            out += data
+
+
+def answer_then_close(port):
+    c = Client(port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    data, how = c.read_to_end()
+    return data.split(b"\r\n")[0], how
+
+
+def client_close_notify(port):
+    c = Client(port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    head, _ = c.read_answer()
+    c.pump(c.tls.unwrap)  # raises unless the server answers with its own
+    return head.split(b"\r\n")[0], "close_notify"
+
+
+def truncated_head(port):
+    c = Client(port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\n")
+    c.sock.shutdown(socket.SHUT_WR)
+    data, how = c.read_to_end()
+    return data.split(b"\r\n")[0], how
+
+
+def truncated_record(port):
+    # TLS 1.2: no tickets after the handshake, alerts in the clear.
+    c = Client(port, tls12=True)
+    c.sock.sendall(b"\x17\x03\x03\x00\x40" + b"x" * 10)
+    c.sock.shutdown(socket.SHUT_WR)
+    return c.raw_to_end()[:3], "eof"
+
+
+def undecryptable_record(port):
+    c = Client(port, tls12=True)
+    c.sock.sendall(b"\x17\x03\x03\x00\x20" + b"x" * 32)
+    return c.raw_to_end()[:3], "eof"
+
+
+@pytest.mark.parametrize("case, want", [
+    (answer_then_close, (b"HTTP/1.1 200 OK", "close_notify")),
+    (client_close_notify, (b"HTTP/1.1 200 OK", "close_notify")),
+    (truncated_head, (b"HTTP/1.1 400 Bad Request", "close_notify")),
+    (truncated_record, (b"", "eof")),  # no alert: the peer is gone
+    (undecryptable_record, (b"\x15\x03\x03", "eof")),  # an alert, then the end
+], ids=lambda v: getattr(v, "__name__", ""))
+def test_connection_ends(start, pair, case, want):
+    s = serve(start, pair)
+    assert case(s.port) == want
+    # The server serves on.
+    c = Client(s.port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    head, body = c.read_answer()
+    assert head.startswith(b"HTTP/1.1 200 OK") and body
+
+
+def test_renegotiation_is_refused(start, pair):
+    s = serve(start, pair)
+    ctx = SSL.Context(SSL.TLS_CLIENT_METHOD)
+    ctx.set_max_proto_version(SSL.TLS1_2_VERSION)
+    sock = socket.create_connection(("127.0.0.1", s.port))
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, struct.pack("ll", 10, 0))
+    c = SSL.Connection(ctx, sock)
+    c.set_connect_state()
+    c.do_handshake()
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert c.recv(65536).startswith(b"HTTP/1.1 200 OK")
+    assert c.renegotiate()
+    with pytest.raises(SSL.Error, match="no renegotiation"):
+        c.do_handshake()
+    with pytest.raises((SSL.SysCallError, SSL.ZeroReturnError)):
+        c.send(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        c.recv(65536)
+    sock.close()
+
+
+def test_large_answer_to_a_late_reader(start, pair, tmp_path):
+    # The answer fills the socket before the client reads: the server's
+    # writes wait and go on from where they stopped.
+    data = os.urandom(6 * 1024 * 1024)
+    (tmp_path / "big.bin").write_bytes(data)
+    s = serve(start, pair, tmp_path)
+    c = Client(s.port)
+    c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    c.send(b"GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n" * 2)
+    time.sleep(1)
+    for _ in range(2):
+        head, body = c.read_answer()
+        assert head.startswith(b"HTTP/1.1 200 OK")
+        assert hashlib.sha256(body).digest() == hashlib.sha256(data).digest()
