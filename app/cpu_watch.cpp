@@ -37,16 +37,26 @@ struct Entry {
   std::atomic<Clock::rep> deadline{0};
 };
 
-std::mutex g_mutex;
-std::list<Entry> g_entries;  // stable addresses
+struct Registry {
+  std::mutex mutex;
+  std::list<Entry> entries;  // stable addresses
+};
+
+// Never destroyed: the detached watchdog goes on walking it while the
+// process exits and runs the destructors of statics.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
 
 void watchdog_main() {
   pthread_setname_np(pthread_self(), "watchdog");
   while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Clock::rep now = Clock::now().time_since_epoch().count();
-    std::lock_guard lock(g_mutex);
-    for (Entry& e : g_entries) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    for (Entry& e : reg.entries) {
       std::uint64_t s = e.state.load(std::memory_order_acquire);
       if ((s & kPhaseMask) != kArmed || now < e.deadline.load(std::memory_order_relaxed)) continue;
       Vm* vm = e.vm.load(std::memory_order_relaxed);
@@ -65,8 +75,9 @@ Entry& thread_entry() {
   if (!mine) {
     static std::once_flag started;
     std::call_once(started, [] { std::thread(watchdog_main).detach(); });
-    std::lock_guard lock(g_mutex);
-    mine = &g_entries.emplace_back();
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    mine = &reg.entries.emplace_back();
   }
   return *mine;
 }

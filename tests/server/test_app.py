@@ -37,6 +37,8 @@ class AppServer:
             self.proc.send_signal(2)
         out, err = self.proc.communicate(timeout=30)
         self.out, self.err = out.decode(), err.decode()
+        # Under the sanitizers a finding is a line on stderr, not always an exit status.
+        assert "runtime error:" not in self.err and "Sanitizer" not in self.err, self.err
         return self.proc.returncode
 
 
