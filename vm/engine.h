@@ -55,7 +55,7 @@ struct FunctionObject {
   std::unique_ptr<PyDict> dict;  // absent until a first attribute is stored
   Value annotations = Value::none();
   // The argument count a call may bind by the short path (positional
-  // arguments only, no cells of its own, not resumable; a closure is
+  // arguments only, not resumable; cells of its own and a closure are
   // allowed), else -1.
   int32_t simple_argc = -1;
 };

@@ -113,8 +113,9 @@ VmResult Vm::make_function(uint32_t flags, Value globals, uint32_t loose_cells, 
   fn->qualname = code.qualname_value;
   fn->annotations = annotations;
   constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
-  // A closure is no obstacle: the simple frame takes it as its cells.
-  if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 && code.cellvars.empty() &&
+  // Cells are no obstacle: the simple frame makes its own and takes the
+  // closure after them.
+  if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 &&
       code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
     fn->simple_argc = static_cast<int32_t>(code.argcount);
   Value made = heap.alloc(HeapObject::make_function(std::move(fn)));
