@@ -58,6 +58,8 @@ struct FunctionObject {
   // arguments only, not resumable; cells of its own and a closure are
   // allowed), else -1.
   int32_t simple_argc = -1;
+  // A frame of the short path takes cells: its code's own, or a closure.
+  bool frame_cells = false;
 };
 
 struct TracebackEntry {
