@@ -383,13 +383,13 @@ bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t b
   return true;
 }
 
-void Vm::attach_cells(Frame& f, const FunctionObject& fn, size_t base) {
+void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
+  f.cells.assign(fn.closure.begin(), fn.closure.end());
+}
+
+void Vm::make_own_cells(Frame& f, const FunctionObject& fn, size_t base) {
   const CodeObject& code = *fn.code;
   const size_t ncells = code.cellvars.size();
-  if (ncells == 0) {
-    f.cells.assign(fn.closure.begin(), fn.closure.end());
-    return;
-  }
   f.cells.resize(ncells, Value::undef());
   // The parameters' cells start out holding their arguments.
   for (const CellPair& p : code.cell_pairs)

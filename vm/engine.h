@@ -58,8 +58,9 @@ struct FunctionObject {
   // arguments only, not resumable; cells of its own and a closure are
   // allowed), else -1.
   int32_t simple_argc = -1;
-  // A frame of the short path takes cells: its code's own, or a closure.
-  bool frame_cells = false;
+  // What a frame of the short path takes as its cells.
+  enum class FrameCells : uint8_t { None, Closure, Own };
+  FrameCells frame_cells = FrameCells::None;
 };
 
 struct TracebackEntry {

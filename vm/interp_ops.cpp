@@ -36,7 +36,7 @@ void reset_function(FunctionObject& f) {
   f.dict.reset();
   f.annotations = Value::none();
   f.simple_argc = -1;
-  f.frame_cells = false;
+  f.frame_cells = FunctionObject::FrameCells::None;
 }
 
 // A collection frees the closures of up to a threshold's worth of
@@ -119,7 +119,9 @@ VmResult Vm::make_function(uint32_t flags, Value globals, uint32_t loose_cells, 
   if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 &&
       code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
     fn->simple_argc = static_cast<int32_t>(code.argcount);
-  fn->frame_cells = !code.cellvars.empty() || !fn->closure.empty();
+  fn->frame_cells = !code.cellvars.empty() ? FunctionObject::FrameCells::Own
+                    : !fn->closure.empty()  ? FunctionObject::FrameCells::Closure
+                                            : FunctionObject::FrameCells::None;
   Value made = heap.alloc(HeapObject::make_function(std::move(fn)));
   stack.resize(first);
   return VmResult::ok(made);
