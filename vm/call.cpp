@@ -387,6 +387,17 @@ void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
   f.cells.assign(fn.closure.begin(), fn.closure.end());
 }
 
+void Vm::make_own_cells(Frame& f, const FunctionObject& fn, size_t base) {
+  const CodeObject& code = *fn.code;
+  const size_t ncells = code.cellvars.size();
+  f.cells.resize(ncells, Value::undef());
+  // The parameters' cells start out holding their arguments.
+  for (const CellPair& p : code.cell_pairs)
+    if (p.cell_index < ncells) f.cells[p.cell_index] = stack[base + p.local_slot];
+  for (size_t i = 0; i < ncells; ++i) f.cells[i] = new_cell(f.cells[i]);
+  f.cells.insert(f.cells.end(), fn.closure.begin(), fn.closure.end());
+}
+
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                              std::span<const KwArg> kwargs, Value& exc) {
   if (kwargs.empty()) return call_positional_in_loop(callable, self, args_base, restore, exc);

@@ -55,9 +55,12 @@ struct FunctionObject {
   std::unique_ptr<PyDict> dict;  // absent until a first attribute is stored
   Value annotations = Value::none();
   // The argument count a call may bind by the short path (positional
-  // arguments only, no cells of its own, not resumable; a closure is
+  // arguments only, not resumable; cells of its own and a closure are
   // allowed), else -1.
   int32_t simple_argc = -1;
+  // What a frame of the short path takes as its cells.
+  enum class FrameCells : uint8_t { None, Closure, Own };
+  FrameCells frame_cells = FrameCells::None;
 };
 
 struct TracebackEntry {

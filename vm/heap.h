@@ -62,6 +62,13 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a cell holding v, made in its slot.
+  Value alloc_cell(Value v) {
+    uint32_t i = take_slot();
+    slot_ref(i).emplace_cell(v);
+    return Value::ref(i);
+  }
+
   // alloc of a tuple of items' values, built in its slot. A short tuple
   // holds its items inline, and items' array goes back to the shelves for
   // the next take_items.

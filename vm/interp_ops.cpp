@@ -36,6 +36,7 @@ void reset_function(FunctionObject& f) {
   f.dict.reset();
   f.annotations = Value::none();
   f.simple_argc = -1;
+  f.frame_cells = FunctionObject::FrameCells::None;
 }
 
 // A collection frees the closures of up to a threshold's worth of
@@ -113,10 +114,14 @@ VmResult Vm::make_function(uint32_t flags, Value globals, uint32_t loose_cells, 
   fn->qualname = code.qualname_value;
   fn->annotations = annotations;
   constexpr uint32_t kNotSimple = kCoResumable | kCoVarargs | kCoVarkw;
-  // A closure is no obstacle: the simple frame takes it as its cells.
-  if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 && code.cellvars.empty() &&
+  // Cells are no obstacle: the simple frame makes its own and takes the
+  // closure after them.
+  if (!(code.flags & kNotSimple) && code.kwonlyargcount == 0 &&
       code.argcount <= code.varnames.size() && code.argcount <= INT32_MAX)
     fn->simple_argc = static_cast<int32_t>(code.argcount);
+  fn->frame_cells = !code.cellvars.empty() ? FunctionObject::FrameCells::Own
+                    : !fn->closure.empty()  ? FunctionObject::FrameCells::Closure
+                                            : FunctionObject::FrameCells::None;
   Value made = heap.alloc(HeapObject::make_function(std::move(fn)));
   stack.resize(first);
   return VmResult::ok(made);

@@ -477,6 +477,12 @@ class HeapObject {
     return *new (&u_.str) StrObject();
   }
 
+  // Makes this free slot a cell holding v, in place.
+  void emplace_cell(Value v) noexcept {
+    kind_ = ObjectKind::Cell;
+    u_.one = v;
+  }
+
   // Makes this free slot an iterator in place.
   IteratorObject& emplace_iterator() noexcept {
     kind_ = ObjectKind::Iterator;

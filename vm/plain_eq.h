@@ -26,8 +26,9 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 }
 
 // Byte equality, short texts (names, keys, words) compared without a call,
-// every read inside the texts.
-inline bool same_bytes(const char* p, const char* q, size_t n) {
+// every read inside the texts. Always inline: a call's spills cost more
+// than the compare in a dict probe.
+[[gnu::always_inline]] inline bool same_bytes(const char* p, const char* q, size_t n) {
   if (n >= 8) return n > 16 ? std::memcmp(p, q, n) == 0 : ends_equal<uint64_t>(p, q, n);
   if (n >= 4) return ends_equal<uint32_t>(p, q, n);
   if (n >= 2) return ends_equal<uint16_t>(p, q, n);
