@@ -152,8 +152,13 @@ class HungUpstream:
 
 
 def open_sockets(pid):
-    fds = os.listdir(f"/proc/{pid}/fd")
-    return sum(1 for fd in fds if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"))
+    n = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            n += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except FileNotFoundError:
+            pass  # closed since the listing (a client's connection ending)
+    return n
 
 
 def test_abandoned_requests_leave_no_upstream_socket():
