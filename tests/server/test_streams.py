@@ -280,8 +280,9 @@ def test_a_client_that_does_not_read_holds_the_producer_back(server):
     assert time.monotonic() - t < 2
     time.sleep(2)
     after = rss_kib(s.proc.pid)
-    # Unchecked, ten endless streams of 64 KiB chunks would make gigabytes here.
-    assert after - before < 4096, (before, after)
+    # Unchecked, ten endless streams of 64 KiB chunks would make gigabytes here
+    # (the sanitizer's allocator keeps freed memory aside: a looser bound there).
+    assert after - before < (65536 if sanitized(s.proc.pid) else 4096), (before, after)
     # A reader that comes back gets the stream where it stopped.
     got = socks[0].recv(65536)
     assert got
