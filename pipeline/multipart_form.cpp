@@ -19,7 +19,7 @@ namespace tessaran {
 
 namespace {
 constexpr std::size_t kSpoolBlock = 64 * 1024;
-constexpr std::size_t kDirectPiece = 16 * 1024;
+constexpr std::size_t kDirectPiece = 32 * 1024;
 }  // namespace
 
 FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit)
@@ -130,9 +130,9 @@ bool FormReader::on_data(std::string_view bytes) {
     text_.append(bytes);
     return true;
   }
-  // Small pieces (an HTTP/2 frame's halves, a short read) gather into a
-  // block; a large piece, or one that fills the block, goes out with what
-  // is held in one write, from where it lies.
+  // Small pieces (HTTP/2 frames and their halves, a short read) gather
+  // into a block; a large piece (an HTTP/1 read), or one that fills the
+  // block, goes out with what is held in one write, from where it lies.
   if (bytes.size() < kDirectPiece && pending_.size() + bytes.size() < kSpoolBlock) {
     if (pending_.capacity() < kSpoolBlock) pending_.reserve(kSpoolBlock);
     pending_.append(bytes);
