@@ -34,41 +34,44 @@ std::string plural(std::size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
-// A statement of the connection's cache, lent for one run: reset, its
-// bindings cleared (they point into the task's parameters) and given back.
+// A statement lent for one run, from the connection's cache or of its
+// own: reset and its bindings cleared (they point into the task's
+// parameters) when given back.
 class Lent {
  public:
-  Lent(SqlDb& owner, std::string key, sqlite3_stmt* st) : owner_(owner), key_(std::move(key)), st_(st) {}
-  Lent(Lent&& o) noexcept : owner_(o.owner_), key_(std::move(o.key_)), st_(std::exchange(o.st_, nullptr)) {}
+  Lent(sqlite3_stmt* st, CachedStatement* entry) : st_(st), entry_(entry) {}
+  Lent(Lent&& o) noexcept : st_(std::exchange(o.st_, nullptr)), entry_(o.entry_) {}
   Lent(const Lent&) = delete;
   Lent& operator=(const Lent&) = delete;
   ~Lent() {
     if (!st_) return;
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
-    if (owner_.statements.size() >= kStatementCache) {
-      for (auto& [k, s] : owner_.statements) sqlite3_finalize(s);
-      owner_.statements.clear();
-    }
-    owner_.statements.emplace(std::move(key_), st_);
+    if (entry_) entry_->lent = false;
+    else sqlite3_finalize(st_);
   }
   sqlite3_stmt* get() const { return st_; }
+  [[nodiscard]] bool cached() const { return entry_ != nullptr; }
+  // Takes a cached statement out of the cache and finalizes it.
+  void evict(SqlDb& owner, std::string_view sql) {
+    if (!entry_) return;
+    sqlite3_finalize(std::exchange(st_, nullptr));
+    owner.statements.erase(owner.statements.find(sql));
+  }
 
  private:
-  SqlDb& owner_;
-  std::string key_;
   sqlite3_stmt* st_;
+  CachedStatement* entry_;  // null: not cached, finalized when given back
 };
 
 // The one statement of `sql`, from the cache or newly prepared; `what`
 // names the caller in the refusals of an empty text or of a second
 // statement.
 std::expected<Lent, std::string> prepare_one(SqlDb& c, std::string_view sql, std::string_view what) {
-  std::string key(sql);
-  if (auto it = c.statements.find(key); it != c.statements.end()) {
-    sqlite3_stmt* st = it->second;
-    c.statements.erase(it);
-    return Lent(c, std::move(key), st);
+  auto it = c.statements.find(sql);
+  if (it != c.statements.end() && !it->second.lent) {
+    it->second.lent = true;
+    return Lent(it->second.st, &it->second);
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -79,7 +82,21 @@ std::expected<Lent, std::string> prepare_one(SqlDb& c, std::string_view sql, std
   std::size_t used = static_cast<std::size_t>(tail - sql.data());
   if (sql_has_statement_text(sql.substr(used)))
     return fail(std::string(what) + " runs one statement: text follows the first one (batch runs several)");
-  return Lent(c, std::move(key), st.release());
+  if (it != c.statements.end()) return Lent(st.release(), nullptr);
+  if (c.statements.size() >= kStatementCache) {
+    // Starting over keeps only the statements still running.
+    for (auto e = c.statements.begin(); e != c.statements.end();) {
+      if (e->second.lent) {
+        ++e;
+        continue;
+      }
+      sqlite3_finalize(e->second.st);
+      e = c.statements.erase(e);
+    }
+    if (c.statements.size() >= kStatementCache) return Lent(st.release(), nullptr);
+  }
+  auto [entry, _] = c.statements.emplace(std::string(sql), CachedStatement{st.release(), true});
+  return Lent(entry->second.st, &entry->second);
 }
 
 std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* st, const std::vector<SqlValue>& params) {
@@ -163,7 +180,7 @@ std::size_t value_cost(const SqlValue& v) {
 }  // namespace
 
 SqlDb::~SqlDb() {
-  for (auto& [k, s] : statements) sqlite3_finalize(s);
+  for (auto& [k, s] : statements) sqlite3_finalize(s.st);
   sqlite3_close_v2(db);
 }
 
@@ -230,8 +247,10 @@ std::expected<SqlDone, std::string> sql_execute(SqlDb& c, std::string_view sql, 
   return SqlDone{changes, sqlite3_last_insert_rowid(db)};
 }
 
-std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params,
-                                              std::size_t cap) {
+namespace {
+
+std::expected<SqlRows, std::string> query_once(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params,
+                                               std::size_t cap, bool may_retry) {
   sqlite3* db = c.db;
   auto st = prepare_one(c, sql, "query");
   if (!st) return fail(std::move(st.error()));
@@ -252,6 +271,14 @@ std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, co
       }
     }
     if (rc == SQLITE_DONE) break;
+    // A cached statement whose schema changed is prepared again by the
+    // engine at its first step; when that fails (the table is gone) the
+    // statement is prepared afresh, so the failure reads as it does for a
+    // text run the first time.
+    if (first && rc == SQLITE_ERROR && may_retry && st->cached()) {
+      st->evict(c, sql);
+      return query_once(c, sql, params, cap, false);
+    }
     if (rc != SQLITE_ROW) return fail("after " + std::to_string(out.rows.size()) + " rows: " + sqlite3_errmsg(db));
     std::vector<SqlValue> row;
     row.reserve(static_cast<std::size_t>(ncol));
@@ -268,6 +295,13 @@ std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, co
     out.rows.push_back(std::move(row));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params,
+                                              std::size_t cap) {
+  return query_once(c, sql, params, cap, true);
 }
 
 std::expected<SqlDone, std::string> sql_batch(SqlDb& c, std::string_view sql) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,12 +28,23 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string,
 // One connection and its prepared statements, kept by SQL text so a
 // statement run again is not parsed again (at most kStatementCache of them;
 // a full cache starts over). A cached statement is always reset after use,
-// so it holds no lock between runs.
+// so it holds no lock between runs. It stays in the cache while it runs,
+// marked lent; a text whose statement is lent gets one of its own.
 inline constexpr std::size_t kStatementCache = 64;
+
+struct SqlTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct CachedStatement {
+  sqlite3_stmt* st = nullptr;
+  bool lent = false;
+};
 
 struct SqlDb {
   sqlite3* db = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  std::unordered_map<std::string, CachedStatement, SqlTextHash, std::equal_to<>> statements;
   explicit SqlDb(sqlite3* d) : db(d) {}
   SqlDb(const SqlDb&) = delete;
   SqlDb& operator=(const SqlDb&) = delete;

@@ -58,6 +58,46 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A head and what may follow it in one read; a streamed body reads more at once.
 constexpr std::size_t kHeadBuffer = kHeaderLimit + 8192;
 constexpr std::size_t kBodyReadBuffer = 64 * 1024;
+
+// A request body for Beast's parser that is either kept (a short body read
+// whole) or, once a BodyReader takes it, handed on from the read buffer as
+// it is parsed: no copy into a string of its own, and no zero-fill of the
+// room such a string grows by.
+struct RequestBody {
+  struct value_type {
+    std::string text;
+    BodyReader* sink = nullptr;  // set only while the connection reads into it
+    bool refused = false;        // the sink said stop or let go: later bytes are dropped
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length && !body_.sink && *length <= kMaxBufferedBody) body_.text.reserve(static_cast<std::size_t>(*length));
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        std::string_view bytes(static_cast<const char*>(b.data()), b.size());
+        n += bytes.size();
+        if (body_.refused) continue;
+        if (!body_.sink) body_.text.append(bytes);
+        else if (!bytes.empty() && !body_.sink->feed(bytes)) body_.refused = true;
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+using RequestParser = http::request_parser<RequestBody>;
+
 constexpr std::size_t kFileChunk = 64 * 1024;
 // Plain HTTP/1 file bodies past this go by sendfile; smaller ones are read
 // into the head's buffer and leave with it in one write.
@@ -246,6 +286,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closed_ = true;
     auto keep = shared_from_this();  // the abandon below may drop the reply's reference
     if (abandon_) std::exchange(abandon_, {})();
+    unhook_body();
     reader_.reset();  // a body half read: the reader lets go of what it holds
     resp_.stream.reset();  // a body being streamed: its producer lets go
     stream_wake_ = {};
@@ -363,7 +404,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- HTTP/1 ----------------------------------------------------------
   void h1_start() {
     idle_ = true;
-    parser_ = std::make_unique<http::request_parser<http::string_body>>();
+    parser_ = std::make_unique<RequestParser>();
     parser_->header_limit(kHeaderLimit);
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
@@ -496,7 +537,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is what is too long.
   bool request_line_fits() const { return !parser_->get().target().empty(); }
 
-  static HeadVerdict h1_check_head(const http::request<http::string_body>& msg) {
+  static HeadVerdict h1_check_head(const http::request<RequestBody>& msg) {
     H1Head head;
     head.version = msg.version();
     for (const auto& f : msg) {
@@ -533,7 +574,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
     absolute_ = {};
     // A stalled short body hands on what had come, as a streamed one would.
-    if (body_read_ || stalled_small_) req.body = std::move(msg.body());
+    if (body_read_ || stalled_small_) req.body = std::move(msg.body().text);
     req.body_read = body_read_;
     req.body_streams = !body_read_;
     req.peer_ip = ip_;
@@ -611,7 +652,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_body_read() {
     if (expect_continue_) return h1_continue([self = shared_from_this()] { self->h1_body_read(); });
     arm(w_.settings.stall_timeout);
-    parser_->get().body().clear();
+    auto& body = parser_->get().body();
+    std::string().swap(body.text);
+    body.sink = reader_.get();
     // The head's buffer is sized to the head, and a read takes only the room
     // it has (512 bytes at least): a body read that way costs a receive and a
     // spool write per 512 bytes. Body reads get 64 KiB until the body ends;
@@ -633,20 +676,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (ec) {
         // The client went away or broke the framing: nobody to answer.
+        self->unhook_body();
         self->reader_.reset();
         return self->close();
       }
-      std::string& got = self->parser_->get().body();
-      if (!got.empty() && !self->reader_->feed(got)) return self->h1_body_end(BodyReader::End::stopped);
-      got.clear();
+      // The bytes went to the reader as they were parsed.
+      if (self->parser_->get().body().refused) return self->h1_body_end(BodyReader::End::stopped);
       if (self->parser_->is_done()) return self->h1_body_end(BodyReader::End::complete);
       self->h1_body_read();
     });
   }
 
+  // The reader lets go of the parser's body: a read still pending parses
+  // into nothing.
+  void unhook_body() {
+    if (!parser_ || !parser_->get().body().sink) return;
+    parser_->get().body().sink = nullptr;
+    parser_->get().body().refused = true;
+  }
+
   void h1_body_end(BodyReader::End how) {
     disarm();
     if (buf_.size() <= kHeadBuffer) buf_.max_size(kHeadBuffer);
+    unhook_body();
     std::shared_ptr<BodyReader> reader = std::move(reader_);
     // Unread body bytes stay on a refused request: close after the answer.
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
@@ -1065,7 +1117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool shutdown_requested_ = false;
   bool idle_ = true;
   // HTTP/1
-  std::unique_ptr<http::request_parser<http::string_body>> parser_;  // while a request is read
+  std::unique_ptr<RequestParser> parser_;  // while a request is read
   bool body_read_ = true;
   bool small_body_pending_ = false;  // a short body being read whole
   bool stalled_small_ = false;  // ... that stopped arriving

@@ -1,6 +1,6 @@
-// The multipart/form-data reader. Invariant: buf_[pos_..] holds the bytes
-// not yet handed on; in the data state none of them is a whole delimiter,
-// and at most delimiter_.size() - 1 of them wait for more input.
+// The multipart/form-data reader. Invariant between pieces: buf_ holds the
+// bytes not yet handed on; in the data state none of them is a whole
+// delimiter, and at most delimiter_.size() - 1 of them wait for more input.
 #include "pipeline/multipart.h"
 
 #include <algorithm>
@@ -83,26 +83,50 @@ MultipartReader::Status MultipartReader::fail(Status s, std::string why) {
   state_ = State::failed;
   final_ = s;
   error_ = std::move(why);
-  buf_.clear();
-  pos_ = 0;
+  std::string().swap(buf_);
   return s;
 }
 
 MultipartReader::Status MultipartReader::feed(std::string_view bytes, MultipartSink& sink) {
   if (final_ != Status::need_more) return final_;
   if (state_ == State::epilogue) return Status::done;
-  buf_.append(bytes);
-  Status s = run(sink);
-  if (state_ != State::failed) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
+  if (!buf_.empty()) {
+    // Join what is held with just enough of the piece to settle it: a
+    // delimiter that began in the held bytes ends within this much. When
+    // what is left over then lies wholly in the piece, the rest is read in
+    // the piece itself; else (a head still not whole) the piece is joined.
+    std::size_t take = std::min(bytes.size(), buf_.size() + delimiter_.size() + 8);
+    buf_.append(bytes.substr(0, take));
+    std::size_t pos = 0;
+    Status s = run(buf_, pos, sink);
+    if (s != Status::need_more || state_ == State::failed) {
+      if (state_ != State::failed) std::string().swap(buf_);
+      return s;
+    }
+    std::size_t left = buf_.size() - pos;
+    if (left > take) {
+      buf_.erase(0, pos);
+      bytes.remove_prefix(take);
+      if (bytes.empty()) return s;
+      buf_.append(bytes);
+      pos = 0;
+      s = run(buf_, pos, sink);
+      if (s == Status::need_more) buf_.erase(0, pos);
+      else if (state_ != State::failed) std::string().swap(buf_);
+      return s;
+    }
+    buf_.clear();
+    bytes.remove_prefix(take - left);
   }
+  std::size_t pos = 0;
+  Status s = run(bytes, pos, sink);
+  if (state_ != State::failed && s == Status::need_more) buf_.assign(bytes.substr(pos));
   return s;
 }
 
-MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
+MultipartReader::Status MultipartReader::run(std::string_view data, std::size_t& pos, MultipartSink& sink) {
   while (true) {
-    std::string_view rest(buf_.data() + pos_, buf_.size() - pos_);
+    std::string_view rest = data.substr(pos);
     switch (state_) {
       case State::preamble: {
         // The first delimiter may open the body without a line break.
@@ -110,7 +134,7 @@ MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
           if (rest.size() < dash_boundary_.size() && dash_boundary_.starts_with(rest)) return Status::need_more;
           at_start_ = false;
           if (rest.starts_with(dash_boundary_)) {
-            pos_ += dash_boundary_.size();
+            pos += dash_boundary_.size();
             state_ = State::after_delimiter;
             break;
           }
@@ -118,29 +142,27 @@ MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
         std::size_t at = rest.find(delimiter_);
         if (at == std::string_view::npos) {
           // Preamble bytes are dropped; keep what may start a delimiter.
-          pos_ += rest.size() - std::min(rest.size(), delimiter_.size() - 1);
+          pos += rest.size() - std::min(rest.size(), delimiter_.size() - 1);
           return Status::need_more;
         }
-        pos_ += at + delimiter_.size();
+        pos += at + delimiter_.size();
         state_ = State::after_delimiter;
         break;
       }
       case State::after_delimiter: {
         std::size_t pad = 0;
         while (pad < rest.size() && (rest[pad] == ' ' || rest[pad] == '\t')) ++pad;
-        pos_ += pad;
+        pos += pad;
         rest.remove_prefix(pad);
         if (!rest.empty() && rest[0] != '-' && rest[0] != '\r')
           return fail(Status::malformed, "a boundary is not followed by a line break");
         if (rest.size() < 2) return Status::need_more;
         if (rest.starts_with("--")) {
           state_ = State::epilogue;
-          buf_.clear();
-          pos_ = 0;
           return Status::done;
         }
         if (!rest.starts_with(kCrlf)) return fail(Status::malformed, "a boundary is not followed by a line break");
-        pos_ += 2;
+        pos += 2;
         state_ = State::head;
         break;
       }
@@ -161,7 +183,7 @@ MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
         }
         PartHead head;
         if (!parse_head(rest.substr(0, end), head)) return fail(Status::malformed, "a part's head is not valid");
-        pos_ += end + skip;
+        pos += end + skip;
         state_ = State::data;
         if (!sink.on_part(std::move(head))) return fail(Status::stopped, "");
         break;
@@ -175,13 +197,13 @@ MultipartReader::Status MultipartReader::run(MultipartSink& sink) {
           if (cr == std::string_view::npos) cr = rest.size();
           if (cr > 0) {
             if (!sink.on_data(rest.substr(0, cr))) return fail(Status::stopped, "");
-            pos_ += cr;
+            pos += cr;
           }
           return Status::need_more;
         }
         if (at > 0 && !sink.on_data(rest.substr(0, at))) return fail(Status::stopped, "");
         if (!sink.on_part_end()) return fail(Status::stopped, "");
-        pos_ += at + delimiter_.size();
+        pos += at + delimiter_.size();
         state_ = State::after_delimiter;
         break;
       }

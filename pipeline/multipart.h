@@ -61,13 +61,16 @@ class MultipartReader {
   enum class State { preamble, after_delimiter, head, data, epilogue, failed };
 
   Status fail(Status s, std::string why);
-  Status run(MultipartSink& sink);
+  // Reads on from data[pos]; pos moves past what was handed on or dropped.
+  Status run(std::string_view data, std::size_t& pos, MultipartSink& sink);
   [[nodiscard]] bool parse_head(std::string_view head, PartHead& out);
 
   std::string dash_boundary_;  // "--" boundary
   std::string delimiter_;      // CRLF "--" boundary
-  std::string buf_;            // bytes not yet handed on
-  std::size_t pos_ = 0;        // start of the unhandled bytes in buf_
+  // Bytes of earlier pieces not yet handed on (a possible delimiter's
+  // start, or a part's head not yet whole); a piece is read where it lies
+  // and only what it leaves over is copied here.
+  std::string buf_;
   State state_ = State::preamble;
   bool at_start_ = true;
   Status final_ = Status::need_more;

@@ -1,8 +1,11 @@
 // FormReader: the multipart path of reading a request body. Spool writes
-// are plain blocking writes on the worker thread, gathered into blocks of
-// kSpoolBlock bytes at most (one such block per file being read).
+// are plain blocking writes on the worker thread: pieces under
+// kDirectPiece are gathered into blocks of kSpoolBlock bytes at most (one
+// such block held per file being read), larger ones are written as they
+// lie.
 #include "pipeline/multipart_form.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@ namespace tessaran {
 
 namespace {
 constexpr std::size_t kSpoolBlock = 64 * 1024;
+constexpr std::size_t kDirectPiece = 32 * 1024;
 }  // namespace
 
 FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit)
@@ -126,41 +130,44 @@ bool FormReader::on_data(std::string_view bytes) {
     text_.append(bytes);
     return true;
   }
-  // A block that fills goes out at once; a large piece with nothing before
-  // it is written as it is, without a copy.
-  if (pending_.empty() && bytes.size() >= kSpoolBlock) return write_out(bytes);
-  std::size_t room = kSpoolBlock - pending_.size();
-  if (bytes.size() < room) {
+  // Small pieces (HTTP/2 frames and their halves, a short read) gather
+  // into a block; a large piece (an HTTP/1 read), or one that fills the
+  // block, goes out with what is held in one write, from where it lies.
+  if (bytes.size() < kDirectPiece && pending_.size() + bytes.size() < kSpoolBlock) {
     if (pending_.capacity() < kSpoolBlock) pending_.reserve(kSpoolBlock);
     pending_.append(bytes);
     return true;
   }
-  pending_.append(bytes.substr(0, room));
-  if (!flush()) return false;
-  bytes.remove_prefix(room);
-  if (bytes.size() >= kSpoolBlock) return write_out(bytes);
-  pending_.append(bytes);
-  return true;
-}
-
-bool FormReader::flush() {
-  if (pending_.empty()) return true;
-  bool ok = write_out(pending_);
+  bool ok = write_out(pending_, bytes);
   pending_.clear();
   return ok;
 }
 
-bool FormReader::write_out(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+bool FormReader::flush() {
+  if (pending_.empty()) return true;
+  bool ok = write_out(pending_, {});
+  pending_.clear();
+  return ok;
+}
+
+bool FormReader::write_out(std::string_view first, std::string_view second) {
+  while (!first.empty() || !second.empty()) {
+    iovec iov[2];
+    int n_iov = 0;
+    if (!first.empty()) iov[n_iov++] = {const_cast<char*>(first.data()), first.size()};
+    if (!second.empty()) iov[n_iov++] = {const_cast<char*>(second.data()), second.size()};
+    ssize_t n = ::writev(fd_, iov, n_iov);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || n == 0) {
       failed_ = storage_failed_ = true;
       failure_ = path_ + ": " + (n < 0 ? std::strerror(errno) : "failed to write whole buffer");
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    written_ += static_cast<std::uint64_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    written_ += done;
+    std::size_t from_first = std::min(done, first.size());
+    first.remove_prefix(from_first);
+    second.remove_prefix(done - from_first);
   }
   return true;
 }

@@ -59,7 +59,7 @@ class FormReader : private MultipartSink {
   Result fail(std::string why);
   Result fail_input(std::string_view why);
   void drop_open_file();
-  bool write_out(std::string_view bytes);
+  bool write_out(std::string_view first, std::string_view second);
   bool flush();
   Result settle(MultipartReader::Status s);
 

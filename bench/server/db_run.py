@@ -5,6 +5,7 @@ uvicorn with uvloop, httptools and Python's sqlite3 (apps/asgi_db.py), in
 the same run, on loopback, both reading one database file.
 
     /usr/bin/python3 bench/server/db_run.py [--workers 4] [--seconds 10]
+        [--baseline OLD_BINARY] [--bin SERVER] [--server-cpus 0-3] [--client-cpus 4-7]
 
 Needs the release build and `scripts/install-deps bench`. wrk asks for a
 random key per request (a Lua script). Every server's answers for a set of
@@ -12,7 +13,9 @@ keys are first compared with the JSON CPython makes from the same rows, so a
 fast wrong answer fails. Rounds alternate between the servers; medians are
 reported, with CPU time per request (user + system of the server's
 processes over the round), which the shared machine disturbs less than
-requests per second.
+requests per second. --baseline measures an earlier build of ours in the
+same rounds; --server-cpus and --client-cpus pin the servers and wrk apart
+(taskset).
 """
 import argparse
 import json
@@ -38,6 +41,9 @@ request = function()
 end
 """ % ROWS
 
+SERVER_PIN = []  # taskset prefix for the servers (--server-cpus)
+CLIENT_PIN = []  # and for wrk (--client-cpus)
+
 
 def make_db(path):
     db = sqlite3.connect(path)
@@ -60,7 +66,7 @@ def check(port, path):
 
 
 def wrk(port, seconds, conns, threads, script):
-    out = subprocess.run(["wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", "--latency",
+    out = subprocess.run([*CLIENT_PIN, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", "--latency",
                           "-s", script, f"http://127.0.0.1:{port}/"],
                          capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -78,7 +84,15 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--bin", default=BIN, help="the tessaran-server binary to measure (default: the release build)")
+    ap.add_argument("--baseline", help="an earlier tessaran-server binary to measure alongside")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--client-cpus", help="CPUs for wrk (taskset -c)")
     a = ap.parse_args()
+    if a.server_cpus:
+        SERVER_PIN[:] = ["taskset", "-c", a.server_cpus]
+    if a.client_cpus:
+        CLIENT_PIN[:] = ["taskset", "-c", a.client_cpus]
     need("wrk")
     tmp = tempfile.mkdtemp(prefix="tessaran-db-bench-")
     db_path = os.path.join(tmp, "bench.db")
@@ -86,22 +100,29 @@ def main():
     with open(script, "w") as f:
         f.write(WRK_SCRIPT)
     make_db(db_path)
-    tport, uport = free_port(), free_port()
+    tport, uport, bport = free_port(), free_port(), free_port()
     procs = []
+
+    def ours(binary, port):
+        return subprocess.Popen([*SERVER_PIN, binary, os.path.join(HERE, "apps", "db_app.py"), "--addr",
+                                 f"127.0.0.1:{port}", "--workers", str(a.workers), "--log", "none",
+                                 "--security-headers", "off"],
+                                cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     try:
-        procs.append(subprocess.Popen([BIN, os.path.join(HERE, "apps", "db_app.py"), "--addr", f"127.0.0.1:{tport}",
-                                       "--workers", str(a.workers), "--log", "none", "--security-headers", "off"],
-                                      cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_db:app", "--app-dir",
+        procs.append(ours(a.bin, tport))
+        procs.append(subprocess.Popen([*SERVER_PIN, "/usr/bin/python3", "-m", "uvicorn", "asgi_db:app", "--app-dir",
                                        os.path.join(HERE, "apps"), "--host", "127.0.0.1", "--port", str(uport),
                                        "--workers", str(a.workers), "--loop", "uvloop", "--http", "httptools",
                                        "--no-access-log", "--log-level", "warning"],
                                       cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for p in (tport, uport):
-            wait_port(p)
-        check(tport, db_path)
-        check(uport, db_path)
-        targets = (("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1]))
+        targets = [("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])]
+        if a.baseline:
+            procs.append(ours(a.baseline, bport))
+            targets.append(("baseline", bport, procs[2]))
+        for _, port, _ in targets:
+            wait_port(port)
+            check(port, db_path)
         for _, port, _ in targets:
             wrk(port, 2, a.connections, a.threads, script)  # warm-up
         runs = {}
@@ -120,6 +141,10 @@ def main():
         t, u = med["tessaran"], med["uvicorn"]
         print(f"tessaran/uvicorn req/s {t[0] / u[0]:.2f}; CPU per request {t[2]:.1f} us vs {u[2]:.1f} us "
               f"({u[2] / t[2]:.2f}x less)")
+        if a.baseline:
+            b = med["baseline"]
+            print(f"baseline/uvicorn req/s {b[0] / u[0]:.2f}; tessaran/baseline req/s {t[0] / b[0]:.2f}, "
+                  f"CPU per request {b[2]:.1f} us vs {t[2]:.1f} us ({b[2] / t[2]:.2f}x less)")
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)

@@ -6,13 +6,14 @@ an ASGI app that writes the raw body to a file as it arrives, no multipart
 parsing. Same run, same machine, rounds alternating; medians reported.
 
     /usr/bin/python3 bench/server/upload_run.py [--clients 100] [--mb 10] [--workers 4] [--rounds 3]
-        [--baseline OLD_BINARY]
+        [--baseline OLD_BINARY] [--bin SERVER] [--server-cpus 0-3] [--client-cpus 4-7]
 
 Reports MB/s of request bodies (all clients' bytes over the wall time of a
 round), the server's own CPU time (user + system of its process tree) per
 GB, steadier than MB/s on a loaded machine where the curls compete for
 the CPUs, and the peak resident memory of each server's process tree
-(sampled every 20 ms) above its idle size.
+(sampled every 20 ms) above its idle size. --server-cpus and --client-cpus
+pin the servers and the curls apart (taskset).
 """
 import argparse
 import json
@@ -30,10 +31,14 @@ from peers import rss_kib  # noqa: E402
 from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 
 
+SERVER_PIN = []  # taskset prefix for the servers (--server-cpus)
+CLIENT_PIN = []  # and for the curls (--client-cpus)
+
+
 def round_trip(port, src, clients, size):
     """Posts the file from `clients` curls at once; gives the wall seconds."""
     t0 = time.monotonic()
-    procs = [subprocess.Popen(["curl", "-sS", "-F", f"f=@{src}", f"http://127.0.0.1:{port}/upload"],
+    procs = [subprocess.Popen([*CLIENT_PIN, "curl", "-sS", "-F", f"f=@{src}", f"http://127.0.0.1:{port}/upload"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(clients)]
     for p in procs:
         out, err = p.communicate(timeout=600)
@@ -67,32 +72,45 @@ def main():
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--baseline", help="an earlier tessaran-server binary to measure alongside")
+    ap.add_argument("--bin", default=BIN, help="the tessaran-server binary to measure (default: the release build)")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--client-cpus", help="CPUs for the curls (taskset -c)")
     a = ap.parse_args()
+    if a.server_cpus:
+        SERVER_PIN[:] = ["taskset", "-c", a.server_cpus]
+    if a.client_cpus:
+        CLIENT_PIN[:] = ["taskset", "-c", a.client_cpus]
     tmp = tempfile.mkdtemp(prefix="tessaran-upload-bench-")
     src = os.path.join(tmp, "file.bin")
     with open(src, "wb") as f:
         f.write(os.urandom(a.mb << 20))
-    env = dict(os.environ, UPLOAD_BENCH_DIR=tmp, TMPDIR=tmp)
+    def env(name):
+        # Each server saves into its own folder: the two builds of ours name
+        # their files alike, and a save over the other's file would make it
+        # pay for dropping that file's pages.
+        save = os.path.join(tmp, name)
+        os.makedirs(save, exist_ok=True)
+        return dict(os.environ, UPLOAD_BENCH_DIR=save, TMPDIR=tmp)
     tport, uport, bport = free_port(), free_port(), free_port()
     limit = str((a.mb + 1) << 20)
     procs = []
 
-    def ours(binary, port):
-        return subprocess.Popen([binary, os.path.join(HERE, "apps", "upload_app.py"), "--addr",
+    def ours(binary, port, name):
+        return subprocess.Popen([*SERVER_PIN, binary, os.path.join(HERE, "apps", "upload_app.py"), "--addr",
                                  f"127.0.0.1:{port}", "--workers", str(a.workers), "--log", "none",
                                  "--security-headers", "off", "--upload-limit", limit],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env(name))
 
     try:
-        procs.append(ours(BIN, tport))
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_upload:app", "--host", "127.0.0.1",
+        procs.append(ours(a.bin, tport, "tessaran"))
+        procs.append(subprocess.Popen([*SERVER_PIN, "/usr/bin/python3", "-m", "uvicorn", "asgi_upload:app", "--host", "127.0.0.1",
                                        "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
                                        "--http", "httptools", "--no-access-log", "--log-level", "warning"],
                                       cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, env=env))
+                                      stderr=subprocess.DEVNULL, env=env("uvicorn")))
         targets = [("tessaran", tport, procs[0]), ("uvicorn", uport, procs[1])]
         if a.baseline:
-            procs.append(ours(a.baseline, bport))
+            procs.append(ours(a.baseline, bport, "baseline"))
             targets.append(("baseline", bport, procs[2]))
         for _, p, _ in targets:
             wait_port(p)

@@ -207,5 +207,54 @@ TEST(SqlEngine, CachedStatementsRunAgainAndHoldNoLock) {
   std::filesystem::remove_all(dir_template);
 }
 
+// A cached statement never answers from the plan of a schema that is gone,
+// whichever connection changed the schema: the columns and values of the
+// table as it is now, the engine's failure while the table is missing.
+TEST(SqlEngine, CachedStatementFollowsSchemaChanges) {
+  char dir_template[] = "/tmp/tessaran-sql-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/s.db";
+  for (bool other : {false, true}) {
+    auto a = sql_open(path);
+    auto b = sql_open(path);
+    ASSERT_TRUE(a && b);
+    SqlDb& changer = other ? **b : **a;
+    must(sql_execute(**a, "DROP TABLE IF EXISTS t", {}));
+    must(sql_execute(**a, "CREATE TABLE t (k INTEGER PRIMARY KEY, v)", {}));
+    must(sql_execute(**a, "INSERT INTO t VALUES (1, 'one')", {}));
+    const std::string select = "SELECT * FROM t WHERE k = ?";
+    const std::vector<SqlValue> key{SqlValue(std::int64_t{1})};
+    struct Step {
+      std::string change;
+      std::vector<std::string> columns;  // empty: the query fails
+      std::vector<SqlValue> row;
+    };
+    const std::vector<Step> steps = {
+        {"", {"k", "v"}, {SqlValue(std::int64_t{1}), SqlValue("one")}},
+        {"ALTER TABLE t ADD COLUMN w DEFAULT 7", {"k", "v", "w"},
+         {SqlValue(std::int64_t{1}), SqlValue("one"), SqlValue(std::int64_t{7})}},
+        {"DROP TABLE t", {}, {}},
+        {"CREATE TABLE t (k INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'uno')", {"k", "name"},
+         {SqlValue(std::int64_t{1}), SqlValue("uno")}},
+    };
+    for (const auto& step : steps) {
+      if (!step.change.empty()) must(sql_batch(changer, step.change));
+      for (int twice = 0; twice < 2; ++twice) {
+        auto r = sql_query(**a, select, key);
+        if (step.columns.empty()) {
+          ASSERT_FALSE(r.has_value()) << step.change;
+          EXPECT_EQ(r.error(), "no such table: t");
+          continue;
+        }
+        ASSERT_TRUE(r.has_value()) << step.change << ": " << r.error();
+        EXPECT_EQ(r->columns, step.columns) << step.change << (other ? " (other connection)" : "");
+        ASSERT_EQ(r->rows.size(), 1u);
+        EXPECT_EQ(r->rows[0], step.row) << step.change;
+      }
+    }
+  }
+  std::filesystem::remove_all(dir_template);
+}
+
 }  // namespace
 }  // namespace tessaran

@@ -126,7 +126,8 @@ TEST_F(FormReaderTest, FilesFedInPiecesOfEverySizeArriveWhole) {
   const std::string body = part("name=\"a\"; filename=\"a\"", a) + part("name=\"t\"", "text") +
                            part("name=\"b\"; filename=\"b\"", b) + "--B--\r\n";
   const std::vector<std::vector<std::size_t>> cuttings = {
-      {1, 7, 16375, 9, 65536, 70000, 131072, 3}, {65536}, {200000}, {1 << 20}, {4093, 1}};
+      {1, 7, 16375, 9, 65536, 70000, 131072, 3}, {65536}, {200000}, {1 << 20}, {4093, 1},
+      {16383}, {16384, 1}, {32767}, {32768, 5}, {65535}, {9, 16375, 40000}};
   for (const auto& sizes : cuttings) {
     FormReader r("B", 1 << 22);
     FormReader::Result res = FormReader::Result::more;

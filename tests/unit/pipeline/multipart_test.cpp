@@ -163,6 +163,43 @@ TEST(Multipart, HoldsBackOnlyAPossibleDelimiter) {
   EXPECT_TRUE(rec.parts[0].ended);
 }
 
+// A browser-like long boundary, near-delimiters in the data at every
+// offset of a piece, a file larger than any read: each piece size from a
+// byte up to past a whole delimiter, and read-buffer sizes, gives the
+// same parts as the whole body at once.
+TEST(Multipart, SameResultForEveryPieceSize) {
+  const std::string boundary = "----------------------------" + std::string("3f9a0c1d2e4b5a69");
+  const std::string delim = "\r\n--" + boundary;
+  std::string file;
+  for (std::size_t i = 0; file.size() < 70000; ++i) {
+    file += std::string(i % 97, static_cast<char>('a' + i % 26));
+    file += delim.substr(0, 1 + i % (delim.size() - 1));  // a delimiter cut short
+    if (i % 5 == 0) file += "\r";
+  }
+  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" +
+                           "\r\n--" + boundary.substr(0, 20) + "\r\n--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" +
+                           file + "\r\n--" + boundary + "--\r\n";
+  const std::vector<Recorded> want = {
+      {"t", std::nullopt, std::nullopt, "\r\n--" + boundary.substr(0, 20), true},
+      {"f", "big.bin", "application/octet-stream", file, true},
+  };
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 1; n <= delim.size() + 12; ++n) sizes.push_back(n);
+  for (std::size_t n : {97u, 511u, 4093u, 16384u, 65535u, 65536u, 65537u}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    MultipartReader r(boundary);
+    Recorder rec;
+    Status s = Status::need_more;
+    for (std::size_t at = 0; at < body.size() && s == Status::need_more; at += n)
+      s = r.feed(std::string_view(body).substr(at, n), rec);
+    if (s == Status::need_more) s = r.finish();
+    ASSERT_EQ(s, Status::done) << "piece size " << n;
+    ASSERT_EQ(rec.parts, want) << "piece size " << n;
+  }
+}
+
 TEST(Multipart, UsableBoundaries) {
   EXPECT_TRUE(usable_boundary("a"));
   EXPECT_TRUE(usable_boundary(std::string(kMaxBoundary, 'b')));
