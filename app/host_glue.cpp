@@ -109,6 +109,67 @@ VmResult new_module_future(Vm& vm, std::string_view module, std::string_view mis
   return cf;
 }
 
+HostNames make_host_names(Vm& vm, std::string_view module) {
+  return HostNames{vm.intern("asyncio"),    vm.intern("get_event_loop"), vm.intern("create_future"),
+                   vm.intern("done"),       vm.intern("set_result"),     vm.intern("set_exception"),
+                   vm.intern("_pending"),   vm.intern(module)};
+}
+
+namespace {
+
+// `import name` for a name given as an interned str: sys.modules first, as
+// the import itself looks.
+VmResult import_named(Vm& vm, Value name) {
+  if (std::optional<Value> m = vm.dict_get(vm.sys_modules, name)) return VmResult::ok(*m);
+  return vm.import_module(*vm.heap.as_str(name));
+}
+
+}  // namespace
+
+VmResult module_pending(Vm& vm, const HostNames& n, std::string_view missing) {
+  VmResult mod = import_named(vm, n.module);
+  if (!mod) return mod;
+  std::optional<Value> p = vm.dict_get(vm.module_dict(mod.value), n.pending);
+  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
+    return VmResult::err(host_error(vm, vm.exception_class(ExceptionClass::runtime_error), missing));
+  return VmResult::ok(*p);
+}
+
+VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing, std::uint64_t token) {
+  TempRoots roots(vm.temp_roots);
+  VmResult aio = import_named(vm, n.asyncio);
+  if (!aio) return aio;
+  roots.push(aio.value);
+  VmResult loop = vm.getattr(aio.value, n.get_event_loop);
+  if (loop) loop = vm.call(loop.value, {}, {});
+  if (!loop) return loop;
+  roots.push(loop.value);
+  VmResult cf = vm.getattr(loop.value, n.create_future);
+  if (cf) cf = vm.call(cf.value, {}, {});
+  if (!cf) return cf;
+  roots.push(cf.value);
+  VmResult pending = module_pending(vm, n, missing);
+  if (!pending) return pending;
+  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
+  return cf;
+}
+
+VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bool exception) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  roots.push(value);
+  VmResult done = vm.getattr(future, n.done);
+  if (done) done = vm.call(done.value, {}, {});
+  if (done) done = vm.truth(done.value);
+  if (!done) return done;
+  if (done.value.as_bool()) return VmResult::ok(Value::none());
+  VmResult set = vm.getattr(future, exception ? n.set_exception : n.set_result);
+  if (!set) return set;
+  roots.push(set.value);
+  Value arg[1] = {value};
+  return vm.call(set.value, arg, {});
+}
+
 HostOpCounts& host_op_counts() {
   thread_local HostOpCounts counts;
   return counts;

@@ -57,6 +57,18 @@ void host_note_payload(Vm& vm, std::size_t n);
 // set_exception(value) when `exception`, unless it is already done.
 [[nodiscard]] VmResult settle_future(Vm& vm, Value future, Value value, bool exception = false);
 
+// The names the calls above look up, interned once for one Vm (interned
+// strs live as long as their Vm). A module's init makes them for its Vm and
+// its own functions pass them on: the same lookups and calls in the same
+// order, without hashing each name's text on every call.
+struct HostNames {
+  Value asyncio, get_event_loop, create_future, done, set_result, set_exception, pending, module;
+};
+[[nodiscard]] HostNames make_host_names(Vm& vm, std::string_view module);
+[[nodiscard]] VmResult module_pending(Vm& vm, const HostNames& n, std::string_view missing);
+[[nodiscard]] VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing, std::uint64_t token);
+[[nodiscard]] VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bool exception = false);
+
 // This thread's outstanding host operations of each module.
 void count_http_op();
 void count_db_op();

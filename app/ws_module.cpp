@@ -36,16 +36,31 @@ std::optional<std::uint64_t> sock_of(Vm& vm, Value v) {
 
 constexpr std::string_view kMissing = "_ws._pending is missing";
 
+// The names recv and send look up, made by the module's init for its Vm.
+// The init runs in a Vm before any of its `_ws` functions can, and makes
+// them again for each Vm, so recv and send find their own Vm's here (or,
+// when another Vm has since built the module on this thread, none).
+struct NamesFor {
+  const Vm* vm = nullptr;
+  HostNames names;
+};
+thread_local NamesFor ws_names;
+
+const HostNames* names_of(Vm& vm) { return ws_names.vm == &vm ? &ws_names.names : nullptr; }
+
 // new_ws_future: a pending asyncio future stored under the token.
 VmResult new_ws_future(Vm& vm, std::uint64_t token) {
-  VmResult f = new_module_future(vm, "_ws", kMissing, token);
+  const HostNames* n = names_of(vm);
+  VmResult f = n ? new_module_future(vm, *n, kMissing, token) : new_module_future(vm, "_ws", kMissing, token);
   if (f) count_ws_op();
   return f;
 }
 
 // take_ws_future: the future under the token (none when it is gone).
-std::expected<std::optional<Value>, Value> take_ws_future(Vm& vm, std::uint64_t token) {
-  VmResult pending = module_pending(vm, "_ws", kMissing);
+// `n`: the calling function's names, when it has them.
+std::expected<std::optional<Value>, Value> take_ws_future(Vm& vm, std::uint64_t token,
+                                                          const HostNames* n = nullptr) {
+  VmResult pending = n ? module_pending(vm, *n, kMissing) : module_pending(vm, "_ws", kMissing);
   if (!pending) return std::unexpected(pending.value);
   std::optional<Value> f = vm.dict_pop(pending.value, vm.new_int(static_cast<std::int64_t>(token)));
   if (f) {
@@ -61,9 +76,11 @@ VmResult resolve_now(Vm& vm, std::uint64_t token, VmResult f, Value value, bool 
   TempRoots roots(vm.temp_roots);
   roots.push(f.value);
   roots.push(value);
-  auto taken = take_ws_future(vm, token);
+  const HostNames* n = names_of(vm);
+  auto taken = take_ws_future(vm, token, n);
   if (!taken) return VmResult::err(taken.error());
-  if (VmResult s = settle_future(vm, f.value, value, failure); !s) return s;
+  VmResult s = n ? settle_future(vm, *n, f.value, value, failure) : settle_future(vm, f.value, value, failure);
+  if (!s) return s;
   return f;
 }
 
@@ -166,6 +183,7 @@ VmResult ws_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 }
 
 VmResult init_ws(Vm& vm) {
+  ws_names = NamesFor{&vm, make_host_names(vm, "_ws")};
   Value m = new_native_module(vm, "_ws");
   add_module_value(vm, m, "_pending", vm.new_dict(PyDict{}));
   for (auto [name, fn] : {std::pair<const char*, NativeFn>{"recv", ws_recv}, {"send", ws_send}, {"close", ws_close}}) {

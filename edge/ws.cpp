@@ -10,15 +10,20 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "edge/conn_stream.h"
+#include "edge/read_dry.h"
 #include "edge/ws_close_check.h"
 #include "edge/ws_conn.h"
 
@@ -28,6 +33,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 // The stream under Beast: the connection's stream, with the bytes read
 // before the switch served first.
@@ -52,9 +58,56 @@ class WsLayer {
             return asio::post(ex, [h = std::move(handler), n]() mutable { h(error_code{}, n); });
           }
           auto ex = asio::get_associated_executor(handler, get_executor());
+          const std::size_t want = asio::buffer_size(bufs);
+          if (stream_.is_tls() || want == 0) {
+            stream_.async_read_some(
+                bufs, asio::bind_executor(ex, [this, bufs, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                  if (!ec) watch(bufs, n);
+                  std::move(h)(ec, n);
+                }));
+            return;
+          }
+          // A plain socket the reactor would try at once is tried here, so
+          // that a short read can mark it drained while nothing can have
+          // come since; else the read waits for the next edge, and its
+          // handler runs straight from the reactor's receive.
+          tcp::socket& sock = stream_.socket();
+          if (read_would_try(sock)) {
+            std::array<iovec, 8> iov;
+            std::size_t k = 0;
+            for (auto it = asio::buffer_sequence_begin(bufs); it != asio::buffer_sequence_end(bufs) && k < iov.size();
+                 ++it) {
+              asio::mutable_buffer piece(*it);
+              if (piece.size() == 0) continue;
+              iov[k++] = iovec{piece.data(), piece.size()};
+            }
+            std::size_t room = 0;
+            for (std::size_t i = 0; i < k; ++i) room += iov[i].iov_len;
+            msghdr msg{};
+            msg.msg_iov = iov.data();
+            msg.msg_iovlen = k;
+            ssize_t n;
+            do n = ::recvmsg(sock.native_handle(), &msg, MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+              error_code ec;
+              if (n == 0) ec = asio::error::eof;
+              else if (n < 0) ec = error_code(errno, boost::system::system_category());
+              std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+              if (got > 0) {
+                if (got < room) mark_read_dry(sock);
+                watch(bufs, got);
+              }
+              return asio::post(ex, [h = std::move(handler), ec, got]() mutable { h(ec, got); });
+            }
+            mark_read_dry(sock);
+          }
           stream_.async_read_some(
-              bufs, asio::bind_executor(ex, [this, bufs, h = std::move(handler)](error_code ec, std::size_t n) mutable {
-                if (!ec) watch(bufs, n);
+              bufs, asio::bind_executor(ex, [this, bufs, want, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                if (!ec) {
+                  if (n < want) mark_read_dry(stream_.socket());
+                  watch(bufs, n);
+                }
                 std::move(h)(ec, n);
               }));
         },

@@ -5,7 +5,7 @@ against the same echo as an ASGI app on uvicorn with websockets
 (apps/asgi_ws.py), in the same run, on loopback.
 
     /usr/bin/python3 bench/server/ws_run.py [--workers 2] [--clients 200] [--seconds 8]
-        [--baseline OTHER_BINARY]
+        [--baseline OTHER_BINARY] [--rounds 3] [--server-cpus 0-3] [--client-cpus 4-6]
 
 Needs the release build, `scripts/install-deps bench` (uvicorn, uvloop) and
 the Node ws client that install-deps puts in tests/server/node. The load is
@@ -15,7 +15,9 @@ run --workers workers without an access log; rounds alternate between the
 servers (and --baseline, an earlier build of ours); medians are reported
 with the ratios. Besides round trips per second (which the shared
 machine's load moves), the servers' own CPU time per round gives round
-trips per server CPU second, the steadier figure.
+trips per server CPU second, the steadier figure. --server-cpus and
+--client-cpus pin the servers and the Node clients (taskset), so that on a
+shared machine the two sides do not take each other's CPUs.
 """
 import argparse
 import json
@@ -29,11 +31,13 @@ sys.path.insert(0, HERE)
 from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 
 LOAD = os.path.join(HERE, "ws_load.js")
+SERVER_PIN = []  # taskset prefix for the servers (--server-cpus)
+CLIENT_PIN = []  # and for the Node clients (--client-cpus)
 
 
 def load(port, clients, seconds, procs):
     share = [clients // procs + (1 if i < clients % procs else 0) for i in range(procs)]
-    runs = [subprocess.Popen(["node", LOAD, f"ws://127.0.0.1:{port}/echo", str(n), str(seconds)],
+    runs = [subprocess.Popen([*CLIENT_PIN, "node", LOAD, f"ws://127.0.0.1:{port}/echo", str(n), str(seconds)],
                              stdout=subprocess.PIPE, text=True) for n in share]
     got = []
     for p in runs:
@@ -56,17 +60,23 @@ def main():
     ap.add_argument("--procs", type=int, default=2)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--client-cpus", help="CPUs for the Node clients (taskset -c)")
     a = ap.parse_args()
+    if a.server_cpus:
+        SERVER_PIN[:] = ["taskset", "-c", a.server_cpus]
+    if a.client_cpus:
+        CLIENT_PIN[:] = ["taskset", "-c", a.client_cpus]
     tport, uport, bport = free_port(), free_port(), free_port()
     procs = []
 
     def ours(binary, port):
-        procs.append(subprocess.Popen([binary, os.path.join(HERE, "apps", "ws_app.py"), "--addr", f"127.0.0.1:{port}",
+        procs.append(subprocess.Popen([*SERVER_PIN, binary, os.path.join(HERE, "apps", "ws_app.py"), "--addr", f"127.0.0.1:{port}",
                                        "--workers", str(a.workers), "--log", "none"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     try:
         ours(BIN, tport)
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "uvicorn", "asgi_ws:app", "--host", "127.0.0.1",
+        procs.append(subprocess.Popen([*SERVER_PIN, "/usr/bin/python3", "-m", "uvicorn", "asgi_ws:app", "--host", "127.0.0.1",
                                        "--port", str(uport), "--workers", str(a.workers), "--loop", "uvloop",
                                        "--ws", "websockets", "--no-access-log", "--log-level", "warning"],
                                       cwd=os.path.join(HERE, "apps"), stdout=subprocess.DEVNULL,

@@ -216,15 +216,17 @@ class WebSocket(Request):
     def id(self):
         return self.raw["ws"]
 
+    # recv, send and __anext__ run once per message: the module is reached
+    # without a call once it is taken.
     def recv(self):
         """Awaitable: the next message, str for text, bytes for binary, None
         once the client has closed or gone."""
-        return _ws_module().recv(self.raw["ws"])
+        return (_ws or _ws_module()).recv(self.raw["ws"])
 
     def send(self, data):
         """Awaitable: queues a str (text) or bytes (binary) message, waiting
         while the queue is full; OSError once the connection takes no more."""
-        return _ws_module().send(self.raw["ws"], data)
+        return (_ws or _ws_module()).send(self.raw["ws"], data)
 
     def close(self, code=1000, reason=""):
         """Sends a close frame (when the queue has room) and stops sending."""
@@ -234,7 +236,7 @@ class WebSocket(Request):
         return self
 
     async def __anext__(self):
-        message = await self.recv()
+        message = await (_ws or _ws_module()).recv(self.raw["ws"])
         if message is None:
             raise StopAsyncIteration
         return message

@@ -368,6 +368,51 @@ def test_frames_sent_with_the_upgrade_request_are_read(server):
     assert wf.read_frame(c) == (True, wf.BINARY, b"bird")
 
 
+def _cut(data, how):
+    """The bytes as the client sends them: pieces with a pause after each."""
+    if how == "bytewise":
+        return [data[i:i + 1] for i in range(len(data))]
+    if how == "pairs":
+        return [data[i:i + 2] for i in range(0, len(data), 2)]
+    if how == "odd":
+        cuts, i, n = [], 0, 1
+        while i < len(data):
+            cuts.append(data[i:i + n])
+            i, n = i + n, n * 3 % 7001 + 1
+        return cuts
+    return [data]
+
+
+@pytest.mark.parametrize("how,messages", [
+    # Each piece drains the socket; the next must still wake the reader.
+    ("bytewise", ["ab", "c" * 130]),
+    ("pairs", ["x" * 40, "y"]),
+    # A message larger than one read, in pieces of changing sizes.
+    ("odd", [b"\x00\xff" * 40000, "tail"]),
+    # Many frames in one write: one read holds several, the rest wait in Beast's buffer.
+    ("burst", [f"m{i}" for i in range(300)] + [b"z" * 70000]),
+])
+def test_messages_in_pieces_and_bursts_all_come_back(server, how, messages):
+    s = server("--workers", "1")
+    c = wf.upgrade(s.port, "/echo")
+    frames = b"".join(wf.frame(wf.TEXT if isinstance(m, str) else wf.BINARY, m) for m in messages)
+    pieces = _cut(frames, how)
+    pause = min(0.005, 2.0 / len(pieces))
+    for p in pieces:
+        c.sendall(p)
+        if len(pieces) > 1:
+            time.sleep(pause)
+    for m in messages:
+        want = (wf.TEXT, m.encode()) if isinstance(m, str) else (wf.BINARY, m)
+        assert wf.read_frame(c)[1:] == want
+    # Nothing comes while the client is quiet, and a message after a quiet
+    # spell, when the server has long found the socket empty, is still read.
+    time.sleep(0.3)
+    c.sendall(wf.frame(wf.TEXT, "after a pause"))
+    assert wf.read_frame(c) == (True, wf.TEXT, b"after a pause")
+    c.close()
+
+
 # --- clients that do not play along ------------------------------------------
 
 def test_a_client_that_never_reads_is_dropped_and_memory_stays_bounded(server):
