@@ -390,12 +390,19 @@ void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
 void Vm::make_own_cells(Frame& f, const FunctionObject& fn, size_t base) {
   const CodeObject& code = *fn.code;
   const size_t ncells = code.cellvars.size();
-  f.cells.resize(ncells, Value::undef());
-  // The parameters' cells start out holding their arguments.
-  for (const CellPair& p : code.cell_pairs)
-    if (p.cell_index < ncells) f.cells[p.cell_index] = stack[base + p.local_slot];
-  for (size_t i = 0; i < ncells; ++i) f.cells[i] = new_cell(f.cells[i]);
-  f.cells.insert(f.cells.end(), fn.closure.begin(), fn.closure.end());
+  // The cells are appended one by one into the array's kept room: the
+  // vector's fill and range inserts cost more than a few pushes.
+  std::vector<Value>& cells = f.cells;
+  cells.reserve(ncells + fn.closure.size());
+  for (size_t i = 0; i < ncells; ++i) {
+    // A parameter's cell starts out holding its argument (the last pair
+    // naming the cell wins).
+    Value v = Value::undef();
+    for (const CellPair& p : code.cell_pairs)
+      if (p.cell_index == i) v = stack[base + p.local_slot];
+    cells.push_back(new_cell(v));
+  }
+  for (Value c : fn.closure) cells.push_back(c);
 }
 
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
