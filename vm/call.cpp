@@ -383,19 +383,22 @@ bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t b
   return true;
 }
 
-void Vm::attach_closure(Frame& f, const FunctionObject& fn) {
-  f.cells.assign(fn.closure.begin(), fn.closure.end());
-}
+void Vm::attach_closure(Frame& f, const FunctionObject& fn) { f.cells.view(fn.closure); }
 
 void Vm::make_own_cells(Frame& f, const FunctionObject& fn, size_t base) {
   const CodeObject& code = *fn.code;
-  const size_t ncells = code.cellvars.size();
-  f.cells.resize(ncells, Value::undef());
-  // The parameters' cells start out holding their arguments.
-  for (const CellPair& p : code.cell_pairs)
-    if (p.cell_index < ncells) f.cells[p.cell_index] = stack[base + p.local_slot];
-  for (size_t i = 0; i < ncells; ++i) f.cells[i] = new_cell(f.cells[i]);
-  f.cells.insert(f.cells.end(), fn.closure.begin(), fn.closure.end());
+  // Each cell is made with its starting value, into the array's kept room:
+  // a parameter's cell holds its argument (the last pair naming it wins),
+  // any other starts empty.
+  f.cells.fill(
+      code.cellvars.size(),
+      [&](size_t i) {
+        Value v = Value::undef();
+        for (const CellPair& p : code.cell_pairs)
+          if (p.cell_index == i) v = stack[base + p.local_slot];
+        return new_cell(v);
+      },
+      fn.closure);
 }
 
 CallOutcome Vm::call_in_loop(Value callable, Value self, size_t args_base, size_t restore,
@@ -753,18 +756,10 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   }
 
   frame.cells.clear();
-  if (!code.cellvars.empty() || !fn.closure.empty()) {
-    frame.cells.reserve(code.cellvars.size() + fn.closure.size());
-    for (size_t i = 0; i < code.cellvars.size(); ++i) {
-      Value init = Value::undef();
-      for (const auto& p : code.cell_pairs)
-        if (p.cell_index == i) init = stack[base + p.local_slot];
-      frame.cells.push_back(new_cell(init));
-    }
-    // A closure holds a cell or two: appended one by one into the kept
-    // capacity, without the general range insert.
-    for (Value c : fn.closure) frame.cells.push_back(c);
-  }
+  // The same cells as a simple frame's: the function (which the frame
+  // keeps) lends its closure when the code has no cells of its own.
+  if (!code.cellvars.empty()) make_own_cells(frame, fn, base);
+  else if (!fn.closure.empty()) attach_closure(frame, fn);
   frame.code = fn.code.get();
   frame.locals_base = base;
   frame.operand_base = base + nlocals;

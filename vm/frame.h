@@ -23,12 +23,118 @@ enum class InPlace : uint8_t {
   Delegate,  // yield from / await: the delegating frame yields the item on up
 };
 
+// A frame's cells in deref-index order: an array of its own, or, for a frame
+// whose cells are exactly its function's closure, a view of that closure, so
+// such a call copies nothing. The view stays valid while the frame runs: the
+// frame's `function` keeps the function alive, and a function's closure is
+// never changed once made. Any change first turns a view into an own copy.
+class FrameCells {
+ public:
+  FrameCells() = default;
+  FrameCells(const FrameCells& o) : own_(o.own_) { adopt(o); }
+  FrameCells(FrameCells&& o) noexcept : own_(std::move(o.own_)) {
+    adopt(o);
+    o.own_view();
+  }
+  FrameCells& operator=(const FrameCells& o) {
+    if (this != &o) {
+      own_ = o.own_;
+      adopt(o);
+    }
+    return *this;
+  }
+  FrameCells& operator=(FrameCells&& o) noexcept {
+    if (this != &o) {
+      own_ = std::move(o.own_);
+      adopt(o);
+      o.own_.clear();
+      o.own_view();
+    }
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Value& operator[](size_t i) const { return data_[i]; }
+  const Value* begin() const { return data_; }
+  const Value* end() const { return data_ + size_; }
+
+  // Own and empty (the array keeps its capacity). Most frames have no
+  // cells, and an empty list is always an empty own array (or a view of
+  // nothing), so that case stores nothing.
+  void clear() {
+    if (size_ != 0) [[unlikely]] {
+      own_.clear();
+      own_view();
+    }
+  }
+  void reserve(size_t n) {
+    unview();
+    own_.reserve(n);
+    own_view();
+  }
+  void push_back(Value v) {
+    unview();
+    own_.push_back(v);
+    own_view();
+  }
+  template <class It>
+  void assign(It first, It last) {
+    own_.assign(first, last);
+    own_view();
+  }
+  // Own cells: make(i) for i < n, then the cells of `closure`, built in the
+  // kept array.
+  template <class Make>
+  void fill(size_t n, Make&& make, const std::vector<Value>& closure) {
+    own_.clear();
+    own_.reserve(n + closure.size());
+    for (size_t i = 0; i < n; ++i) own_.push_back(make(i));
+    for (Value c : closure) own_.push_back(c);
+    own_view();
+  }
+  // The cells are those of `closure`, which outlives the frame unchanged.
+  void view(const std::vector<Value>& closure) {
+    own_.clear();
+    data_ = closure.data();
+    size_ = closure.size();
+    viewing_ = true;
+  }
+
+ private:
+  void own_view() {
+    data_ = own_.data();
+    size_ = own_.size();
+    viewing_ = false;
+  }
+  void unview() {
+    if (viewing_) {
+      own_.assign(data_, data_ + size_);
+      own_view();
+    }
+  }
+  void adopt(const FrameCells& o) {
+    if (o.viewing_) {
+      data_ = o.data_;
+      size_ = o.size_;
+      viewing_ = true;
+    } else {
+      own_view();
+    }
+  }
+
+  std::vector<Value> own_;
+  const Value* data_ = nullptr;
+  size_t size_ = 0;
+  bool viewing_ = false;
+};
+
 struct Frame {
   // Members start from their initializers only: a value-initialized Frame
   // would be zero-filled first, a slow block fill on every call.
   Frame() {}
 
-  std::vector<Value> cells;           // cellvars' new cells, then closure cells
+  FrameCells cells;                   // cellvars' new cells, then closure cells
   ValueStack saved_operands;          // a suspended generator's stack values
   // The running code. A function's frame reaches it through `function`
   // (which the collector keeps alive), so only frames without a function

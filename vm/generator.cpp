@@ -487,6 +487,20 @@ VmResult Vm::get_awaitable(Value v) {
       fmt::format("object {} can't be used in 'await' expression", type_name(v))));
 }
 
+namespace {
+
+// Whether a GeneratorExit thrown into the suspended frame f could run any of
+// its code: a handler row covers the instruction it waits at (the index
+// unwinding looks up), or it waits at a YieldFrom, which hands the throw to
+// its subiterator.
+bool can_run_on_close(const Frame& f) {
+  const CodeObject& code = *f.code;
+  if (f.pc < code.instructions.size() && code.instructions[f.pc].op == Opcode::YieldFrom) return true;
+  return handler_for(code, f.pc == 0 ? 0 : f.pc - 1) != nullptr;
+}
+
+}  // namespace
+
 VmResult close_generator(Vm& vm, Value gen) {
   if (!vm.heap.is_kind(gen, ObjectKind::Generator))
     return VmResult::err(vm.new_exception(vm.exc_class(ExceptionClass::type_error),
@@ -499,6 +513,16 @@ VmResult close_generator(Vm& vm, Value gen) {
     if (g.running && vm.yield_sink.frame == g.frame.get()) vm.yield_sink.frame = nullptr;
     // A running generator's frame is in use; its run drops it.
     if (!g.running) g.frame.reset();
+    return VmResult::ok(Value::none());
+  }
+  // A frame that waits outside every handler and delegates to no
+  // subiterator would only be unwound by the GeneratorExit: no script code
+  // runs and the exception never escapes close, so the generator just ends
+  // as the throw would have left it. (At the native depth bound the throw
+  // itself fails; that case takes the full path.)
+  if (!can_run_on_close(*g.frame) && !vm.at_native_limit()) {
+    g.finished = 1;
+    g.frame.reset();
     return VmResult::ok(Value::none());
   }
   TempRoots roots(vm.temp_roots);
