@@ -17,6 +17,7 @@
 // with GOAWAY ENHANCE_YOUR_CALM.
 #include "edge/h2.h"
 
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -103,6 +104,8 @@ struct H2Session::Impl {
   void* frame_buf = nullptr;
   std::size_t frame_buf_size = 0;
   bool frame_buf_out = false;
+  void* last_big = nullptr;  // the large block nghttp2 made last, while it lives
+  std::size_t last_big_size = 0;
   bool constructing = false;  // the frame buffer is allocated while the session is made
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
@@ -137,20 +140,41 @@ namespace {
 H2Session::Impl* impl_of(void* p) { return static_cast<H2Session::Impl*>(p); }
 
 // nghttp2 allocates through these so the session knows where its frame
-// buffer lies (see H2Session::release_idle).
+// buffer lies (see H2Session::release_idle). Blocks of a frame's size or
+// more are whole pages, so every page of the frame buffer can go back.
 constexpr std::size_t kFrameBufMin = kDefaultFrame;
 
-void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t size) {
-  if (old && old == s->frame_buf) s->frame_buf = nullptr;
-  if (p && s->constructing && !s->frame_buf && size >= kFrameBufMin) {
-    s->frame_buf = p;
-    s->frame_buf_size = size;
+std::size_t page_size() {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void* page_alloc(std::size_t size, std::size_t& cap) {
+  cap = (size + page_size() - 1) & ~(page_size() - 1);
+  void* p = nullptr;
+  return ::posix_memalign(&p, page_size(), cap) == 0 ? p : nullptr;
+}
+
+// The frame buffer is the first large block of the session; nghttp2 makes
+// a larger one for a larger DATA frame and then frees the old one, so when
+// the frame buffer is freed, the large block made last takes its place.
+void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t cap) {
+  const bool was_frame = old && old == s->frame_buf;
+  if (old && old == s->last_big) s->last_big = nullptr;
+  if (p && cap >= kFrameBufMin) {
+    s->last_big = p;
+    s->last_big_size = cap;
+  }
+  if (was_frame || (p && s->constructing && !s->frame_buf && cap >= kFrameBufMin)) {
+    s->frame_buf = p ? p : s->last_big;
+    s->frame_buf_size = p ? cap : s->last_big_size;
     s->frame_buf_out = false;
   }
 }
 void* h2_malloc(std::size_t size, void* ud) {
-  void* p = std::malloc(size);
-  note_alloc(impl_of(ud), nullptr, p, size);
+  std::size_t cap = size;
+  void* p = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
+  note_alloc(impl_of(ud), nullptr, p, cap);
   return p;
 }
 void h2_free(void* p, void* ud) {
@@ -159,8 +183,15 @@ void h2_free(void* p, void* ud) {
 }
 void* h2_calloc(std::size_t n, std::size_t size, void*) { return std::calloc(n, size); }
 void* h2_realloc(void* p, std::size_t size, void* ud) {
-  void* q = std::realloc(p, size);
-  if (q || size == 0) note_alloc(impl_of(ud), p, q, size);
+  auto* s = impl_of(ud);
+  // Small blocks that are none of the tracked ones: nothing to note.
+  if (size < kFrameBufMin && (!p || (p != s->frame_buf && p != s->last_big))) return std::realloc(p, size);
+  std::size_t cap = size;
+  void* q = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
+  if (!q) return nullptr;
+  if (p) std::memcpy(q, p, std::min(::malloc_usable_size(p), size));
+  note_alloc(s, p, q, cap);
+  std::free(p);
   return q;
 }
 
@@ -610,6 +641,9 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_option_set_max_reserved_remote_streams(opt, 0);
   nghttp2_option_set_max_send_header_block_length(opt, 65536);
   nghttp2_option_set_max_continuations(opt, 8);
+  // Closed streams are kept only for the priority tree of the old scheme,
+  // which nothing here reads; an idle connection keeps none.
+  nghttp2_option_set_no_closed_streams(opt, 1);
   nghttp2_mem mem{impl_.get(), h2_malloc, h2_free, h2_calloc, h2_realloc};
   impl_->constructing = true;
   nghttp2_session_server_new3(&impl_->session, cbs, impl_.get(), opt, &mem);
@@ -749,7 +783,7 @@ bool H2Session::release_idle() {
   if (!s.frame_buf || s.frame_buf_out) return false;
   // With nothing to send the buffer holds no live bytes: each frame is
   // built into it afresh. Only whole pages inside it are given back.
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = page_size();
   auto at = reinterpret_cast<std::uintptr_t>(s.frame_buf);
   std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + s.frame_buf_size) & ~(page - 1);
   s.frame_buf_out = true;
