@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -106,6 +107,12 @@ struct H2Session::Impl {
   bool frame_buf_out = false;
   void* last_big = nullptr;  // the large block nghttp2 made last, while it lives
   std::size_t last_big_size = 0;
+  // nghttp2's stream table, a block of whole pages that is all zeros while
+  // no stream is in it: an idle connection gives its pages back, and they
+  // read as zeros again. `zero_block_out` while they are given back.
+  void* zero_block = nullptr;
+  std::size_t zero_block_size = 0;
+  bool zero_block_out = false;
   bool constructing = false;  // the frame buffer is allocated while the session is made
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
@@ -178,10 +185,28 @@ void* h2_malloc(std::size_t size, void* ud) {
   return p;
 }
 void h2_free(void* p, void* ud) {
-  note_alloc(impl_of(ud), p, nullptr, 0);
+  auto* s = impl_of(ud);
+  if (p && p == s->zero_block) s->zero_block = nullptr;
+  note_alloc(s, p, nullptr, 0);
   std::free(p);
 }
-void* h2_calloc(std::size_t n, std::size_t size, void*) { return std::calloc(n, size); }
+// The session's one cleared block of a page or more is its stream table.
+void* h2_calloc(std::size_t n, std::size_t size, void* ud) {
+  auto* s = impl_of(ud);
+  if (n != 0 && size > SIZE_MAX / n) return nullptr;
+  const std::size_t want = n * size;
+  if (want < page_size() || (s->zero_block && !s->constructing)) return std::calloc(n, size);
+  std::size_t cap = want;
+  void* p = page_alloc(want, cap);
+  if (!p) return nullptr;
+  std::memset(p, 0, cap);
+  if (!s->zero_block) {
+    s->zero_block = p;
+    s->zero_block_size = cap;
+    s->zero_block_out = false;
+  }
+  return p;
+}
 void* h2_realloc(void* p, std::size_t size, void* ud) {
   auto* s = impl_of(ud);
   // Small blocks that are none of the tracked ones: nothing to note.
@@ -316,6 +341,7 @@ ssize_t read_stream(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = impl_of(user);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  s->zero_block_out = false;  // the stream goes into nghttp2's table
   auto st = std::make_unique<H2Stream>();
   st->id = frame->hd.stream_id;
   st->req.version = 20;
@@ -780,15 +806,25 @@ bool H2Session::release_idle() {
   Impl& s = *impl_;
   if (s.busy || !s.streams.empty() || nghttp2_session_want_write(s.session)) return false;
   std::vector<std::int32_t>().swap(s.ready);
-  if (!s.frame_buf || s.frame_buf_out) return false;
+  bool released = false;
+  // Given back only when every byte is zero, checked here: nghttp2 may keep
+  // streams of its own in the table (idle ones a PRIORITY frame made).
+  if (s.zero_block && !s.zero_block_out) {
+    const auto* b = static_cast<const unsigned char*>(s.zero_block);
+    if (b[0] == 0 && std::memcmp(b, b + 1, s.zero_block_size - 1) == 0) {
+      s.zero_block_out = true;
+      released = ::madvise(s.zero_block, s.zero_block_size, MADV_DONTNEED) == 0;
+    }
+  }
+  if (!s.frame_buf || s.frame_buf_out) return released;
   // With nothing to send the buffer holds no live bytes: each frame is
   // built into it afresh. Only whole pages inside it are given back.
   const std::uintptr_t page = page_size();
   auto at = reinterpret_cast<std::uintptr_t>(s.frame_buf);
   std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + s.frame_buf_size) & ~(page - 1);
   s.frame_buf_out = true;
-  if (to <= from) return false;
-  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0;
+  if (to <= from) return released;
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0 || released;
 }
 
 }  // namespace tessaran

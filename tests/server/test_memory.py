@@ -148,9 +148,10 @@ async def hold_idle_h2(port, n, path):
 def test_idle_h2_connections_give_back_their_frame_buffers(start, site):
     # The frames of a 100 KiB answer to a client that takes large ones grow
     # nghttp2's frame buffer to 64 KiB; an idle connection gives all of its
-    # pages back. What stays is nghttp2's session, stream map and header
-    # tables (about 10 KB) and ours: about 14 KB here. One that kept the
-    # larger frame buffer held 58 KB.
+    # pages back, and those of nghttp2's stream table, which is all zeros
+    # while no stream is open. What stays is nghttp2's session and header
+    # tables (about 6 KB) and ours: under 10 KB here. One that kept the
+    # larger frame buffer held 58 KB, one that kept the table 14 KB.
     (site / "f100k.bin").write_bytes(os.urandom(100 * 1024))
     s = start(site, "--workers", "1", "--log", "none")
     with open(f"/proc/{s.proc.pid}/maps") as f:
@@ -181,4 +182,4 @@ def test_idle_h2_connections_give_back_their_frame_buffers(start, site):
     assert sizes == [100 * 1024] * n
     assert again == [100 * 1024] * 50
     per = (after - before) * 1024 / n
-    assert per < 24 * 1024, (before, after, per)
+    assert per < 13 * 1024, (before, after, per)
