@@ -17,11 +17,13 @@
 // with GOAWAY ENHANCE_YOUR_CALM.
 #include "edge/h2.h"
 
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -103,6 +105,14 @@ struct H2Session::Impl {
   void* frame_buf = nullptr;
   std::size_t frame_buf_size = 0;
   bool frame_buf_out = false;
+  void* last_big = nullptr;  // the large block nghttp2 made last, while it lives
+  std::size_t last_big_size = 0;
+  // nghttp2's stream table, a block of whole pages that is all zeros while
+  // no stream is in it: an idle connection gives its pages back, and they
+  // read as zeros again. `zero_block_out` while they are given back.
+  void* zero_block = nullptr;
+  std::size_t zero_block_size = 0;
+  bool zero_block_out = false;
   bool constructing = false;  // the frame buffer is allocated while the session is made
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
@@ -137,30 +147,76 @@ namespace {
 H2Session::Impl* impl_of(void* p) { return static_cast<H2Session::Impl*>(p); }
 
 // nghttp2 allocates through these so the session knows where its frame
-// buffer lies (see H2Session::release_idle).
+// buffer lies (see H2Session::release_idle). Blocks of a frame's size or
+// more are whole pages, so every page of the frame buffer can go back.
 constexpr std::size_t kFrameBufMin = kDefaultFrame;
 
-void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t size) {
-  if (old && old == s->frame_buf) s->frame_buf = nullptr;
-  if (p && s->constructing && !s->frame_buf && size >= kFrameBufMin) {
-    s->frame_buf = p;
-    s->frame_buf_size = size;
+std::size_t page_size() {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void* page_alloc(std::size_t size, std::size_t& cap) {
+  cap = (size + page_size() - 1) & ~(page_size() - 1);
+  void* p = nullptr;
+  return ::posix_memalign(&p, page_size(), cap) == 0 ? p : nullptr;
+}
+
+// The frame buffer is the first large block of the session; nghttp2 makes
+// a larger one for a larger DATA frame and then frees the old one, so when
+// the frame buffer is freed, the large block made last takes its place.
+void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t cap) {
+  const bool was_frame = old && old == s->frame_buf;
+  if (old && old == s->last_big) s->last_big = nullptr;
+  if (p && cap >= kFrameBufMin) {
+    s->last_big = p;
+    s->last_big_size = cap;
+  }
+  if (was_frame || (p && s->constructing && !s->frame_buf && cap >= kFrameBufMin)) {
+    s->frame_buf = p ? p : s->last_big;
+    s->frame_buf_size = p ? cap : s->last_big_size;
     s->frame_buf_out = false;
   }
 }
 void* h2_malloc(std::size_t size, void* ud) {
-  void* p = std::malloc(size);
-  note_alloc(impl_of(ud), nullptr, p, size);
+  std::size_t cap = size;
+  void* p = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
+  note_alloc(impl_of(ud), nullptr, p, cap);
   return p;
 }
 void h2_free(void* p, void* ud) {
-  note_alloc(impl_of(ud), p, nullptr, 0);
+  auto* s = impl_of(ud);
+  if (p && p == s->zero_block) s->zero_block = nullptr;
+  note_alloc(s, p, nullptr, 0);
   std::free(p);
 }
-void* h2_calloc(std::size_t n, std::size_t size, void*) { return std::calloc(n, size); }
+// The session's one cleared block of a page or more is its stream table.
+void* h2_calloc(std::size_t n, std::size_t size, void* ud) {
+  auto* s = impl_of(ud);
+  if (n != 0 && size > SIZE_MAX / n) return nullptr;
+  const std::size_t want = n * size;
+  if (want < page_size() || (s->zero_block && !s->constructing)) return std::calloc(n, size);
+  std::size_t cap = want;
+  void* p = page_alloc(want, cap);
+  if (!p) return nullptr;
+  std::memset(p, 0, cap);
+  if (!s->zero_block) {
+    s->zero_block = p;
+    s->zero_block_size = cap;
+    s->zero_block_out = false;
+  }
+  return p;
+}
 void* h2_realloc(void* p, std::size_t size, void* ud) {
-  void* q = std::realloc(p, size);
-  if (q || size == 0) note_alloc(impl_of(ud), p, q, size);
+  auto* s = impl_of(ud);
+  // Small blocks that are none of the tracked ones: nothing to note.
+  if (size < kFrameBufMin && (!p || (p != s->frame_buf && p != s->last_big))) return std::realloc(p, size);
+  std::size_t cap = size;
+  void* q = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
+  if (!q) return nullptr;
+  if (p) std::memcpy(q, p, std::min(::malloc_usable_size(p), size));
+  note_alloc(s, p, q, cap);
+  std::free(p);
   return q;
 }
 
@@ -285,6 +341,7 @@ ssize_t read_stream(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = impl_of(user);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  s->zero_block_out = false;  // the stream goes into nghttp2's table
   auto st = std::make_unique<H2Stream>();
   st->id = frame->hd.stream_id;
   st->req.version = 20;
@@ -610,6 +667,9 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
   nghttp2_option_set_max_reserved_remote_streams(opt, 0);
   nghttp2_option_set_max_send_header_block_length(opt, 65536);
   nghttp2_option_set_max_continuations(opt, 8);
+  // Closed streams are kept only for the priority tree of the old scheme,
+  // which nothing here reads; an idle connection keeps none.
+  nghttp2_option_set_no_closed_streams(opt, 1);
   nghttp2_mem mem{impl_.get(), h2_malloc, h2_free, h2_calloc, h2_realloc};
   impl_->constructing = true;
   nghttp2_session_server_new3(&impl_->session, cbs, impl_.get(), opt, &mem);
@@ -746,15 +806,25 @@ bool H2Session::release_idle() {
   Impl& s = *impl_;
   if (s.busy || !s.streams.empty() || nghttp2_session_want_write(s.session)) return false;
   std::vector<std::int32_t>().swap(s.ready);
-  if (!s.frame_buf || s.frame_buf_out) return false;
+  bool released = false;
+  // Given back only when every byte is zero, checked here: nghttp2 may keep
+  // streams of its own in the table (idle ones a PRIORITY frame made).
+  if (s.zero_block && !s.zero_block_out) {
+    const auto* b = static_cast<const unsigned char*>(s.zero_block);
+    if (b[0] == 0 && std::memcmp(b, b + 1, s.zero_block_size - 1) == 0) {
+      s.zero_block_out = true;
+      released = ::madvise(s.zero_block, s.zero_block_size, MADV_DONTNEED) == 0;
+    }
+  }
+  if (!s.frame_buf || s.frame_buf_out) return released;
   // With nothing to send the buffer holds no live bytes: each frame is
   // built into it afresh. Only whole pages inside it are given back.
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = page_size();
   auto at = reinterpret_cast<std::uintptr_t>(s.frame_buf);
   std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + s.frame_buf_size) & ~(page - 1);
   s.frame_buf_out = true;
-  if (to <= from) return false;
-  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0;
+  if (to <= from) return released;
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0 || released;
 }
 
 }  // namespace tessaran

@@ -106,6 +106,10 @@ constexpr std::size_t kSendfileMin = 16 * 1024;
 // file does not keep the other connections of the worker waiting.
 constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::size_t kH2OutBudget = 256 * 1024;
+// A batch passes its budget by at most a frame (file DATA frames go whole).
+constexpr std::size_t kH2OutSlack = 64 * 1024 + 64;
+// What one connection sends before the worker's others get their turn.
+constexpr std::size_t kH2TurnBytes = 1024 * 1024;
 // An HTTP/2 connection that read nothing for this long gives back its frame
 // buffer's pages at the next tick.
 constexpr auto kH2IdleRelease = std::chrono::milliseconds(500);
@@ -161,6 +165,12 @@ struct EdgeWorker::Impl {
   // Plain reads land here and are taken at once (see Connection::read_some):
   // one buffer for the worker, not one per waiting connection.
   std::array<std::uint8_t, 16384> read_buf;
+  // Plain HTTP/2 output is framed here and sent at once: one buffer for
+  // the worker, warm in the cache, so file bytes are read into memory that
+  // the send finds there. Only what the socket does not take is copied to
+  // the connection's own buffer.
+  std::string h2_out;
+  bool h2_out_busy = false;  // a batch is being framed into h2_out
   // Whether an idle connection's deferred try pays: up when a try found
   // bytes, down when not (a try that finds nothing costs one receive more
   // than the wait alone, one that finds bytes saves the wait's).
@@ -1046,14 +1056,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void h2_flush() {
     if (closed_ || writing_ || lingering_) return;
+    if (!sock_.is_tls()) return h2_flush_plain();
     out_.clear();
     if (!h2_->take_output(out_, kH2OutBudget)) return close();
     if (out_.empty()) {
-      std::string().swap(out_);  // an idle connection keeps no output buffer
       // Ended: a GOAWAY just written must reach the client before the close.
       if (!h2_->alive()) lingering_close();
       return;
     }
+    h2_write();
+  }
+
+  // Frames out_ to the peer; on completion, whatever is next.
+  void h2_write() {
     writing_ = true;
     arm(w_.settings.stall_timeout);
     asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -1065,6 +1080,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->read_paused_ = false;
         self->h2_read_more();
       }
+    });
+  }
+
+  // Plain: each batch is framed in the worker's buffer and sent at once;
+  // the rest of a batch the socket does not take waits in out_. Past
+  // kH2TurnBytes in one go the others of the worker are let in first.
+  void h2_flush_plain() {
+    std::string& out = w_.h2_out;
+    const int fd = sock_.socket().native_handle();
+    for (std::size_t turn = 0; turn < kH2TurnBytes && !w_.h2_out_busy;) {
+      out.clear();
+      if (out.capacity() < kH2OutBudget + kH2OutSlack) out.reserve(kH2OutBudget + kH2OutSlack);
+      w_.h2_out_busy = true;
+      bool ok = h2_->take_output(out, kH2OutBudget);
+      w_.h2_out_busy = false;
+      if (!ok) return close();
+      if (out.empty()) {
+        std::string().swap(out_);  // nothing waits: the connection keeps no output buffer
+        if (!h2_->alive()) lingering_close();
+        return;
+      }
+      std::size_t at = 0;
+      while (at < out.size()) {
+        ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        } else {
+          return close();
+        }
+      }
+      if (at < out.size()) {
+        out_.assign(out, at);
+        return h2_write();
+      }
+      turn += out.size();
+    }
+    if (h2_flush_posted_) return;
+    h2_flush_posted_ = true;
+    asio::post(sock_.get_executor(), [self = shared_from_this()] {
+      self->h2_flush_posted_ = false;
+      self->h2_flush();
     });
   }
 
@@ -1087,7 +1147,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->h2_->reset_stalled(now, s.stall_timeout);
       self->h2_flush();
       // Quiet for a while: what the session holds for sending goes back.
-      if (!self->writing_ && now - self->last_read_ >= kH2IdleRelease) (void)self->h2_->release_idle();
+      if (!self->writing_ && now - self->last_read_ >= kH2IdleRelease) {
+        std::string().swap(self->out_);
+        (void)self->h2_->release_idle();
+      }
       self->h2_tick();
     });
   }

@@ -109,10 +109,10 @@ def need(*tools):
 
 class Peers:
     """Both servers on fresh ports, serving one 1 KiB index.html (and any
-    extra files given). tessaran serves HTTP/1.1 and HTTP/2 on one port;
-    nginx on two."""
+    extra files given); `pin` prefixes each server's command (taskset).
+    tessaran serves HTTP/1.1 and HTTP/2 on one port; nginx on two."""
 
-    def __init__(self, workers=4, files=None, extra_args=(), baseline=None, h2o=False):
+    def __init__(self, workers=4, files=None, extra_args=(), baseline=None, h2o=False, pin=()):
         need("nginx", *(("h2o",) if h2o else ()))
         self.tmp = tempfile.mkdtemp(prefix="tessaran-bench-")
         os.chmod(self.tmp, 0o755)
@@ -129,7 +129,7 @@ class Peers:
 
         def tessaran(binary, port):
             return subprocess.Popen(
-                [binary, "--serve", self.site, "--addr", f"127.0.0.1:{port}", "--workers", str(workers),
+                [*pin, binary, "--serve", self.site, "--addr", f"127.0.0.1:{port}", "--workers", str(workers),
                  "--log", "none", "--security-headers", "off", *extra_args],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.tessaran = tessaran(BIN, self.tport)
@@ -141,7 +141,7 @@ class Peers:
             f.write(NGINX_CONF.format(workers=workers, tmp=self.tmp, port=self.nport, h2port=self.n2port,
                                       site=self.site))
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        self.nginx = subprocess.Popen([nginx, "-c", conf, "-p", self.tmp], stdout=subprocess.DEVNULL,
+        self.nginx = subprocess.Popen([*pin, nginx, "-c", conf, "-p", self.tmp], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
         self.h2o = None
         self.hport = free_port()
@@ -149,7 +149,7 @@ class Peers:
             conf = os.path.join(self.tmp, "h2o.conf")
             with open(conf, "w") as f:
                 f.write(H2O_CONF.format(workers=workers, tmp=self.tmp, port=self.hport, site=self.site))
-            self.h2o = subprocess.Popen([h2o_binary(), "-c", conf], stdout=subprocess.DEVNULL,
+            self.h2o = subprocess.Popen([*pin, h2o_binary(), "-c", conf], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         for p in (self.tport, self.nport, self.n2port) + ((self.bport,) if baseline else ()) + (
                 (self.hport,) if h2o else ()):

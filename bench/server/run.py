@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import Peers, need  # noqa: E402
+from peers import Peers, cpu_seconds, need  # noqa: E402
 
 
 def to_ms(text):
@@ -38,6 +38,14 @@ def run_wrk(url, seconds, conns, threads):
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
     return rps, p99
+
+
+def with_cpu(pid, seconds, run):
+    """run() as (req/s, p99, ...) and the server's CPU microseconds per request."""
+    before = cpu_seconds(pid)
+    got = run()
+    used = cpu_seconds(pid) - before
+    return got[0], got[1], used * 1e6 / max(got[0] * seconds, 1)
 
 
 def run_h2load(url, seconds, conns, threads, tmp):
@@ -70,6 +78,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--sizes", default="1k,100k")
     ap.add_argument("--client-cpus", help="CPUs for wrk and h2load (taskset -c)")
+    ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
     need("wrk", "h2load", "nginx", "h2o")
@@ -77,36 +86,40 @@ def main():
         PIN[:] = ["taskset", "-c", a.client_cpus]
     sizes = a.sizes.split(",")
     conns = [int(c) for c in a.connections.split(",")]
-    with Peers(a.workers, {"f100k.bin": os.urandom(100 * 1024)}, baseline=a.baseline, h2o=True) as peers:
+    with Peers(a.workers, {"f100k.bin": os.urandom(100 * 1024)}, baseline=a.baseline, h2o=True,
+               pin=["taskset", "-c", a.server_cpus] if a.server_cpus else ()) as peers:
         tmp = peers.tmp
         runs = {}
-        targets = [(name, h1, h2) for name, h1, h2, _ in peers.targets]
-        for _, h1, _ in targets:
+        targets = [(name, h1, h2, proc.pid) for name, h1, h2, proc in peers.targets]
+        for _, h1, _, _ in targets:
             run_wrk(f"http://127.0.0.1:{h1}/index.html", 2, 64, a.threads)  # warm-up
         for _ in range(a.rounds):
             for size in sizes:
                 path = FILES[size]
-                for name, h1, h2 in targets:
+                for name, h1, h2, pid in targets:
                     for c in conns:
-                        runs.setdefault((size, f"h1 c{c}", name), []).append(
-                            run_wrk(f"http://127.0.0.1:{h1}/{path}", a.seconds, c, a.threads))
-                    rps, p99, _ok = run_h2load(f"http://127.0.0.1:{h2}/{path}", a.seconds, a.h2_clients,
-                                               a.threads, tmp)
-                    runs.setdefault((size, "h2c", name), []).append((rps, p99))
+                        runs.setdefault((size, f"h1 c{c}", name), []).append(with_cpu(
+                            pid, a.seconds, lambda: run_wrk(f"http://127.0.0.1:{h1}/{path}", a.seconds, c, a.threads)))
+                    runs.setdefault((size, "h2c", name), []).append(with_cpu(
+                        pid, a.seconds, lambda: run_h2load(f"http://127.0.0.1:{h2}/{path}", a.seconds, a.h2_clients,
+                                                           a.threads, tmp)))
     order = [name for name, _, _, _ in peers.targets]
     results = {key: sorted(rs)[len(rs) // 2] for key, rs in runs.items()}
+    cpu = {key: sorted(r[2] for r in rs)[len(rs) // 2] for key, rs in runs.items()}
     print(f"static files, {a.workers} workers, median of {a.rounds} rounds of {a.seconds}s "
           f"(h2c: {a.h2_clients} clients x 10 streams)")
-    print(f"{'file':5} {'proto':8} {'server':10} {'req/s':>10} {'p99 ms':>8}  ratios ours/peer")
+    print(f"{'file':5} {'proto':8} {'server':10} {'req/s':>10} {'p99 ms':>8} {'cpu us/req':>10}  "
+          f"ratios ours/peer (req/s; cpu per request)")
     cases = sorted({(size, proto) for size, proto, _ in results}, key=lambda k: (sizes.index(k[0]), k[1]))
     for size, proto in cases:
         for name in order:
-            rps, p99 = results[(size, proto, name)]
+            rps, p99, _ = results[(size, proto, name)]
+            us = cpu[(size, proto, name)]
             ratios = ""
             if name not in peers.peer_names:
-                ratios = "  ".join(f"{rps / results[(size, proto, peer)][0]:.2f}x {peer}"
-                                   for peer in peers.peer_names)
-            print(f"{size:5} {proto:8} {name:10} {rps:10.0f} {p99:8.2f}  {ratios}")
+                ratios = "  ".join(f"{rps / results[(size, proto, peer)][0]:.2f}x "
+                                   f"{us / cpu[(size, proto, peer)]:.2f}x {peer}" for peer in peers.peer_names)
+            print(f"{size:5} {proto:8} {name:10} {rps:10.0f} {p99:8.2f} {us:10.1f}  {ratios}")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ protocols, suites and groups, in the same run, on loopback.
 
 Needs the release build and `scripts/install-deps bench` (wrk, nginx,
 h2load). Both servers: 4 workers, keep-alive, no access log, no added
-headers, one 1 KiB file. Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
+headers, one 1 KiB file (and with `--sizes 1k,100k` one of 100 KiB too). Runs: HTTPS/1.1 with keep-alive by wrk, HTTP/2 over
 TLS (ALPN h2) by h2load, and new full handshakes per second by parallel
 `openssl s_time -new` clients, each connection fetching the file once, and
 resumed handshakes (`s_time -reuse`, session tickets on both sides). The
@@ -104,6 +104,7 @@ def main():
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     ap.add_argument("--client-cpus", help="CPUs for wrk, h2load and s_time (taskset -c)")
+    ap.add_argument("--sizes", default="1k", help="files to fetch over HTTPS/1.1 and HTTP/2: 1k, 100k or both")
     a = ap.parse_args()
     if a.client_cpus:
         runmod.PIN[:] = ["taskset", "-c", a.client_cpus]
@@ -117,8 +118,15 @@ def main():
     os.mkdir(site)
     with open(os.path.join(site, "index.html"), "w") as f:
         f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
+    with open(os.path.join(site, "f100k.bin"), "wb") as f:
+        f.write(os.urandom(100 * 1024))
     os.chmod(site, 0o755)
-    os.chmod(os.path.join(site, "index.html"), 0o644)
+    for name in ("index.html", "f100k.bin"):
+        os.chmod(os.path.join(site, name), 0o644)
+    sizes = a.sizes.split(",")
+    files = {"1k": "index.html", "100k": "f100k.bin"}
+    # The 1 KiB runs keep their old names; others say their size.
+    label = {size: "" if size == "1k" else f" {size}" for size in sizes}
     cert, key = make_cert(tmp, a.key)
 
     tport, nport, bport = free_port(), free_port(), free_port()
@@ -146,10 +154,12 @@ def main():
             # Each round starts with another server, so none always comes
             # first after the previous round's handshakes.
             for name, port in targets[r % len(targets):] + targets[:r % len(targets)]:
-                url = f"https://127.0.0.1:{port}/index.html"
-                runs.setdefault((name, "h1 tls"), []).append(run_wrk(url, a.seconds, a.connections, a.threads))
-                rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
-                runs.setdefault((name, "h2 tls"), []).append((rps, p99))
+                for size in sizes:
+                    url = f"https://127.0.0.1:{port}/{files[size]}"
+                    runs.setdefault((name, "h1 tls" + label[size]), []).append(
+                        run_wrk(url, a.seconds, a.connections, a.threads))
+                    rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
+                    runs.setdefault((name, "h2 tls" + label[size]), []).append((rps, p99))
                 runs.setdefault((name, "handshakes"), []).append(
                     (run_handshakes(port, a.seconds, a.clients), float("nan")))
                 runs.setdefault((name, "resumed"), []).append(
@@ -159,12 +169,12 @@ def main():
         for k in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
             rs = sorted(runs[k])
             results[k] = rs[len(rs) // 2]
-        print(f"static 1 KiB file over TLS ({a.key} key), {a.workers} workers, {a.connections} connections "
+        print(f"static files ({a.sizes}) over TLS ({a.key} key), {a.workers} workers, {a.connections} connections "
               f"({a.clients} s_time clients for handshakes), median of {a.rounds} rounds of {a.seconds}s")
         print(f"{'server':10} {'run':11} {'per s':>12} {'p99 ms':>8}")
         for (name, run), (rate, p99) in results.items():
             print(f"{name:10} {run:11} {rate:12.0f} {p99:8.2f}")
-        for run in ("h1 tls", "h2 tls", "handshakes", "resumed"):
+        for run in [p + label[size] for size in sizes for p in ("h1 tls", "h2 tls")] + ["handshakes", "resumed"]:
             ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
             print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
             if a.baseline:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -156,4 +157,46 @@ TEST(H2Session, StalledAnswersAreResetAndLetTheirSharedFileGo) {
   EXPECT_EQ(open.use_count(), 1);
   EXPECT_EQ(s.files_open(), 0u);
   EXPECT_TRUE(s.release_idle());
+}
+
+// A client that takes large frames gets file DATA frames past 16 KiB, for
+// which nghttp2 makes a larger frame buffer; the idle session gives that
+// one back too, and the answers after it are whole.
+TEST(H2Session, LargeFramesOfAFileAndTheirLargerFrameBufferGoBackWhenIdle) {
+  char name[] = "/tmp/tessaran-h2-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + (i * 7) % 26);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  auto open = std::make_shared<FileBody>();
+  open->fd = fd;
+  open->length = bytes.size();
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.file = FileBody::range_of(open, 0, bytes.size());
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  // MAX_FRAME_SIZE 1 MiB and INITIAL_WINDOW_SIZE 1 MiB, the connection's window opened as far.
+  std::string settings = frame(4, 0, 0, std::string("\x00\x05\x00\x10\x00\x00\x00\x04\x00\x10\x00\x00", 12));
+  std::string window = frame(8, 0, 0, std::string("\x00\x10\x00\x00", 4));
+  std::string in = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings + window;
+  for (std::uint32_t id : {1u, 3u}) {
+    in += request(id, "/f.bin", true);
+    ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+    in.clear();
+    auto sent = frames_of(take(s));
+    EXPECT_EQ(body_of(sent, id), std::make_pair(bytes, true));
+    std::size_t largest = 0;
+    for (const Frame& f : sent)
+      if (f.type == 0) largest = std::max(largest, f.payload.size());
+    EXPECT_GT(largest, 16384u);
+    EXPECT_TRUE(s.release_idle());
+    EXPECT_FALSE(s.release_idle());
+    // The windows the answer used are given back for the next one.
+    std::string inc("\x00\x04\x93\xe0", 4);  // 300,000
+    in = frame(8, 0, 0, inc);
+  }
 }
