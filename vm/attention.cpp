@@ -56,7 +56,7 @@ void Vm::pace_to_budget() {
 }
 
 Value Vm::safe_point_slow() {
-  if (heap.collection_due()) collect_garbage();
+  if (heap.collection_due()) collect_at_safe_point();
   return take_attention();
 }
 

@@ -25,7 +25,7 @@ inline constexpr size_t kAttrCacheWays = 4;
 TESSARAN_HOT InstanceObject* cached_instance(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
                                              const AttrCacheEntry*& e) {
   if (code.attr_cache.empty() || !obj.is_ref()) return nullptr;
-  HeapObject& o = vm.heap.get_mut(obj);
+  HeapObject& o = vm.heap.get_unbarriered(obj);  // loads share it: the store below has the barrier
   if (!o.is(ObjectKind::Instance)) return nullptr;
   InstanceObject& inst = o.instance();
   const uint64_t key = reinterpret_cast<uintptr_t>(inst.shape);
@@ -77,6 +77,7 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   const AttrCacheEntry* e;
   InstanceObject* inst = cached_instance(vm, code, index, obj, e);
   if (!inst) return false;
+  vm.heap.write_barrier(obj.as_ref());
   if (e->hash == 0) [[likely]] {
     inst->values[e->index] = value;
     return true;

@@ -5,13 +5,36 @@
 // roots. Native code that holds values across anything that can run script
 // code keeps them in a TempRoots guard. Class look-up caches are not roots:
 // the sweep drops their entries for anything left unmarked.
+//
+// Two depths of collection share the marking and the sweep. The young
+// ones (the automatic safe points, mostly) keep the marks of the old
+// objects and trace only the young ones, from the roots and from the old
+// objects remembered by the write barrier (Heap::write_barrier), so a large
+// long-lived heap is not traced again at every collection; old garbage
+// waits for a full one. A full one (every explicit request, and the safe
+// point once the objects made old since the last full one reach a quarter
+// of what it left live) traces through the old objects too and frees
+// every unreachable one. Both age the young objects they reach alike.
+//
+// A young object becomes old when it survives its Heap::kOldAge-th
+// collection. An old object may then hold a younger survivor: each old
+// object traced as remembered, or made old, is traced again by the next
+// kOldAge - 1 collections, after which everything it held then is old too.
+//
+// Native code may hold a mutable reference to an object across a nested
+// run of script code and store through it afterwards with no new barrier.
+// A collection inside such a run (native_depth above one) therefore keeps
+// its remembered objects on the list and puts the ones it makes old there
+// too.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/generator.h"
 #include "vm/js_host.h"
+#include "vm/memory_budget.h"
 #include "vm/reactive_node.h"
 #include "vm/vm.h"
 
@@ -27,8 +50,8 @@ constexpr uint64_t kLeafKinds =
     (uint64_t(1) << unsigned(ObjectKind::BuiltinFunction)) | (uint64_t(1) << unsigned(ObjectKind::Range));
 
 // Marks an object when it is first reached, so each is queued at most once.
-// Inlined at every field it reads: a live heap is re-marked at every
-// collection, several words per object. Since each slot is queued at most
+// Inlined at every field it reads: a full collection re-marks the whole
+// live heap, several words per object. Since each slot is queued at most
 // once, a stack with room for every slot never needs a test for room.
 struct Marker {
   Heap& heap;
@@ -37,6 +60,9 @@ struct Marker {
   uint8_t* marks = heap.marks.data();  // nothing allocates while marking
   uint32_t slots = heap.size();
   uint32_t* const bottom = top;
+  // The bits that stop a slot from being queued: reached, and old unless
+  // the collection is full.
+  uint8_t seen = Heap::kLive;
 
   // The child's slot is not read here: that read is a cache miss on most
   // of a large heap, so the kind waits for run(), which prefetches it.
@@ -44,8 +70,9 @@ struct Marker {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
-    if (marks[s]) return;
-    marks[s] = 1;
+    const uint8_t mk = marks[s];
+    if (mk & seen) return;  // reached already (or old, when the collection is not full)
+    marks[s] = mk | Heap::kReached;
     *top++ = s;
   }
   template <typename C>
@@ -263,6 +290,12 @@ struct Marker {
   }
 };
 
+// A full collection is due at a safe point once this many objects (or a
+// quarter of the live heap, when more) have been made old since the last.
+constexpr uint64_t kFullFloor = 8192;
+// And once the bytes held grow by this much (or a quarter, when more).
+constexpr uint64_t kFullFloorBytes = uint64_t(1) << 20;
+
 // Kinds the sweep must look at before freeing them.
 constexpr uint64_t kSweepNoticed = (uint64_t(1) << unsigned(ObjectKind::Dict)) |
                                    (uint64_t(1) << unsigned(ObjectKind::JsObject)) |
@@ -301,10 +334,57 @@ void Vm::release_js_handles() {
   if (js_host && js_host->release) js_host->release(handles.data(), handles.size());
 }
 
-uint64_t Vm::collect_garbage() {
-  heap.marks.assign(heap.size(), 0);
-  Marker m{heap, heap.mark_stack(), heap.marked_classes};
-  m.classes.clear();
+uint64_t Vm::collect_garbage() { return collect(true); }
+
+uint64_t Vm::collect_at_safe_point() {
+  // Full once the objects made old since the last full collection reach a
+  // quarter of what it left live, or the bytes held after the last
+  // collection a quarter more than after the last full one, so that old
+  // garbage (its slots or its payloads: a large table dies old as one
+  // object) adds at most about that much to the heap; and near the memory
+  // budget, where old garbage must not count against the program.
+  bool full = heap.full_due || heap.promoted >= std::max<uint64_t>(kFullFloor, heap.live_after_full / 4);
+  if (!full && heap_budget != 0) full = thread_live_bytes() > heap_budget - heap_budget / 4;
+  return collect(full);
+}
+
+namespace {
+
+// Every young collection under stress (and every one in sanitizer builds)
+// is checked against a full marking from the same roots: an object they
+// reach that the collection left unmarked would be freed while live, a
+// write barrier missing somewhere.
+void check_young_marking(Vm& vm, Heap& heap) {
+  const uint32_t n = heap.size();
+  std::vector<uint8_t> reach(n, 0);
+  std::vector<uint32_t> stack(n);
+  std::vector<uint32_t> classes;
+  Marker m{heap, stack.data(), classes};
+  m.marks = reach.data();
+  m.add_all(heap.permanent_roots);
+  m.add_all(vm.stack);
+  for (const auto& f : vm.frames) m.add_frame(f);
+  m.add(vm.sys_modules);
+  m.add(vm.builtins);
+  m.add_all(vm.handled);
+  m.add_all(vm.temp_roots);
+  vm.ui.for_each_root([&](Value v) { m.add(v); });
+  m.run();
+  for (uint32_t s = 1; s < n; ++s)
+    if (reach[s] && !(heap.marks[s] & Heap::kLive))
+      fatal("a young object reachable past the write barrier (slot " + std::to_string(s) + ")");
+}
+
+}  // namespace
+
+uint64_t Vm::collect(bool full) {
+  const bool nested = native_depth > 1;
+  const uint32_t n = heap.size();
+  uint8_t* const marks = heap.marks.data();
+  std::vector<uint32_t>& classes = heap.marked_classes;
+  if (full) classes.clear();
+  Marker m{heap, heap.mark_stack(), classes};
+  if (full) m.seen = Heap::kReached;
   m.add_all(heap.permanent_roots);
   m.add_all(stack);
   for (const auto& f : frames) m.add_frame(f);
@@ -313,37 +393,89 @@ uint64_t Vm::collect_garbage() {
   m.add_all(handled);
   m.add_all(temp_roots);
   ui.for_each_root([&](Value v) { m.add(v); });
+  // A young collection traces what the remembered and retraced objects
+  // refer to (the old among it stops there); a full one reaches those of
+  // them that are live anyway.
+  if (!full) {
+    for (uint32_t s : heap.remembered) m.trace(s, heap.slot_unchecked(s));
+    for (const std::vector<uint32_t>& l : heap.retraced)
+      for (uint32_t s : l) m.trace(s, heap.slot_unchecked(s));
+  }
   m.run();
 
   // Suspended generators found unreachable survive this collection, so
   // that their clean-up code can run once the sweep is done. The heap lists
   // every generator's slot, so finding them needs no pass over the heap.
   std::vector<Value> closing;
-  const uint8_t* marks = heap.marks.data();
   for (uint32_t s : heap.generators) {
-    if (marks[s] || !is_suspended(heap.slot(s))) continue;
+    if ((marks[s] & m.seen) || !is_suspended(heap.slot_unchecked(s))) continue;
     closing.push_back(Value::ref(s));
   }
   if (!closing.empty()) {
     m.add_all(closing);
     m.run();
   }
-  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
+  bool check = !full && heap.stress();
+#if defined(__SANITIZE_ADDRESS__)
+  check = !full;
+#endif
+  if (check) check_young_marking(*this, heap);
 
-  // One pass over the unmarked slots (eight marks at a time past the
-  // marked runs of a long-lived heap), freeing as it goes. Marked slots are
-  // not read.
+  // The remembered objects join the ring of retraced ones, in place of the
+  // list that has been traced often enough; the objects made old here join
+  // them. Inside a nested run every list stays as it is, and what is made
+  // old is remembered (see the top of the file).
+  std::vector<uint32_t>* made_old_list = &heap.remembered;
+  uint8_t made_old = Heap::kOld | Heap::kRemembered;
+  if (!nested) {
+    heap.retraced_at = (heap.retraced_at + 1) % (Heap::kOldAge - 1);
+    std::vector<uint32_t>& newest = heap.retraced[heap.retraced_at];
+    newest.clear();
+    for (uint32_t s : heap.remembered) marks[s] &= uint8_t(~Heap::kRemembered);
+    newest.swap(heap.remembered);
+    made_old_list = &newest;
+    made_old = Heap::kOld;
+  }
+
+  // One pass over the marks, freeing the unreached and ageing the reached
+  // young. Runs of old slots go eight marks at a time: passed over by a
+  // young collection, their reached bits cleared by a full one. Old slots
+  // are not read.
   heap.fit_spare_items();
-  uint64_t freed = 0;
+  uint64_t freed = 0, promoted = 0;
   bool freed_dict = false;
-  const uint32_t n = heap.size();
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  constexpr uint64_t kOldReached = kEach * (Heap::kOld | Heap::kReached);
   for (uint32_t i = 1; i < n; ++i) {
-    if (marks[i]) {
-      // Marks are 0 or 1: a word of all ones is eight live slots.
+    const uint8_t mk = marks[i];
+    if (mk & Heap::kReached) {
+      if (mk & Heap::kOld) {  // in a full collection only
+        marks[i] = uint8_t(mk & ~Heap::kReached);
+        while (i + 9 <= n) {
+          uint64_t w;
+          std::memcpy(&w, marks + i + 1, 8);
+          if ((w & kOldReached) != kOldReached) break;
+          w &= ~(kEach * Heap::kReached);
+          std::memcpy(marks + i + 1, &w, 8);
+          i += 8;
+        }
+        continue;
+      }
+      const unsigned age = (mk & Heap::kSurvivor) ? 2 + (mk >> Heap::kAgeShift) : 1;
+      if (age >= Heap::kOldAge) {
+        marks[i] = made_old;
+        made_old_list->push_back(i);
+        ++promoted;
+      } else {
+        marks[i] = uint8_t(Heap::kSurvivor | ((age - 1) << Heap::kAgeShift));
+      }
+      continue;
+    }
+    if ((mk & Heap::kOld) && !full) {
       while (i + 9 <= n) {
         uint64_t w;
         std::memcpy(&w, marks + i + 1, 8);
-        if (w != 0x0101010101010101ull) break;
+        if ((w & kEach) != kEach) break;
         i += 8;
       }
       continue;
@@ -363,9 +495,25 @@ uint64_t Vm::collect_garbage() {
         default: break;
       }
     }
+    marks[i] = 0;
     heap.sweep_slot(i);
     ++freed;
   }
+  // After the sweep a slot has a mark exactly when it is live. A full
+  // collection may have freed remembered and retraced objects.
+  if (full) {
+    auto gone = [&](uint32_t s) { return !marks[s]; };
+    std::erase_if(heap.remembered, gone);
+    for (std::vector<uint32_t>& l : heap.retraced) std::erase_if(l, gone);
+  }
+  // Every live class, the old ones too: a cache of an old class may name a
+  // young object that died here.
+  if (!full) {
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+    std::erase_if(classes, [&](uint32_t c) { return !marks[c] || !heap.slot_unchecked(c).is(ObjectKind::Type); });
+  }
+  for (uint32_t c : classes) prune_class_cache(heap.marks, *heap.slot_unbarriered(c).cls());
   // The generators that remain (the closing ones among them).
   std::erase_if(heap.generators, [&](uint32_t s) { return !marks[s]; });
   // A freed dict's slot may come back as another dict with the same version.
@@ -373,6 +521,16 @@ uint64_t Vm::collect_garbage() {
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
+  const uint64_t bytes = thread_live_bytes();
+  if (full) {
+    heap.live_after_full = live;
+    heap.promoted = promoted;
+    heap.bytes_after_full = bytes;
+    heap.full_due = false;
+  } else {
+    heap.promoted += promoted;
+    heap.full_due = bytes > heap.bytes_after_full + std::max(heap.bytes_after_full / 4, kFullFloorBytes);
+  }
   // The next collection once half as many objects as are live have been
   // made: the heap peaks at one and a half times the live one. Marking then
   // costs two live objects per allocation, but every fresh page is dear (a

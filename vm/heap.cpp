@@ -103,6 +103,7 @@ void Heap::grow() {
   // first touched (and faulted in) only as far as the heap reaches.
   chunks_.push_back(static_cast<HeapObject*>(at));
   capacity_ += kChunkSize;
+  marks.resize(capacity_, 0);
 }
 
 void Heap::fit_spare_items() {
@@ -139,6 +140,19 @@ Value Heap::alloc_tuple_of_slow(const Value* first, size_t n) {
   Value* to = slot_ref(i).emplace_tuple(n);
   std::copy(first, first + n, to);
   return Value::ref(i);
+}
+
+void Heap::remember(uint32_t i) {
+  marks[i] |= kRemembered;
+  remembered.push_back(i);
+}
+
+void Heap::forget(uint32_t i) {
+  if (marks[i] & kOld) {
+    std::erase(remembered, i);
+    for (std::vector<uint32_t>& l : retraced) std::erase(l, i);
+  }
+  marks[i] = 0;
 }
 
 void Heap::out_of_range(uint32_t i) const {

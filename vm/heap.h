@@ -5,6 +5,12 @@
 // adds chunks). Slot 0 is reserved: it is always free and is what every
 // non-reference word reads. Freed slots are reused last-in-first-out. alloc
 // never collects; collections happen only at the interpreter's safe points.
+//
+// Marks persist between collections (gc.cpp): an object that survives
+// kOldAge collections is old, and the automatic ones trace no old object unless it
+// was changed since. Every mutable access to a slot (get_mut, slot, replace)
+// is the write barrier: it remembers an old object, so whatever young
+// object is stored into it afterwards is found. Const access never stores.
 #pragma once
 
 #include <algorithm>
@@ -163,7 +169,16 @@ class Heap {
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
   }
+  // The slot, for a change: an old object is remembered (see above).
   TESSARAN_HOT HeapObject& get_mut(Value v) {
+    uint32_t i = v.slot_or_zero();
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    write_barrier(i);
+    return slot_ref(i);
+  }
+  // get_mut for a change that stores no reference (or a read through a
+  // path shared with stores, which then call write_barrier themselves).
+  TESSARAN_HOT HeapObject& get_unbarriered(Value v) {
     uint32_t i = v.slot_or_zero();
     if (i >= size_) [[unlikely]] out_of_range(i);
     return slot_ref(i);
@@ -174,8 +189,11 @@ class Heap {
   }
   HeapObject& slot(uint32_t i) {
     if (i >= size_) [[unlikely]] out_of_range(i);
+    write_barrier(i);
     return slot_ref(i);
   }
+  // Slot i (below size()) for the collector itself: no barrier.
+  HeapObject& slot_unbarriered(uint32_t i) { return slot_ref(i); }
   // The kind in slot i, which the caller has checked is below size().
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Slot i, which the caller has checked is below size().
@@ -183,7 +201,7 @@ class Heap {
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {
-    HeapObject& o = slot(i);
+    HeapObject& o = slot(i);  // remembered when old
     if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
     o = std::move(obj);
   }
@@ -192,7 +210,9 @@ class Heap {
   // instead of going back to the allocator.
   [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
-    HeapObject& o = slot(i);
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    HeapObject& o = slot_ref(i);
+    if (marks[i] != 0) [[unlikely]] forget(i);
     if (o.is(ObjectKind::List)) {
       size_t c = o.list_items().capacity();
       if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
@@ -255,7 +275,39 @@ class Heap {
   uint32_t capacity() const { return capacity_; }
 
   // The record's remaining fields, used by the collector.
+  // One mark byte per slot of the capacity, kept between collections; 0 is
+  // a young object (made since the last collection) or a free slot.
+  static constexpr uint8_t kOld = 1;         // survived kOldAge collections
+  static constexpr uint8_t kReached = 2;     // reached by the collection running
+  static constexpr uint8_t kSurvivor = 4;    // young, survived one collection or more
+  static constexpr uint8_t kRemembered = 8;  // old, on `remembered`
+  static constexpr unsigned kAgeShift = 5;   // a survivor's collections survived, less one
+  static constexpr uint8_t kLive = kOld | kReached;  // kept by a young collection
+  // The collections a young object survives before it is old: what lives
+  // across one or two (a tree being built and walked, a batch of results)
+  // dies young.
+  static constexpr unsigned kOldAge = 3;
   std::vector<uint8_t> marks;
+  // Old objects changed (or handed out for a change) since the last
+  // collection, each once: roots of the next young collection.
+  std::vector<uint32_t> remembered;
+  // Old objects traced by one of the last kOldAge - 1 collections (as
+  // remembered, or made old there), which the young collections trace
+  // until they have as often: the young objects they held then are old by
+  // that time. A ring, `retraced_at` the newest.
+  std::vector<uint32_t> retraced[kOldAge - 1];
+  unsigned retraced_at = 0;
+  // The write barrier of slot i (below size()).
+  TESSARAN_HOT void write_barrier(uint32_t i) {
+    if ((marks[i] & (kOld | kRemembered)) == kOld) [[unlikely]] remember(i);
+  }
+  // Slots live after the last full collection, and old objects made since;
+  // the bytes the heap's thread held after it, and whether the next
+  // automatic collection is to be full.
+  uint64_t live_after_full = 0;
+  uint64_t promoted = 0;
+  uint64_t bytes_after_full = 0;
+  bool full_due = false;
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
   // The collector's mark stack, with room for every slot (its pages are
@@ -349,6 +401,10 @@ class Heap {
   // when that shelf is full.
   [[gnu::noinline]] void shelve_kept(HeapObject& o);
   [[noreturn]] void out_of_range(uint32_t i) const;
+  [[gnu::noinline]] void remember(uint32_t i);
+  // Clears slot i's mark before it is freed by hand: a slot handed out
+  // again starts young, and on no list.
+  [[gnu::noinline]] void forget(uint32_t i);
   // alloc_tuple_of of a tuple too long to hold its items inline; charges
   // the items' bytes.
   [[gnu::noinline]] Value alloc_tuple_of_slow(const Value* first, size_t n);
