@@ -115,7 +115,7 @@ struct Marker {
     add_code(*f.code);
   }
 
-  void trace(uint32_t s, const HeapObject& o) {
+  [[gnu::always_inline]] void trace(uint32_t s, const HeapObject& o) {
     switch (o.kind()) {
       case ObjectKind::List:
       case ObjectKind::Tuple: add_all(o.items()); break;
@@ -253,6 +253,10 @@ struct Marker {
     __builtin_prefetch(p);
     if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + 64);
   }
+
+  // trace of a remembered or retraced object, out of line: run() keeps its
+  // own inlined copy.
+  [[gnu::noinline]] void trace_old(uint32_t s) { trace(s, heap.slot_unchecked(s)); }
 
   // Objects pass through two short rings before they are traced: entering
   // the first prefetches the slot, moving to the second reads the kind
@@ -397,9 +401,9 @@ uint64_t Vm::collect(bool full) {
   // refer to (the old among it stops there); a full one reaches those of
   // them that are live anyway.
   if (!full) {
-    for (uint32_t s : heap.remembered) m.trace(s, heap.slot_unchecked(s));
+    for (uint32_t s : heap.remembered) m.trace_old(s);
     for (const std::vector<uint32_t>& l : heap.retraced)
-      for (uint32_t s : l) m.trace(s, heap.slot_unchecked(s));
+      for (uint32_t s : l) m.trace_old(s);
   }
   m.run();
 
