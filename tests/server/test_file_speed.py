@@ -81,6 +81,10 @@ def test_h2c_file_answers_have_no_ack_stall(start, site):
     (site / "f100k.bin").write_bytes(data)
     s = start(site, "--workers", "1", "--log", "none")
     with socket.create_connection(("127.0.0.1", s.port)) as sock:
+        # As HTTP/2 clients do: without it this client's own window updates
+        # wait for the server's delayed ACK (Nagle), 40 ms a time, whatever
+        # the server does.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
         conn.initiate_connection()
         conn.increment_flow_control_window(1 << 24)
