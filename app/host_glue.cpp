@@ -89,13 +89,28 @@ VmResult settle_future(Vm& vm, Value future, Value value, bool exception) {
   return settle_future(vm, future, exception ? "set_exception" : "set_result", [value] { return value; });
 }
 
-VmResult module_pending(Vm& vm, std::string_view module, std::string_view missing) {
-  VmResult mod = vm.import_module(std::string(module));
-  if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get_text(vm.module_dict(mod.value), "_pending");
+namespace {
+
+// The module's `_pending` table as found, or the error naming what is missing.
+VmResult pending_table(Vm& vm, std::optional<Value> p, std::string_view missing) {
   if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
     return VmResult::err(host_error(vm, vm.exception_class(ExceptionClass::runtime_error), missing));
   return VmResult::ok(*p);
+}
+
+// Files a new future under its token in the pending table.
+VmResult file_future(Vm& vm, VmResult cf, VmResult pending, std::uint64_t token) {
+  if (!pending) return pending;
+  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
+  return cf;
+}
+
+}  // namespace
+
+VmResult module_pending(Vm& vm, std::string_view module, std::string_view missing) {
+  VmResult mod = vm.import_module(std::string(module));
+  if (!mod) return mod;
+  return pending_table(vm, vm.dict_get_text(vm.module_dict(mod.value), "_pending"), missing);
 }
 
 VmResult new_module_future(Vm& vm, std::string_view module, std::string_view missing, std::uint64_t token) {
@@ -103,10 +118,7 @@ VmResult new_module_future(Vm& vm, std::string_view module, std::string_view mis
   VmResult cf = new_loop_future(vm);
   if (!cf) return cf;
   roots.push(cf.value);
-  VmResult pending = module_pending(vm, module, missing);
-  if (!pending) return pending;
-  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
-  return cf;
+  return file_future(vm, cf, module_pending(vm, module, missing), token);
 }
 
 HostNames make_host_names(Vm& vm, std::string_view module) {
@@ -129,10 +141,7 @@ VmResult import_named(Vm& vm, Value name) {
 VmResult module_pending(Vm& vm, const HostNames& n, std::string_view missing) {
   VmResult mod = import_named(vm, n.module);
   if (!mod) return mod;
-  std::optional<Value> p = vm.dict_get(vm.module_dict(mod.value), n.pending);
-  if (!p || !vm.heap.is_kind(*p, ObjectKind::Dict))
-    return VmResult::err(host_error(vm, vm.exception_class(ExceptionClass::runtime_error), missing));
-  return VmResult::ok(*p);
+  return pending_table(vm, vm.dict_get(vm.module_dict(mod.value), n.pending), missing);
 }
 
 VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing, std::uint64_t token) {
@@ -148,10 +157,7 @@ VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing,
   if (cf) cf = vm.call(cf.value, {}, {});
   if (!cf) return cf;
   roots.push(cf.value);
-  VmResult pending = module_pending(vm, n, missing);
-  if (!pending) return pending;
-  vm.dict_set(pending.value, vm.new_int(static_cast<std::int64_t>(token)), cf.value);
-  return cf;
+  return file_future(vm, cf, module_pending(vm, n, missing), token);
 }
 
 VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bool exception) {
