@@ -5,12 +5,16 @@
 // on the heap, so a plain connection carries only its socket.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <boost/asio.hpp>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "edge/read_dry.h"
 #include "edge/tls_stream.h"
 
 namespace tessaran {
@@ -86,6 +90,7 @@ class ConnStream {
     tcp::socket sock;  // before ssl, which reads it
     TlsSession ssl;
     std::unique_ptr<std::array<unsigned char, kTlsReadChunk>> in;  // fed to ssl
+    unsigned write_waits = 0;  // writes queued in the reactor so far (see tls_read)
   };
 
   template <class Handler>
@@ -106,6 +111,7 @@ class ConnStream {
       return boost::asio::post(ex, [h = std::move(handler), st]() mutable { h(st.ec, st.n); });
     }
     auto what = st.want == TlsSession::Want::read ? tcp::socket::wait_read : tcp::socket::wait_write;
+    if (what == tcp::socket::wait_write) ++t->write_waits;
     t->sock.async_wait(what, [t, step = std::move(step), h = std::move(handler)](error_code ec) mutable {
       if (ec) return h(ec, 0);
       if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
@@ -113,12 +119,16 @@ class ConnStream {
     });
   }
 
-  // A read with nothing held goes to the socket first, through Asio's own
-  // read (which tries at once and otherwise waits for the next edge),
-  // and OpenSSL takes what came from there: a wait for readiness alone
-  // would re-arm the descriptor with a system call every time. The bytes
-  // land in a small buffer of the connection's, held only while a read is
-  // under way or OpenSSL has not taken them all.
+  // A read with nothing held goes to the socket first, into a small buffer
+  // of the connection's (held only while a read is under way or OpenSSL has
+  // not taken all of it), and OpenSSL takes what came from there. A socket
+  // the reactor would try is tried here; a short read marks it drained, so
+  // the wait for the next record is queued for the next edge with no empty
+  // receive first (a wait for readiness alone would re-arm the descriptor
+  // with a system call every time). A queued read alone on the socket runs
+  // its handler straight from the reactor's receive, where a short read
+  // marks the socket drained too; with a write waiting beside it, it may
+  // run after a later poll, and then it leaves the mark alone.
   template <class Handler>
   static void tls_read(Tls* t, boost::asio::mutable_buffer into, Handler handler, bool initiating,
                        bool try_first = false) {
@@ -130,20 +140,43 @@ class ConnStream {
         auto ex = t->sock.get_executor();
         return boost::asio::post(ex, [h = std::move(handler), st]() mutable { h(st.ec, st.n); });
       }
-      if (st.want == TlsSession::Want::write)
+      if (st.want == TlsSession::Want::write) {
+        ++t->write_waits;
         return t->sock.async_wait(tcp::socket::wait_write, [t, into, h = std::move(handler)](error_code ec) mutable {
           if (ec) return h(ec, 0);
           if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
           tls_read(t, into, std::move(h), false, true);
         });
+      }
       // It wants more than the socket has given: wait for it below.
     }
     if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
-    t->sock.async_read_some(boost::asio::buffer(*t->in), [t, into, h = std::move(handler)](error_code ec,
-                                                                                         std::size_t n) mutable {
+    if (read_would_try(t->sock)) {
+      ssize_t n;
+      do n = ::recv(t->sock.native_handle(), t->in->data(), t->in->size(), MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        if (n > 0 && static_cast<std::size_t>(n) < t->in->size()) mark_read_dry(t->sock);
+        if (n == 0) t->ssl.feed_end();
+        t->ssl.feed(t->in->data(), static_cast<std::size_t>(n));
+        return tls_read(t, into, std::move(handler), initiating, true);
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        error_code ec(errno, boost::system::system_category());
+        if (!initiating) return handler(ec, 0);
+        return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
+      }
+      mark_read_dry(t->sock);
+    }
+    const bool alone = !read_would_try(t->sock) && reactor_ops_idle(t->sock);
+    const unsigned waits = t->write_waits;
+    t->sock.async_read_some(boost::asio::buffer(*t->in), [t, into, alone, waits, h = std::move(handler)](
+                                                             error_code ec, std::size_t n) mutable {
       if (ec && ec != boost::asio::error::eof) return h(ec, 0);
       if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
-      t->ssl.feed(t->in->data(), n);  // none at the end of stream: OpenSSL meets it itself
+      if (!ec && alone && waits == t->write_waits && n < t->in->size()) mark_read_dry(t->sock);
+      if (ec) t->ssl.feed_end();
+      t->ssl.feed(t->in->data(), n);
       tls_read(t, into, std::move(h), false, true);
     });
   }

@@ -5,6 +5,8 @@
 // leaves every read to Asio as it is.
 #include "edge/read_dry.h"
 
+#include <sys/epoll.h>
+
 #include <boost/version.hpp>
 #include <cstdint>
 
@@ -51,6 +53,46 @@ struct EventsSteal {
 };
 template struct EventsSteal<&State::registered_events_>;
 
+// The descriptor's queues of pending operations.
+using Queues = boost::asio::detail::op_queue<boost::asio::detail::reactor_op>[boost::asio::detail::epoll_reactor::max_ops];
+struct QueuesTag {
+  friend Queues State::*queues_member(QueuesTag);
+};
+template <Queues State::*M>
+struct QueuesSteal {
+  friend Queues State::*queues_member(QueuesTag) { return M; }
+};
+template struct QueuesSteal<&State::op_queue_>;
+
+// The events of the descriptor's last poll (the operation's result), the
+// reactor of the descriptor and that reactor's epoll descriptor.
+using Op = boost::asio::detail::scheduler_operation;
+using Reactor = boost::asio::detail::epoll_reactor;
+struct ResultTag {
+  friend unsigned Op::*result_member(ResultTag);
+};
+template <unsigned Op::*M>
+struct ResultSteal {
+  friend unsigned Op::*result_member(ResultTag) { return M; }
+};
+template struct ResultSteal<&Op::task_result_>;
+struct ReactorTag {
+  friend Reactor* State::*reactor_member(ReactorTag);
+};
+template <Reactor* State::*M>
+struct ReactorSteal {
+  friend Reactor* State::*reactor_member(ReactorTag) { return M; }
+};
+template struct ReactorSteal<&State::reactor_>;
+struct EpollTag {
+  friend int Reactor::*epoll_member(EpollTag);
+};
+template <int Reactor::*M>
+struct EpollSteal {
+  friend int Reactor::*epoll_member(EpollTag) { return M; }
+};
+template struct EpollSteal<&Reactor::epoll_fd_>;
+
 bool* read_flag(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
   if (!d || d->*events_member(EventsTag{}) == 0) return nullptr;
@@ -68,8 +110,46 @@ bool read_would_try(tcp::socket& s) {
 
 // One thread runs the worker's io_context, reactor included, so the flag
 // is not raced; the descriptor's mutex is not taken.
+//
+// A short read says no more data is there, not that the peer has not ended
+// its stream: its end may sit behind the bytes read, its edge seen in the
+// same poll, and then no edge is left to wake a queued read. So the mark is
+// taken only when the socket reports the peer's end (watch_read_hangup)
+// and the last poll showed none; an end that comes later brings its edge.
 void mark_read_dry(tcp::socket& s) {
+  State* d = SocketAccess::impl(s).reactor_data_;
+  if (!d || !(d->*events_member(EventsTag{}) & EPOLLRDHUP)) return;
+  // The C-style cast reaches the state's private base.
+  if (((Op*)d)->*result_member(ResultTag{}) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return;
   if (bool* f = read_flag(s)) *f = false;
+}
+
+bool reactor_write_queued(tcp::socket& s) {
+  State* d = SocketAccess::impl(s).reactor_data_;
+  return d && !(d->*queues_member(QueuesTag{}))[Reactor::write_op].empty();
+}
+
+bool watch_read_hangup(tcp::socket& s) {
+  State* d = SocketAccess::impl(s).reactor_data_;
+  if (!d || d->*events_member(EventsTag{}) == 0) return false;
+  std::uint32_t& events = d->*events_member(EventsTag{});
+  if (events & EPOLLRDHUP) return true;
+  epoll_event ev{};
+  ev.events = events | EPOLLRDHUP;
+  ev.data.ptr = d;
+  if (::epoll_ctl((d->*reactor_member(ReactorTag{}))->*epoll_member(EpollTag{}), EPOLL_CTL_MOD, s.native_handle(),
+                  &ev) != 0)
+    return false;
+  events = ev.events;  // later changes by the reactor keep it
+  return true;
+}
+
+bool reactor_ops_idle(tcp::socket& s) {
+  State* d = SocketAccess::impl(s).reactor_data_;
+  if (!d) return false;
+  for (auto& q : d->*queues_member(QueuesTag{}))
+    if (!q.empty()) return false;
+  return true;
 }
 
 #else
@@ -77,6 +157,9 @@ void mark_read_dry(tcp::socket& s) {
 bool read_dry_supported() { return false; }
 bool read_would_try(boost::asio::ip::tcp::socket&) { return true; }
 void mark_read_dry(boost::asio::ip::tcp::socket&) {}
+bool reactor_ops_idle(boost::asio::ip::tcp::socket&) { return false; }
+bool watch_read_hangup(boost::asio::ip::tcp::socket&) { return false; }
+bool reactor_write_queued(boost::asio::ip::tcp::socket&) { return true; }
 
 #endif
 

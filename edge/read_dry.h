@@ -11,8 +11,11 @@
 //
 // Only sound right after the short receive, before the reactor can have
 // seen a later edge: inside the call that made the receive, or in a read
-// handler run directly from the reactor's own completion of that receive.
-// The edge of any bytes that come later turns the flag back.
+// handler run directly from the reactor's own completion of that receive
+// (a read queued alone on the socket: see reactor_ops_idle). The edge of
+// any bytes that come later turns the flag back. A short read does not
+// show that the peer has not also ended its stream, so the mark needs the
+// poll to report that end (watch_read_hangup) and refuses once it has.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +26,20 @@ namespace tessaran {
 [[nodiscard]] bool read_dry_supported();
 // Whether the reactor would try the socket at once on the next read.
 [[nodiscard]] bool read_would_try(boost::asio::ip::tcp::socket& s);
-// Marks the socket drained: the next read waits for the next edge.
+// Marks the socket drained: the next read waits for the next edge. Taken
+// only on a socket that watch_read_hangup registered, while the peer has
+// not been seen to end its stream.
 void mark_read_dry(boost::asio::ip::tcp::socket& s);
+// Has the reactor's poll report the peer's end of its stream for the socket
+// (one epoll_ctl); false when it cannot, and then no mark is ever taken.
+bool watch_read_hangup(boost::asio::ip::tcp::socket& s);
+// Whether no operation of any kind is queued on the socket in the reactor.
+// A read queued alone is the first the reactor completes on the next edge,
+// and its handler runs straight from that receive; with another op queued
+// beside it (a write, a wait) the read's handler may be run only after the
+// reactor has polled again, when a short read no longer shows a dry socket.
+[[nodiscard]] bool reactor_ops_idle(boost::asio::ip::tcp::socket& s);
+// Whether a write (or a wait for writability) is queued on the socket.
+[[nodiscard]] bool reactor_write_queued(boost::asio::ip::tcp::socket& s);
 
 }  // namespace tessaran

@@ -38,6 +38,7 @@
 #include "edge/h2.h"
 #include "edge/h2_limits.h"
 #include "edge/mem_trim.h"
+#include "edge/read_dry.h"
 #include "edge/target.h"
 #include "edge/tls.h"
 #include "edge/ws_conn.h"
@@ -444,26 +445,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string().swap(out_);
     buf_.shrink_to_fit();
     parser_.reset();
+    // A socket drained at our last read gets its read queued at once: the
+    // poll that runs anyway brings the next request, at no system call more.
+    if (read_dry_supported() && !read_would_try(sock_.socket())) return h1_idle_wait();
     if (w_.idle_try_due()) return asio::post(w_.ioc, [self = shared_from_this()] { self->h1_idle_try(); });
     h1_idle_wait();
   }
   void h1_idle_try() {
     if (closed_) return;
+    // Drained at our last read and no edge seen since: nothing to try.
+    if (!read_would_try(sock_.socket())) return h1_idle_wait();
+    bool found = h1_idle_recv();
+    w_.idle_tried(found);
+    if (!found && !closed_) h1_idle_wait();
+  }
+  // One receive into the worker's buffer: true when it found a request's
+  // bytes (and went on with them); after finding none the socket is marked
+  // drained, else the connection is closed at the end of the stream.
+  bool h1_idle_recv() {
     auto& b = w_.read_buf;
     ssize_t n;
     do n = ::recv(sock_.socket().native_handle(), b.data(), b.size(), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    w_.idle_tried(n > 0);
     if (n > 0) {
-      std::memcpy(buf_.prepare(static_cast<std::size_t>(n)).data(), b.data(), static_cast<std::size_t>(n));
-      buf_.commit(static_cast<std::size_t>(n));
-      return h1_start();
+      if (static_cast<std::size_t>(n) < b.size()) mark_read_dry(sock_.socket());
+      h1_idle_take(static_cast<std::size_t>(n));
+      return true;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
-    h1_idle_wait();
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      close();
+      return false;
+    }
+    mark_read_dry(sock_.socket());
+    return false;
   }
+  void h1_idle_take(std::size_t n) {
+    std::memcpy(buf_.prepare(n).data(), w_.read_buf.data(), n);
+    buf_.commit(n);
+    h1_start();
+  }
+  // A drained socket with nothing else queued on it gets a read queued for
+  // its next edge, at no system call, into the worker's buffer: its
+  // handler runs straight from the reactor's receive, before any other
+  // read can land there, and a short read leaves the socket marked drained
+  // for the next wait. Else a receive is tried at once (the reactor saw an
+  // edge since), or the wait is one for readability.
   void h1_idle_wait() {
-    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    tcp::socket& s = sock_.socket();
+    if (read_dry_supported() && read_would_try(s) && (h1_idle_recv() || closed_)) return;
+    if (read_dry_supported() && !read_would_try(s) && reactor_ops_idle(s))
+      return s.async_read_some(asio::buffer(w_.read_buf), [self = shared_from_this()](beast::error_code ec,
+                                                                                       std::size_t n) {
+        if (self->closed_) return;
+        if (ec) return self->close();
+        if (n < self->w_.read_buf.size()) mark_read_dry(self->sock_.socket());
+        self->h1_idle_take(n);
+      });
+    s.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (self->closed_) return;
       if (ec) return self->close();
       self->h1_start();
@@ -1264,6 +1302,7 @@ void EdgeWorker::Impl::do_accept() {
     // delayed ack of the one before (40 ms a request on keep-alive); a
     // failure only costs latency.
     s.set_option(tcp::no_delay(true), pe);
+    watch_read_hangup(s);  // lets a short read mark the socket drained (edge/read_dry.h)
     if (tls) {
       std::make_shared<Connection>(*this, ConnStream(std::move(s), tls), std::move(guard), std::move(ip),
                                    peer.port())

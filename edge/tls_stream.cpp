@@ -5,6 +5,8 @@
 // library errors in the SSL category), which the driver already handles.
 #include "edge/tls_stream.h"
 
+#include "edge/read_dry.h"
+
 #include <sys/socket.h>
 
 #include <boost/asio/ssl/error.hpp>
@@ -47,15 +49,26 @@ struct TlsBio {
       s.fed_len_ -= n;
       return static_cast<int>(n);
     }
+    if (s.eof_) return 0;
+    // A socket the reactor knows to be drained is not tried: bytes since
+    // bring an edge it has not seen yet, which wakes the wait that follows.
+    if (!read_would_try(s.sock_)) {
+      BIO_set_retry_read(b);
+      return -1;
+    }
     for (;;) {
       ssize_t n = ::recv(s.sock_.native_handle(), data, static_cast<std::size_t>(len), MSG_DONTWAIT);
-      if (n > 0) return static_cast<int>(n);
+      if (n > 0) {
+        if (n < len) mark_read_dry(s.sock_);
+        return static_cast<int>(n);
+      }
       if (n == 0) {
         s.eof_ = true;
         return 0;
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        mark_read_dry(s.sock_);
         BIO_set_retry_read(b);
         return -1;
       }

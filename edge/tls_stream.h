@@ -45,6 +45,9 @@ class TlsSession {
     fed_len_ = len;
   }
   [[nodiscard]] std::size_t fed() const { return fed_len_; }
+  // The caller's read of the socket met the end of the stream. (The socket
+  // is not asked again: the reactor takes it as drained after that read.)
+  void feed_end() { eof_ = true; }
   // Whether a read could give something without the socket: decrypted or
   // undecrypted bytes already held, or bytes fed and not yet taken.
   [[nodiscard]] bool holds_input() const;

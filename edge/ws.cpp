@@ -102,10 +102,16 @@ class WsLayer {
             }
             mark_read_dry(sock);
           }
+          // A read tried at once, or queued beside a write, may have its
+          // handler run after a later poll (edge/read_dry.h); a short read
+          // then proves nothing.
+          const bool alone = !read_would_try(sock) && reactor_ops_idle(sock);
+          const unsigned writes = writes_;
           stream_.async_read_some(
-              bufs, asio::bind_executor(ex, [this, bufs, want, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+              bufs, asio::bind_executor(ex, [this, bufs, want, alone, writes, h = std::move(handler)](
+                                                error_code ec, std::size_t n) mutable {
                 if (!ec) {
-                  if (n < want) mark_read_dry(stream_.socket());
+                  if (n < want && alone && writes == writes_) mark_read_dry(stream_.socket());
                   watch(bufs, n);
                 }
                 std::move(h)(ec, n);
@@ -116,6 +122,14 @@ class WsLayer {
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& b, Token&& token) {
+    // Counted once started, if it waits in the reactor; one sent at once
+    // leaves the reads' marks alone.
+    struct CountQueued {
+      WsLayer* l;
+      ~CountQueued() {
+        if (reactor_write_queued(l->stream_.socket())) ++l->writes_;
+      }
+    } count{this};
     // Our answer to a close whose reason is not UTF-8 says so (1007).
     if (closes_.bad_reason() && !patched_) {
       std::string frame = beast::buffers_to_string(b);
@@ -173,6 +187,7 @@ class WsLayer {
   std::size_t pos_ = 0;
   ClientCloseCheck closes_;
   bool patched_ = false;
+  unsigned writes_ = 0;  // writes that waited in the reactor
   std::string close_frame_;
 };
 

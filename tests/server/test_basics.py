@@ -1,9 +1,12 @@
 """Banner, built-in endpoints, files, ranges, conditional requests, HEAD."""
 import json
+import socket
 import subprocess
+import time
 
 import pytest
 
+import cuts
 from conftest import SITE
 
 
@@ -121,6 +124,44 @@ def test_curl_keep_alive_reuses_the_connection(start, site):
                        capture_output=True, text=True, timeout=20)
     assert p.stdout == "hello, world\n" + '{"a": 1}'
     assert "Re-using existing connection" in p.stderr
+
+
+def read_answers(sock, n):
+    """n answers with a content-length, read whole; their bodies."""
+    got, bodies = b"", []
+    while len(bodies) < n:
+        while b"\r\n\r\n" not in got:
+            data = sock.recv(65536)
+            assert data, f"the stream ended after {len(bodies)} of {n} answers"
+            got += data
+        head, _, got = got.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 200 "), head
+        length = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+        while len(got) < length:
+            data = sock.recv(65536)
+            assert data, "the stream ended inside an answer"
+            got += data
+        bodies.append(got[:length])
+        got = got[length:]
+    assert got == b""
+    return bodies
+
+
+@pytest.mark.parametrize("how,count,pad", cuts.KEEP_ALIVE_CASES)
+def test_keep_alive_requests_in_pieces_and_bursts(start, site, how, count, pad):
+    s = start(site, "--workers", "1")
+    c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+    # The first request makes the connection an HTTP/1 one; the cut ones
+    # come to a connection that waits idle.
+    c.sendall(cuts.requests(1, "/hello.txt"))
+    assert read_answers(c, 1) == [b"hello, world\n"]
+    cuts.send_cut(c, cuts.requests(count, "/hello.txt", pad), how)
+    assert read_answers(c, count) == [b"hello, world\n"] * count
+    # A request after a quiet spell, when the socket was long found empty.
+    time.sleep(0.3)
+    c.sendall(cuts.requests(1, "/data.json"))
+    assert read_answers(c, 1) == [b'{"a": 1}']
+    c.close()
 
 
 def test_security_headers_off_and_csp(start, site):

@@ -13,6 +13,7 @@ import time
 import pytest
 from OpenSSL import SSL
 
+import cuts
 from conftest import SITE
 from tls_certs import CertAuthority
 
@@ -187,3 +188,42 @@ def test_large_answer_to_a_late_reader(start, pair, tmp_path):
         head, body = c.read_answer()
         assert head.startswith(b"HTTP/1.1 200 OK")
         assert hashlib.sha256(body).digest() == hashlib.sha256(data).digest()
+
+
+def read_answers(c, n):
+    """n answers with a content-length over the client's TLS; their bodies."""
+    def more():
+        data = c.pump(lambda: c.tls.read(65536))
+        assert data, f"the stream ended after {len(bodies)} of {n} answers"
+        return data
+
+    got, bodies = b"", []
+    while len(bodies) < n:
+        while b"\r\n\r\n" not in got:
+            got += more()
+        head, _, got = got.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 200 "), head
+        length = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+        while len(got) < length:
+            got += more()
+        bodies.append(got[:length])
+        got = got[length:]
+    assert got == b""
+    return bodies
+
+
+@pytest.mark.parametrize("how,count,pad", cuts.KEEP_ALIVE_CASES)
+def test_keep_alive_records_in_pieces_and_bursts(start, pair, site, how, count, pad):
+    # The encrypted bytes are cut, so records come split across reads, and
+    # a burst brings more records than one read of the server's holds.
+    s = start(site, "--tls-cert", pair[0], "--tls-key", pair[1], "--workers", "1")
+    c = Client(s.port)
+    c.send(cuts.requests(1, "/hello.txt"))
+    assert read_answers(c, 1) == [b"hello, world\n"]
+    c.tls.write(cuts.requests(count, "/hello.txt", pad))
+    cuts.send_cut(c.sock, c.out.read(), how)
+    assert read_answers(c, count) == [b"hello, world\n"] * count
+    time.sleep(0.3)
+    c.send(cuts.requests(1, "/data.json"))
+    assert read_answers(c, 1) == [b'{"a": 1}']
+    c.sock.close()

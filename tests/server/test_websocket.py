@@ -413,6 +413,29 @@ def test_messages_in_pieces_and_bursts_all_come_back(server, how, messages):
     c.close()
 
 
+def test_a_message_and_the_end_of_the_stream_together_end_the_session(server):
+    # The last frame and the client's end come at once, and are often seen
+    # by one poll: the read after the frame must still meet the end (and
+    # the server close its side), not wait for the next ping.
+    s = server("--workers", "1")
+    for i in range(40):
+        c = wf.upgrade(s.port, "/echo")
+        c.sendall(wf.frame(wf.TEXT, f"last {i}"))
+        c.shutdown(socket.SHUT_WR)
+        c.settimeout(3)
+        try:
+            while c.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass
+        c.close()
+    # The worker serves on.
+    c = wf.upgrade(s.port, "/echo")
+    c.sendall(wf.frame(wf.TEXT, "still here"))
+    assert wf.read_frame(c) == (True, wf.TEXT, b"still here")
+    c.close()
+
+
 # --- clients that do not play along ------------------------------------------
 
 def test_a_client_that_never_reads_is_dropped_and_memory_stays_bounded(server):

@@ -1,13 +1,18 @@
 // The reactor's drained mark on a real loopback pair: a socket marked dry
 // queues its next read without trying it, the peer's next bytes still wake
-// that read, and the edge that brought them turns the mark back. The build
-// is expected to reach the mark; a Boost that moves it fails the first case.
+// that read, and the edge that brought them turns the mark back. A peer's
+// end of stream seen by a poll keeps the mark off, since no edge would be
+// left to wake a read queued after it. The build is expected to reach the
+// mark; a Boost that moves it fails the first case.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <string>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include "edge/read_dry.h"
 
@@ -26,6 +31,7 @@ struct Loopback {
     client.connect(acc.local_endpoint());
     acc.accept(server);
     server.non_blocking(true);
+    watch_read_hangup(server);
   }
   // Runs handlers until `done` or a deadline; false when the deadline came.
   bool run_until(const bool& done) {
@@ -125,6 +131,57 @@ TEST(ReadDry, TheEndOfTheStreamStillEndsAQueuedRead) {
   p.client.shutdown(tcp::socket::shutdown_send);
   ASSERT_TRUE(p.run_until(done));
   EXPECT_EQ(err, asio::error::eof);
+}
+
+TEST(ReadDry, TheMarkNeedsTheHangupWatch) {
+  asio::io_context io{1};
+  tcp::acceptor acc(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io), server(io);
+  client.connect(acc.local_endpoint());
+  acc.accept(server);
+  mark_read_dry(server);
+  EXPECT_TRUE(read_would_try(server));
+  EXPECT_TRUE(watch_read_hangup(server));
+  mark_read_dry(server);
+  EXPECT_FALSE(read_would_try(server));
+}
+
+TEST(ReadDry, AnEndSeenWithTheLastBytesKeepsTheMarkOff) {
+  // The peer's last bytes and its end come before one poll; the bytes are
+  // then read short. Marked dry, the next read would wait for an edge that
+  // the poll has already taken: it must find the end instead.
+  Loopback p;
+  asio::write(p.client, asio::buffer(std::string("last")));
+  p.client.shutdown(tcp::socket::shutdown_send);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A queued wait lets the poll report the socket (bytes and end at once).
+  bool seen = false;
+  p.server.async_wait(tcp::socket::wait_read, [&](boost::system::error_code) { seen = true; });
+  ASSERT_TRUE(p.run_until(seen));
+  std::array<char, 64> buf{};
+  ASSERT_EQ(::recv(p.server.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT), 4);
+  mark_read_dry(p.server);
+  EXPECT_TRUE(read_would_try(p.server));
+  bool done = false;
+  boost::system::error_code err;
+  p.server.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t) {
+    err = ec;
+    done = true;
+  });
+  ASSERT_TRUE(p.run_until(done));
+  EXPECT_EQ(err, asio::error::eof);
+}
+
+TEST(ReadDry, OtherOperationsQueuedOnTheSocketAreSeen) {
+  Loopback p;
+  EXPECT_TRUE(reactor_ops_idle(p.server));
+  p.server.async_wait(tcp::socket::wait_read, [](boost::system::error_code) {});
+  EXPECT_FALSE(reactor_ops_idle(p.server));
+  bool done = false;
+  p.server.cancel();
+  asio::post(p.io, [&] { done = true; });
+  ASSERT_TRUE(p.run_until(done));
+  EXPECT_TRUE(reactor_ops_idle(p.server));
 }
 
 }  // namespace
