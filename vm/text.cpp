@@ -3,6 +3,9 @@
 // here is what every JSON reader accepts.
 #include "vm/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tessaran {
 
 namespace {
@@ -38,6 +41,15 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Request heads and most texts are ASCII: eight bytes at a time while
+    // no byte has its high bit set.
+    while (i + 8 <= bytes.size()) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     std::size_t n = utf8_seq_len(bytes, i);
     if (n == 0) return false;
     i += n;

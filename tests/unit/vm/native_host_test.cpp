@@ -178,6 +178,17 @@ TEST(NativeHost, Utf8Checks) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
   }
+  // The check reads ASCII by whole words: each case behind 0 to 17 ASCII
+  // bytes and before 0 to 9, so it starts, ends and straddles every place
+  // in a word.
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (std::size_t after = 0; after < 10; ++after) {
+        const std::string s = std::string(before, 'a') + std::string(c.bytes) + std::string(after, 'z');
+        EXPECT_EQ(is_valid_utf8(s), c.valid) << before << " + case + " << after;
+      }
+    }
+  }
 }
 
 TEST(NativeHost, SleepMicrosAndClockArithmetic) {
