@@ -45,3 +45,18 @@ for i in range(1, 200):
     total += i / 7
 print(repr(total))
 print(rows)
+
+# Comparisons of small ints, as values and fused with a branch.
+for a in LIMITS[:10]:
+    row = []
+    for b in LIMITS[:10]:
+        row.append("%d%d%d%d%d%d" % (a < b, a <= b, a == b, a != b, a > b, a >= b))
+        n = 0
+        if a < b: n += 1
+        if a <= b: n += 2
+        if a == b: n += 4
+        if a != b: n += 8
+        if a > b: n += 16
+        if a >= b: n += 32
+        row.append(str(n))
+    print(a, " ".join(row))
