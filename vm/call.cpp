@@ -387,16 +387,22 @@ void Vm::attach_closure(Frame& f, const FunctionObject& fn) { f.cells.view(fn.cl
 
 void Vm::make_own_cells(Frame& f, const FunctionObject& fn, size_t base) {
   const CodeObject& code = *fn.code;
-  // Each cell is made with its starting value, into the array's kept room:
-  // a parameter's cell holds its argument (the last pair naming it wins),
-  // any other starts empty.
+  const size_t n = code.cellvars.size();
+  if (code.cell_start_slot.size() != n) [[unlikely]] {
+    // A parameter's cell holds its argument (the last pair naming it wins).
+    code.cell_start_slot.assign(n, 0);
+    for (const CellPair& p : code.cell_pairs)
+      if (p.cell_index < n) code.cell_start_slot[p.cell_index] = p.local_slot + 1;
+  }
+  // Each cell is made with its starting value, into the array's kept room;
+  // a cell of no parameter starts empty.
+  const uint32_t* starts = code.cell_start_slot.data();
+  const Value* args = stack.begin() + base;
   f.cells.fill(
-      code.cellvars.size(),
+      n,
       [&](size_t i) {
-        Value v = Value::undef();
-        for (const CellPair& p : code.cell_pairs)
-          if (p.cell_index == i) v = stack[base + p.local_slot];
-        return new_cell(v);
+        const uint32_t s = starts[i];
+        return new_cell(s != 0 ? args[s - 1] : Value::undef());
       },
       fn.closure);
 }

@@ -129,6 +129,10 @@ struct CodeObject {
   static constexpr uint32_t kFrameSizeUnknown = UINT32_MAX;
   // varnames.size(), set with frame_size, for a call's frame set-up.
   mutable uint32_t nlocals = 0;
+  // Per cell variable, 1 + the local slot of the parameter it starts from
+  // (0: it starts empty); made from cell_pairs on the first call that
+  // builds cells, so each call reads one entry per cell.
+  mutable std::vector<uint32_t> cell_start_slot;
 };
 
 inline constexpr uint32_t kCoVarargs = 0x01;

@@ -78,10 +78,41 @@ std::string text_or_q(Vm& vm, Value v) {
 // The loop's own arithmetic: small ints whose result stays small, and floats
 // or a float and a small int (+ - * /). False leaves the operation to
 // binary_op, which raises for zero divisors and widens what does not fit.
+[[gnu::always_inline]] inline bool both_small_ints(Value l, Value r) {
+  // One mask for both: each word's tag bits, xored with the small-int tag, are zero.
+  return (((l.bits() ^ Value::kIntBase) | (r.bits() ^ Value::kIntBase)) & Value::kTagMask) == 0;
+}
+
 [[gnu::always_inline]] inline bool fast_arith(uint32_t op, Value l, Value r, Value& out) {
   if (l.is_small_int() && r.is_small_int()) {
+    // + - * (most of the loop's arithmetic) ahead of the other operators'
+    // table, in 32 bits: the overflow test is the small-int range test.
+    const int32_t a = l.as_small_int(), b = r.as_small_int();
+    int32_t z32;
+    if (op == 0) {
+      if (__builtin_add_overflow(a, b, &z32)) return false;
+      out = Value::small_int(z32);
+      return true;
+    }
+    if (op == 1) {
+      if (__builtin_sub_overflow(a, b, &z32)) return false;
+      out = Value::small_int(z32);
+      return true;
+    }
+    if (op == 2) {
+      if (__builtin_mul_overflow(a, b, &z32)) return false;
+      out = Value::small_int(z32);
+      return true;
+    }
+    if (op == 3) {
+      // Both exact as doubles, so the one IEEE division is the correctly
+      // rounded quotient; a zero divisor raises in binary_op.
+      if (b == 0) return false;
+      out = Value::number(double(a) / double(b));
+      return true;
+    }
     int64_t z;
-    if (!int_op(op, l.as_small_int(), r.as_small_int(), z) || !Value::fits_small(z)) return false;
+    if (!int_op(op, a, b, z) || !Value::fits_small(z)) return false;
     out = Value::small_int(int32_t(z));
     return true;
   }
