@@ -147,21 +147,39 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 // run no script code: small ints, strs, and tuples builtin_hash hashes. False
 // for any other key, which the full protocol looks up.
 [[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
-                                                  std::optional<size_t>& pos) {
+                                                  std::optional<size_t>& pos, uint64_t& hash) {
   if (key.is_small_int()) {
-    pos = find_key(heap, d, hash_mix(uint64_t(int64_t(key.as_small_int()))), key);
+    hash = hash_mix(uint64_t(int64_t(key.as_small_int())));
+    pos = find_key(heap, d, hash, key);
     return true;
   }
   if (!key.is_ref()) return false;
   const HeapObject& o = heap.get(key);
   if (o.is(ObjectKind::Str)) {
+    hash = o.str().hash;
     pos = find_str_key(heap, d, o.str(), key);
     return true;
   }
   if (!o.is(ObjectKind::Tuple)) return false;
   const BuiltinHash b = builtin_hash(heap, key);
   if (b.status != BuiltinHash::Ok) return false;
+  hash = b.hash;
   pos = find_key(heap, d, b.hash, key);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
+                                                  std::optional<size_t>& pos) {
+  uint64_t hash;
+  return find_plain_key(heap, d, key, pos, hash);
+}
+
+// find_plain_key in the table of a dict or set object, its answer kept in
+// probe_memo for a store of the same key that may follow.
+[[gnu::always_inline]] inline bool find_plain_key_remembered(const Heap& heap, const PyDict& d, Value key,
+                                                             std::optional<size_t>& pos) {
+  if (!find_plain_key(heap, d, key, pos)) return false;
+  remember_probe(d, key, pos);
   return true;
 }
 

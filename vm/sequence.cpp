@@ -615,8 +615,8 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
 bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
   const PyDict& d = dict.dict();
   std::optional<size_t> pos;
-  if (!find_plain_key(heap, d, k, pos)) return false;
-  if (!pos || d.entries()[*pos].key.is_undef()) return false;
+  if (!find_plain_key_remembered(heap, d, k, pos)) return false;
+  if (!pos) return false;
   out = d.entries()[*pos].value;
   return true;
 }
@@ -766,7 +766,8 @@ VmResult Vm::contains(Value c, Value x) {
       case ObjectKind::Set:
       case ObjectKind::FrozenSet:
         // As dict_find looks these keys up: built-in hash and equality.
-        if (std::optional<size_t> pos; find_plain_key(heap, o.dict(), x, pos)) return bool_result(pos.has_value());
+        if (std::optional<size_t> pos; find_plain_key_remembered(heap, o.dict(), x, pos))
+          return bool_result(pos.has_value());
         break;
       default: break;
     }

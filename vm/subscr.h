@@ -11,6 +11,10 @@ namespace tessaran {
 // equality run no script code). False leaves everything to the full path.
 [[gnu::noinline]] bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out);
 
+// dict[key] = value for a key whose hash and equality run no script code
+// (as dict_store_plain); false leaves everything to the full path.
+[[gnu::noinline]] bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value);
+
 // container[key] for a list or tuple at a small int index in range, or a
 // dict as fast_dict_subscr. False leaves everything to the full path.
 TESSARAN_HOT bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
