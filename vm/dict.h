@@ -264,6 +264,7 @@ struct ProbeMemo {
   const PyDict* table = nullptr;
   Value key;
   uint64_t stamp = 0;  // the version in the high half, the entry (or kAbsent) in the low
+  uint64_t hash = 0;   // the key's built-in hash
 
   static uint64_t stamp_of(uint32_t version, uint32_t pos) { return uint64_t(version) << 32 | pos; }
   [[gnu::always_inline]] bool holds(const PyDict& t, Value k) const;
@@ -308,13 +309,15 @@ namespace tessaran {
   return table == &t && key == k && uint32_t(stamp >> 32) == t.version();
 }
 
-// Keeps the answer of a look-up of key (plain) in table t, of a dict or set
-// object: its entry, or none.
-[[gnu::always_inline]] inline void remember_probe(const PyDict& t, Value key, std::optional<size_t> at) {
+// Keeps the answer of a look-up of key (plain, built-in hash h) in table t,
+// of a dict or set object: its entry, or none.
+[[gnu::always_inline]] inline void remember_probe(const PyDict& t, Value key, uint64_t h,
+                                                  std::optional<size_t> at) {
   ProbeMemo& m = probe_memo;
   m.table = &t;
   m.key = key;
   m.stamp = ProbeMemo::stamp_of(t.version(), at ? uint32_t(*at) : ProbeMemo::kAbsent);
+  m.hash = h;
 }
 
 }  // namespace tessaran

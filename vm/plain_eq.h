@@ -128,18 +128,18 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   });
 }
 
-// find_key for the str key whose payload is text: its length and bytes are
-// at hand, so a stored str of the same hash is compared in the probe loop.
+// find_key for the str key whose payload is text: a stored key of the same
+// hash is equal only when it is a str of the same bytes (keys_equal never
+// matches a str with another kind), compared in the probe loop. Stored keys
+// are live slots, read unchecked.
 [[gnu::always_inline]] inline std::optional<size_t> find_str_key(const Heap& heap, const PyDict& d,
                                                                  const StrObject& text, Value key) {
-  const char* bytes = text.data();
-  const uint64_t n = text.byte_len();
-  return d.find_with(text.hash, key, [&heap, bytes, n, key](Value stored) __attribute__((always_inline)) {
-    if (stored.is_ref()) {
-      const HeapObject& x = heap.get(stored);
-      if (x.is(ObjectKind::Str)) return x.str().byte_len() == n && same_bytes(x.str().data(), bytes, n);
-    }
-    return keys_equal(heap, stored, key);
+  return d.find_with(text.hash, key, [&heap, &text](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return false;
+    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+    if (!x.is(ObjectKind::Str)) return false;
+    const StrObject& s = x.str();
+    return s.byte_len() == text.byte_len() && same_bytes(s.data(), text.data(), s.byte_len());
   });
 }
 
@@ -178,8 +178,9 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 // probe_memo for a store of the same key that may follow.
 [[gnu::always_inline]] inline bool find_plain_key_remembered(const Heap& heap, const PyDict& d, Value key,
                                                              std::optional<size_t>& pos) {
-  if (!find_plain_key(heap, d, key, pos)) return false;
-  remember_probe(d, key, pos);
+  uint64_t hash;
+  if (!find_plain_key(heap, d, key, pos, hash)) return false;
+  remember_probe(d, key, hash, pos);
   return true;
 }
 

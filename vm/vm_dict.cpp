@@ -231,18 +231,17 @@ namespace {
 // A plain key stored into table; false for any other key, nothing changed.
 [[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
   // Just looked up: that probe's answer stands.
-  const bool known = probe_memo.holds(table, key);
-  if (known && uint32_t(probe_memo.stamp) != ProbeMemo::kAbsent) {
-    table.bump_version();
-    table.entries()[uint32_t(probe_memo.stamp)].value = value;
+  if (probe_memo.holds(table, key)) {
+    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
+      table.bump_version();
+      table.entries()[pos].value = value;
+    } else {
+      table.insert_new(probe_memo.hash, key, value);
+    }
     return true;
   }
   uint64_t h;
   if (!plain_key_hash(heap, key, h)) return false;
-  if (known) {
-    table.insert_new(h, key, value);
-    return true;
-  }
   // A hash never stored since the last rebuild rules the key out unprobed.
   if (table.may_hold_hash(h)) {
     if (std::optional<size_t> pos = find_key(heap, table, h, key)) {

@@ -183,7 +183,7 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
     if (!plain) {
       if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
         pos = find_key(vm.heap, table, *h, args[1]);
-        remember_probe(table, args[1], pos);
+        remember_probe(table, args[1], *h, pos);
         plain = true;
       }
     }
