@@ -143,6 +143,28 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   });
 }
 
+// find_key for the tuple key o (key's payload) of built-in hash h: a stored
+// key of that hash is compared in the probe loop when it is a tuple (no other
+// kind equals one), item words first; a pair of items that differ otherwise
+// than as two small ints leaves the answer to keys_equal.
+[[gnu::always_inline]] inline std::optional<size_t> find_tuple_key(const Heap& heap, const PyDict& d,
+                                                                   const HeapObject& o, uint64_t h, Value key) {
+  const std::span<const Value> q = o.tuple_items();
+  return d.find_with(h, key, [&heap, q, key](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return false;
+    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+    if (!x.is(ObjectKind::Tuple)) return false;
+    const std::span<const Value> p = x.tuple_items();
+    if (p.size() != q.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == q[i]) continue;
+      if (p[i].is_small_int() && q[i].is_small_int()) return false;
+      return keys_equal(heap, stored, key);
+    }
+    return true;
+  });
+}
+
 // Where key sits in d, for the keys whose hash and equality are built in and
 // run no script code: small ints, strs, and tuples builtin_hash hashes. False
 // for any other key, which the full protocol looks up.
@@ -161,10 +183,15 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     return true;
   }
   if (!o.is(ObjectKind::Tuple)) return false;
-  const BuiltinHash b = builtin_hash(heap, key);
-  if (b.status != BuiltinHash::Ok) return false;
-  hash = b.hash;
-  pos = find_key(heap, d, b.hash, key);
+  // A kept hash is a built-in one that succeeded.
+  if (const uint64_t* kept = o.cached_hash()) {
+    hash = *kept;
+  } else {
+    const BuiltinHash b = builtin_hash(heap, key);
+    if (b.status != BuiltinHash::Ok) return false;
+    hash = b.hash;
+  }
+  pos = find_tuple_key(heap, d, o, hash, key);
   return true;
 }
 
