@@ -30,6 +30,7 @@
 namespace tessaran {
 
 class Heap;
+class HeapObject;
 
 // Advanced whenever a (dict, version) pair could repeat: a version counter
 // wrapping, or the collector freeing a dict (its slot may be reused). The
@@ -284,6 +285,9 @@ struct BuiltinHash {
 };
 inline constexpr unsigned kMaxHashDepth = 2400;
 BuiltinHash builtin_hash(const Heap& heap, Value v);
+// builtin_hash of a tuple o (v's payload) whose hash is not kept yet; keeps
+// it when it succeeds.
+[[gnu::noinline]] BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v);
 
 // The built-in hash of a value (no script code runs): none for unhashable
 // kinds (list, dict, set, bytearray, and tuples or frozensets holding one), and

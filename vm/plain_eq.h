@@ -187,7 +187,7 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   if (const uint64_t* kept = o.cached_hash()) {
     hash = *kept;
   } else {
-    const BuiltinHash b = builtin_hash(heap, key);
+    const BuiltinHash b = first_tuple_hash(heap, o, key);
     if (b.status != BuiltinHash::Ok) return false;
     hash = b.hash;
   }
