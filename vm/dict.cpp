@@ -73,6 +73,11 @@ static_assert(PyDict::kMinSize * sizeof(uint32_t) % alignof(DictEntry) == 0,
 
 }  // namespace
 
+void PyDict::version_wrapped() {
+  ++dict_cache_epoch;
+  probe_memo.forget();
+}
+
 uint32_t PyDict::size_for(uint64_t n) {
   uint64_t want = 3 * n / 2;
   uint64_t p = kMinSize;

@@ -30,6 +30,7 @@
 namespace tessaran {
 
 class Heap;
+class HeapObject;
 
 // Advanced whenever a (dict, version) pair could repeat: a version counter
 // wrapping, or the collector freeing a dict (its slot may be reused). The
@@ -151,7 +152,7 @@ class PyDict {
   // Every change moves the version; a wrap to 0 also advances
   // dict_cache_epoch, so caches keyed on versions never see a repeat.
   void advance_version() {
-    if (++version_ == 0) [[unlikely]] ++dict_cache_epoch;
+    if (++version_ == 0) [[unlikely]] version_wrapped();
   }
 
   // False only when no key with this stored hash was added since the last
@@ -233,6 +234,7 @@ class PyDict {
     ++live_;
     filter_ |= bit;
   }
+  [[gnu::noinline]] static void version_wrapped();
   static uint32_t size_for(uint64_t n);
   // Room for the entries of a table of size cells.
   static uint32_t capacity_for(uint32_t size) { return uint32_t(uint64_t(2) * size / 3); }
@@ -251,6 +253,27 @@ class PyDict {
 
 static_assert(sizeof(PyDict) <= 6 * 8, "an instance slot holds a PyDict and its class");
 
+// The answer of the last look-up of a plain key (one whose built-in hash and
+// equality decide) in a dict or set object, so that a store of the same key
+// word into the same unchanged table right after it (d[k] += 1,
+// d[k] = d.get(k, 0) + 1, `if x not in s: s.add(x)`) needs no second probe.
+// Valid while the table's version is as recorded. It is forgotten whenever a
+// (table, version) pair or a key word could come back as another's: a
+// version wrapping, a collection, a slot freed or replaced, a heap ending.
+struct ProbeMemo {
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  const PyDict* table = nullptr;
+  Value key;
+  uint64_t stamp = 0;  // the version in the high half, the entry (or kAbsent) in the low
+  uint64_t hash = 0;   // the key's built-in hash
+
+  static uint64_t stamp_of(uint32_t version, uint32_t pos) { return uint64_t(version) << 32 | pos; }
+  [[gnu::always_inline]] bool holds(const PyDict& t, Value k) const;
+  void forget() { table = nullptr; }
+};
+// Per thread, like a Vm and dict_cache_epoch.
+inline thread_local ProbeMemo probe_memo;
+
 // The built-in hash with the reason it failed: an unhashable kind, or
 // containers nested deeper than kMaxHashDepth (the native stack bound).
 // HoldsObjects is a hash too, of a tuple or frozenset with an instance or
@@ -262,6 +285,9 @@ struct BuiltinHash {
 };
 inline constexpr unsigned kMaxHashDepth = 2400;
 BuiltinHash builtin_hash(const Heap& heap, Value v);
+// builtin_hash of a tuple o (v's payload) whose hash is not kept yet; keeps
+// it when it succeeds.
+[[gnu::noinline]] BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v);
 
 // The built-in hash of a value (no script code runs): none for unhashable
 // kinds (list, dict, set, bytearray, and tuples or frozensets holding one), and
@@ -277,6 +303,25 @@ constexpr uint64_t tuple_hash_step(uint64_t acc, uint64_t h) { return (acc ^ h) 
 constexpr uint64_t hash_mix(uint64_t v) {
   v = (v ^ (v >> 33)) * 0xFF51AFD7ED558CCDull;
   return v ^ (v >> 33);
+}
+
+}  // namespace tessaran
+
+namespace tessaran {
+
+[[gnu::always_inline]] inline bool ProbeMemo::holds(const PyDict& t, Value k) const {
+  return table == &t && key == k && uint32_t(stamp >> 32) == t.version();
+}
+
+// Keeps the answer of a look-up of key (plain, built-in hash h) in table t,
+// of a dict or set object: its entry, or none.
+[[gnu::always_inline]] inline void remember_probe(const PyDict& t, Value key, uint64_t h,
+                                                  std::optional<size_t> at) {
+  ProbeMemo& m = probe_memo;
+  m.table = &t;
+  m.key = key;
+  m.stamp = ProbeMemo::stamp_of(t.version(), at ? uint32_t(*at) : ProbeMemo::kAbsent);
+  m.hash = h;
 }
 
 }  // namespace tessaran

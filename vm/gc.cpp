@@ -302,6 +302,7 @@ void Vm::release_js_handles() {
 }
 
 uint64_t Vm::collect_garbage() {
+  probe_memo.forget();  // the sweep may free the table or the key it names
   heap.marks.assign(heap.size(), 0);
   Marker m{heap, heap.mark_stack(), heap.marked_classes};
   m.classes.clear();

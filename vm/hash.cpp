@@ -168,9 +168,11 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   return number_as_double(heap, a, da) && number_as_double(heap, b, db) && da == db;
 }
 
+}  // namespace
+
 // The hash of tuple o (in v's slot) not yet hashed, kept in it: its small
 // int and str items in one loop, anything else by hash_at.
-[[gnu::noinline]] BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v) {
+BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v) {
   uint64_t acc = kTupleSeed;
   for (Value item : o.items()) {
     uint64_t h;
@@ -180,8 +182,6 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
   o.cache_hash(acc);
   return {BuiltinHash::Ok, acc};
 }
-
-}  // namespace
 
 // Small ints, strs and tuples of them (the usual keys) without hash_at's
 // recursive frame; the same values hash_at gives. A str or a hashed tuple

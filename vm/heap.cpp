@@ -71,6 +71,7 @@ void* map_slab() {
 }  // namespace
 
 Heap::~Heap() {
+  probe_memo.forget();  // its slots' memory may come back as another heap's
   // Only the slots handed out were ever constructed.
   for (uint32_t i = 0; i < size_; ++i) std::destroy_at(&slot_ref(i));
   for (size_t i = 0; i < slabs_.size(); ++i) {

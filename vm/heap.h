@@ -183,6 +183,7 @@ class Heap {
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {
+    probe_memo.forget();  // the table there may go
     HeapObject& o = slot(i);
     if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
     o = std::move(obj);
@@ -192,6 +193,7 @@ class Heap {
   // instead of going back to the allocator.
   [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
+    probe_memo.forget();  // the slot may come back as another table or key  // the table there may go
     HeapObject& o = slot(i);
     if (o.is(ObjectKind::List)) {
       size_t c = o.list_items().capacity();

@@ -268,11 +268,13 @@ bool Vm::load_global_slow(const CodeObject& code, uint32_t index, Value globals,
 // (inlined by the optimiser) so that their locals stay out of eval's frame
 // in unoptimised builds, where that frame bounds the native recursion depth.
 
-// container[key] = v for a list at a small int index in range.
+// container[key] = v for a list at a small int index in range, or a dict
+// as fast_dict_store.
 [[nodiscard]] static inline bool fast_store_subscr(Heap& heap, Value c, Value k, Value v) {
-  if (!k.is_small_int() || !c.is_ref()) return false;
+  if (!c.is_ref()) return false;
   HeapObject& o = heap.get_mut(c);
-  if (o.kind() != ObjectKind::List) return false;
+  if (o.kind() == ObjectKind::Dict) return fast_dict_store(heap, o, k, v);
+  if (!k.is_small_int() || o.kind() != ObjectKind::List) return false;
   std::vector<Value>& items = o.list_items();
   int64_t i = k.as_small_int();
   if (i < 0) i += int64_t(items.size());

@@ -128,18 +128,40 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   });
 }
 
-// find_key for the str key whose payload is text: its length and bytes are
-// at hand, so a stored str of the same hash is compared in the probe loop.
+// find_key for the str key whose payload is text: a stored key of the same
+// hash is equal only when it is a str of the same bytes (keys_equal never
+// matches a str with another kind), compared in the probe loop. Stored keys
+// are live slots, read unchecked.
 [[gnu::always_inline]] inline std::optional<size_t> find_str_key(const Heap& heap, const PyDict& d,
                                                                  const StrObject& text, Value key) {
-  const char* bytes = text.data();
-  const uint64_t n = text.byte_len();
-  return d.find_with(text.hash, key, [&heap, bytes, n, key](Value stored) __attribute__((always_inline)) {
-    if (stored.is_ref()) {
-      const HeapObject& x = heap.get(stored);
-      if (x.is(ObjectKind::Str)) return x.str().byte_len() == n && same_bytes(x.str().data(), bytes, n);
+  return d.find_with(text.hash, key, [&heap, &text](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return false;
+    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+    if (!x.is(ObjectKind::Str)) return false;
+    const StrObject& s = x.str();
+    return s.byte_len() == text.byte_len() && same_bytes(s.data(), text.data(), s.byte_len());
+  });
+}
+
+// find_key for the tuple key o (key's payload) of built-in hash h: a stored
+// key of that hash is compared in the probe loop when it is a tuple (no other
+// kind equals one), item words first; a pair of items that differ otherwise
+// than as two small ints leaves the answer to keys_equal.
+[[gnu::always_inline]] inline std::optional<size_t> find_tuple_key(const Heap& heap, const PyDict& d,
+                                                                   const HeapObject& o, uint64_t h, Value key) {
+  const std::span<const Value> q = o.tuple_items();
+  return d.find_with(h, key, [&heap, q, key](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return false;
+    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+    if (!x.is(ObjectKind::Tuple)) return false;
+    const std::span<const Value> p = x.tuple_items();
+    if (p.size() != q.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == q[i]) continue;
+      if (p[i].is_small_int() && q[i].is_small_int()) return false;
+      return keys_equal(heap, stored, key);
     }
-    return keys_equal(heap, stored, key);
+    return true;
   });
 }
 
@@ -147,21 +169,45 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 // run no script code: small ints, strs, and tuples builtin_hash hashes. False
 // for any other key, which the full protocol looks up.
 [[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
-                                                  std::optional<size_t>& pos) {
+                                                  std::optional<size_t>& pos, uint64_t& hash) {
   if (key.is_small_int()) {
-    pos = find_key(heap, d, hash_mix(uint64_t(int64_t(key.as_small_int()))), key);
+    hash = hash_mix(uint64_t(int64_t(key.as_small_int())));
+    pos = find_key(heap, d, hash, key);
     return true;
   }
   if (!key.is_ref()) return false;
   const HeapObject& o = heap.get(key);
   if (o.is(ObjectKind::Str)) {
+    hash = o.str().hash;
     pos = find_str_key(heap, d, o.str(), key);
     return true;
   }
   if (!o.is(ObjectKind::Tuple)) return false;
-  const BuiltinHash b = builtin_hash(heap, key);
-  if (b.status != BuiltinHash::Ok) return false;
-  pos = find_key(heap, d, b.hash, key);
+  // A kept hash is a built-in one that succeeded.
+  if (const uint64_t* kept = o.cached_hash()) {
+    hash = *kept;
+  } else {
+    const BuiltinHash b = first_tuple_hash(heap, o, key);
+    if (b.status != BuiltinHash::Ok) return false;
+    hash = b.hash;
+  }
+  pos = find_tuple_key(heap, d, o, hash, key);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
+                                                  std::optional<size_t>& pos) {
+  uint64_t hash;
+  return find_plain_key(heap, d, key, pos, hash);
+}
+
+// find_plain_key in the table of a dict or set object, its answer kept in
+// probe_memo for a store of the same key that may follow.
+[[gnu::always_inline]] inline bool find_plain_key_remembered(const Heap& heap, const PyDict& d, Value key,
+                                                             std::optional<size_t>& pos) {
+  uint64_t hash;
+  if (!find_plain_key(heap, d, key, pos, hash)) return false;
+  remember_probe(d, key, hash, pos);
   return true;
 }
 

@@ -612,11 +612,17 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
   return true;
 }
 
-bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
-  const PyDict& d = dict.dict();
+bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
   std::optional<size_t> pos;
-  if (!find_plain_key(heap, d, k, pos)) return false;
-  if (!pos || d.entries()[*pos].key.is_undef()) return false;
+  if (!find_plain_key_remembered(heap, d, k, pos) || !pos) return false;
+  out = d.entries()[*pos].value;
+  return true;
+}
+
+bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  const std::optional<size_t> pos = find_str_key(heap, d, text, k);
+  remember_probe(d, k, text.hash, pos);
+  if (!pos) return false;
   out = d.entries()[*pos].value;
   return true;
 }
@@ -750,6 +756,16 @@ bool has_byte(std::string_view hay, char c) {
   return false;
 }
 
+// Membership in the table of dict, set or frozenset o (c's slot), for the
+// keys dict_find looks up by built-in hash and equality; the rest as
+// contains_full. Apart from Vm::contains so that its str case keeps a
+// small frame.
+[[gnu::noinline]] VmResult contains_in_table(Vm& vm, const HeapObject& o, Value c, Value x) {
+  if (std::optional<size_t> pos; find_plain_key_remembered(vm.heap, o.dict(), x, pos))
+    return bool_result(pos.has_value());
+  return contains_full(vm, c, x);
+}
+
 }  // namespace
 
 // Membership in a str, dict or set for the keys that need no script code
@@ -764,10 +780,7 @@ VmResult Vm::contains(Value c, Value x) {
         break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
-      case ObjectKind::FrozenSet:
-        // As dict_find looks these keys up: built-in hash and equality.
-        if (std::optional<size_t> pos; find_plain_key(heap, o.dict(), x, pos)) return bool_result(pos.has_value());
-        break;
+      case ObjectKind::FrozenSet: return contains_in_table(*this, o, c, x);
       default: break;
     }
   }

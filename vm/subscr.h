@@ -7,9 +7,25 @@
 
 namespace tessaran {
 
-// container[key] for a dict holding a str or small int key (their hash and
-// equality run no script code). False leaves everything to the full path.
-[[gnu::noinline]] bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out);
+// dict[key] for a key whose hash and equality run no script code (a small
+// int, a str, a tuple of such), out of line: a str key (text, k's payload),
+// the usual one, in a frame of its own with few values live, and the
+// others. False leaves everything to the full path.
+[[gnu::noinline]] bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
+                                       Value& out);
+[[gnu::noinline]] bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out);
+
+TESSARAN_HOT bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
+  if (k.is_ref()) {
+    if (const HeapObject& key = heap.get(k); key.is(ObjectKind::Str))
+      return dict_subscr_str(heap, dict.dict(), key.str(), k, out);
+  }
+  return dict_subscr_other(heap, dict.dict(), k, out);
+}
+
+// dict[key] = value for a key whose hash and equality run no script code
+// (as dict_store_plain); false leaves everything to the full path.
+[[gnu::noinline]] bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value);
 
 // container[key] for a list or tuple at a small int index in range, or a
 // dict as fast_dict_subscr. False leaves everything to the full path.

@@ -7,6 +7,7 @@
 
 #include "vm/dict_store.h"
 #include "vm/plain_eq.h"
+#include "vm/subscr.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -227,13 +228,20 @@ namespace {
   return b.status == BuiltinHash::Ok;
 }
 
-[[gnu::always_inline]] inline bool store_plain(Heap& heap, Value container, Value key, Value value) {
-  if (!container.is_ref()) return false;
-  HeapObject& c = heap.get_mut(container);
-  if (!is_container(c.kind())) return false;
+// A plain key stored into table; false for any other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
+  // Just looked up: that probe's answer stands.
+  if (probe_memo.holds(table, key)) {
+    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
+      table.bump_version();
+      table.entries()[pos].value = value;
+    } else {
+      table.insert_new(probe_memo.hash, key, value);
+    }
+    return true;
+  }
   uint64_t h;
   if (!plain_key_hash(heap, key, h)) return false;
-  PyDict& table = c.dict();
   // A hash never stored since the last rebuild rules the key out unprobed.
   if (table.may_hold_hash(h)) {
     if (std::optional<size_t> pos = find_key(heap, table, h, key)) {
@@ -246,7 +254,18 @@ namespace {
   return true;
 }
 
+[[gnu::always_inline]] inline bool store_plain(Heap& heap, Value container, Value key, Value value) {
+  if (!container.is_ref()) return false;
+  HeapObject& c = heap.get_mut(container);
+  if (!is_container(c.kind())) return false;
+  return store_plain_in(heap, c.dict(), key, value);
+}
+
 }  // namespace
+
+bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
+  return store_plain_in(heap, dict.dict(), key, value);
+}
 
 bool Vm::dict_store_plain(Value container, Value key, Value value) { return store_plain(heap, container, key, value); }
 

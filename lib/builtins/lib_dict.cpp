@@ -179,10 +179,11 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
     const PyDict& table = vm.heap.get(args[0]).dict();
     std::optional<size_t> pos;
     // The keys subscripts take in place first, then the other built-in kinds.
-    bool plain = find_plain_key(vm.heap, table, args[1], pos);
+    bool plain = find_plain_key_remembered(vm.heap, table, args[1], pos);
     if (!plain) {
       if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
         pos = find_key(vm.heap, table, *h, args[1]);
+        remember_probe(table, args[1], *h, pos);
         plain = true;
       }
     }
