@@ -193,7 +193,7 @@ class Heap {
   // instead of going back to the allocator.
   [[gnu::always_inline]] void free_slot(uint32_t i) {
     if (i == 0) return;
-    probe_memo.forget();  // the slot may come back as another table or key  // the table there may go
+    probe_memo.forget();  // the slot may come back as another table or key
     HeapObject& o = slot(i);
     if (o.is(ObjectKind::List)) {
       size_t c = o.list_items().capacity();
