@@ -33,7 +33,7 @@ constexpr uint64_t kLeafKinds =
 struct Marker {
   Heap& heap;
   uint32_t* top;                   // the next free place on the mark stack
-  std::vector<ClassObject*>& classes;  // every class reached, for the cache pruning
+  std::vector<uint32_t>& classes;  // every class reached, for the cache pruning
   uint8_t* marks = heap.marks.data();  // nothing allocates while marking
   uint32_t slots = heap.size();
   uint32_t* const bottom = top;
@@ -88,7 +88,7 @@ struct Marker {
     add_code(*f.code);
   }
 
-  void trace(HeapObject& o) {
+  void trace(uint32_t s, const HeapObject& o) {
     switch (o.kind()) {
       case ObjectKind::List:
       case ObjectKind::Tuple: add_all(o.items()); break;
@@ -159,7 +159,7 @@ struct Marker {
         break;
       }
       case ObjectKind::Type: {
-        classes.push_back(o.cls());
+        classes.push_back(s);
         const ClassObject& c = *o.cls();
         add(c.name);
         add(c.module);
@@ -188,133 +188,114 @@ struct Marker {
     }
   }
 
-  // The item array or entry table of a list, tuple, dict or instance,
-  // prefetched along with the line after it when it reaches past its first.
-  [[gnu::always_inline]] static void prefetch_payload(const HeapObject& o) {
+  // The values of one object, waiting in the second ring for their array
+  // to arrive: n values from p, or n dict entries from p.
+  struct Job {
     const void* p;
-    size_t bytes;
-    switch (o.kind()) {
-      case ObjectKind::List: {
-        const std::vector<Value>& items = o.list_items();
-        p = items.data();
-        bytes = items.size() * sizeof(Value);
-        break;
-      }
-      case ObjectKind::Tuple: {
-        const std::span<const Value> items = o.tuple_items();
-        if (items.size() <= TupleObject::kInline) return;  // in the slot
-        p = items.data();
-        bytes = items.size() * sizeof(Value);
-        break;
-      }
-      case ObjectKind::Dict:
-      case ObjectKind::Set:
-      case ObjectKind::FrozenSet:
-        p = o.dict().entries().data();
-        bytes = o.dict().entries().size() * sizeof(DictEntry);
-        break;
-      case ObjectKind::Instance: {
-        // The value array's room, not the layout's count: the layout is
-        // shared and reading it here could be one more miss.
-        const InstanceObject& inst = o.instance();
-        if (!inst.shape) return;  // its table is read through the dict
-        p = inst.values;
-        bytes = inst.cap * sizeof(Value);
-        break;
-      }
-      default: return;
-    }
-    if (bytes == 0) return;
-    __builtin_prefetch(p);
-    if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + 64);
+    uint32_t n;
+    bool entries;
+  };
+  [[gnu::always_inline]] static Job values_job(std::span<const Value> v) {
+    return {v.data(), uint32_t(v.size()), false};
+  }
+  [[gnu::always_inline]] static Job entries_job(const PyDict& d) {
+    return {d.entries().data(), uint32_t(d.entries().size()), true};
   }
 
-  // Objects are traced from a queue first in, first out, so what lies a
-  // few places ahead of its head is known: tracing one object prefetches
-  // the slot of the one kSlotAhead places on and the item array of the one
-  // kPayloadAhead places on (whose slot is in the cache by then). The
-  // misses of a dozen objects are then in flight together instead of one
-  // after another, for two loads of bookkeeping. The queue has room for
-  // Heap::kMarkQueue slots; what comes when it is full waits on the mark
-  // stack, which refills the queue from its start once it is empty, so the
-  // memory marking touches stays bounded as a plain stack's would. The
-  // order of marking does not matter.
+  // Objects pass through two short rings before their values are added:
+  // entering the first prefetches the slot; leaving it reads the slot,
+  // which is where kinds with no references stop and kinds whose values
+  // sit in the slot are traced. Lists, long tuples, dicts and instances
+  // then wait in the second ring for their item array or entry table,
+  // prefetched, and are traced by a plain loop over it. The misses of a
+  // dozen objects are then in flight together instead of one after
+  // another. The order of marking does not matter.
   //
   // The state lives in locals: every mark is a byte store, which the
   // compiler must otherwise assume changes the fields it reads next.
   void run() {
-    constexpr ptrdiff_t kSlotAhead = 20, kPayloadAhead = 10;
-    HeapObject** const queue = heap.mark_queue();
-    HeapObject** const queue_end = queue + Heap::kMarkQueue;
-    HeapObject** head = queue;
-    HeapObject** tail = queue;
+    constexpr uint32_t kRing = 8;  // a power of two: the indexes run freely
     uint32_t* t = top;
     uint32_t* const stack_bottom = bottom;
     uint8_t* const mk = marks;
     const uint32_t n_slots = slots;
     HeapObject* const* const chunks = heap.chunk_table();
-    auto at = [chunks](uint32_t s) __attribute__((always_inline)) {
-      return chunks[s >> Heap::kChunkBits] + (s & (Heap::kChunkSize - 1));
-    };
     auto push = [&](Value v) __attribute__((always_inline)) {
       if (!v.is_ref()) return;
       const uint32_t s = v.as_ref();
       if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
       if (mk[s]) return;
       mk[s] = 1;
-      if (tail != queue_end) [[likely]] {
-        *tail++ = at(s);
-      } else {
-        *t++ = s;
-      }
+      *t++ = s;
     };
+    const HeapObject* slot_ring[kRing];
+    uint32_t index_ring[kRing];
+    Job job_ring[kRing];
+    uint32_t slot_head = 0, slot_tail = 0, job_head = 0, job_tail = 0;
     for (;;) {
-      if (head == tail) {
-        if (t == stack_bottom) break;
-        head = tail = queue;
-        while (t != stack_bottom && tail != queue_end) *tail++ = at(*--t);
+      while (slot_tail - slot_head < kRing && t != stack_bottom) {
+        const uint32_t s = *--t;
+        const HeapObject* o = chunks[s >> Heap::kChunkBits] + (s & (Heap::kChunkSize - 1));
+        __builtin_prefetch(o);
+        slot_ring[slot_tail % kRing] = o;
+        index_ring[slot_tail++ % kRing] = s;
       }
-      const ptrdiff_t queued = tail - head;
-      if (queued > kSlotAhead) __builtin_prefetch(head[kSlotAhead]);
-      if (queued > kPayloadAhead) prefetch_payload(*head[kPayloadAhead]);
-      HeapObject& o = **head++;
-      if ((kLeafKinds >> unsigned(o.kind())) & 1) continue;
-      switch (o.kind()) {
-        case ObjectKind::List:
-        case ObjectKind::Tuple:
-          for (Value v : o.items_now()) push(v);
-          break;
-        case ObjectKind::Dict:
-        case ObjectKind::Set:
-        case ObjectKind::FrozenSet:
-          for (const DictEntry& e : o.dict().entries()) {
-            push(e.key);
-            push(e.value);
-          }
-          break;
-        case ObjectKind::Instance: {
-          const InstanceObject& inst = o.instance();
-          push(inst.cls);
-          if (inst.shape) {
-            for (uint32_t k = 0, n = inst.shape->count; k < n; ++k) push(inst.values[k]);
-          } else {
-            for (const DictEntry& e : inst.dict->entries()) {
-              push(e.key);
-              push(e.value);
+      if (slot_tail != slot_head) {
+        const uint32_t r = slot_head++ % kRing;
+        const HeapObject& o = *slot_ring[r];
+        Job j;
+        switch (o.kind()) {
+          case ObjectKind::List: j = values_job(o.list_items()); break;
+          case ObjectKind::Tuple: {
+            const std::span<const Value> items = o.tuple_items();
+            if (items.size() <= TupleObject::kInline) {
+              for (Value v : items) push(v);  // in the slot
+              continue;
             }
+            j = values_job(items);
+            break;
           }
-          break;
+          case ObjectKind::Dict:
+          case ObjectKind::Set:
+          case ObjectKind::FrozenSet: j = entries_job(o.dict()); break;
+          case ObjectKind::Instance: {
+            // The layout is shared by the class's instances: its count is
+            // in the cache already.
+            const InstanceObject& inst = o.instance();
+            push(inst.cls);
+            j = inst.shape ? Job{inst.values, inst.shape->count, false} : entries_job(*inst.dict);
+            break;
+          }
+          default:
+            if (!((kLeafKinds >> unsigned(o.kind())) & 1)) {
+              top = t;
+              trace(index_ring[r], o);
+              t = top;
+            }
+            continue;
         }
-        default:
-          // The kinds left hold few values, or are rare: they go through
-          // add, onto the stack.
-          top = t;
-          trace(o);
-          t = top;
-          break;
+        if (j.n == 0) continue;
+        __builtin_prefetch(j.p);
+        if (j.n * (j.entries ? sizeof(DictEntry) : sizeof(Value)) > 64)
+          __builtin_prefetch(static_cast<const char*>(j.p) + 64);
+        job_ring[job_tail++ % kRing] = j;
+        if (job_tail - job_head < kRing) continue;
+      } else if (job_tail == job_head) {
+        top = t;
+        return;
+      }
+      const Job j = job_ring[job_head++ % kRing];
+      if (j.entries) {
+        const DictEntry* e = static_cast<const DictEntry*>(j.p);
+        for (uint32_t k = 0; k < j.n; ++k) {
+          push(e[k].key);
+          push(e[k].value);
+        }
+      } else {
+        const Value* v = static_cast<const Value*>(j.p);
+        for (uint32_t k = 0; k < j.n; ++k) push(v[k]);
       }
     }
-    top = t;
   }
 };
 
@@ -384,7 +365,7 @@ uint64_t Vm::collect_garbage() {
     m.add_all(closing);
     m.run();
   }
-  for (ClassObject* c : m.classes) prune_class_cache(heap.marks, *c);
+  for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
 
   // One pass over the marks, eight at a time: a word's unmarked slots are
   // its zero bytes, visited in order, and a word of eight live slots costs

@@ -273,14 +273,7 @@ class Heap {
     }
     return mark_stack_.get();
   }
-  // The collector's mark queue, of kMarkQueue places (touched only as far
-  // as a marking fills it).
-  static constexpr uint32_t kMarkQueue = 1u << 14;
-  HeapObject** mark_queue() {
-    if (!mark_queue_) mark_queue_ = std::make_unique_for_overwrite<HeapObject*[]>(kMarkQueue);
-    return mark_queue_.get();
-  }
-  std::vector<ClassObject*> marked_classes;  // classes reached by the last marking
+  std::vector<uint32_t> marked_classes;  // classes reached by the last marking
   // The slot of every generator (alloc and replace list them), pruned by
   // each collection.
   std::vector<uint32_t> generators;
@@ -399,7 +392,6 @@ class Heap {
   uint32_t capacity_ = 0;
   std::unique_ptr<uint32_t[]> mark_stack_;
   uint32_t mark_room_ = 0;
-  std::unique_ptr<HeapObject*[]> mark_queue_;
 };
 
 }  // namespace tessaran
