@@ -188,77 +188,113 @@ struct Marker {
     }
   }
 
-  // The item array or entry table trace will read first, prefetched along
-  // with the line after it when the array reaches past its first line.
-  [[gnu::always_inline]] static void prefetch_payload(const HeapObject& o) {
+  // The values of one object, waiting in the second ring for their array
+  // to arrive: n values from p, or n dict entries from p.
+  struct Job {
     const void* p;
-    size_t bytes;
-    switch (o.kind()) {
-      case ObjectKind::List:
-      case ObjectKind::Tuple: {
-        const std::span<const Value> items = o.items_now();
-        p = items.data();
-        bytes = items.size() * sizeof(Value);
-        break;
-      }
-      case ObjectKind::Dict:
-      case ObjectKind::Set:
-      case ObjectKind::FrozenSet:
-        p = o.dict().entries().data();
-        bytes = o.dict().entries().size() * sizeof(DictEntry);
-        break;
-      case ObjectKind::Instance: {
-        // The value array's room, not the layout's count: the layout is
-        // shared and reading it here would be one more miss.
-        const InstanceObject& inst = o.instance();
-        if (inst.shape) {
-          p = inst.values;
-          bytes = inst.cap * sizeof(Value);
-        } else {
-          p = inst.dict->entries().data();
-          bytes = inst.dict->entries().size() * sizeof(DictEntry);
-        }
-        break;
-      }
-      default: return;
-    }
-    if (bytes == 0) return;
-    __builtin_prefetch(p);
-    if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + 64);
+    uint32_t n;
+    bool entries;
+  };
+  [[gnu::always_inline]] static Job values_job(std::span<const Value> v) {
+    return {v.data(), uint32_t(v.size()), false};
+  }
+  [[gnu::always_inline]] static Job entries_job(const PyDict& d) {
+    return {d.entries().data(), uint32_t(d.entries().size()), true};
   }
 
-  // Objects pass through two short rings before they are traced: entering
-  // the first prefetches the slot, moving to the second reads the kind
-  // (dropping kinds with no references) and prefetches the payload. The
-  // misses of a dozen objects are then in flight together instead of one
-  // after another. The order of marking does not matter.
+  // Objects pass through two short rings before their values are added:
+  // entering the first prefetches the slot; leaving it reads the slot,
+  // which is where kinds with no references stop and kinds whose values
+  // sit in the slot are traced. Lists, long tuples, dicts and instances
+  // then wait in the second ring for their item array or entry table,
+  // prefetched, and are traced by a plain loop over it. The misses of a
+  // dozen objects are then in flight together instead of one after
+  // another. The order of marking does not matter.
+  //
+  // The state lives in locals: every mark is a byte store, which the
+  // compiler must otherwise assume changes the fields it reads next.
   void run() {
-    constexpr unsigned kSlotRing = 8, kPayloadRing = 8;
-    uint32_t slot_ring[kSlotRing];
-    uint32_t payload_ring[kPayloadRing];
-    unsigned slot_head = 0, slot_count = 0, payload_head = 0, payload_count = 0;
+    constexpr uint32_t kRing = 8;  // a power of two: the indexes run freely
+    uint32_t* t = top;
+    uint32_t* const stack_bottom = bottom;
+    uint8_t* const mk = marks;
+    const uint32_t n_slots = slots;
+    HeapObject* const* const chunks = heap.chunk_table();
+    auto push = [&](Value v) __attribute__((always_inline)) {
+      if (!v.is_ref()) return;
+      const uint32_t s = v.as_ref();
+      if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
+      if (mk[s]) return;
+      mk[s] = 1;
+      *t++ = s;
+    };
+    const HeapObject* slot_ring[kRing];
+    uint32_t index_ring[kRing];
+    Job job_ring[kRing];
+    uint32_t slot_head = 0, slot_tail = 0, job_head = 0, job_tail = 0;
     for (;;) {
-      while (slot_count < kSlotRing && top != bottom) {
-        uint32_t s = *--top;
-        __builtin_prefetch(&heap.slot_unchecked(s));
-        slot_ring[(slot_head + slot_count++) % kSlotRing] = s;
+      while (slot_tail - slot_head < kRing && t != stack_bottom) {
+        const uint32_t s = *--t;
+        const HeapObject* o = chunks[s >> Heap::kChunkBits] + (s & (Heap::kChunkSize - 1));
+        __builtin_prefetch(o);
+        slot_ring[slot_tail % kRing] = o;
+        index_ring[slot_tail++ % kRing] = s;
       }
-      if (slot_count != 0) {
-        uint32_t s = slot_ring[slot_head];
-        slot_head = (slot_head + 1) % kSlotRing;
-        --slot_count;
-        const HeapObject& o = heap.slot_unchecked(s);
-        if ((kLeafKinds >> unsigned(o.kind())) & 1) continue;
-        prefetch_payload(o);
-        payload_ring[(payload_head + payload_count++) % kPayloadRing] = s;
-        if (payload_count < kPayloadRing) continue;
-      } else if (payload_count == 0) {
+      if (slot_tail != slot_head) {
+        const uint32_t r = slot_head++ % kRing;
+        const HeapObject& o = *slot_ring[r];
+        Job j;
+        switch (o.kind()) {
+          case ObjectKind::List: j = values_job(o.list_items()); break;
+          case ObjectKind::Tuple: {
+            const std::span<const Value> items = o.tuple_items();
+            if (items.size() <= TupleObject::kInline) {
+              for (Value v : items) push(v);  // in the slot
+              continue;
+            }
+            j = values_job(items);
+            break;
+          }
+          case ObjectKind::Dict:
+          case ObjectKind::Set:
+          case ObjectKind::FrozenSet: j = entries_job(o.dict()); break;
+          case ObjectKind::Instance: {
+            // The layout is shared by the class's instances: its count is
+            // in the cache already.
+            const InstanceObject& inst = o.instance();
+            push(inst.cls);
+            j = inst.shape ? Job{inst.values, inst.shape->count, false} : entries_job(*inst.dict);
+            break;
+          }
+          default:
+            if (!((kLeafKinds >> unsigned(o.kind())) & 1)) {
+              top = t;
+              trace(index_ring[r], o);
+              t = top;
+            }
+            continue;
+        }
+        if (j.n == 0) continue;
+        __builtin_prefetch(j.p);
+        if (j.n * (j.entries ? sizeof(DictEntry) : sizeof(Value)) > 64)
+          __builtin_prefetch(static_cast<const char*>(j.p) + 64);
+        job_ring[job_tail++ % kRing] = j;
+        if (job_tail - job_head < kRing) continue;
+      } else if (job_tail == job_head) {
+        top = t;
         return;
       }
-      uint32_t s = payload_ring[payload_head];
-      payload_head = (payload_head + 1) % kPayloadRing;
-      --payload_count;
-      trace(s, heap.slot_unchecked(s));
+      const Job j = job_ring[job_head++ % kRing];
+      if (j.entries) {
+        const DictEntry* e = static_cast<const DictEntry*>(j.p);
+        for (uint32_t k = 0; k < j.n; ++k) {
+          push(e[k].key);
+          push(e[k].value);
+        }
+      } else {
+        const Value* v = static_cast<const Value*>(j.p);
+        for (uint32_t k = 0; k < j.n; ++k) push(v[k]);
+      }
     }
   }
 };
@@ -303,7 +339,8 @@ void Vm::release_js_handles() {
 
 uint64_t Vm::collect_garbage() {
   probe_memo.forget();  // the sweep may free the table or the key it names
-  heap.marks.assign(heap.size(), 0);
+  // Room for whole words of marks: the sweep reads eight at a time.
+  heap.marks.assign((size_t(heap.size()) + 7) & ~size_t(7), 0);
   Marker m{heap, heap.mark_stack(), heap.marked_classes};
   m.classes.clear();
   m.add_all(heap.permanent_roots);
@@ -331,41 +368,42 @@ uint64_t Vm::collect_garbage() {
   }
   for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
 
-  // One pass over the unmarked slots (eight marks at a time past the
-  // marked runs of a long-lived heap), freeing as it goes. Marked slots are
-  // not read.
+  // One pass over the marks, eight at a time: a word's unmarked slots are
+  // its zero bytes, visited in order, and a word of eight live slots costs
+  // one test. Marked slots are not read. Slot 0 and the padding past the
+  // last slot count as marked.
   heap.fit_spare_items();
   uint64_t freed = 0;
   bool freed_dict = false;
   const uint32_t n = heap.size();
-  for (uint32_t i = 1; i < n; ++i) {
-    if (marks[i]) {
-      // Marks are 0 or 1: a word of all ones is eight live slots.
-      while (i + 9 <= n) {
-        uint64_t w;
-        std::memcpy(&w, marks + i + 1, 8);
-        if (w != 0x0101010101010101ull) break;
-        i += 8;
+  heap.marks[0] = 1;
+  std::fill(heap.marks.begin() + n, heap.marks.end(), 1);
+  constexpr uint64_t kLowBits = 0x0101010101010101ull;  // marks are 0 or 1
+  for (uint32_t base = 0; base < n; base += 8) {
+    uint64_t w;
+    std::memcpy(&w, marks + base, 8);
+    uint64_t dead = ~w & kLowBits;
+    while (dead != 0) {
+      const uint32_t i = base + (unsigned(__builtin_ctzll(dead)) >> 3);
+      dead &= dead - 1;
+      const HeapObject& o = heap.slot_unchecked(i);
+      if (o.is_free()) continue;
+      if ((kSweepNoticed >> unsigned(o.kind())) & 1) [[unlikely]] {
+        switch (o.kind()) {
+          case ObjectKind::Dict: freed_dict = true; break;
+          case ObjectKind::JsObject:
+            if (o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
+            break;
+          case ObjectKind::Generator:
+            // Everything it reaches may be freed already: it must have been found above.
+            if (is_suspended(o)) [[unlikely]] fatal("a suspended generator missing from the heap's list");
+            break;
+          default: break;
+        }
       }
-      continue;
+      heap.sweep_slot(i);
+      ++freed;
     }
-    const HeapObject& o = heap.slot_unchecked(i);
-    if (o.is_free()) continue;
-    if ((kSweepNoticed >> unsigned(o.kind())) & 1) [[unlikely]] {
-      switch (o.kind()) {
-        case ObjectKind::Dict: freed_dict = true; break;
-        case ObjectKind::JsObject:
-          if (o.js_handle() != 0) heap.js_release.push_back(o.js_handle());
-          break;
-        case ObjectKind::Generator:
-          // Everything it reaches may be freed already: it must have been found above.
-          if (is_suspended(o)) [[unlikely]] fatal("a suspended generator missing from the heap's list");
-          break;
-        default: break;
-      }
-    }
-    heap.sweep_slot(i);
-    ++freed;
   }
   // The generators that remain (the closing ones among them).
   std::erase_if(heap.generators, [&](uint32_t s) { return !marks[s]; });

@@ -252,6 +252,11 @@ class Heap {
     return std::nullopt;
   }
 
+  // The chunk table, for the collector's marking: slot i is
+  // chunk_table()[i >> kChunkBits][i & (kChunkSize - 1)]. It moves when the
+  // heap grows.
+  HeapObject* const* chunk_table() const { return chunks_.data(); }
+
   // Slots present, slot 0 included.
   uint32_t size() const { return size_; }
   uint32_t capacity() const { return capacity_; }

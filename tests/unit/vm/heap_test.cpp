@@ -245,7 +245,9 @@ TEST(Collector, MarkingReachesLongChainsAndWideFansOfEveryContainer) {
   };
   const Case cases[] = {{Link::List, 1},      {Link::List, 5000},  {Link::Tuple, 3000},
                         {Link::Dict, 3000},   {Link::Instance, 9}, {Link::Instance, 4000},
-                        {Link::Cell, 17},     {Link::Cell, 3000},  {Link::Method, 3000}};
+                        {Link::Cell, 17},     {Link::Cell, 3000},  {Link::Method, 3000},
+                        {Link::List, 12000},  {Link::Tuple, 7000}, {Link::Dict, 7000},
+                        {Link::Instance, 7000}};
   for (const Case& k : cases) {
     auto vm = testing::make_vm();
     vm->collect_garbage();
