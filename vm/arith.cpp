@@ -410,6 +410,19 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
         for (uint64_t i = 0; i < n; ++i) bytes.insert(bytes.end(), o.bytes().begin(), o.bytes().end());
         return VmResult::ok(heap.alloc(HeapObject::make_bytes(std::move(bytes))));
       }
+      case ObjectKind::List: {
+        // Made at its final size in one array: [x] * n is how lists are
+        // preallocated. The source's array stays put while the new one fills.
+        const Value* src = o.items_now().data();
+        const size_t u = size_t(unit), reps = size_t(n);
+        return VmResult::ok(heap.alloc_list(size_t(total), [src, u, reps](std::vector<Value>& to) {
+          if (u == 1) {
+            to.assign(reps, src[0]);
+            return;
+          }
+          for (size_t i = 0; i < reps; ++i) to.insert(to.end(), src, src + u);
+        }));
+      }
       default: {
         std::vector<Value> items;
         items.reserve(total);
