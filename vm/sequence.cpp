@@ -861,6 +861,22 @@ VmResult Vm::collect_iterable(Value v) {
         }
         return VmResult::ok(new_list(std::move(chars)));
       }
+      case ObjectKind::Iterator: {
+        // reversed() over a list or tuple: what its steps would give, in
+        // one reversed copy (a length below the cursor gives nothing).
+        IteratorObject& it = heap.get_mut(v).iter();
+        if (it.cursor != IterCursor::Sequence) break;
+        const HeapObject& seq = heap.get(it.obj);
+        if (!seq.is(ObjectKind::List) && !seq.is(ObjectKind::Tuple)) break;
+        const std::span<const Value> items = seq.items_now();
+        const int64_t from = it.pos < 0 ? int64_t(items.size()) : it.pos;
+        if (from > 0) it.pos = 0;
+        if (from <= 0 || uint64_t(from) > items.size()) return VmResult::ok(heap.alloc_list_of(nullptr, 0));
+        const Value* last = items.data() + from;
+        return VmResult::ok(heap.alloc_list(size_t(from), [last, from](std::vector<Value>& to) {
+          to.assign(std::make_reverse_iterator(last), std::make_reverse_iterator(last - from));
+        }));
+      }
       case ObjectKind::Range: {
         // Known to be too long before the first item, as CPython knows it.
         const RangeObject& r = o.range();
