@@ -258,6 +258,14 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           }));
         }
         case ObjectKind::Tuple: {
+          const std::span<const Value> x = l.items_now(), y = r.items_now();
+          if (x.size() + y.size() <= TupleObject::kInline) {
+            // A short result is made in its slot, its items held inline.
+            Value joined[TupleObject::kInline];
+            std::copy(x.begin(), x.end(), joined);
+            std::copy(y.begin(), y.end(), joined + x.size());
+            return VmResult::ok(vm.new_tuple_of(joined, x.size() + y.size()));
+          }
           std::vector<Value> items;
           items.reserve(l.items().size() + r.items().size());
           items.insert(items.end(), l.items().begin(), l.items().end());

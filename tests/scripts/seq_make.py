@@ -60,3 +60,11 @@ for text in ("abcdefghij", "The quick brown fox jumps over the lazy dog" * 3, "a
             part = text[start:stop:step]
             print(repr(part[:30]), len(part))
     print(text[::-1][:20] == "".join(reversed(text))[:20])
+
+# Tuple concatenation on both sides of the inline length.
+for i in range(6):
+    for j in range(6):
+        a = tuple(range(i))
+        b = tuple("x" * k for k in range(1, j + 1))
+        c = a + b
+        print("tcat", i, j, len(c), c, c == tuple(list(a) + list(b)), hash(c) == hash(tuple(list(c))))
