@@ -99,7 +99,10 @@ void reset_frame(Frame& f) {
   f.inline_how = InPlace::ForLoop;
 }
 
-using FrameRecycler = Recycler<Frame, reset_frame>;
+// Generators left unfinished (abandoned after a few items, or never run)
+// are freed by a collection all at once: the shelf keeps enough of their
+// frames, with their arrays, for the round that follows.
+using FrameRecycler = Recycler<Frame, reset_frame, 4096>;
 
 }  // namespace
 
