@@ -99,10 +99,7 @@ void reset_frame(Frame& f) {
   f.inline_how = InPlace::ForLoop;
 }
 
-// Generators left unfinished (abandoned after a few items, or never run)
-// are freed by a collection all at once: the shelf keeps enough of their
-// frames, with their arrays, for the round that follows.
-using FrameRecycler = Recycler<Frame, reset_frame, 4096>;
+using FrameRecycler = Recycler<Frame, reset_frame>;
 
 }  // namespace
 
