@@ -90,12 +90,21 @@ class ValueStack {
     if (n > capacity()) grow(n - size());
   }
   // The values [src, src + n) go on top; src may lie in this stack.
-  // A generator frame's run is a few values, into room kept from earlier
-  // suspensions: copied inline, without a call.
-  [[gnu::always_inline]] void append(const Value* src, size_t n) {
-    if (n <= 4 && static_cast<size_t>(cap_ - end_) >= n) [[likely]] {
-      Value* d = end_;
-      end_ += n;
+  void append(const Value* src, size_t n) {
+    if (static_cast<size_t>(cap_ - end_) < n) [[unlikely]] {
+      if (src >= begin_ && src < end_) {
+        const size_t off = static_cast<size_t>(src - begin_);
+        grow(n);
+        src = begin_ + off;
+      } else {
+        grow(n);
+      }
+    }
+    Value* d = end_;
+    end_ += n;
+    // A generator frame's run is a few values: copied without a loop (the
+    // source never overlaps the new slots).
+    if (n <= 4) [[likely]] {
       if (n >= 2) {
         const Value a = src[0], b = src[1], c = src[n - 2], e = src[n - 1];
         d[0] = a;
@@ -107,21 +116,6 @@ class ValueStack {
       }
       return;
     }
-    append_long(src, n);
-  }
-  [[gnu::noinline]] void append_long(const Value* src, size_t n) {
-    if (static_cast<size_t>(cap_ - end_) < n) {
-      if (src >= begin_ && src < end_) {
-        const size_t off = static_cast<size_t>(src - begin_);
-        grow(n);
-        src = begin_ + off;
-      } else {
-        grow(n);
-      }
-    }
-    // The source never overlaps the new slots.
-    Value* d = end_;
-    end_ += n;
     for (size_t i = 0; i < n; ++i) d[i] = src[i];
   }
   Value* erase(Value* first, Value* last) {
