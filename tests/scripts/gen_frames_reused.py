@@ -1,7 +1,8 @@
-# Generators abandoned by the thousand while suspended (inside an except
-# block, with closures and locals bound) are freed together by a collection;
-# the generators made after that start from a clean frame: their own
-# arguments and closure, no exception being handled, nothing left over.
+# Generators abandoned by the hundred while suspended (inside an except
+# block, with closures and locals bound), more than the frame shelf keeps,
+# are freed together by a collection; the generators made after that start
+# from a clean frame: their own arguments and closure, no exception being
+# handled, nothing left over.
 import gc
 import sys
 
@@ -20,7 +21,7 @@ def make(k):
 
 
 abandoned = []
-for i in range(6000):
+for i in range(600):
     g = make(i)(i, i + 1)
     first = next(g)
     if first != (i, i + 1, i, True):
@@ -39,7 +40,7 @@ def fresh(x):
 
 
 bad = 0
-for i in range(6000):
+for i in range(600):
     out = list(fresh(i % 5))
     want = [(i % 5, sum(range(v + 1)), None) for v in range(i % 5)]
     if out != want:
@@ -48,7 +49,7 @@ for i in range(6000):
             print("bad fresh", i, out, want)
 squares = [sum(x * x for x in range(n)) for n in range(8)]
 print("bad", bad, squares)
-lazy = [(x * k for x in range(3)) for k in range(4000)]
+lazy = [(x * k for x in range(3)) for k in range(400)]
 del lazy
 gc.collect()
 print([list(x + k for x in range(3)) for k in range(3)])
