@@ -258,6 +258,14 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           }));
         }
         case ObjectKind::Tuple: {
+          const std::span<const Value> x = l.items_now(), y = r.items_now();
+          if (x.size() + y.size() <= TupleObject::kInline) {
+            // A short result is made in its slot, its items held inline.
+            Value joined[TupleObject::kInline];
+            std::copy(x.begin(), x.end(), joined);
+            std::copy(y.begin(), y.end(), joined + x.size());
+            return VmResult::ok(vm.new_tuple_of(joined, x.size() + y.size()));
+          }
           std::vector<Value> items;
           items.reserve(l.items().size() + r.items().size());
           items.insert(items.end(), l.items().begin(), l.items().end());
@@ -409,6 +417,19 @@ std::optional<VmResult> Vm::repeat_seq(Value seq, int64_t count) {
         bytes.reserve(total);
         for (uint64_t i = 0; i < n; ++i) bytes.insert(bytes.end(), o.bytes().begin(), o.bytes().end());
         return VmResult::ok(heap.alloc(HeapObject::make_bytes(std::move(bytes))));
+      }
+      case ObjectKind::List: {
+        // Made at its final size in one array: [x] * n is how lists are
+        // preallocated. The source's array stays put while the new one fills.
+        const Value* src = o.items_now().data();
+        const size_t u = size_t(unit), reps = size_t(n);
+        return VmResult::ok(heap.alloc_list(size_t(total), [src, u, reps](std::vector<Value>& to) {
+          if (u == 1) {
+            to.assign(reps, src[0]);
+            return;
+          }
+          for (size_t i = 0; i < reps; ++i) to.insert(to.end(), src, src + u);
+        }));
       }
       default: {
         std::vector<Value> items;

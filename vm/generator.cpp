@@ -119,7 +119,7 @@ bool bind_generator_frame(Vm& vm, const FunctionObject& fn, Value function, size
   saved.reserve(nlocals);
   saved.append(vm.stack.begin() + base, nargs);
   if (nargs < argc) saved.append(fn.defaults.data() + (fn.defaults.size() - (argc - nargs)), argc - nargs);
-  saved.resize(nlocals, Value::undef());
+  saved.grow_undef(nlocals);
   vm.stack.resize(base);
   if (!fn.closure.empty()) frame.cells.assign(fn.closure.begin(), fn.closure.end());
   frame.code = &code;
@@ -145,12 +145,8 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
     generator_frames::move_values_out(stack, frame->locals_base, frame->saved_operands);
   }
   frame->generator = 1;
-  GeneratorObject g;
-  g.is_coroutine = (fn.code->flags & kCoCoroutine) != 0;
-  g.is_async_generator = (fn.code->flags & kCoAsyncGenerator) != 0;
-  g.name = fn.name;
-  g.frame = std::move(frame);
-  return VmResult::ok(heap.alloc(HeapObject::make_generator(std::move(g))));
+  return VmResult::ok(heap.alloc_generator(std::move(frame), fn.name, (fn.code->flags & kCoCoroutine) != 0,
+                                           (fn.code->flags & kCoAsyncGenerator) != 0));
 }
 
 int Vm::start_comprehension(uint32_t flags, Value globals) {
@@ -196,8 +192,8 @@ int Vm::start_comprehension(uint32_t flags, Value globals) {
   }
   // The frame as a call would bind it, all held saved until the first
   // resumption.
-  frame->saved_operands.append(&stack[iter_at], 1);
-  frame->saved_operands.resize(nlocals);
+  frame->saved_operands.push_back(stack[iter_at]);
+  frame->saved_operands.grow_undef(nlocals);
   frame->code = code.get();
   frame->code_owner = code;
   frame->locals_base = 0;
@@ -205,11 +201,8 @@ int Vm::start_comprehension(uint32_t flags, Value globals) {
   frame->globals = globals;
   frame->exc_depth = handled.size();
   frame->generator = 1;
-  GeneratorObject g;
-  g.name = name;
-  g.frame = std::move(frame);
   // The operands stay on the stack (rooted) until the generator holds them.
-  const Value gen = heap.alloc(HeapObject::make_generator(std::move(g)));
+  const Value gen = heap.alloc_generator(std::move(frame), name, false, false);
   stack.resize(iter_at);
   stack.push_back(gen);
   return 1;

@@ -146,6 +146,19 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a generator holding frame, built in its slot (no payload
+  // moves) and listed among the generators.
+  TESSARAN_HOT Value alloc_generator(Owned<Frame>&& frame, Value name, bool coroutine, bool async_gen) {
+    const uint32_t i = take_slot();
+    generators.push_back(i);
+    GeneratorObject& g = slot_ref(i).emplace_generator();
+    g.frame = std::move(frame);
+    g.name = name;
+    g.is_coroutine = coroutine;
+    g.is_async_generator = async_gen;
+    return Value::ref(i);
+  }
+
   // alloc of an iterator over obj, built in its slot (no payload moves).
   TESSARAN_HOT Value alloc_iterator(IterCursor c, Value obj, int64_t pos) {
     uint32_t i = take_slot();

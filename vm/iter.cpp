@@ -192,6 +192,18 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
     case IterCursor::Set:
     case IterCursor::Enumerate:
     case IterCursor::Zip: return other_plain_step(*this, it, item);
+    case IterCursor::Sequence: {
+      // reversed() over a list or tuple, which runs no script code.
+      const HeapObject& o = std::as_const(heap).get(it.obj);
+      if (!o.is(ObjectKind::List) && !o.is(ObjectKind::Tuple)) return IterStep::Slow;
+      const std::span<const Value> items = o.items_now();
+      if (it.pos < 0) it.pos = int64_t(items.size());
+      if (it.pos == 0) return IterStep::Done;
+      --it.pos;
+      if (static_cast<uint64_t>(it.pos) >= items.size()) return IterStep::Done;
+      item = items[size_t(it.pos)];
+      return IterStep::Item;
+    }
     case IterCursor::Finished: return IterStep::Done;
     default: return IterStep::Slow;
   }

@@ -488,6 +488,11 @@ class HeapObject {
     kind_ = ObjectKind::Iterator;
     return *new (&u_.iter) IteratorObject();
   }
+  // Makes this free slot a new generator (every flag clear), in place.
+  GeneratorObject& emplace_generator() noexcept {
+    kind_ = ObjectKind::Generator;
+    return *new (&u_.generator) GeneratorObject();
+  }
 
   // Payload access; the kind must match (unchecked, like a union read).
   const StrObject& str() const { return u_.str; }

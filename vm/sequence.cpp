@@ -97,6 +97,27 @@ Value char_str(Vm& vm, const StrObject& s, uint64_t i) {
   return vm.new_str_owned(std::move(t));
 }
 
+// list[s] of the list whose items start at `items`, with s resolved and
+// clamped against its length: one array of the slice's size, filled in one
+// copy. Allocation never moves an item array that is not its own.
+TESSARAN_HOT Value list_slice(Heap& heap, const Value* items, const ResolvedSlice& s) {
+  if (s.step == 1) {
+    const int64_t n = s.stop - s.start;
+    return heap.alloc_list_of(items + s.start, n > 0 ? size_t(n) : 0);
+  }
+  if (s.step == -1) {
+    // Reversed (a[::-1], a[k::-1]): one copy with no room checks per item.
+    const int64_t n = s.start - s.stop;
+    if (n <= 1) return n == 1 ? heap.alloc_list_of(items + s.start, 1) : heap.alloc_list_of(nullptr, 0);
+    const Value* last = items + s.start + 1;
+    return heap.alloc_list(size_t(n), [last, n](std::vector<Value>& to) {
+      to.assign(std::make_reverse_iterator(last), std::make_reverse_iterator(last - n));
+    });
+  }
+  const size_t n = size_t(slice_count(s));
+  return heap.alloc_list_of(n ? items + s.start : nullptr, n, n <= 1 ? 1 : ptrdiff_t(s.step));
+}
+
 // c[s] for a str, list, tuple, bytes or bytearray, with s resolved and
 // clamped against its current length. Runs no script code and cannot raise.
 Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
@@ -110,13 +131,21 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
       // result is made.
       return vm.new_str(so.view().substr(b, e - b));
     }
-    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
     if (so.ascii) {
-      std::string t;
-      t.reserve(pos.size());
-      for (int64_t p : pos) t.push_back(so.view()[size_t(p)]);
-      return vm.new_str_owned(std::move(t));
+      // One byte per character: gathered straight into the new str.
+      const int64_t count = slice_count(s);
+      if (count <= 1) return vm.new_str(count ? so.view().substr(size_t(s.start), 1) : std::string_view());
+      const size_t n = size_t(count);
+      const char* src = so.data();
+      const int64_t start = s.start, step = s.step;
+      vm.heap.charge_bytes(n);
+      return vm.heap.alloc_str([&](StrObject& out) {
+        out.assign_pieces(n, [&](char* d) {
+          for (size_t k = 0; k < n; ++k) d[k] = src[start + int64_t(k) * step];
+        }, true, n);
+      });
     }
+    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
     std::vector<char32_t> cps = decode_chars(so.view());
     return vm.new_str_owned(gather_chars(pos, cps));
   }
@@ -131,12 +160,7 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
       if (s.step == 1 || n <= 1) return vm.new_tuple_of(src, n);
       return vm.new_tuple(gather_slice<Value>(o.items(), s));
     }
-    // Every position start + k * step for k < n is inside the list.
-    if (s.step != -1 || n <= 1) return vm.heap.alloc_list_of(src, n, n <= 1 ? 1 : ptrdiff_t(s.step));
-    // Reversed (a[::-1], a[k::-1]): one copy with no room checks per item.
-    return vm.heap.alloc_list(n, [src, n](std::vector<Value>& to) {
-      to.assign(std::make_reverse_iterator(src + 1), std::make_reverse_iterator(src + 1 - n));
-    });
+    return list_slice(vm.heap, o.items_now().data(), s);
   }
   std::vector<uint8_t> bytes = gather_slice<uint8_t>(o.bytes(), s);
   return vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind));
@@ -566,49 +590,71 @@ std::expected<ResolvedSlice, Value> Vm::slice_indices(Value slice, int64_t n) {
   return ResolvedSlice{r->start, r->stop, r->step};
 }
 
-bool Vm::direct_slice(uint32_t nbounds, bool store) {
+namespace {
+
+// list[a:b] = v (list or tuple) with small-int or None bounds, in place;
+// false (nothing changed) for anything the general path must do.
+[[gnu::noinline]] bool store_slice_direct(Vm& vm, uint32_t nbounds) {
+  ValueStack& stack = vm.stack;
   const size_t top = stack.size();
   const Value step = nbounds == 3 ? stack[top - 1] : Value::none();
   const Value stop = stack[top - nbounds + 1], start = stack[top - nbounds];
   const Value c = stack[top - nbounds - 1];
-  if (!c.is_ref()) return false;
-  const ObjectKind kind = heap.get(c).kind();
-  if (store) {
-    const Value v = stack[top - nbounds - 2];
-    if (kind != ObjectKind::List || !v.is_ref()) return false;
-    const ObjectKind vkind = heap.get(v).kind();
-    if (vkind != ObjectKind::List && vkind != ObjectKind::Tuple) return false;
-    std::vector<Value>& list = heap.get_mut(c).list_items();
-    ResolvedSlice s;
-    if (!resolve_small(start, stop, step, int64_t(list.size()), s)) return false;
-    if (s.step == 1 && v != c) {
-      // As many items as the slice holds (a[:k] = a[k-1::-1]): stored in place.
-      const std::span<const Value> items = heap.get(v).items_now();
-      if (uint64_t(std::max<int64_t>(s.stop - s.start, 0)) == items.size()) {
-        std::copy(items.begin(), items.end(), list.begin() + ptrdiff_t(s.start));
-        stack.resize(top - nbounds - 2);
-        return true;
-      }
-    }
-    bool done;
-    if (v == c) {
-      const std::vector<Value> copy = list;
-      done = assign_slice(list, s, copy);
-    } else {
-      done = assign_slice(list, s, heap.get(v).items());
-    }
-    if (!done) return false;  // the general path raises the size error
-    stack.resize(top - nbounds - 2);
-    return true;
-  }
-  if (kind != ObjectKind::List && kind != ObjectKind::Tuple && kind != ObjectKind::Str) return false;
-  const HeapObject& o = heap.get(c);
-  const int64_t len = kind == ObjectKind::Str ? int64_t(o.str().chars) : int64_t(o.items().size());
+  const Value v = stack[top - nbounds - 2];
+  if (!vm.heap.is_kind(c, ObjectKind::List) || !v.is_ref()) return false;
+  const ObjectKind vkind = vm.heap.get(v).kind();
+  if (vkind != ObjectKind::List && vkind != ObjectKind::Tuple) return false;
+  std::vector<Value>& list = vm.heap.get_mut(c).list_items();
   ResolvedSlice s;
-  if (!resolve_small(start, stop, step, len, s)) return false;
-  const Value result = slice_of(*this, c, kind, s);
-  stack.resize(top - nbounds);
-  stack.back() = result;
+  if (!resolve_small(start, stop, step, int64_t(list.size()), s)) return false;
+  if (s.step == 1 && v != c) {
+    // As many items as the slice holds (a[:k] = a[k-1::-1]): stored in place.
+    const std::span<const Value> items = vm.heap.get(v).items_now();
+    if (uint64_t(std::max<int64_t>(s.stop - s.start, 0)) == items.size()) {
+      std::copy(items.begin(), items.end(), list.begin() + ptrdiff_t(s.start));
+      stack.resize(top - nbounds - 2);
+      return true;
+    }
+  }
+  bool done;
+  if (v == c) {
+    const std::vector<Value> copy = list;
+    done = assign_slice(list, s, copy);
+  } else {
+    done = assign_slice(list, s, vm.heap.get(v).items());
+  }
+  if (!done) return false;  // the general path raises the size error
+  stack.resize(top - nbounds - 2);
+  return true;
+}
+
+}  // namespace
+
+bool Vm::direct_slice(uint32_t nbounds, bool store) {
+  if (store) return store_slice_direct(*this, nbounds);
+  Value* const top = stack.end();
+  const Value c = top[-ptrdiff_t(nbounds) - 1];
+  if (!c.is_ref()) return false;
+  const HeapObject& o = heap.get(c);
+  const ObjectKind kind = o.kind();
+  const Value step = nbounds == 3 ? top[-1] : Value::none();
+  const Value start = top[-ptrdiff_t(nbounds)], stop = top[1 - ptrdiff_t(nbounds)];
+  ResolvedSlice s;
+  Value result;
+  if (kind == ObjectKind::List) {
+    // The usual case, kept short: no kind tests past this one.
+    const std::span<const Value> items = o.items_now();
+    if (!resolve_small(start, stop, step, int64_t(items.size()), s)) return false;
+    result = list_slice(heap, items.data(), s);
+  } else if (kind == ObjectKind::Tuple || kind == ObjectKind::Str) {
+    const int64_t len = kind == ObjectKind::Str ? int64_t(o.str().chars) : int64_t(o.items_now().size());
+    if (!resolve_small(start, stop, step, len, s)) return false;
+    result = slice_of(*this, c, kind, s);
+  } else {
+    return false;
+  }
+  stack.set_end(top - nbounds);
+  top[-ptrdiff_t(nbounds) - 1] = result;
   return true;
 }
 
@@ -827,6 +873,22 @@ VmResult Vm::collect_iterable(Value v) {
           at += len;
         }
         return VmResult::ok(new_list(std::move(chars)));
+      }
+      case ObjectKind::Iterator: {
+        // reversed() over a list or tuple: what its steps would give, in
+        // one reversed copy (a length below the cursor gives nothing).
+        IteratorObject& it = heap.get_mut(v).iter();
+        if (it.cursor != IterCursor::Sequence) break;
+        const HeapObject& seq = heap.get(it.obj);
+        if (!seq.is(ObjectKind::List) && !seq.is(ObjectKind::Tuple)) break;
+        const std::span<const Value> items = seq.items_now();
+        const int64_t from = it.pos < 0 ? int64_t(items.size()) : it.pos;
+        if (from > 0) it.pos = 0;
+        if (from <= 0 || uint64_t(from) > items.size()) return VmResult::ok(heap.alloc_list_of(nullptr, 0));
+        const Value* last = items.data() + from;
+        return VmResult::ok(heap.alloc_list(size_t(from), [last, from](std::vector<Value>& to) {
+          to.assign(std::make_reverse_iterator(last), std::make_reverse_iterator(last - from));
+        }));
       }
       case ObjectKind::Range: {
         // Known to be too long before the first item, as CPython knows it.
