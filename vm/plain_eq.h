@@ -92,6 +92,20 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   return PlainEq::Unknown;
 }
 
+// Two tuples' items, p of the stored key and q of the look-up key: the same
+// words are equal, two different small ints are not, and the first other
+// pair leaves the answer to keys_equal of the whole keys.
+[[gnu::always_inline]] inline bool same_tuple_items(const Heap& heap, std::span<const Value> p,
+                                                    std::span<const Value> q, Value stored, Value key) {
+  if (p.size() != q.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == q[i]) continue;
+    if (p[i].is_small_int() && q[i].is_small_int()) return false;
+    return keys_equal(heap, stored, key);
+  }
+  return true;
+}
+
 // probe_equal in place, for a stored key and a look-up key of one stored
 // hash: two strs (an equal str made apart from the stored key, the usual
 // hit) or two tuples of the same words are matched without a call.
@@ -105,17 +119,8 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
       return p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
     }
     // Tuples of the same words (grid cells keyed by fresh (x, y) tuples).
-    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
-      const std::span<const Value> p = x.tuple_items();
-      const std::span<const Value> q = y.tuple_items();
-      if (p.size() != q.size()) return false;
-      for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == q[i]) continue;
-        if (p[i].is_small_int() && q[i].is_small_int()) return false;
-        return keys_equal(heap, stored, key);
-      }
-      return true;
-    }
+    if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple))
+      return same_tuple_items(heap, x.tuple_items(), y.tuple_items(), stored, key);
   }
   return keys_equal(heap, stored, key);
 }
@@ -154,14 +159,7 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     if (!stored.is_ref()) return false;
     const HeapObject& x = heap.slot_unchecked(stored.as_ref());
     if (!x.is(ObjectKind::Tuple)) return false;
-    const std::span<const Value> p = x.tuple_items();
-    if (p.size() != q.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == q[i]) continue;
-      if (p[i].is_small_int() && q[i].is_small_int()) return false;
-      return keys_equal(heap, stored, key);
-    }
-    return true;
+    return same_tuple_items(heap, x.tuple_items(), q, stored, key);
   });
 }
 
