@@ -32,71 +32,42 @@ struct SocketAccess : tcp::socket {
   }
 };
 
-// The flags' member pointer, handed out by an explicit instantiation.
-struct FlagsTag {
-  friend Flags State::*flags_member(FlagsTag);
+// A private member's pointer, handed out by an explicit instantiation (whose
+// template arguments may name private members): Tag says the member's type,
+// member(Tag{}) gives the pointer.
+template <class Tag, typename Tag::type M>
+struct Steal {
+  friend typename Tag::type member(Tag) { return M; }
 };
-template <Flags State::*M>
-struct FlagsSteal {
-  friend Flags State::*flags_member(FlagsTag) { return M; }
-};
-template struct FlagsSteal<&State::try_speculative_>;
+#define TESSARAN_PRIVATE_MEMBER(TagName, Type, Pointer) \
+  struct TagName {                                      \
+    using type = Type;                                  \
+    friend type member(TagName);                        \
+  };                                                    \
+  template struct Steal<TagName, Pointer>
 
-// The events the descriptor is registered for: none when epoll refused it,
-// and then a read that may not try at once would fail instead of waiting.
-struct EventsTag {
-  friend std::uint32_t State::*events_member(EventsTag);
-};
-template <std::uint32_t State::*M>
-struct EventsSteal {
-  friend std::uint32_t State::*events_member(EventsTag) { return M; }
-};
-template struct EventsSteal<&State::registered_events_>;
-
-// The descriptor's queues of pending operations.
 using Queues = boost::asio::detail::op_queue<boost::asio::detail::reactor_op>[boost::asio::detail::epoll_reactor::max_ops];
-struct QueuesTag {
-  friend Queues State::*queues_member(QueuesTag);
-};
-template <Queues State::*M>
-struct QueuesSteal {
-  friend Queues State::*queues_member(QueuesTag) { return M; }
-};
-template struct QueuesSteal<&State::op_queue_>;
-
-// The events of the descriptor's last poll (the operation's result), the
-// reactor of the descriptor and that reactor's epoll descriptor.
 using Op = boost::asio::detail::scheduler_operation;
 using Reactor = boost::asio::detail::epoll_reactor;
-struct ResultTag {
-  friend unsigned Op::*result_member(ResultTag);
-};
-template <unsigned Op::*M>
-struct ResultSteal {
-  friend unsigned Op::*result_member(ResultTag) { return M; }
-};
-template struct ResultSteal<&Op::task_result_>;
-struct ReactorTag {
-  friend Reactor* State::*reactor_member(ReactorTag);
-};
-template <Reactor* State::*M>
-struct ReactorSteal {
-  friend Reactor* State::*reactor_member(ReactorTag) { return M; }
-};
-template struct ReactorSteal<&State::reactor_>;
-struct EpollTag {
-  friend int Reactor::*epoll_member(EpollTag);
-};
-template <int Reactor::*M>
-struct EpollSteal {
-  friend int Reactor::*epoll_member(EpollTag) { return M; }
-};
-template struct EpollSteal<&Reactor::epoll_fd_>;
+
+// Whether a read may try the socket at once.
+TESSARAN_PRIVATE_MEMBER(FlagsTag, Flags State::*, &State::try_speculative_);
+// The events the descriptor is registered for: none when epoll refused it,
+// and then a read that may not try at once would fail instead of waiting.
+TESSARAN_PRIVATE_MEMBER(EventsTag, std::uint32_t State::*, &State::registered_events_);
+// The descriptor's queues of pending operations.
+TESSARAN_PRIVATE_MEMBER(QueuesTag, Queues State::*, &State::op_queue_);
+// The events of the descriptor's last poll (the operation's result), the
+// reactor of the descriptor and that reactor's epoll descriptor.
+TESSARAN_PRIVATE_MEMBER(ResultTag, unsigned Op::*, &Op::task_result_);
+TESSARAN_PRIVATE_MEMBER(ReactorTag, Reactor* State::*, &State::reactor_);
+TESSARAN_PRIVATE_MEMBER(EpollTag, int Reactor::*, &Reactor::epoll_fd_);
+#undef TESSARAN_PRIVATE_MEMBER
 
 bool* read_flag(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
-  if (!d || d->*events_member(EventsTag{}) == 0) return nullptr;
-  return &(d->*flags_member(FlagsTag{}))[boost::asio::detail::epoll_reactor::read_op];
+  if (!d || d->*member(EventsTag{}) == 0) return nullptr;
+  return &(d->*member(FlagsTag{}))[boost::asio::detail::epoll_reactor::read_op];
 }
 
 }  // namespace
@@ -118,26 +89,26 @@ bool read_would_try(tcp::socket& s) {
 // and the last poll showed none; an end that comes later brings its edge.
 void mark_read_dry(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
-  if (!d || !(d->*events_member(EventsTag{}) & EPOLLRDHUP)) return;
+  if (!d || !(d->*member(EventsTag{}) & EPOLLRDHUP)) return;
   // The C-style cast reaches the state's private base.
-  if (((Op*)d)->*result_member(ResultTag{}) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return;
+  if (((Op*)d)->*member(ResultTag{}) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return;
   if (bool* f = read_flag(s)) *f = false;
 }
 
 bool reactor_write_queued(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
-  return d && !(d->*queues_member(QueuesTag{}))[Reactor::write_op].empty();
+  return d && !(d->*member(QueuesTag{}))[Reactor::write_op].empty();
 }
 
 bool watch_read_hangup(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
-  if (!d || d->*events_member(EventsTag{}) == 0) return false;
-  std::uint32_t& events = d->*events_member(EventsTag{});
+  if (!d || d->*member(EventsTag{}) == 0) return false;
+  std::uint32_t& events = d->*member(EventsTag{});
   if (events & EPOLLRDHUP) return true;
   epoll_event ev{};
   ev.events = events | EPOLLRDHUP;
   ev.data.ptr = d;
-  if (::epoll_ctl((d->*reactor_member(ReactorTag{}))->*epoll_member(EpollTag{}), EPOLL_CTL_MOD, s.native_handle(),
+  if (::epoll_ctl((d->*member(ReactorTag{}))->*member(EpollTag{}), EPOLL_CTL_MOD, s.native_handle(),
                   &ev) != 0)
     return false;
   events = ev.events;  // later changes by the reactor keep it
@@ -147,7 +118,7 @@ bool watch_read_hangup(tcp::socket& s) {
 bool reactor_ops_idle(tcp::socket& s) {
   State* d = SocketAccess::impl(s).reactor_data_;
   if (!d) return false;
-  for (auto& q : d->*queues_member(QueuesTag{}))
+  for (auto& q : d->*member(QueuesTag{}))
     if (!q.empty()) return false;
   return true;
 }

@@ -18,6 +18,7 @@ import pytest
 import requests
 import websockets
 
+import cuts
 import wsframes as wf
 from test_app import serve  # noqa: F401 (the fixture)
 from tls_certs import CertAuthority
@@ -368,21 +369,6 @@ def test_frames_sent_with_the_upgrade_request_are_read(server):
     assert wf.read_frame(c) == (True, wf.BINARY, b"bird")
 
 
-def _cut(data, how):
-    """The bytes as the client sends them: pieces with a pause after each."""
-    if how == "bytewise":
-        return [data[i:i + 1] for i in range(len(data))]
-    if how == "pairs":
-        return [data[i:i + 2] for i in range(0, len(data), 2)]
-    if how == "odd":
-        cuts, i, n = [], 0, 1
-        while i < len(data):
-            cuts.append(data[i:i + n])
-            i, n = i + n, n * 3 % 7001 + 1
-        return cuts
-    return [data]
-
-
 @pytest.mark.parametrize("how,messages", [
     # Each piece drains the socket; the next must still wake the reader.
     ("bytewise", ["ab", "c" * 130]),
@@ -396,7 +382,7 @@ def test_messages_in_pieces_and_bursts_all_come_back(server, how, messages):
     s = server("--workers", "1")
     c = wf.upgrade(s.port, "/echo")
     frames = b"".join(wf.frame(wf.TEXT if isinstance(m, str) else wf.BINARY, m) for m in messages)
-    pieces = _cut(frames, how)
+    pieces = cuts.cut(frames, how)
     pause = min(0.005, 2.0 / len(pieces))
     for p in pieces:
         c.sendall(p)
