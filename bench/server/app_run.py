@@ -21,7 +21,8 @@ busy. wrk spends about as much CPU per request as the server does, so a
 fast server can saturate a client given fewer CPUs than the server; the
 client's threads then wait for a CPU with answers unread, and that wait is
 counted in the p99. A run whose client was near its limit is marked "*":
-its p99 measures the client, not the server.
+its p99 measures the client, not the server. The client gets one thread per
+CPU it is pinned to (at most 4): two threads on one CPU take turns.
 
 Needs the release build and `scripts/install-deps bench` (wrk, h2load,
 uvicorn, uvloop, httptools). Both servers: 4 workers, keep-alive, no access
@@ -142,7 +143,8 @@ def main():
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--connections", type=int, default=64)
-    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--threads", type=int,
+                    help="client threads (default 4, or fewer when --client-cpus names fewer CPUs)")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     ap.add_argument("--gc-off", action="store_true",
@@ -160,6 +162,9 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"app_run.py: {tool} is missing: bash scripts/install-deps bench")
     client_cpus = cpu_count(a.client_cpus)
+    # Two client threads on one CPU take turns, and each waits out the other's slice.
+    if a.threads is None:
+        a.threads = min(4, client_cpus)
     tmp = tempfile.mkdtemp(prefix="tessaran-app-bench-")
     tport, uport = free_port(), free_port()
     procs = []
