@@ -774,7 +774,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Room for the whole head, and for a body sent from memory with it: an
     // idle connection gave its buffer back, so this is its one allocation.
     {
-      std::size_t need = 160 + (r.file ? 0 : r.body.size());
+      const bool body_here = !r.file && !r.stream && !head && !no_body;
+      std::size_t need = 160 + (body_here ? r.body.size() : 0);
       for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
       o.reserve(need);
     }
