@@ -170,7 +170,11 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
   {
     TempRoots roots(vm.temp_roots);
     const WorkerApp::RequestKeys& k = wa.keys;
-    Value req = vm.new_dict_value();
+    // Sized for the keys it gets, so that filling it never rebuilds it.
+    std::size_t keys = 6 + (ctx.route ? 2 : 0) + (ctx.request_id ? 1 : 0) + (ctx.session ? 1 : 0) +
+                       (ctx.websocket_id ? 1 : 0) + (ctx.user ? 1 : 0) + (ctx.uploads.empty() ? 0 : 1) +
+                       (wa.wants_cookies ? 1 : 0) + (ctx.form_fields.empty() ? 0 : 1);
+    Value req = vm.new_dict(PyDict::with_capacity(keys));
     roots.push(req);
     if (ctx.route) {
       vm.dict_set(req, k.route, vm.new_int(std::int64_t{ctx.route->index}));

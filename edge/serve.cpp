@@ -51,6 +51,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -770,11 +771,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     std::string& o = out_;
     o.clear();
-    o += req_version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    o += std::to_string(r.status);
+    // Room for the whole head, and for a body sent from memory with it: an
+    // idle connection gave its buffer back, so this is its one allocation.
+    {
+      const bool body_here = !r.file && !r.stream && !head && !no_body;
+      std::size_t need = 160 + (body_here ? r.body.size() : 0);
+      for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
+      o.reserve(need);
+    }
+    o += req_version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
+    {
+      char code[8];
+      auto end = std::to_chars(code, code + sizeof code, unsigned{r.status}).ptr;
+      o.append(code, end);
+    }
     o += ' ';
     o += reason_phrase(r.status);
-    o += "\r\n";
+    o += "\r\n"sv;
     bool has_length = false;
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
@@ -790,25 +803,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (h.name == "content-length") has_length = true;
       if (h.name == "connection" || h.name == "transfer-encoding") continue;
       o += h.name;
-      o += ": ";
+      o += ": "sv;
       o += h.value;
-      o += "\r\n";
+      o += "\r\n"sv;
     }
     if (chunked_) {
-      o += "transfer-encoding: chunked\r\n";
+      o += "transfer-encoding: chunked\r\n"sv;
     } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
-      o += "content-length: ";
-      o += std::to_string(r.body_size());
-      o += "\r\n";
+      o += "content-length: "sv;
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, r.body_size()).ptr;
+      o.append(digits, end);
+      o += "\r\n"sv;
     }
     if (!r.header("date")) {
-      o += "date: ";
+      o += "date: "sv;
       o += http_date();
-      o += "\r\n";
+      o += "\r\n"sv;
     }
-    if (!keep_alive_) o += "connection: close\r\n";
-    else if (req_version_ == 10) o += "connection: keep-alive\r\n";
-    o += "\r\n";
+    if (!keep_alive_) o += "connection: close\r\n"sv;
+    else if (req_version_ == 10) o += "connection: keep-alive\r\n"sv;
+    o += "\r\n"sv;
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {

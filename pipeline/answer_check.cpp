@@ -16,11 +16,19 @@ namespace tessaran {
 
 namespace {
 
-// Another control byte than TAB (CR, LF and NUL are refused before), or DEL.
-bool has_control_byte(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  return false;
+enum class ValueBytes { clean, control, breaks_framing };
+
+// What a header value holds, in one pass: CR, LF or NUL (which would break
+// the framing), else another control byte than TAB, or DEL, else neither.
+ValueBytes value_bytes(std::string_view v) {
+  ValueBytes got = ValueBytes::clean;
+  for (unsigned char c : v) {
+    if (c >= 0x20 && c != 0x7f) [[likely]]
+      continue;
+    if (c == '\r' || c == '\n' || c == 0) return ValueBytes::breaks_framing;
+    if (c != '\t') got = ValueBytes::control;
+  }
+  return got;
 }
 
 // The value for the log line, its control bytes written as \xNN so that
@@ -50,16 +58,20 @@ void drop_stream(std::uint32_t id) {
 std::optional<std::string> take_app_headers(std::vector<std::pair<std::string, std::string>>& in, Headers& out) {
   for (auto& [name, value] : in) {
     if (!is_token(name)) return "App.handle: the header name " + json_string(name) + " is not an HTTP token";
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    ValueBytes bytes = value_bytes(value);
+    if (bytes == ValueBytes::breaks_framing)
       return "App.handle: the value of the header " + ascii_lower(name) + " holds CR, LF or NUL";
-    if (has_control_byte(value)) {
+    if (bytes == ValueBytes::control) {
       // Not a valid header value, but nothing the framing would break on:
       // the header is left out and the answer goes on without it.
       write_stderr_line("tessaran-server: dropped an invalid header " + ascii_lower(name) + ": " +
                         shown_value(value));
       continue;
     }
-    out.push_back({ascii_lower(name), std::move(value)});
+    // The app's name is lowered where it is, not copied.
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back({std::move(name), std::move(value)});
   }
   return std::nullopt;
 }

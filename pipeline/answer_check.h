@@ -26,7 +26,7 @@ namespace tessaran {
 
 // The refusal text for an app's header list that the HTTP layer cannot
 // carry (a name that is not a token, a value with CR, LF or NUL), or
-// nothing; the headers that pass are appended to `out` in lower case. A
+// nothing; the headers that pass are moved to `out`, names in lower case. A
 // value with another control byte (below 0x20 but TAB, or 0x7F) is left
 // out with the line "tessaran-server: dropped an invalid header <name>:
 // <value>" on standard error, its control bytes shown as \xNN.

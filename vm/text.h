@@ -4,6 +4,7 @@
 // case-insensitive comparison are ASCII whatever else the bytes hold).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,10 +67,15 @@ namespace tessaran {
 }
 
 // An HTTP token character: a letter, a digit or one of !#$%&'*+-.^_`|~.
-[[nodiscard]] inline bool is_tchar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// A table, so a name with a '-' costs no search of the punctuation.
+inline constexpr auto kTcharTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+[[nodiscard]] inline bool is_tchar(char c) { return kTcharTable[static_cast<unsigned char>(c)]; }
 
 // A non-empty run of token characters (a method or header name).
 [[nodiscard]] inline bool is_token(std::string_view s) {

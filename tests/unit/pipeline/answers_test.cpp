@@ -7,6 +7,7 @@
 #include "pipeline/answer_check.h"
 #include "pipeline/compress.h"
 #include "pipeline/security.h"
+#include "vm/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +73,33 @@ TEST(AppHeaders, ControlBytesDropOneHeader) {
             "tessaran-server: dropped an invalid header x-bell: a\\x07b\n"
             "tessaran-server: dropped an invalid header x-del: a\\x7f\n");
 
+  // A control byte before the CR does not turn the refusal into a drop.
   for (auto bad : {std::pair<std::string, std::string>{"x-a", "1\r\nx-b: 2"}, {"x-a", std::string("a\0b", 3)},
-                   {"x a", "1"}}) {
+                   {"x a", "1"}, {"x-a", "a\x07\r\nx-b: 2"}, {"x-a", "\x7f\n"}, {"x-a", std::string("\x01\0", 2)}}) {
     std::vector<std::pair<std::string, std::string>> one = {bad};
     Headers o;
     EXPECT_NE(take_app_headers(one, o), std::nullopt) << bad.first;
+  }
+}
+
+// Every byte as a one-byte name, and in the middle of one: only the token
+// characters pass, and a passing name comes out in lower case.
+TEST(AppHeaders, NamesAreTokensByte) {
+  const std::string_view punct = "!#$%&'*+-.^_`|~";
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c != 0 && punct.find(ch) != std::string_view::npos);
+    for (std::string name : {std::string(1, ch), "X-" + std::string(1, ch) + "-Y"}) {
+      std::vector<std::pair<std::string, std::string>> in = {{name, "v"}};
+      Headers out;
+      auto bad = take_app_headers(in, out);
+      EXPECT_EQ(bad == std::nullopt, token) << "byte " << c;
+      if (token) {
+        ASSERT_EQ(out.size(), 1u) << "byte " << c;
+        EXPECT_EQ(out[0].name, ascii_lower(name)) << "byte " << c;
+      }
+    }
   }
 }
 
