@@ -6,7 +6,8 @@
 // or later (on_output then tells the driver to send), is submitted
 // with a data source that reads from memory or, with pread straight into
 // the output (no copy through nghttp2's frame buffer), from the answer's
-// file. A stream whose answer makes no progress for the stall
+// file; bytes of the file the cache holds come from memory, and a plain
+// driver may take them as spans that it writes in place, uncopied. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
 // 64 KiB of request headers (a larger list is answered 431) and of buffered
 // body per stream (a larger body
