@@ -208,3 +208,38 @@ def test_files_reach_a_slow_reader_whole_when_sends_stop_part_way(start, site, s
             assert got[sids[3]] == ("206", data[1000:201000])
     finally:
         c.close()
+
+
+def test_held_file_follows_the_disk_over_http2(start, site):
+    # The bytes held in memory go with the entry: a file rewritten in place
+    # (same inode, new size) or replaced by another is answered anew once
+    # the entry is checked again, never from the old bytes after that.
+    path = site / "held.bin"
+    first, second, third = os.urandom(100 * 1024), os.urandom(120 * 1024 + 3), os.urandom(90 * 1024)
+    path.write_bytes(first)
+    s = start(site, "--workers", "1", "--log", "none")
+    c = Client(s.port, {SettingsFrame.INITIAL_WINDOW_SIZE: 1 << 24}, conn_window=1 << 28)
+    sid = iter(range(1, 1 << 20, 2))
+    try:
+        def fetch():
+            n = next(sid)
+            c.get(n, "/held.bin")
+            return c.answers([n])[n]
+
+        assert fetch() == ("200", first)
+        for want in (second, third):
+            if want is second:
+                path.write_bytes(want)  # in place
+            else:
+                fresh = site / "fresh.tmp"
+                fresh.write_bytes(want)
+                fresh.rename(path)
+            deadline = time.monotonic() + 6.0
+            got = fetch()
+            while got[1] != want and time.monotonic() < deadline:
+                assert got[1] in (first, second), "neither the old file nor the new one"
+                time.sleep(0.05)
+                got = fetch()
+            assert got == ("200", want)
+    finally:
+        c.close()
