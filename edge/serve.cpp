@@ -1184,10 +1184,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h2_pieces(out, spans, [&](const char* p, std::size_t n) { iov.push_back({const_cast<char*>(p), n}); });
     std::size_t first = 0;
     while (first < iov.size()) {
-      msghdr m{};
-      m.msg_iov = iov.data() + first;
-      m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
-      ssize_t n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n;
+      if (iov.size() - first == 1) {
+        // One piece: a plain send, which the kernel takes by a cheaper path.
+        n = ::send(fd, iov[first].iov_base, iov[first].iov_len, MSG_DONTWAIT | MSG_NOSIGNAL);
+      } else {
+        msghdr m{};
+        m.msg_iov = iov.data() + first;
+        m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+        n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) return false;
