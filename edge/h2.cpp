@@ -6,7 +6,8 @@
 // or later (on_output then tells the driver to send), is submitted
 // with a data source that reads from memory or, with pread straight into
 // the output (no copy through nghttp2's frame buffer), from the answer's
-// file. A stream whose answer makes no progress for the stall
+// file; bytes of the file the cache holds come from memory, and a plain
+// driver may take them as spans that it writes in place, uncopied. A stream whose answer makes no progress for the stall
 // time-out is reset, which closes its file. Limits: 100 concurrent streams,
 // 64 KiB of request headers (a larger list is answered 431) and of buffered
 // body per stream (a larger body
@@ -43,6 +44,9 @@ constexpr std::uint32_t kMaxStreams = 100;
 constexpr std::size_t kStreamBuffer = 16 * 1024;
 constexpr std::uint32_t kDefaultFrame = 16 * 1024;
 constexpr std::uint32_t kMaxFileFrame = 64 * 1024;
+// Held file payloads from this size are left out of the output as spans
+// when the driver takes them; a smaller one costs less copied in.
+constexpr std::size_t kSpanMin = 1024;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -98,6 +102,9 @@ struct H2Session::Impl {
   // budget past which sending pauses.
   std::string* sink = nullptr;
   std::size_t sink_budget = 0;
+  std::vector<H2FileSpan>* spans = nullptr;  // where file payloads are marked, when given
+  std::size_t span_bytes = 0;                // payload bytes marked in this take
+  [[nodiscard]] std::size_t taken() const { return sink->size() + span_bytes; }
   std::function<void()> on_output;
   // nghttp2's frame buffer (its first allocation of a whole frame's size),
   // whose pages an idle connection gives back; `frame_buf_out` while they
@@ -245,8 +252,10 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
 }
 
 // A file's DATA frame: the head and the file bytes go straight into the
-// output, with no copy through nghttp2's frame buffer. A failed read resets
-// the stream; past the output budget the session pauses until the next take.
+// output, with no copy through nghttp2's frame buffer; bytes the file cache
+// holds are copied from memory, or only marked as a span when the driver
+// takes spans. A failed read resets the stream; past the output budget the
+// session pauses until the next take.
 int send_file_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
                    nghttp2_data_source* source, void* user) {
   auto* s = impl_of(user);
@@ -258,6 +267,17 @@ int send_file_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* f
   out.append(reinterpret_cast<const char*>(framehd), 9);
   if (pad > 0) out += static_cast<char>(pad - 1);
   const FileBody& f = *st->resp.file;
+  if (const char* held = f.held()) {
+    const char* from = held + st->frame_at;
+    if (s->spans && length >= kSpanMin) {
+      s->spans->push_back({out.size(), f.bytes, from, length});
+      s->span_bytes += length;
+    } else {
+      out.append(from, length);
+    }
+    if (pad > 1) out.append(pad - 1, '\0');
+    return s->taken() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
+  }
   std::size_t at = out.size();
   bool ok = true;
   out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
@@ -277,7 +297,7 @@ int send_file_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* f
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   if (pad > 1) out.append(pad - 1, '\0');
-  return out.size() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
+  return s->taken() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
 }
 
 // A file's DATA frames are as large as the peer takes and both windows
@@ -712,7 +732,7 @@ bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
   return false;
 }
 
-bool H2Session::take_output(std::string& out, std::size_t budget) {
+bool H2Session::take_output(std::string& out, std::size_t budget, std::vector<H2FileSpan>* spans) {
   if (impl_->failed) {
     out += impl_->last_words;
     impl_->last_words.clear();
@@ -721,7 +741,9 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
   impl_->busy = true;
   impl_->sink = &out;
   impl_->sink_budget = budget;
-  while (out.size() < budget) {
+  impl_->spans = spans;
+  impl_->span_bytes = 0;
+  while (impl_->taken() < budget) {
     impl_->answer_ready();
     const std::uint8_t* data;
     ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
@@ -729,6 +751,7 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
       impl_->failed = true;
       impl_->busy = false;
       impl_->sink = nullptr;
+      impl_->spans = nullptr;
       return false;
     }
     if (n == 0) break;
@@ -737,6 +760,7 @@ bool H2Session::take_output(std::string& out, std::size_t budget) {
   }
   impl_->busy = false;
   impl_->sink = nullptr;
+  impl_->spans = nullptr;
   return true;
 }
 

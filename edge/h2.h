@@ -9,10 +9,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edge/http.h"
 
 namespace tessaran {
+
+// File bytes of a DATA frame left out of the output because the file cache
+// holds them in memory: they belong at offset `at` of it, and a plain socket
+// writes them from there (gathered with the frames around them, no copy
+// through the output). `keep` holds the memory until then.
+struct H2FileSpan {
+  std::size_t at = 0;
+  std::shared_ptr<const std::string> keep;
+  const char* data = nullptr;
+  std::size_t length = 0;
+};
 
 class H2Session {
  public:
@@ -32,8 +44,9 @@ class H2Session {
   // are built here, not when their request completes: a stream reset in the
   // same read never costs an answer, and none is built while its flow
   // control window is closed or the connection holds its cap of open files.
-  // False on a fatal error.
-  [[nodiscard]] bool take_output(std::string& out, std::size_t budget);
+  // False on a fatal error. With `spans`, file payloads held in memory are
+  // not copied into `out` but marked there (the budget counts them).
+  [[nodiscard]] bool take_output(std::string& out, std::size_t budget, std::vector<H2FileSpan>* spans = nullptr);
   // True while either side still wants the connection.
   [[nodiscard]] bool alive() const;
   [[nodiscard]] bool want_write() const;

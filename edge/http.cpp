@@ -57,6 +57,7 @@ std::shared_ptr<FileBody> FileBody::range_of(std::shared_ptr<const FileBody> ope
   b->fd = open->fd;
   b->offset = offset;
   b->length = length;
+  b->bytes = open->bytes;
   b->shares = std::move(open);
   return b;
 }

@@ -61,6 +61,14 @@ struct FileBody {
   // by many answers) and is not closed here. Readers always give offsets
   // (pread, sendfile), so sharing a descriptor is safe.
   std::shared_ptr<const FileBody> shares;
+  // The whole file's bytes (from its start, not from `offset`) when the
+  // file cache holds them in memory: senders then copy or write from here
+  // instead of reading the descriptor.
+  std::shared_ptr<const std::string> bytes;
+  // The range's bytes in memory, or nullptr when they must be read from fd.
+  [[nodiscard]] const char* held() const {
+    return bytes && offset + length <= bytes->size() ? bytes->data() + offset : nullptr;
+  }
   // Takes `fd` as an answer body counted in the descriptor budget; nullptr,
   // leaving fd to the caller, when the process is short of descriptors.
   [[nodiscard]] static std::shared_ptr<FileBody> adopt(int fd);

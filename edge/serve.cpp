@@ -16,10 +16,12 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <charconv>
 #include <boost/asio.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -172,6 +174,8 @@ struct EdgeWorker::Impl {
   // the send finds there. Only what the socket does not take is copied to
   // the connection's own buffer.
   std::string h2_out;
+  std::vector<H2FileSpan> h2_spans;  // held file bytes that belong in h2_out
+  std::vector<iovec> h2_iov;
   bool h2_out_busy = false;  // a batch is being framed into h2_out
   // Whether an idle connection's deferred try pays: up when a try found
   // bytes, down when not (a try that finds nothing costs one receive more
@@ -1141,43 +1145,97 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // kH2TurnBytes in one go the others of the worker are let in first.
   void h2_flush_plain() {
     std::string& out = w_.h2_out;
+    std::vector<H2FileSpan>& spans = w_.h2_spans;
     const int fd = sock_.socket().native_handle();
     for (std::size_t turn = 0; turn < kH2TurnBytes && !w_.h2_out_busy;) {
       out.clear();
+      spans.clear();
       if (out.capacity() < kH2OutBudget + kH2OutSlack) out.reserve(kH2OutBudget + kH2OutSlack);
       w_.h2_out_busy = true;
-      bool ok = h2_->take_output(out, kH2OutBudget);
+      bool ok = h2_->take_output(out, kH2OutBudget, &spans);
       w_.h2_out_busy = false;
       if (!ok) return close();
-      if (out.empty()) {
+      if (out.empty() && spans.empty()) {
         std::string().swap(out_);  // nothing waits: the connection keeps no output buffer
         if (!h2_->alive()) lingering_close();
         return;
       }
-      std::size_t at = 0;
-      while (at < out.size()) {
-        ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-          at += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          break;
-        } else {
-          return close();
-        }
-      }
-      if (at < out.size()) {
-        out_.assign(out, at);
-        return h2_write();
-      }
-      turn += out.size();
+      std::size_t total = out.size();
+      for (const auto& sp : spans) total += sp.length;
+      std::size_t sent = 0;
+      bool failed = !h2_send_batch(fd, out, spans, sent);
+      if (!failed && sent < total) h2_keep_rest(out, spans, sent, total);
+      spans.clear();
+      if (failed) return close();
+      if (sent < total) return h2_write();
+      turn += total;
     }
     if (h2_flush_posted_) return;
     h2_flush_posted_ = true;
     asio::post(sock_.get_executor(), [self = shared_from_this()] {
       self->h2_flush_posted_ = false;
       self->h2_flush();
+    });
+  }
+
+  // The pieces of a batch in order: `out` cut at each span's mark, with the
+  // span's bytes between. Calls f(data, size) for each non-empty piece.
+  template <typename F>
+  static void h2_pieces(const std::string& out, const std::vector<H2FileSpan>& spans, F&& f) {
+    std::size_t at = 0;
+    for (const auto& sp : spans) {
+      if (sp.at > at) f(out.data() + at, sp.at - at);
+      at = sp.at;
+      if (sp.length > 0) f(sp.data, sp.length);
+    }
+    if (out.size() > at) f(out.data() + at, out.size() - at);
+  }
+
+  // Writes a batch with gathered sends until the socket takes no more;
+  // `sent` says how much went. False on a socket error.
+  bool h2_send_batch(int fd, const std::string& out, const std::vector<H2FileSpan>& spans, std::size_t& sent) {
+    std::vector<iovec>& iov = w_.h2_iov;
+    iov.clear();
+    h2_pieces(out, spans, [&](const char* p, std::size_t n) { iov.push_back({const_cast<char*>(p), n}); });
+    std::size_t first = 0;
+    while (first < iov.size()) {
+      ssize_t n;
+      if (iov.size() - first == 1) {
+        // One piece: a plain send, which the kernel takes by a cheaper path.
+        n = ::send(fd, iov[first].iov_base, iov[first].iov_len, MSG_DONTWAIT | MSG_NOSIGNAL);
+      } else {
+        msghdr m{};
+        m.msg_iov = iov.data() + first;
+        m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+        n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        iovec& v = iov[first];
+        const std::size_t took = std::min(left, v.iov_len);
+        v.iov_base = static_cast<char*>(v.iov_base) + took;
+        v.iov_len -= took;
+        left -= took;
+        if (v.iov_len == 0) ++first;
+      }
+    }
+    return true;
+  }
+
+  // What the socket did not take of a batch goes to out_ for the
+  // asynchronous write (the spans' memory may go once the batch is done).
+  void h2_keep_rest(const std::string& out, const std::vector<H2FileSpan>& spans, std::size_t sent,
+                    std::size_t total) {
+    out_.clear();
+    out_.reserve(total - sent);
+    std::size_t skip = sent;
+    h2_pieces(out, spans, [&](const char* p, std::size_t n) {
+      const std::size_t drop = std::min(skip, n);
+      skip -= drop;
+      out_.append(p + drop, n - drop);
     });
   }
 

@@ -284,6 +284,11 @@ struct FileFacts {
 };
 
 constexpr std::uint64_t kInMemory = 16384;
+// Larger files up to this size are also held in memory beside their open
+// descriptor, within a budget per thread, so their answers are written from
+// memory rather than read from the file each time.
+constexpr std::uint64_t kHeldMax = 1024 * 1024;
+constexpr std::uint64_t kHeldBytes = 8 * 1024 * 1024;
 
 // Per worker thread: files recently answered, by request path. Small files
 // are held whole, larger ones as an open descriptor that answers share. An
@@ -316,10 +321,18 @@ struct PathHash {
 struct FileCache {
   std::unordered_map<std::string, CacheEntry, PathHash, std::equal_to<>> entries;
   std::size_t open = 0;
+  std::uint64_t held = 0;  // bytes of the open entries' files held in memory
   std::chrono::steady_clock::time_point next_sweep{};
   decltype(entries)::iterator erase(decltype(entries)::iterator it) {
-    if (it->second.open) --open;
+    if (const auto& o = it->second.open) {
+      --open;
+      if (o->bytes) held -= o->bytes->size();
+    }
     return entries.erase(it);
+  }
+  // Whether a file of this size, about to be remembered, may be held whole.
+  [[nodiscard]] bool may_hold(std::uint64_t size) const {
+    return size <= kHeldMax && open < kOpenEntries && held + size <= kHeldBytes;
   }
   // At most once a second: drops the entries unused for kUnusedFor (an
   // entry's check time moves on each use after its first second).
@@ -358,8 +371,10 @@ void remember(std::string_view key, const std::string& root, std::string opened,
   if (c.entries.size() >= kCacheEntries) {
     c.entries.clear();
     c.open = 0;
+    c.held = 0;
   }
   if (open) ++c.open;
+  if (open && open->bytes) c.held += open->bytes->size();
   c.entries.insert_or_assign(std::string(key), CacheEntry{root, std::move(opened), f, std::move(open), st, now});
 }
 
@@ -435,6 +450,19 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, const std::
   return r;
 }
 
+// The first `size` bytes of a file; nullptr on a read error or a file
+// that is shorter now.
+std::shared_ptr<const std::string> read_whole(int fd, std::uint64_t size) {
+  auto content = std::make_shared<std::string>(size, '\0');
+  std::size_t got = 0;
+  while (got < content->size()) {
+    ssize_t n = ::pread(fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
+    if (n <= 0) return nullptr;
+    got += static_cast<std::size_t>(n);
+  }
+  return content;
+}
+
 // What the answer needs of an open regular file; small files are read
 // whole. False on a read error.
 bool read_facts(int fd, const struct stat& st, std::string_view content_type, FileFacts& f) {
@@ -444,23 +472,20 @@ bool read_facts(int fd, const struct stat& st, std::string_view content_type, Fi
   f.modified = format_http_date(st.st_mtim.tv_sec);
   f.content_type = std::string(content_type);
   if (f.size > kInMemory) return true;
-  auto content = std::make_shared<std::string>(f.size, '\0');
-  std::size_t got = 0;
-  while (got < content->size()) {
-    ssize_t n = ::pread(fd, content->data() + got, content->size() - got, static_cast<off_t>(got));
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  f.content = std::move(content);
-  return true;
+  f.content = read_whole(fd, f.size);
+  return f.content != nullptr;
 }
 
-// A large file's descriptor as an open file answers can share; nullptr past
-// the descriptor budget, where the file is refused (503) rather than letting
-// open answers crowd out new connections.
-std::shared_ptr<const FileBody> keep_open(Fd& file) {
+// A large file's descriptor as an open file answers can share, with its
+// bytes when they are held; nullptr past the descriptor budget, where the
+// file is refused (503) rather than letting open answers crowd out new
+// connections.
+std::shared_ptr<const FileBody> keep_open(Fd& file, std::shared_ptr<const std::string> bytes = nullptr) {
   auto body = FileBody::adopt(file.fd);
-  if (body) file.release();
+  if (body) {
+    file.release();
+    body->bytes = std::move(bytes);
+  }
   return body;
 }
 
@@ -524,8 +549,10 @@ std::optional<HttpResponse> serve_static(const HttpRequest& req, const std::stri
 
   FileFacts f;
   if (!read_facts(file.fd, st, content_type_for(name), f)) return bare(500);
+  std::shared_ptr<const std::string> bytes;
+  if (!f.content && file_cache.may_hold(f.size) && !(bytes = read_whole(file.fd, f.size))) return bare(500);
   std::shared_ptr<const FileBody> open;
-  if (!f.content && !(open = keep_open(file))) return bare(503);
+  if (!f.content && !(open = keep_open(file, std::move(bytes)))) return bare(503);
   remember(uri_path, root, std::move(opened), st, f, open, now);
   return answer_file(req, f, open, uri_path);
 }

@@ -19,8 +19,14 @@ DEFAULT_WINDOW = 65535
 class Client:
     """One connection; its SETTINGS go with the preface."""
 
-    def __init__(self, port, settings=None, conn_window=0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, settings=None, conn_window=0, rcvbuf=0):
+        if rcvbuf:  # set before the connect, so the window the kernel offers is small from the start
+            self.sock = socket.socket()
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            self.sock.settimeout(10)
+            self.sock.connect(("127.0.0.1", port))
+        else:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.enc = hpack.Encoder()
         self.dec = hpack.Decoder()
         self.buf = b""
@@ -76,6 +82,26 @@ class Client:
                 if "END_STREAM" in f.flags:
                     return status, body, sizes
         pytest.fail("the answer did not end in time")
+
+    def answers(self, sids, deadline=30):
+        """Reads until every stream of sids ends: {sid: (status, body)}."""
+        got = {sid: [None, b""] for sid in sids}
+        left = set(sids)
+        end = time.time() + deadline
+        while left and time.time() < end:
+            f, length = self.frame()
+            if isinstance(f, SettingsFrame) and "ACK" not in f.flags:
+                self.sock.sendall(SettingsFrame(0, flags=["ACK"]).serialize())
+            elif isinstance(f, (GoAwayFrame, RstStreamFrame)):
+                pytest.fail(f"the server ended a stream: {f!r}")
+            elif isinstance(f, HeadersFrame) and f.stream_id in got:
+                got[f.stream_id][0] = dict(self.dec.decode(f.data))[":status"]
+            elif isinstance(f, DataFrame) and f.stream_id in got:
+                got[f.stream_id][1] += f.data
+            if isinstance(f, (HeadersFrame, DataFrame)) and "END_STREAM" in f.flags:
+                left.discard(f.stream_id)
+        assert not left, f"streams {left} did not end in time"
+        return {sid: tuple(v) for sid, v in got.items()}
 
     def close(self):
         self.sock.close()
@@ -151,5 +177,69 @@ def test_idle_connection_serves_again_after_giving_back_its_buffers(start, site)
             status, body, _ = c.answer(sid)
             assert status == "200"
             assert body == (data if sid == 3 else b"hello, world\n")
+    finally:
+        c.close()
+
+
+# Files the cache holds in memory and one past the size it holds: several at
+# once to a client that reads nothing for a while through a small receive
+# buffer, so the server's gathered sends stop part way and the rest waits
+# for the socket. Whole ranges and a middle one; twice on the connection.
+@pytest.mark.parametrize("size", [pytest.param(300 * 1024 + 17, id="held"),
+                                  pytest.param(1024 * 1024 + 5, id="past-the-held-size")])
+def test_files_reach_a_slow_reader_whole_when_sends_stop_part_way(start, site, size):
+    data = os.urandom(size)
+    (site / "f.bin").write_bytes(data)
+    s = start(site, "--workers", "1", "--log", "none")
+    c = Client(s.port, {SettingsFrame.INITIAL_WINDOW_SIZE: 1 << 24, SettingsFrame.MAX_FRAME_SIZE: 1 << 16},
+               conn_window=1 << 28, rcvbuf=4096)
+    try:
+        for first in (1, 11):
+            sids = [first + 2 * i for i in range(4)]
+            for sid in sids[:3]:
+                c.get(sid, "/f.bin")
+            block = c.enc.encode([(":method", "GET"), (":path", "/f.bin"), (":scheme", "http"),
+                                  (":authority", "x"), ("range", "bytes=1000-200999")])
+            c.sock.sendall(HeadersFrame(sids[3], block, flags=["END_STREAM", "END_HEADERS"]).serialize())
+            time.sleep(1.0)  # the server's sends meet a full socket meanwhile
+            got = c.answers(sids)
+            for sid in sids[:3]:
+                assert got[sid] == ("200", data), sid
+            assert got[sids[3]] == ("206", data[1000:201000])
+    finally:
+        c.close()
+
+
+def test_held_file_follows_the_disk_over_http2(start, site):
+    # The bytes held in memory go with the entry: a file rewritten in place
+    # (same inode, new size) or replaced by another is answered anew once
+    # the entry is checked again, never from the old bytes after that.
+    path = site / "held.bin"
+    first, second, third = os.urandom(100 * 1024), os.urandom(120 * 1024 + 3), os.urandom(90 * 1024)
+    path.write_bytes(first)
+    s = start(site, "--workers", "1", "--log", "none")
+    c = Client(s.port, {SettingsFrame.INITIAL_WINDOW_SIZE: 1 << 24}, conn_window=1 << 28)
+    sid = iter(range(1, 1 << 20, 2))
+    try:
+        def fetch():
+            n = next(sid)
+            c.get(n, "/held.bin")
+            return c.answers([n])[n]
+
+        assert fetch() == ("200", first)
+        for want in (second, third):
+            if want is second:
+                path.write_bytes(want)  # in place
+            else:
+                fresh = site / "fresh.tmp"
+                fresh.write_bytes(want)
+                fresh.rename(path)
+            deadline = time.monotonic() + 6.0
+            got = fetch()
+            while got[1] != want and time.monotonic() < deadline:
+                assert got[1] in (first, second), "neither the old file nor the new one"
+                time.sleep(0.05)
+                got = fetch()
+            assert got == ("200", want)
     finally:
         c.close()

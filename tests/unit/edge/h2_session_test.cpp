@@ -200,3 +200,67 @@ TEST(H2Session, LargeFramesOfAFileAndTheirLargerFrameBufferGoBackWhenIdle) {
     in = frame(8, 0, 0, inc);
   }
 }
+
+// A file range whose bytes the cache holds is sent from memory: marked as
+// spans for a driver that takes them (the bytes put back at the marks make
+// the frames), copied into the output for one that does not. Bytes that do
+// not cover the range are not used; the descriptor is read instead. The
+// descriptor holds other bytes than memory, so each case shows its source.
+TEST(H2Session, HeldFileBytesGoAsSpansOrCopiesAndOnlyWhenTheyCoverTheRange) {
+  char name[] = "/tmp/tessaran-h2-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  const std::string on_disk(200000, 'd');
+  ASSERT_EQ(::write(fd, on_disk.data(), on_disk.size()), static_cast<ssize_t>(on_disk.size()));
+  std::string pattern;
+  for (int i = 0; i < 200000; ++i) pattern += static_cast<char>('a' + (i * 11) % 26);
+  struct Case {
+    const char* what;
+    std::size_t held;  // bytes in memory (0: none)
+    std::uint64_t offset, length;
+    bool spans;
+    bool from_memory;
+  };
+  const Case cases[] = {
+      {"whole, spans", 200000, 0, 200000, true, true},
+      {"whole, copied", 200000, 0, 200000, false, true},
+      {"middle range, spans", 200000, 12345, 100000, true, true},
+      {"range past the held bytes", 50000, 40000, 20000, true, false},
+      {"nothing held", 0, 0, 70000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto open = std::make_shared<FileBody>();
+    open->fd = ::dup(fd);  // closed with `open`
+    open->length = on_disk.size();
+    if (c.held) open->bytes = std::make_shared<const std::string>(pattern.substr(0, c.held));
+    Service service = [&](HttpRequest&) {
+      HttpResponse r;
+      r.file = FileBody::range_of(open, c.offset, c.length);
+      return r;
+    };
+    H2Session s(service, "127.0.0.1", 1000);
+    // Windows of 1 MiB, so the whole answer goes in one take.
+    std::string settings = frame(4, 0, 0, std::string("\x00\x04\x00\x10\x00\x00", 6));
+    std::string window = frame(8, 0, 0, std::string("\x00\x10\x00\x00", 4));
+    std::string in = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings + window + request(1, "/f.bin", true);
+    ASSERT_TRUE(s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+    std::string out;
+    std::vector<H2FileSpan> spans;
+    ASSERT_TRUE(s.take_output(out, 1 << 20, c.spans ? &spans : nullptr));
+    EXPECT_EQ(!spans.empty(), c.spans && c.from_memory);
+    std::string whole;
+    std::size_t at = 0;
+    for (const H2FileSpan& sp : spans) {
+      ASSERT_GE(sp.at, at);
+      whole.append(out, at, sp.at - at);
+      whole.append(sp.data, sp.length);
+      at = sp.at;
+    }
+    whole.append(out, at);
+    const std::string& source = c.from_memory ? pattern : on_disk;
+    EXPECT_EQ(body_of(frames_of(whole), 1), std::make_pair(source.substr(c.offset, c.length), true));
+  }
+  ::close(fd);
+}
