@@ -289,6 +289,24 @@ bool Vm::push_getter_frame(Value obj, Value name) {
   return push_simple_frame(fget, top - 1, top - 1);
 }
 
+bool Vm::push_setter_frame(Value obj, Value name) {
+  const Value cls = heap.get(obj).instance().cls;
+  if (heap.is_kind(cached_lookup(*this, cls, names.setattr), ObjectKind::Function)) return false;
+  Value a = cached_lookup(*this, cls, name);
+  if (!heap.is_kind(a, ObjectKind::Property)) return false;
+  Value fset = heap.get(a).property().fset;
+  if (!heap.is_kind(fset, ObjectKind::Function)) return false;
+  // [value, obj] becomes fset's arguments (obj, value), in place.
+  const size_t top = stack.size();
+  std::swap(stack[top - 2], stack[top - 1]);
+  if (!push_simple_frame(fset, top - 2, top - 2)) {
+    std::swap(stack[top - 2], stack[top - 1]);
+    return false;
+  }
+  frames.back().constructor = Frame::kSetterFrame;
+  return true;
+}
+
 VmResult Vm::exception_getattr(Value e, Value n) {
   const ExceptionObject& x = exception_object(e);
   if (auto own = x.attrs.get(heap, n)) return VmResult::ok(*own);
