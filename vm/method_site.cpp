@@ -1,6 +1,7 @@
 // Memoised LoadMethod (see method_site.h). A built-in kind names one class,
 // whose methods move only with the class generation (every class dict or
-// MRO change moves it), so kind and generation are the whole key. A module
+// MRO change moves it, but a swap of one inert value for another, which no
+// function look-up sees), so kind and generation are the whole key. A module
 // function goes to the attribute cache's module entry instead. Nothing here
 // allocates, collects or runs script code on a hit.
 #include "vm/method_site.h"
