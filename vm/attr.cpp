@@ -4,8 +4,11 @@
 //
 // Cache invariant: a class's entries are only trusted while its stamp equals
 // the Vm's class version, which every store into or deletion from any class
-// dict advances; the collector drops entries whose name or result it did not
-// mark, so an entry never refers to a freed (and possibly reused) slot.
+// dict advances, but for a store that only swaps one inert value for another
+// (replace_inert_class_value), which drops the entries holding the old value
+// from the caches of that class and the classes below it instead; the
+// collector drops entries whose name or result it did not mark, so an entry
+// never refers to a freed (and possibly reused) slot.
 #include "vm/attr.h"
 
 #include <fmt/format.h>
@@ -30,6 +33,7 @@ void prune_class_cache(const std::vector<uint8_t>& marks, ClassObject& cls) {
   auto dead = [&](Value v) { return v.is_ref() && (v.as_ref() >= marks.size() || !marks[v.as_ref()]); };
   for (ClassCacheEntry& e : cls.cache)
     if (dead(e.name) || dead(e.result)) e = ClassCacheEntry{};
+  std::erase_if(cls.below, dead);
   if (dead(cls.plain_init)) {
     cls.plain_init = kUndef;
     cls.plain_init_stamp = 0;
@@ -109,8 +113,17 @@ Value property_accessor(Vm& vm, Value prop, const char* name, int selector) {
 
 namespace {
 
+// Enters c (its MRO's first class) in the `below` list of every other class
+// of its MRO.
+void link_below(Vm& vm, const ClassObject& c) {
+  for (size_t i = 1; i < c.mro.size(); ++i)
+    if (vm.is_class(c.mro[i])) vm.heap.get(c.mro[i]).cls()->below.push_back(c.mro[0]);
+  c.linked_mro = uint32_t(c.mro.size());
+}
+
 // A cache miss (or a stale cache): walks the MRO and records the outcome.
 [[gnu::noinline]] Value lookup_uncached(Vm& vm, const ClassObject& c, ClassCacheEntry& entry, Value name) {
+  if (c.linked_mro != c.mro.size()) [[unlikely]] link_below(vm, c);
   if (c.cache_stamp != vm.class_version) {
     for (ClassCacheEntry& e : c.cache) e = ClassCacheEntry{};
     c.cache_stamp = vm.class_version;
@@ -287,6 +300,24 @@ bool Vm::push_getter_frame(Value obj, Value name) {
   if (!heap.is_kind(fget, ObjectKind::Function)) return false;
   size_t top = stack.size();
   return push_simple_frame(fget, top - 1, top - 1);
+}
+
+bool Vm::push_setter_frame(Value obj, Value name) {
+  const Value cls = heap.get(obj).instance().cls;
+  if (heap.is_kind(cached_lookup(*this, cls, names.setattr), ObjectKind::Function)) return false;
+  Value a = cached_lookup(*this, cls, name);
+  if (!heap.is_kind(a, ObjectKind::Property)) return false;
+  Value fset = heap.get(a).property().fset;
+  if (!heap.is_kind(fset, ObjectKind::Function)) return false;
+  // [value, obj] becomes fset's arguments (obj, value), in place.
+  const size_t top = stack.size();
+  std::swap(stack[top - 2], stack[top - 1]);
+  if (!push_simple_frame(fset, top - 2, top - 2)) {
+    std::swap(stack[top - 2], stack[top - 1]);
+    return false;
+  }
+  frames.back().constructor = Frame::kSetterFrame;
+  return true;
 }
 
 VmResult Vm::exception_getattr(Value e, Value n) {
@@ -593,6 +624,61 @@ VmResult Vm::load_method_general(Value obj, Value name, Value& callable, Value& 
 
 // --- stores and deletions ----------------------------------------------------
 
+namespace {
+
+// Whether a class attribute's value v is read through instances and the
+// class as itself whatever its name, and no look-up's outcome hangs on it
+// beyond the value: no descriptor, nothing the attribute paths bind.
+bool inert_class_value(const Vm& vm, Value v) {
+  if (!v.is_ref()) return !v.is_undef();
+  switch (vm.heap.get(v).kind()) {
+    case ObjectKind::Str:
+    case ObjectKind::Int:
+    case ObjectKind::List:
+    case ObjectKind::Tuple:
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet:
+    case ObjectKind::Bytes:
+    case ObjectKind::ByteArray: return true;
+    default: return false;
+  }
+}
+
+// A store that swaps the inert value of an existing attribute of the class
+// cls for another inert one (a counter or a setting kept on the class):
+// every look-up still ends where it did, so only the cache entries holding
+// the old value go, in this class's cache and those of the classes below
+// it (entries of other names that hold the same word go too, harmlessly),
+// and the attribute sites' class-value entries. Special names take the
+// general path, which drops every cache. False: nothing changed.
+bool replace_inert_class_value(Vm& vm, Value cls, Value name, Value value) {
+  const StrObject* s = vm.heap.str_of(name);
+  if (!s || s->view().starts_with("__") || !inert_class_value(vm, value)) return false;
+  ClassObject& c = *vm.heap.get_mut(cls).cls();
+  const std::optional<size_t> pos = c.dict.find(vm.heap, s->hash, name);
+  if (!pos) return false;
+  DictEntry& e = c.dict.entries()[*pos];
+  const Value old = e.value;
+  if (!inert_class_value(vm, old)) return false;
+  e.value = value;
+  c.dict.advance_version();
+  ++c.version;
+  // By value, not by the name's slot: a look-up by an equal str of another
+  // word has an entry in another slot.
+  auto drop = [old](const ClassObject& k) {
+    for (ClassCacheEntry& x : k.cache)
+      if (x.result == old) x = ClassCacheEntry{};
+  };
+  drop(c);
+  for (Value b : c.below)
+    if (vm.is_class(b)) drop(*vm.heap.get(b).cls());
+  ++vm.class_value_epoch;
+  return true;
+}
+
+}  // namespace
+
 VmResult Vm::object_setattr(Value o, Value n, Value v) {
   if (!heap.is_kind(o, ObjectKind::Instance))
     return VmResult::err(new_error(ExceptionClass::type_error, "object.__setattr__ on a non-instance"));
@@ -633,7 +719,8 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
         return VmResult::ok(kNone);
       }
       case ObjectKind::Type: {
-        ClassObject& c = *o.cls();
+        if (replace_inert_class_value(*this, obj, name, value)) return VmResult::ok(kNone);
+        ClassObject& c = *heap.get_mut(obj).cls();
         (void)c.dict.set(heap, name, value);
         ++c.version;
         bump_class_version();

@@ -72,6 +72,7 @@ void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, V
   }
   e->index = kClassValueIndex;
   e->method = a;
+  e->hash = vm.class_value_epoch;
 }
 
 void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fget) {

@@ -2,7 +2,9 @@
 // records, for one attribute instruction, the layout (vm/shape.h) of the
 // instance it last served and what its class decided for the name; it holds
 // while the Vm's class generation is unchanged (every change to a class
-// dict, an MRO or __getattribute__ moves it) and the instance has the same
+// dict, an MRO or __getattribute__ moves it, but a swap of one inert class
+// value for another, which only moves the class-value epoch that entries
+// holding a class value also check) and the instance has the same
 // layout, which also fixes its class and the position of each own name. A
 // miss falls back to the attr.h path, which refills the entry. Nothing here
 // allocates, collects or runs script code.
@@ -64,7 +66,9 @@ TESSARAN_HOT CachedRead cached_load_attr(Vm& vm, const CodeObject& code, uint32_
     return CachedRead::Value;
   }
   out = e->method;
-  return e->index == kClassValueIndex ? CachedRead::Value : CachedRead::Getter;
+  if (e->index == kPropertyGetterIndex) return CachedRead::Getter;
+  // A class value: `hash` holds the class-value epoch it was read in.
+  return e->hash == vm.class_value_epoch ? CachedRead::Value : CachedRead::Miss;
 }
 
 // Notes that instances of cls reach n own attributes, for presizing.

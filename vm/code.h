@@ -75,7 +75,8 @@ struct AttrCacheEntry {
   Value method = Value::undef();
   uint64_t generation = 0;
   // The name's str hash; for a StoreAttr that appends, the address of the
-  // layout the instance takes (0 for an overwrite).
+  // layout the instance takes (0 for an overwrite); for a class value, the
+  // Vm's class-value epoch when it was read.
   uint64_t hash = 0;
   uint32_t index = 0;
   uint32_t seen = 0;  // StoreAttr: the class's presize count when filled

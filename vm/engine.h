@@ -156,6 +156,12 @@ struct ClassObject {
   mutable uint32_t instance_attrs = 0;
   // The empty layout of this class's instances, made on the first (Vm-owned).
   mutable const Shape* root_shape = nullptr;
+  // The classes whose MRO holds this one after themselves and whose caches
+  // were filled: each adds itself to its bases' lists on its first fill, so
+  // a store that only swaps a value here can drop just their entries of it.
+  // Weak: the collector prunes the dead.
+  mutable std::vector<Value> below;
+  mutable uint32_t linked_mro = 0;  // the MRO length `below` was filled for
   BuiltinTypeTag tag = BuiltinTypeTag::ordinary;
 };
 

@@ -149,7 +149,11 @@ struct Frame {
   size_t exc_depth = 0;               // handled-exception height at entry
   size_t released = 0;                // call slots below locals_base
   uint32_t pc = 0;
-  uint8_t constructor = 0;            // __init__ frame of an in-loop instantiation
+  // kInitFrame: __init__ frame of an in-loop instantiation (its caller gets
+  // self); kSetterFrame: a property setter's (its result is dropped).
+  uint8_t constructor = 0;
+  static constexpr uint8_t kInitFrame = 1;
+  static constexpr uint8_t kSetterFrame = 2;
   uint8_t generator = 0;              // a generator's: a yield suspends it in place
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.

@@ -622,6 +622,11 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
+    if (heap.is_kind(obj, ObjectKind::Instance)) {
+      HAND_OUT();
+      if (push_setter_frame(obj, code->names[arg])) goto resume;
+      TAKE_BACK();
+    }
     VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
     stack.pop_back();
     stack.pop_back();
@@ -1354,7 +1359,8 @@ do_return: {
     goto entered;
   }
   bool bad_init = false;
-  if (f.constructor) {
+  const bool setter = f.constructor == Frame::kSetterFrame;
+  if (f.constructor == Frame::kInitFrame) {
     // __init__ must give None; the caller then gets the new instance.
     if (!result.is_none()) {
       bad_init = true;
@@ -1398,7 +1404,7 @@ do_return: {
     HAND_OUT();
     return EvalOutcome{EvalStatus::Returned, result};
   }
-  PUSH(result);
+  if (!setter) PUSH(result);
   goto return_to_caller;
 }
 

@@ -1,6 +1,7 @@
 // Memoised LoadMethod (see method_site.h). A built-in kind names one class,
 // whose methods move only with the class generation (every class dict or
-// MRO change moves it), so kind and generation are the whole key. A module
+// MRO change moves it, but a swap of one inert value for another, which no
+// function look-up sees), so kind and generation are the whole key. A module
 // function goes to the attribute cache's module entry instead. Nothing here
 // allocates, collects or runs script code on a hit.
 #include "vm/method_site.h"
@@ -45,19 +46,25 @@ Value super_search_class(Vm& vm, const SuperObject& s) {
   return vm.is_class(s.object) ? s.object : vm.type_of(s.object);
 }
 
-// `super().name` at this instruction: the attribute cache's first entry
-// holds, for a start class (key) and the class searched (hash), the
+// `super().name` at this instruction: each of the attribute cache's
+// entries holds, for a start class (key) and the class searched (hash), the
 // function the MRO gave in this class generation; the object is its
-// receiver. Super objects are never instances or modules, so the cache's
-// other entries never take this one.
+// receiver. One site serves as many searched classes as there are entries
+// (a base's __init__ reached from instances of several subclasses in turn).
+// Super objects are never instances or modules, and a class word is never a
+// layout's address, so the cache's other entries never take these.
 bool super_site_hit(Vm& vm, const CodeObject& code, uint32_t index, const SuperObject& s, Value& callable) {
   if (code.attr_cache.empty()) return false;
-  const AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
-  if (e.key != s.start_class.bits() || e.generation != vm.class_generation ||
-      e.hash != super_search_class(vm, s).bits())
-    return false;
-  callable = e.method;
-  return true;
+  const AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  const uint64_t searched = super_search_class(vm, s).bits();
+  for (size_t w = 0; w < kAttrCacheWays; ++w) {
+    const AttrCacheEntry& e = ways[w];
+    if (e.key == s.start_class.bits() && e.hash == searched && e.generation == vm.class_generation) {
+      callable = e.method;
+      return true;
+    }
+  }
+  return false;
 }
 
 void note_super(Vm& vm, const CodeObject& code, uint32_t index, const SuperObject& s, Value callable,
@@ -66,9 +73,17 @@ void note_super(Vm& vm, const CodeObject& code, uint32_t index, const SuperObjec
   const ObjectKind ck = vm.heap.get(callable).kind();
   if (ck != ObjectKind::BuiltinFunction && ck != ObjectKind::Function) return;
   if (code.attr_cache.empty()) code.attr_cache.resize(code.instructions.size() * kAttrCacheWays);
-  AttrCacheEntry& e = code.attr_cache[size_t{index} * kAttrCacheWays];
-  e.key = s.start_class.bits();
-  e.hash = super_search_class(vm, s).bits();
+  AttrCacheEntry* ways = &code.attr_cache[size_t{index} * kAttrCacheWays];
+  const uint64_t key = s.start_class.bits(), searched = super_search_class(vm, s).bits();
+  // The pair's entry is refilled where it is; else the others move down one
+  // (the oldest is dropped) and the first takes it.
+  size_t w = 0;
+  while (w + 1 < kAttrCacheWays && !(ways[w].key == key && ways[w].hash == searched)) ++w;
+  if (ways[w].key != key || ways[w].hash != searched)
+    for (w = kAttrCacheWays - 1; w > 0; --w) ways[w] = ways[w - 1];
+  AttrCacheEntry& e = ways[w];
+  e.key = key;
+  e.hash = searched;
   e.generation = vm.class_generation;
   e.method = callable;
 }

@@ -342,6 +342,9 @@ class Vm {
   // Moves with class_version but never wraps: the stamp of the per-instruction
   // attribute caches, which no wrap could reach to clear.
   uint64_t class_generation = 1;
+  // Moves on every store that only swapped a class attribute's inert value
+  // (Vm::setattr): the stamp of the attribute sites' class-value entries.
+  uint64_t class_value_epoch = 0;
   // Every instance layout made (vm/shape.h); kept for the Vm's lifetime.
   std::vector<std::unique_ptr<Shape>> shapes;
   uint8_t last_suspension = 0;

@@ -7,6 +7,7 @@
 // script code (keys, comparisons, __add__, iteration) may run.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,55 @@ VmResult round_int(Vm& vm, int64_t x, std::optional<int64_t> ndigits) {
   return VmResult::ok(vm.new_int(result));
 }
 
+// x rounded half to even at ndigits decimals of its exact binary value, as
+// the text path below gives it, when that needs no text: ndigits at most 22
+// (10 ** ndigits is an exact double) and the rounded digits q below 2 ** 53,
+// so q / 10 ** ndigits, one correctly rounded division of exact doubles, is
+// the double nearest the decimal. False leaves x to the text path.
+bool round_float_quick(double x, int ndigits, double& out) {
+  constexpr int kMaxDigits = 22;
+  static constexpr auto kPowers = [] {
+    std::array<unsigned __int128, kMaxDigits + 1> p{};
+    p[0] = 1;
+    for (int i = 1; i <= kMaxDigits; ++i) p[size_t(i)] = p[size_t(i) - 1] * 10;
+    return p;
+  }();
+  static constexpr auto kDoublePowers = [] {
+    std::array<double, kMaxDigits + 1> p{};
+    p[0] = 1;
+    for (int i = 1; i <= kMaxDigits; ++i) p[size_t(i)] = p[size_t(i) - 1] * 10;
+    return p;
+  }();
+  if (ndigits > kMaxDigits) return false;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = int((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  // |x| = m / 2 ** shift.
+  int shift = 1074;
+  if (biased != 0) {
+    m |= uint64_t(1) << 52;
+    shift = 1075 - biased;
+  }
+  if (shift <= 0 || m == 0) {  // an integer (or a zero) already
+    out = x;
+    return true;
+  }
+  uint64_t q = 0;
+  // m * 10 ** 22 < 2 ** 127: past that shift the scaled value is below half a unit.
+  if (shift < 128) {
+    const unsigned __int128 scaled = m * kPowers[size_t(ndigits)];
+    unsigned __int128 whole = scaled >> shift;
+    const unsigned __int128 rest = scaled - (whole << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (whole & 1))) ++whole;
+    if (whole > (static_cast<unsigned __int128>(1) << 53)) return false;
+    q = uint64_t(whole);
+  }
+  const double r = double(q) / kDoublePowers[size_t(ndigits)];
+  out = bits >> 63 ? -r : r;
+  return true;
+}
+
 VmResult round_float(Vm& vm, double x, std::optional<int64_t> ndigits) {
   if (!ndigits) {
     if (std::isnan(x) || std::isinf(x))
@@ -214,8 +264,9 @@ VmResult round_float(Vm& vm, double x, std::optional<int64_t> ndigits) {
   // A double's exact expansion has fewer than 1100 decimals, so more digits
   // cannot change it.
   if (*ndigits > 1100 || !std::isfinite(x)) return VmResult::ok(Value::number(x));
-  // Fixed notation of the exact binary value, rounded half to even.
   int prec = int(*ndigits);
+  if (double quick; round_float_quick(x, prec, quick)) return VmResult::ok(Value::number(quick));
+  // Fixed notation of the exact binary value, rounded half to even.
   int len = std::snprintf(nullptr, 0, "%.*f", prec, x);
   std::string text(size_t(len) + 1, '\0');
   std::snprintf(text.data(), text.size(), "%.*f", prec, x);
