@@ -40,6 +40,7 @@ constexpr size_t kHugeBytes = size_t(2) << 20;
 constexpr size_t kFirstBytes = Heap::kChunkSize * kSlotBytes;
 constexpr uint32_t kStepSlots = uint32_t(kHugeBytes / kSlotBytes);  // each growth after the first
 static_assert(kHugeBytes % kSlotBytes == 0 && kFirstBytes <= kHugeBytes);
+constexpr size_t kAllocatorRoom = size_t(1) << 30;
 
 // The most slots a reservation spans: the first ones and whole 2 MiB steps,
 // within the 32-bit slot indexes.
@@ -100,24 +101,38 @@ Heap::~Heap() {
 void Heap::reserve() {
   for (uint64_t n = whole_steps(wanted_slots());; n = whole_steps(n / 2)) {
     const size_t bytes = n * kSlotBytes;
-    const size_t span = bytes + kHugeBytes;
+    // Room to start on a 2 MiB boundary and still keep a whole 2 MiB below
+    // the first huge page.
+    const size_t span = bytes + 2 * kHugeBytes;
+    // New mappings are placed top down, below the last: a hole held open
+    // above the reservation while it is made leaves the allocator room to
+    // keep growing beside its own spans (split by the reservation, its
+    // memory would take more huge pages).
+    const size_t gap = std::min<size_t>(kAllocatorRoom, bytes);
+    void* hole = mmap(nullptr, gap, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     void* raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (hole != MAP_FAILED) (void)munmap(hole, gap);
     if (raw == MAP_FAILED) {
       if (n == Heap::kChunkSize) throw std::bad_alloc();
       continue;
     }
+    // The reservation kept starts and ends on 2 MiB boundaries: the
+    // allocator maps its own huge-page spans beside it, and an edge off the
+    // boundary would leave them none.
     const auto from = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t huge = (from + kFirstBytes + kHugeBytes - 1) & ~uintptr_t(kHugeBytes - 1);
+    const uintptr_t keep_from = (from + kHugeBytes - 1) & ~uintptr_t(kHugeBytes - 1);
+    const uintptr_t huge = keep_from + kHugeBytes;
     const uintptr_t at = huge - kFirstBytes;
     const uintptr_t end = at + bytes;
-    if (at > from) (void)munmap(raw, at - from);
-    if (from + span > end) (void)munmap(reinterpret_cast<void*>(end), from + span - end);
+    const uintptr_t keep_to = (end + kHugeBytes - 1) & ~uintptr_t(kHugeBytes - 1);
+    if (keep_from > from) (void)munmap(raw, keep_from - from);
+    if (from + span > keep_to) (void)munmap(reinterpret_cast<void*>(keep_to), from + span - keep_to);
 #ifdef MADV_HUGEPAGE
     if (end > huge) (void)madvise(reinterpret_cast<void*>(huge), end - huge, MADV_HUGEPAGE);
 #endif
-    mapping_ = reinterpret_cast<void*>(at);
-    mapping_bytes_ = bytes;
-    base_ = static_cast<HeapObject*>(mapping_);
+    mapping_ = reinterpret_cast<void*>(keep_from);
+    mapping_bytes_ = keep_to - keep_from;
+    base_ = reinterpret_cast<HeapObject*>(at);
     reserved_ = uint32_t(n);
     return;
   }

@@ -86,7 +86,7 @@ TEST(Heap, OwnedRecordsAreReleasedWithTheirSlot) {
 }
 
 // Slots are built only as they are handed out: whatever the heap's reach
-// (within the first chunk, its exact end, past several chunks and a slab),
+// (within the first slots, their exact end, past the first huge page step),
 // going away releases each live record once and nothing else.
 TEST(Heap, TeardownReleasesExactlyTheSlotsHandedOut) {
   static int released = 0;
@@ -419,6 +419,7 @@ TEST(Collector, SweptSlotsTakeTuplesOfAnyLength) {
   EXPECT_GE(vm->collect_garbage(), 100u);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The address space the process maps now, in bytes.
 uint64_t mapped_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -459,6 +460,7 @@ std::string fill_under_limit(uint64_t headroom) {
   if (heap.alloc(HeapObject::make_cell(kTrue)).as_ref() != made / 2) return "the freed slot was not taken";
   return "";
 }
+#endif
 
 TEST(HeapDeath, ReservationFitsAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
