@@ -219,7 +219,7 @@ struct Marker {
     uint32_t* const stack_bottom = bottom;
     uint8_t* const mk = marks;
     const uint32_t n_slots = slots;
-    HeapObject* const* const chunks = heap.chunk_table();
+    const HeapObject* const slot_array = heap.slots();
     auto push = [&](Value v) __attribute__((always_inline)) {
       if (!v.is_ref()) return;
       const uint32_t s = v.as_ref();
@@ -235,7 +235,7 @@ struct Marker {
     for (;;) {
       while (slot_tail - slot_head < kRing && t != stack_bottom) {
         const uint32_t s = *--t;
-        const HeapObject* o = chunks[s >> Heap::kChunkBits] + (s & (Heap::kChunkSize - 1));
+        const HeapObject* o = slot_array + s;
         __builtin_prefetch(o);
         slot_ring[slot_tail % kRing] = o;
         index_ring[slot_tail++ % kRing] = s;

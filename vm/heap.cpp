@@ -1,7 +1,9 @@
-// Heap growth and release. Chunks are allocated whole and never moved.
+// Heap reservation, growth and release. Slots are never moved.
 #include "vm/heap.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -33,77 +35,118 @@ void tune_allocator() {
 #endif
 }
 
+constexpr size_t kSlotBytes = sizeof(HeapObject);
+constexpr size_t kHugeBytes = size_t(2) << 20;
+constexpr size_t kFirstBytes = Heap::kChunkSize * kSlotBytes;
+constexpr uint32_t kStepSlots = uint32_t(kHugeBytes / kSlotBytes);  // each growth after the first
+static_assert(kHugeBytes % kSlotBytes == 0 && kFirstBytes <= kHugeBytes);
+constexpr size_t kAllocatorRoom = size_t(1) << 30;
+
+// The most slots a reservation spans: the first ones and whole 2 MiB steps,
+// within the 32-bit slot indexes.
+constexpr uint64_t kMaxReservedSlots =
+    Heap::kChunkSize + (uint64_t(UINT32_MAX) - Heap::kChunkSize) / kStepSlots * kStepSlots;
+
+// How many slots to reserve. Slots in use are written, so they are backed by
+// memory or swap: the heap can never hold more than those. An address-space
+// limit counts the reservation whole, and the rest of the process needs
+// most of it.
+uint64_t wanted_slots() {
+  uint64_t bytes = kMaxReservedSlots * kSlotBytes;
+  struct sysinfo si{};
+  if (::sysinfo(&si) == 0 && si.totalram != 0) {
+    const uint64_t backing = (uint64_t(si.totalram) + uint64_t(si.totalswap)) * si.mem_unit;
+    bytes = std::min(bytes, backing);
+  }
+  struct rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    bytes = std::min<uint64_t>(bytes, uint64_t(as.rlim_cur) / 4);
+  }
+  return std::max<uint64_t>(bytes / kSlotBytes, Heap::kChunkSize);
+}
+
+// n rounded down to the first slots and whole steps.
+uint64_t whole_steps(uint64_t n) {
+  return n <= Heap::kChunkSize ? Heap::kChunkSize
+                               : Heap::kChunkSize + (n - Heap::kChunkSize) / kStepSlots * kStepSlots;
+}
+
 }  // namespace
 
 Heap::Heap() {
   tune_allocator();
-  grow();  // room for the first 4,096 slots
+  reserve();
+  try {
+    grow();  // room for the first 4,096 slots
+  } catch (...) {
+    (void)munmap(mapping_, mapping_bytes_);
+    throw;
+  }
   std::construct_at(&slot_ref(0));
   size_ = 1;  // slot 0: present, free, never handed out
 }
-
-namespace {
-
-constexpr size_t kChunkBytes = Heap::kChunkSize * sizeof(HeapObject);
-constexpr size_t kSlabBytes = size_t(2) << 20;
-constexpr size_t kChunksPerSlab = kSlabBytes / kChunkBytes > 0 ? kSlabBytes / kChunkBytes : 1;
-
-constexpr size_t kSlabMapBytes = kChunksPerSlab * kChunkBytes;
-
-// A slab mapped on its own, 2 MiB aligned: memory from malloc need not be
-// eligible for huge pages (see tune_allocator).
-void* map_slab() {
-  size_t span = kSlabMapBytes + kSlabBytes;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto base = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t at = (base + kSlabBytes - 1) & ~uintptr_t(kSlabBytes - 1);
-  if (at > base) (void)munmap(raw, at - base);
-  uintptr_t end = at + kSlabMapBytes;
-  if (base + span > end) (void)munmap(reinterpret_cast<void*>(end), base + span - end);
-  void* slab = reinterpret_cast<void*>(at);
-#ifdef MADV_HUGEPAGE
-  (void)madvise(slab, kSlabMapBytes, MADV_HUGEPAGE);
-#endif
-  return slab;
-}
-
-}  // namespace
 
 Heap::~Heap() {
   probe_memo.forget();  // its slots' memory may come back as another heap's
   // Only the slots handed out were ever constructed.
   for (uint32_t i = 0; i < size_; ++i) std::destroy_at(&slot_ref(i));
-  for (size_t i = 0; i < slabs_.size(); ++i) {
-    if (i == 0) {
-      std::free(slabs_[i]);
-    } else {
-      (void)munmap(slabs_[i], kSlabMapBytes);
+  if (mapping_) (void)munmap(mapping_, mapping_bytes_);
+}
+
+// Reserves address space for the slots, inaccessible until grow. The first
+// slots end where a 2 MiB aligned span begins, so every later step is one
+// huge page. A refused reservation (a crowded address space, or a tool that
+// keeps a smaller one) is asked again for half as many, down to the first
+// slots alone.
+void Heap::reserve() {
+  for (uint64_t n = whole_steps(wanted_slots());; n = whole_steps(n / 2)) {
+    const size_t bytes = n * kSlotBytes;
+    // Room to start on a 2 MiB boundary and still keep a whole 2 MiB below
+    // the first huge page.
+    const size_t span = bytes + 2 * kHugeBytes;
+    // New mappings are placed top down, below the last: a hole held open
+    // above the reservation while it is made leaves the allocator room to
+    // keep growing beside its own spans (split by the reservation, its
+    // memory would take more huge pages).
+    const size_t gap = std::min<size_t>(kAllocatorRoom, bytes);
+    void* hole = mmap(nullptr, gap, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (hole != MAP_FAILED) (void)munmap(hole, gap);
+    if (raw == MAP_FAILED) {
+      if (n == Heap::kChunkSize) throw std::bad_alloc();
+      continue;
     }
+    // The reservation kept starts and ends on 2 MiB boundaries: the
+    // allocator maps its own huge-page spans beside it, and an edge off the
+    // boundary would leave them none.
+    const auto from = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t keep_from = (from + kHugeBytes - 1) & ~uintptr_t(kHugeBytes - 1);
+    const uintptr_t huge = keep_from + kHugeBytes;
+    const uintptr_t at = huge - kFirstBytes;
+    const uintptr_t end = at + bytes;
+    const uintptr_t keep_to = (end + kHugeBytes - 1) & ~uintptr_t(kHugeBytes - 1);
+    if (keep_from > from) (void)munmap(raw, keep_from - from);
+    if (from + span > keep_to) (void)munmap(reinterpret_cast<void*>(keep_to), from + span - keep_to);
+#ifdef MADV_HUGEPAGE
+    if (end > huge) (void)madvise(reinterpret_cast<void*>(huge), end - huge, MADV_HUGEPAGE);
+#endif
+    mapping_ = reinterpret_cast<void*>(keep_from);
+    mapping_bytes_ = keep_to - keep_from;
+    base_ = reinterpret_cast<HeapObject*>(at);
+    reserved_ = uint32_t(n);
+    return;
   }
 }
 
+// Makes the next step of the reservation usable. Its pages are first
+// touched (and faulted in) only as slots are constructed there.
 void Heap::grow() {
-  if (chunks_.size() >= (uint64_t(1) << (32 - kChunkBits))) fatal("heap slot indexes exhausted");
-  void* at;
-  if (chunks_.empty()) {
-    // The first chunk is all most programs need: no huge page to clear.
-    at = std::malloc(kChunkBytes);
-    if (!at) throw std::bad_alloc();
-    slabs_.push_back(at);
-  } else {
-    if (slab_room_ == 0) {
-      void* slab = map_slab();
-      slabs_.push_back(slab);
-      slab_room_ = kChunksPerSlab;
-    }
-    at = static_cast<char*>(slabs_.back()) + (kChunksPerSlab - slab_room_) * kChunkBytes;
-    --slab_room_;
+  if (capacity_ == reserved_) throw std::bad_alloc();
+  const uint32_t step = capacity_ == 0 ? kChunkSize : kStepSlots;
+  if (mprotect(base_ + capacity_, size_t(step) * kSlotBytes, PROT_READ | PROT_WRITE) != 0) {
+    throw std::bad_alloc();
   }
-  // Slots are constructed as they are handed out, so a chunk's pages are
-  // first touched (and faulted in) only as far as the heap reaches.
-  chunks_.push_back(static_cast<HeapObject*>(at));
-  capacity_ += kChunkSize;
+  capacity_ += step;
 }
 
 void Heap::fit_spare_items() {

@@ -1,10 +1,12 @@
 // Heap: the Vm's array of fixed-size object slots.
 //
-// Slots live in fixed chunks of 4,096 that are never moved or freed while the
-// heap lives, so a HeapObject& stays valid across any allocation (growth only
-// adds chunks). Slot 0 is reserved: it is always free and is what every
-// non-reference word reads. Freed slots are reused last-in-first-out. alloc
-// never collects; collections happen only at the interpreter's safe points.
+// Slots live in one flat array at a fixed address: the heap reserves address
+// space for as many slots as it may ever hold and makes pages usable as it
+// grows, so a slot is one indexed load and a HeapObject& stays valid across
+// any allocation (growth never moves slots). Slot 0 is reserved: it is
+// always free and is what every non-reference word reads. Freed slots are
+// reused last-in-first-out. alloc never collects; collections happen only
+// at the interpreter's safe points.
 #pragma once
 
 #include <algorithm>
@@ -24,8 +26,8 @@ namespace tessaran {
 
 class Heap {
  public:
-  static constexpr uint32_t kChunkBits = 12;
-  static constexpr uint32_t kChunkSize = 1u << kChunkBits;  // 4,096 slots
+  // Slots usable from the start; growth then adds 2 MiB of slots at a time.
+  static constexpr uint32_t kChunkSize = 4096;
   static constexpr uint64_t kInitialThreshold = 20000;
 
   Heap();
@@ -265,14 +267,14 @@ class Heap {
     return std::nullopt;
   }
 
-  // The chunk table, for the collector's marking: slot i is
-  // chunk_table()[i >> kChunkBits][i & (kChunkSize - 1)]. It moves when the
-  // heap grows.
-  HeapObject* const* chunk_table() const { return chunks_.data(); }
+  // The slot array, for the collector: slot i is slots()[i]. It never moves.
+  HeapObject* slots() const { return base_; }
 
   // Slots present, slot 0 included.
   uint32_t size() const { return size_; }
+  // Slots usable without growing; reserved(): the most the heap can hold.
   uint32_t capacity() const { return capacity_; }
+  uint32_t reserved() const { return reserved_; }
 
   // The record's remaining fields, used by the collector.
   std::vector<uint8_t> marks;
@@ -345,9 +347,7 @@ class Heap {
   uint8_t stress_ = 0;
   uint8_t enabled_ = 1;
 
-  TESSARAN_HOT HeapObject& slot_ref(uint32_t i) const {
-    return chunks_[i >> kChunkBits][i & (kChunkSize - 1)];
-  }
+  TESSARAN_HOT HeapObject& slot_ref(uint32_t i) const { return base_[i]; }
   // The most recently freed slot, else a new one at the end; counts one
   // allocation.
   TESSARAN_HOT uint32_t take_slot() {
@@ -364,6 +364,7 @@ class Heap {
   // take_slot when the slot on top keeps an array (released first) or no
   // slot is free: one call site for both keeps the inlined path short.
   [[gnu::noinline]] uint32_t take_slot_slow();
+  void reserve();
   void grow();
   // Moves a free slot's kept array to the shelf of its size, or frees it
   // when that shelf is full.
@@ -397,14 +398,18 @@ class Heap {
                                              kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
-  // Each chunk's 4,096 slots, constructed below size_ only. After the first, chunks are cut
-  // from 2 MiB slabs that the kernel may back with huge pages, so a growing
-  // heap takes one page fault per slab instead of one per 4 KiB.
-  std::vector<HeapObject*> chunks_;
-  std::vector<void*> slabs_;
-  size_t slab_room_ = 0;  // chunks still uncut in the newest slab
+  // The slots, constructed below size_ only. The first kChunkSize sit in
+  // small pages (all most programs need: no huge page to clear); from there
+  // on the array is 2 MiB aligned and the kernel may back it with huge
+  // pages, so a growing heap takes one page fault per 2 MiB instead of one
+  // per 4 KiB. Pages are usable below capacity_ and reserved, inaccessible,
+  // up to reserved_.
+  HeapObject* base_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
+  uint32_t reserved_ = 0;
+  void* mapping_ = nullptr;  // the reservation, as mapped
+  size_t mapping_bytes_ = 0;
   std::unique_ptr<uint32_t[]> mark_stack_;
   uint32_t mark_room_ = 0;
 };

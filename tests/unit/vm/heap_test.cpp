@@ -1,5 +1,12 @@
 // Heap slots: slot 0, the LIFO free list, replace, stable addresses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <string>
 
 #include "test_host.h"
 
@@ -79,7 +86,7 @@ TEST(Heap, OwnedRecordsAreReleasedWithTheirSlot) {
 }
 
 // Slots are built only as they are handed out: whatever the heap's reach
-// (within the first chunk, its exact end, past several chunks and a slab),
+// (within the first slots, their exact end, past the first huge page step),
 // going away releases each live record once and nothing else.
 TEST(Heap, TeardownReleasesExactlyTheSlotsHandedOut) {
   static int released = 0;
@@ -410,6 +417,67 @@ TEST(Collector, SweptSlotsTakeTuplesOfAnyLength) {
   // Slots still keeping arrays when the heap goes are released with it.
   for (int i = 0; i < 100; ++i) (void)vm->new_list({kTrue, kNone, kFalse});
   EXPECT_GE(vm->collect_garbage(), 100u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The address space the process maps now, in bytes.
+uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit the heap reserves at most a quarter of it,
+// and less when even that does not fit in what is left; it then holds
+// exactly its reservation, refuses the next slot with bad_alloc (which a
+// run turns into MemoryError) leaving every slot intact, and takes a freed
+// slot again.
+std::string fill_under_limit(uint64_t headroom) {
+  const uint64_t limit = mapped_bytes() + headroom;
+  const struct rlimit as = {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &as) != 0) return "setrlimit failed";
+  Heap heap;
+  const uint64_t bytes = uint64_t(heap.reserved()) * sizeof(HeapObject);
+  if (bytes > limit / 4) return "reserved " + std::to_string(bytes) + " of a limit of " + std::to_string(limit);
+  if (bytes + (2u << 20) > headroom) return "reserved " + std::to_string(bytes) + " with room for less";
+  if (heap.reserved() < Heap::kChunkSize) return "no room for the first slots";
+  uint32_t made = 0;
+  try {
+    for (;;) {
+      (void)heap.alloc(HeapObject::make_cell(Value::small_int(int32_t(made))));
+      ++made;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  if (made != heap.reserved() - 1 || heap.size() != heap.reserved()) {
+    return "made " + std::to_string(made) + " of " + std::to_string(heap.reserved());
+  }
+  for (uint32_t i = 1; i < heap.size(); ++i) {
+    if (heap.slot(i).cell() != Value::small_int(int32_t(i - 1))) return "slot " + std::to_string(i) + " lost";
+  }
+  heap.free_slot(made / 2);
+  if (heap.alloc(HeapObject::make_cell(kTrue)).as_ref() != made / 2) return "the freed slot was not taken";
+  return "";
+}
+#endif
+
+TEST(HeapDeath, ReservationFitsAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow mappings leave no room under a limit";
+#else
+  // A quarter of the limit fits; then a headroom smaller than that quarter.
+  for (uint64_t headroom : {uint64_t(256) << 20, uint64_t(12) << 20}) {
+    EXPECT_EXIT(
+        {
+          const std::string fault = fill_under_limit(headroom);
+          std::fprintf(stderr, "%s\n", fault.c_str());
+          std::_Exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << headroom;
+  }
+#endif
 }
 
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
