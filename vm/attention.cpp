@@ -79,6 +79,7 @@ EvalOutcome Vm::abandon_run(size_t base) {
     const Value gen = g.inline_gen;
     frames.pop_back();
     stack.set_end(stack.begin() + cut);
+    if (g.generator) stack.swap(g.parked);  // the stack below it back
     if (handled.size() > hcut) handled.resize(hcut);
     if (!gen.is_undef()) finish_inline_generator(gen, &exc);
   }

@@ -196,9 +196,12 @@ bool Vm::unwind(Value& exc, size_t base) {
     size_t cut = g.locals_base - g.released;
     size_t hcut = g.exc_depth;
     Value gen = g.inline_gen;
+    const bool own_block = g.generator;
     frames.pop_back();
     if (stack.size() > cut) stack.resize(cut);
     if (handled.size() > hcut) handled.resize(hcut);
+    // A generator's frame gives the stack below it back.
+    if (own_block) stack.swap(g.parked);
     // A generator run in place by a for loop ends here; the loop raises.
     if (!gen.is_undef()) finish_inline_generator(gen, &exc);
     if (frames.size() < base) return false;

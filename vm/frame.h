@@ -135,7 +135,12 @@ struct Frame {
   Frame() {}
 
   FrameCells cells;                   // cellvars' new cells, then closure cells
-  ValueStack saved_operands;          // a suspended generator's stack values
+  // A generator's frame: the value block that is not the Vm's stack now.
+  // While the generator waits, its own locals and operands (from index 0);
+  // while it runs, the stack of the frames below it, which gets the Vm's
+  // stack back when the frame leaves the frame stack. Swapping the two is
+  // all a suspension or resumption moves.
+  ValueStack parked;
   // The running code. A function's frame reaches it through `function`
   // (which the collector keeps alive), so only frames without a function
   // hold a reference of their own; calls then copy no reference count.

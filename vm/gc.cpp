@@ -79,7 +79,7 @@ struct Marker {
   }
   void add_frame(const Frame& f) {
     add_all(f.cells);
-    add_all(f.saved_operands);
+    add_all(f.parked);
     add_all(f.saved_handled);
     add(f.globals);
     add(f.locals);

@@ -1,12 +1,15 @@
 // Generators, coroutines and async generators: one heap kind holding a
-// suspended frame. Resuming puts the frame back on the frame stack at the
-// current value-stack height, runs the loop on it, and saves it again when
-// it yields. Delegation (yield from, await) and awaiting live here too.
+// suspended frame. Resuming puts the frame back on the frame stack, makes
+// its own value block the Vm's stack (parking the stack it found in the
+// frame), runs the loop on it, and trades the blocks back when it yields,
+// returns or raises. Delegation (yield from, await) and awaiting live here
+// too.
 //
 // Invariant: a generator keeps its frame until it finishes. While it runs,
 // the frame stack points to that frame, and the generator is kept alive by
-// whoever resumed it (the temporary roots, or the for loop's stack), so a
-// collection inside the run can free neither.
+// whoever resumed it (the temporary roots, or its frame's inline_gen), so a
+// collection inside the run can free neither; the frame is never dropped
+// while on the frame stack, since it holds the parked stack below it.
 #include <algorithm>
 #include <type_traits>
 
@@ -81,7 +84,8 @@ namespace {
 
 void reset_frame(Frame& f) {
   f.cells.clear();
-  f.saved_operands.clear();
+  f.parked.clear();
+  if (f.parked.capacity() > generator_frames::kParkedRoomKept) [[unlikely]] f.parked.shrink_to_fit();
   f.saved_handled.clear();
   f.code = nullptr;
   f.code_owner.reset();
@@ -107,7 +111,7 @@ namespace {
 
 // The usual generator call: positional arguments only, enough of them with
 // the defaults, and no *args, **kwargs, keyword-only parameters or cells of
-// its own. The locals go straight into the frame's saved values (where they
+// its own. The locals go straight into the frame's own block (where they
 // wait for the first resumption) instead of through the stack.
 bool bind_generator_frame(Vm& vm, const FunctionObject& fn, Value function, size_t base, Frame& frame) {
   const CodeObject& code = *fn.code;
@@ -115,7 +119,7 @@ bool bind_generator_frame(Vm& vm, const FunctionObject& fn, Value function, size
   if ((code.flags & (kCoVarargs | kCoVarkw)) || code.kwonlyargcount || !code.cellvars.empty() ||
       nargs > argc || argc - nargs > fn.defaults.size() || argc > nlocals)
     return false;
-  ValueStack& saved = frame.saved_operands;
+  ValueStack& saved = frame.parked;
   saved.reserve(nlocals);
   saved.append(vm.stack.begin() + base, nargs);
   if (nargs < argc) saved.append(fn.defaults.data() + (fn.defaults.size() - (argc - nargs)), argc - nargs);
@@ -142,7 +146,11 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
       stack.resize(base);
       return VmResult::err(exc);
     }
-    generator_frames::move_values_out(stack, frame->locals_base, frame->saved_operands);
+    // Bound on the stack; the frame's own block holds them from index 0.
+    generator_frames::move_values_out(stack, frame->locals_base, frame->parked);
+    frame->operand_base -= frame->locals_base;
+    frame->locals_base = 0;
+    frame->released = 0;
   }
   frame->generator = 1;
   return VmResult::ok(heap.alloc_generator(std::move(frame), fn.name, (fn.code->flags & kCoCoroutine) != 0,
@@ -190,10 +198,10 @@ int Vm::start_comprehension(uint32_t flags, Value globals) {
     const SeqItems cells = heap.get(closure).items();
     frame->cells.assign(cells.begin(), cells.end());
   }
-  // The frame as a call would bind it, all held saved until the first
-  // resumption.
-  frame->saved_operands.push_back(stack[iter_at]);
-  frame->saved_operands.grow_undef(nlocals);
+  // The frame as a call would bind it, all held in its own block until the
+  // first resumption.
+  frame->parked.push_back(stack[iter_at]);
+  frame->parked.grow_undef(nlocals);
   frame->code = code.get();
   frame->code_owner = code;
   frame->locals_base = 0;

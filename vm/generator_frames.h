@@ -33,29 +33,36 @@ TESSARAN_HOT void move_values_out(From& from, size_t start, To& to) {
   }
 }
 
-// A generator's frame gives its stack values and handled exceptions to its
-// saved vectors; it stays on the frame stack for its resumer to pop.
+// A generator's frame whose block grew large for deep calls made while it
+// ran gives the room back when it suspends, so that a waiting generator
+// holds little more than its own frame.
+constexpr size_t kParkedRoomKept = 1024;
+
+// A generator's frame gives up the Vm's stack, which was its own block, for
+// the block of the frames below it; its handled exceptions go to its saved
+// vector. It stays on the frame stack for its resumer to pop.
 TESSARAN_HOT void save_generator_frame(Vm& vm, Frame& f) {
-  f.saved_operands.clear();
-  move_values_out(vm.stack, f.locals_base, f.saved_operands);
+  vm.stack.swap(f.parked);
+  if (f.parked.capacity() > kParkedRoomKept) [[unlikely]] f.parked.shrink_to_fit();
   if (vm.handled.size() > f.exc_depth) {
     f.saved_handled.clear();
     move_values_out(vm.handled, f.exc_depth, f.saved_handled);
   }
 }
 
+// The Vm's stack back from a generator's frame that has left the frame
+// stack by a return or an exception (its own block, cut to nothing, stays
+// in the frame).
+TESSARAN_HOT void leave_generator_frame(Vm& vm, Frame& f) { vm.stack.swap(f.parked); }
+
 // Puts a suspended generator's frame back on top of the frame stack: its
-// values onto the value stack, its handled exceptions back, and, when it had
-// started and takes a value, `sent` as what its yield gives. A yield
-// statement's PopTop would drop that value at once, so that step is skipped
-// instead.
+// block becomes the Vm's stack (the stack below waits in the frame), its
+// handled exceptions go back, and, when it had started and takes a value,
+// `sent` is what its yield gives. A yield statement's PopTop would drop
+// that value at once, so that step is skipped instead.
 TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Value sent) {
   vm.frames.push_borrowed(f);
-  const size_t nlocals = f.operand_base - f.locals_base;
-  f.locals_base = vm.stack.size();
-  f.operand_base = f.locals_base + nlocals;
-  f.released = 0;
-  move_values_out(f.saved_operands, 0, vm.stack);
+  vm.stack.swap(f.parked);
   f.exc_depth = vm.handled.size();
   if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, vm.handled);
   if (takes_value) {
@@ -75,7 +82,7 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
 // Everything unusual (running, finished, a refused first send, the depth
 // bound) is left to resume_generator, which raises or reports as it should.
 // The slots from `restore` up to the stack top (a call's callee and
-// arguments) stay below the frame and go with it, as a call's would.
+// arguments) are dropped, as the frame's return or yield would drop them.
 TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame) return false;
@@ -87,8 +94,10 @@ TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace h
   if (!started && !sent.is_none()) return false;
   g.running = 1;
   Frame& f = *g.frame;
+  // The call's slots go now: the generator is rooted by its frame's
+  // inline_gen, and the stack below is parked as the yield will find it.
+  stack.resize(restore);
   generator_frames::restore_generator_frame(*this, f, started, sent);
-  f.released = f.locals_base - restore;
   f.inline_gen = gen;
   f.inline_how = how;
   if (!stack.has_room(f.locals_base + f.code->frame_size)) [[unlikely]]

@@ -161,6 +161,13 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of a function holding f, built in its slot (no payload moves).
+  TESSARAN_HOT Value alloc_function(Owned<FunctionObject>&& f) {
+    const uint32_t i = take_slot();
+    slot_ref(i).emplace_function(std::move(f));
+    return Value::ref(i);
+  }
+
   // alloc of an iterator over obj, built in its slot (no payload moves).
   TESSARAN_HOT Value alloc_iterator(IterCursor c, Value obj, int64_t pos) {
     uint32_t i = take_slot();

@@ -1373,9 +1373,13 @@ do_return: {
   size_t exc_cut = f.exc_depth;
   Value gen = f.inline_gen;
   const InPlace how = f.inline_how;
+  Frame* const own_block = f.generator ? &f : nullptr;
   frames.pop_back();
   if (stack.size() > cut) stack.erase(stack.begin() + std::ptrdiff_t(cut), stack.end());
   if (handled.size() > exc_cut) handled.resize(exc_cut);
+  // A generator's frame gives the stack below it back (before its
+  // generator, finishing, drops the frame that holds it).
+  if (own_block) WITH_STACK_DO(generator_frames::leave_generator_frame(*this, *own_block));
   if (bad_init) goto raise_exc;
   if (!gen.is_undef()) {
     WITH_STACK_DO(finish_inline_generator(gen, nullptr));
@@ -1413,7 +1417,6 @@ do_yield:
 yield_saved: {
   if (Value gen = frames.back().inline_gen; !gen.is_undef()) {
     const InPlace how = frames.back().inline_how;
-    const size_t cut = frames.back().locals_base - frames.back().released;
     WITH_STACK_DO(suspend_inline_generator(gen));
     if (how == InPlace::Delegate) {
       // The delegating frame yields the item on up, and runs its YieldFrom
@@ -1422,8 +1425,8 @@ yield_saved: {
       last_suspension = 0;
       goto yield_saved;
     }
-    // Back to the for loop or the call that resumed it, with the item.
-    if (how == InPlace::Call) stack.resize(cut);
+    // Back to the for loop or the call that resumed it (whose slots went
+    // at the resumption), with the item.
     PUSH(result);
     HAND_OUT();
     goto resume;

@@ -40,8 +40,10 @@ void reset_function(FunctionObject& f) {
 }
 
 // A collection frees the closures of up to a threshold's worth of
-// allocations at once: the shelf keeps enough of them for the next round.
-using FunctionRecycler = Recycler<FunctionObject, reset_function, 8192>;
+// allocations at once: the shelf keeps enough of them for the next round
+// (past the first threshold, so a loop that makes a closure per turn finds
+// every record it frees there again).
+using FunctionRecycler = Recycler<FunctionObject, reset_function, 2 * Heap::kInitialThreshold>;
 
 // A tuple or list (what the compiler builds) is copied as it stands; any
 // other iterable goes through the full protocol.
@@ -122,7 +124,7 @@ VmResult Vm::make_function(uint32_t flags, Value globals, uint32_t loose_cells, 
   fn->frame_cells = !code.cellvars.empty() ? FunctionObject::FrameCells::Own
                     : !fn->closure.empty()  ? FunctionObject::FrameCells::Closure
                                             : FunctionObject::FrameCells::None;
-  Value made = heap.alloc(HeapObject::make_function(std::move(fn)));
+  Value made = heap.alloc_function(std::move(fn));
   stack.resize(first);
   return VmResult::ok(made);
 }

@@ -483,6 +483,12 @@ class HeapObject {
     u_.one = v;
   }
 
+  // Makes this free slot a function holding f, in place.
+  void emplace_function(Owned<FunctionObject>&& f) noexcept {
+    kind_ = ObjectKind::Function;
+    new (&u_.function) Owned<FunctionObject>(std::move(f));
+  }
+
   // Makes this free slot an iterator in place.
   IteratorObject& emplace_iterator() noexcept {
     kind_ = ObjectKind::Iterator;

@@ -7,7 +7,9 @@
 // no reference, and the collector need not know about the shelf.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "vm/owned.h"
 
@@ -32,10 +34,13 @@ class Recycler {
 #endif
 
   // Plain data, readable while the thread's other objects are destroyed;
-  // once the drain has run, records go straight back to the allocator.
+  // once the drain has run, records go straight back to the allocator. The
+  // array grows as records come back, up to the limit, so a thread that
+  // never frees such records holds no room for them.
   struct Shelf {
-    T* items[kLimit ? kLimit : 1];
+    T** items;
     size_t count;
+    size_t room;
     bool registered;
     bool closed;
   };
@@ -44,6 +49,9 @@ class Recycler {
     ~Drain() {
       Shelf& s = shelf;
       while (s.count) delete s.items[--s.count];
+      std::free(s.items);
+      s.items = nullptr;
+      s.room = 0;
       s.closed = true;
     }
   };
@@ -52,16 +60,27 @@ class Recycler {
 
   static void give_back(T* p) {
     Shelf& s = shelf;
-    if (s.count < kLimit && !s.closed) {
-      if (!s.registered) [[unlikely]] {
-        drain.armed = true;  // its first use arranges its destructor at thread exit
-        s.registered = true;
-      }
-      Reset(*p);
-      s.items[s.count++] = p;
-    } else {
+    if (s.count == s.room && !grow_shelf(s)) [[unlikely]] {
       delete p;
+      return;
     }
+    Reset(*p);
+    s.items[s.count++] = p;
+  }
+  // Room for more records on the shelf; false at the limit, after the
+  // drain, or when no memory is left for the array.
+  [[gnu::noinline]] static bool grow_shelf(Shelf& s) {
+    if (s.closed || s.room >= kLimit) return false;
+    if (!s.registered) {
+      drain.armed = true;  // its first use arranges its destructor at thread exit
+      s.registered = true;
+    }
+    const size_t room = std::min(kLimit, std::max<size_t>(64, 2 * s.room));
+    void* a = std::realloc(static_cast<void*>(s.items), room * sizeof(T*));
+    if (!a) return false;
+    s.items = static_cast<T**>(a);
+    s.room = room;
+    return true;
   }
 };
 

@@ -1,5 +1,7 @@
-// The Vm's value stack: the locals and operands of every running frame
-// (and the saved ones of a suspended generator).
+// The Vm's value stack: the locals and operands of the running frames from
+// the innermost running generator's frame up (or of all of them, when no
+// generator runs). A generator's frame owns a block of its own, which is
+// the Vm's stack while it runs and holds its values while it waits.
 // The vector operations the loop needs, over one growable block of values,
 // plus appending a short run of values without a check per value (frames
 // of generators move theirs in and out on every resumption).
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "vm/value.h"
 
@@ -36,6 +39,13 @@ class ValueStack {
     return *this;
   }
   ~ValueStack() { std::free(begin_); }
+  // Trades blocks with o: a generator's frame runs on a block of its own,
+  // which takes the Vm's stack's place while it runs.
+  void swap(ValueStack& o) noexcept {
+    std::swap(begin_, o.begin_);
+    std::swap(end_, o.end_);
+    std::swap(cap_, o.cap_);
+  }
 
   size_t size() const { return static_cast<size_t>(end_ - begin_); }
   bool empty() const { return end_ == begin_; }
@@ -88,6 +98,16 @@ class ValueStack {
   bool has_room(size_t n) const { return n <= static_cast<size_t>(cap_ - begin_); }
   void reserve(size_t n) {
     if (n > capacity()) grow(n - size());
+  }
+  // Gives back the room above the values but a little.
+  void shrink_to_fit() {
+    const size_t s = size(), cap = std::max(s, size_t{64});
+    if (cap >= capacity()) return;
+    void* p = std::realloc(static_cast<void*>(begin_), cap * sizeof(Value));
+    if (!p) return;  // the larger block stays
+    begin_ = static_cast<Value*>(p);
+    end_ = begin_ + s;
+    cap_ = begin_ + cap;
   }
   // The values [src, src + n) go on top; src may lie in this stack.
   void append(const Value* src, size_t n) {
