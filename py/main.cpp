@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "py/tpy_main.h"
+#ifdef TESSARAN_JEMALLOC
+#include "py/page_arena.h"
+#endif
 
 #ifdef TESSARAN_JEMALLOC
-// Read by jemalloc at start-up. Its blocks come from extents that the kernel
-// may then back with 2 MiB pages: a fresh page costs a fault and its zeroing,
-// and one huge page faults once where 512 small ones fault 512 times, which
-// roughly halves the faults of a run for a few MiB more resident.
+// Read by jemalloc at start-up: every block, however large, comes from the
+// calling thread's arena, and each extent is asked of that arena's hooks at
+// its own size, so that the page arena packs them one after the other.
 extern "C" {
-const char* malloc_conf = "thp:always";
+const char* malloc_conf = "oversize_threshold:0,retain:false";
 }
 #endif
 
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
   // Output to a closed pipe (tpy x.py | head -1) fails quietly and the
   // script goes on, instead of the process dying of the signal.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef TESSARAN_JEMALLOC
+  (void)tessaran::use_page_arena();
+#endif
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tessaran::tpy_main(std::move(args));
 }

@@ -1,0 +1,128 @@
+// tpy's page arena: blocks of every size class come from the arena's range,
+// stay usable across reuse and purges, read as zeros where calloc promises
+// it, and keep their bytes when realloc grows them in place.
+#include "py/page_arena.h"
+
+#include <gtest/gtest.h>
+#include <jemalloc/jemalloc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessaran {
+namespace {
+
+bool all_bytes(const void* p, size_t n, unsigned char b) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (c[i] != b) return false;
+  }
+  return true;
+}
+
+// Purges the calling thread's arena: its free pages go back to the kernel.
+void purge_arena() {
+  unsigned arena = 0;
+  size_t len = sizeof arena;
+  ASSERT_EQ(mallctl("thread.arena", &arena, &len, nullptr, 0), 0);
+  ASSERT_EQ(mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0), 0);
+  const std::string purge = "arena." + std::to_string(arena) + ".purge";
+  ASSERT_EQ(mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0), 0);
+}
+
+class PageArena : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(use_page_arena()); }
+};
+
+constexpr size_t kSizes[] = {8, 48, 700, 4000, 20000, 300000, size_t(3) << 20, size_t(20) << 20};
+
+TEST_F(PageArena, BlocksOfEverySizeComeFromTheRange) {
+  for (size_t n : kSizes) {
+    void* p = std::malloc(n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_TRUE(in_page_arena(p)) << n;
+    std::memset(p, 0x5a, n);
+    EXPECT_TRUE(all_bytes(p, n, 0x5a)) << n;
+    std::free(p);
+  }
+  int on_stack = 0;
+  EXPECT_FALSE(in_page_arena(&on_stack));
+}
+
+// Reused and purged memory both read as zeros through calloc: the arena
+// says a block is zeroed only when it has never been handed out.
+TEST_F(PageArena, CallocGivesZerosAfterReuseAndPurge) {
+  for (bool purge : {false, true}) {
+    for (size_t n : kSizes) {
+      void* p = std::malloc(n);
+      ASSERT_NE(p, nullptr) << n;
+      std::memset(p, 0xab, n);
+      std::free(p);
+      if (purge) purge_arena();
+      void* q = std::calloc(1, n);
+      ASSERT_NE(q, nullptr) << n;
+      EXPECT_TRUE(all_bytes(q, n, 0)) << n << (purge ? " after a purge" : "");
+      std::memset(q, 0x11, n);  // still writable
+      EXPECT_TRUE(all_bytes(q, n, 0x11)) << n;
+      std::free(q);
+    }
+  }
+}
+
+TEST_F(PageArena, ReallocKeepsTheBytesAsBlocksGrow) {
+  size_t n = 100;
+  auto* p = static_cast<unsigned char*>(std::malloc(n));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(i * 7);
+  while (n < (size_t(40) << 20)) {
+    const size_t grown = n * 3;
+    auto* q = static_cast<unsigned char*>(std::realloc(p, grown));
+    ASSERT_NE(q, nullptr) << grown;
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << "byte " << i << " of " << grown;
+    }
+    for (size_t i = n; i < grown; ++i) q[i] = static_cast<unsigned char>(i * 7);
+    p = q;
+    n = grown;
+  }
+  std::free(p);
+}
+
+// Many live blocks at once, half of them freed and their room made again:
+// each keeps its own bytes.
+TEST_F(PageArena, LiveBlocksDoNotOverlap) {
+  struct Block {
+    unsigned char* p;
+    size_t n;
+    unsigned char fill;
+  };
+  std::vector<Block> live;
+  auto make = [&](size_t k) {
+    const size_t n = kSizes[k % 6] + k % 13;
+    auto* p = static_cast<unsigned char*>(std::malloc(n));
+    ASSERT_NE(p, nullptr);
+    const auto fill = static_cast<unsigned char>(k * 31 + 1);
+    std::memset(p, fill, n);
+    live.push_back({p, n, fill});
+  };
+  for (size_t k = 0; k < 1200; ++k) make(k);
+  std::vector<Block> kept;
+  for (size_t k = 0; k < live.size(); ++k) {
+    if (k % 2 == 0) {
+      std::free(live[k].p);
+    } else {
+      kept.push_back(live[k]);
+    }
+  }
+  live = kept;
+  for (size_t k = 1200; k < 1800; ++k) make(k);
+  for (const Block& b : live) EXPECT_TRUE(all_bytes(b.p, b.n, b.fill)) << b.n;
+  for (const Block& b : live) std::free(b.p);
+}
+
+}  // namespace
+}  // namespace tessaran
