@@ -42,7 +42,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, NGINX_TEMP_PATHS, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 import run  # noqa: E402
 from run import run_h2load, run_wrk  # noqa: E402
 
@@ -60,12 +60,7 @@ http {{
     access_log off;
     keepalive_timeout 65;
     keepalive_requests 1000000;
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
+""" + NGINX_TEMP_PATHS + """    server {{
         listen 127.0.0.1:{port};
         location = /hello {{ default_type "text/plain; charset=utf-8"; return 200 "hello, world\\n"; }}
         location = /await {{ default_type "text/plain; charset=utf-8"; return 200 "hello, world\\n"; }}

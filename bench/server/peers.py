@@ -13,6 +13,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 BIN = os.path.join(ROOT, "build", "release", "server", "tessaran-server")
 
+# nginx writes its temporary files under the run's own folder (a format
+# text, as the configurations that include it).
+NGINX_TEMP_PATHS = """    client_body_temp_path {tmp}/body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+"""
+
 NGINX_CONF = """
 worker_processes {workers};
 daemon off;
@@ -30,12 +39,7 @@ http {{
     open_file_cache max=1024 inactive=20s;
     open_file_cache_valid 1s;
     types {{ text/html html; }}
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
+""" + NGINX_TEMP_PATHS + """    server {{
         listen 127.0.0.1:{port};
         root {site};
     }}

@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 import run as runmod
-from peers import BIN, free_port, stop_all, wait_port
+from peers import BIN, NGINX_TEMP_PATHS, free_port, stop_all, wait_port
 from run import run_h2load, run_wrk
 
 NGINX_CONF = """
@@ -45,12 +45,7 @@ http {{
     open_file_cache max=1024 inactive=20s;
     open_file_cache_valid 1s;
     types {{ text/html html; }}
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
+""" + NGINX_TEMP_PATHS + """    server {{
         listen 127.0.0.1:{port} ssl http2;
         ssl_certificate {cert};
         ssl_certificate_key {key};
