@@ -68,7 +68,7 @@ struct H2Stream {
   bool oversized = false;  // the header list passed its cap; the rest is dropped
   bool malformed = false;  // a field breaks the request rules: reset once the block ends
   bool regular_seen = false;  // pseudo-fields after a regular one make a malformed head
-  bool has_scheme = false, has_protocol = false;
+  bool has_scheme = false, has_protocol = false, has_host = false;
   std::optional<std::string> authority;
   int authorities = 0;
   std::int64_t content_length = -1;  // from the head, checked against the DATA received
@@ -301,6 +301,33 @@ bool valid_value(std::string_view v) {
     if (c == '\0' || c == '\r' || c == '\n') return false;
   return true;
 }
+// The characters an authority may hold; a method is a token; a path holds
+// no white space or control characters.
+bool valid_authority(std::string_view v) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("-._~%!$&'()*+,;=:@[]")) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+    return t;
+  }();
+  for (unsigned char c : v)
+    if (!table[c]) return false;
+  return true;
+}
+bool valid_method(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!valid_name(std::string_view(&lower, 1))) return false;
+  }
+  return true;
+}
+bool valid_path(std::string_view v) {
+  for (unsigned char c : v)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
 bool connection_specific(std::string_view n) {
   return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
          n == "upgrade";
@@ -492,12 +519,13 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     if (st.regular_seen || !valid_value(v)) {
       st.malformed = true;
     } else if (n == ":method") {
-      if (!st.req.method.empty() || v.empty()) st.malformed = true;
+      if (!st.req.method.empty() || !valid_method(v)) st.malformed = true;
       else st.req.method = v;
     } else if (n == ":path") {
-      if (!st.req.target.empty() || v.empty()) st.malformed = true;
+      if (!st.req.target.empty() || v.empty() || !valid_path(v)) st.malformed = true;
       else st.req.target = v;
     } else if (n == ":authority") {
+      if (!valid_authority(v)) st.malformed = true;
       ++st.authorities;
       st.authority = std::string(v);
     } else if (n == ":scheme") {
@@ -515,6 +543,14 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
   if (!valid_name(n) || !valid_value(v) || connection_specific(n) || (n == "te" && v != "trailers")) {
     st.malformed = true;
     return;
+  }
+  if (n == "host") {
+    // One host, of authority characters, as for :authority.
+    if (st.has_host || !valid_authority(v)) {
+      st.malformed = true;
+      return;
+    }
+    st.has_host = true;
   }
   if (n == "content-length") {
     std::int64_t len = 0;

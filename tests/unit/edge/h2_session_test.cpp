@@ -264,3 +264,175 @@ TEST(H2Session, HeldFileBytesGoAsSpansOrCopiesAndOnlyWhenTheyCoverTheRange) {
   }
   ::close(fd);
 }
+
+namespace {
+
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+bool feed(H2Session& s, const std::string& in) {
+  return s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+}
+
+std::string u32(std::uint32_t v) {
+  std::string b;
+  for (int shift : {24, 16, 8, 0}) b += static_cast<char>(v >> shift);
+  return b;
+}
+
+// A request head of literal fields, without END_STREAM.
+std::string head(std::uint32_t stream, const std::string& method, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string block;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", method}, {":scheme", "http"}, {":authority", "test"}, {":path", path}};
+  fields.insert(fields.end(), extra.begin(), extra.end());
+  for (const auto& [name, value] : fields) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  }
+  return frame(1, 4, stream, block);
+}
+
+}  // namespace
+
+TEST(H2Session, AWrongPrefaceEndsTheConnectionWithProtocolError) {
+  Service service = [](HttpRequest&) { return HttpResponse{}; };
+  for (const std::string& in : {std::string("PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n"), std::string("GET / HTTP/1.1\r\n")}) {
+    H2Session s(service, "127.0.0.1", 1000);
+    EXPECT_FALSE(feed(s, in));
+    auto fs = frames_of(take(s));
+    ASSERT_EQ(fs.size(), 1u);
+    EXPECT_EQ(fs[0].type, 7);
+    EXPECT_EQ(fs[0].payload.substr(4), u32(1));
+    EXPECT_FALSE(s.alive());
+  }
+}
+
+// A body in padded DATA frames, cut anywhere by the reads, arrives whole and
+// without its padding; what it used of both windows is given back.
+TEST(H2Session, PaddedBodyCutByReadsArrivesWholeAndItsWindowsComeBack) {
+  std::string got;
+  Service service = [&](HttpRequest& req) {
+    got = req.body;
+    HttpResponse r;
+    r.body = "ok";
+    return r;
+  };
+  std::string body;
+  for (int i = 0; i < 60000; ++i) body += static_cast<char>('a' + i % 26);
+  std::string in = kPreface + frame(4, 0, 0, "") + head(1, "POST", "/up", {{"content-length", "60000"}});
+  std::size_t flow = 0;
+  for (std::size_t at = 0; at < body.size(); at += 10000) {
+    const std::size_t pad = at / 100;  // 0 to 500 bytes of padding
+    std::string payload = static_cast<char>(pad % 256) + body.substr(at, 10000) + std::string(pad % 256, '\0');
+    flow += payload.size();
+    in += frame(0, at + 10000 >= body.size() ? 1 | 8 : 8, 1, payload);
+  }
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string out;
+  for (std::size_t at = 0; at < in.size(); at += 777) {
+    ASSERT_TRUE(feed(s, in.substr(at, 777)));
+    ASSERT_TRUE(s.take_output(out, 1 << 20));
+  }
+  EXPECT_EQ(got, body);
+  std::uint64_t conn_back = 0, stream_back = 0;
+  auto fs = frames_of(out);
+  for (const Frame& f : fs)
+    if (f.type == 8) (f.stream == 0 ? conn_back : stream_back) += static_cast<std::uint8_t>(f.payload[3]) |
+                                                                     (static_cast<std::uint8_t>(f.payload[2]) << 8) |
+                                                                     (static_cast<std::uint8_t>(f.payload[1]) << 16);
+  // Given back in steps of at least half a window, never more than was used.
+  EXPECT_GE(conn_back, 32768u);
+  EXPECT_LE(conn_back, flow);
+  EXPECT_GE(stream_back, 32768u);
+  EXPECT_LE(stream_back, flow);
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("ok"), true));
+}
+
+// The client's window moves with SETTINGS as well as WINDOW_UPDATE: a
+// smaller initial window takes its difference from open streams, which may
+// go below zero, and only what the updates bring back above it is sent.
+TEST(H2Session, WindowsFollowSettingsChangesOfOpenStreams) {
+  std::string body(1000, 'w');
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.body = body;
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, std::string("\x00\x04", 2) + u32(100)) + request(1, "/w", true)));
+  EXPECT_EQ(body_of(frames_of(take(s)), 1).first.size(), 100u);
+  ASSERT_TRUE(feed(s, frame(4, 0, 0, std::string("\x00\x04", 2) + u32(50))));  // window now -50
+  ASSERT_TRUE(feed(s, frame(8, 0, 1, u32(80))));
+  EXPECT_EQ(body_of(frames_of(take(s)), 1).first.size(), 30u);
+  ASSERT_TRUE(feed(s, frame(8, 0, 1, u32(2000))));
+  auto rest = body_of(frames_of(take(s)), 1);
+  EXPECT_EQ(rest.first.size(), 870u);
+  EXPECT_TRUE(rest.second);
+  // The connection's window: 65,535 less the 1,000 bytes sent; a step past 2^31-1 is an error.
+  EXPECT_FALSE(feed(s, frame(8, 0, 0, u32(0x7fffffff - 64535 + 1))));
+  auto fs = frames_of(take(s));
+  ASSERT_FALSE(fs.empty());
+  EXPECT_EQ(fs.back().type, 7);
+  EXPECT_EQ(fs.back().payload.substr(4), u32(3));  // FLOW_CONTROL_ERROR
+}
+
+// An answer head larger than the client's frame size goes out as HEADERS
+// and CONTINUATION frames, its body after them.
+TEST(H2Session, LargeAnswerHeadsAreSplitIntoContinuations) {
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    for (int i = 0; i < 5; ++i) r.headers.push_back({"x-big-" + std::to_string(i), std::string(8000, 'a' + i)});
+    r.body = "after";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + request(1, "/h", true)));
+  std::vector<std::uint8_t> kinds;
+  std::vector<bool> end_headers;
+  auto fs = frames_of(take(s));
+  for (const Frame& f : fs)
+    if (f.stream == 1) {
+      kinds.push_back(f.type);
+      EXPECT_LE(f.payload.size(), 16384u);
+      if (f.type != 0) end_headers.push_back(f.flags & 4);
+    }
+  ASSERT_FALSE(end_headers.empty());
+  for (std::size_t i = 0; i < end_headers.size(); ++i) EXPECT_EQ(end_headers[i], i + 1 == end_headers.size());
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), 1);
+  for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], 9);
+  EXPECT_EQ(kinds.back(), 0);
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("after"), true));
+}
+
+// Trailers end the request like END_STREAM on DATA; a content-length that
+// the DATA does not match resets the stream and spares the service.
+TEST(H2Session, TrailersEndTheRequestAndAWrongLengthResetsIt) {
+  int calls = 0;
+  std::string got;
+  Service service = [&](HttpRequest& req) {
+    ++calls;
+    got = req.body;
+    HttpResponse r;
+    r.body = "done";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string trailers = frame(1, 4 | 1, 1, std::string("\x00\x05x-sum\x01" "1", 9));
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + head(1, "POST", "/t", {{"content-length", "5"}}) +
+                          frame(0, 0, 1, "hello") + trailers));
+  auto fs = frames_of(take(s));
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("done"), true));
+  EXPECT_EQ(got, "hello");
+  ASSERT_TRUE(feed(s, head(3, "POST", "/t", {{"content-length", "4"}}) + frame(0, 1, 3, "hello")));
+  bool reset = false;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3 && f.stream == 3) reset = f.payload == u32(1);
+  EXPECT_TRUE(reset);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s.open_streams(), 0u);
+}
