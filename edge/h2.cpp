@@ -17,8 +17,9 @@
 // acknowledgements, and the flood meters (resets and refused streams,
 // SETTINGS and PING) and the bound on frames queued for a peer that does
 // not read them, which end the connection with GOAWAY ENHANCE_YOUR_CALM.
-// Buffers (a partial frame, queued control frames, the header block being
-// built) are taken when needed and given back while the connection idles.
+// Buffers (a partial frame, queued control frames) are taken when needed and
+// given back while the connection idles. Answers are encoded without a
+// dynamic table, by one encoder per worker thread.
 #include "edge/h2.h"
 
 #include <nghttp2/nghttp2.h>
@@ -56,6 +57,7 @@ constexpr std::size_t kMaxSettingsEntries = 32;
 constexpr int kMaxContinuations = 8;
 constexpr std::size_t kMaxAnswerHeaders = 65536;
 constexpr std::size_t kHeaderTable = 4096;
+constexpr std::size_t kStaticEntries = 61;
 // Received DATA is given back to the client's windows once half of one is used.
 constexpr std::uint32_t kWindowRefill = kDefaultWindow / 2;
 using Clock = std::chrono::steady_clock;
@@ -112,8 +114,13 @@ struct H2Session::Impl {
   AsyncService service;
   std::string peer_ip;
   std::uint16_t peer_port;
+  // The decoder of the client's header blocks, with the client's dynamic
+  // table; made with the first block, and dropped while idle when its
+  // table is as a new one's (the client indexed nothing).
   nghttp2_hd_inflater* inflater = nullptr;
-  nghttp2_hd_deflater* deflater = nullptr;
+  // Our answers' blocks start with a table size update to 0 (see
+  // answer_encoder) on the first block and after the client's table setting.
+  bool table_update_owed = true;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
   std::vector<std::int32_t> ready;  // queued streams in arrival order
   std::size_t files = 0;
@@ -142,13 +149,11 @@ struct H2Session::Impl {
   bool block_malformed = false;
   bool block_end_stream = false;
   int continuations = 0;
-  // Buffers taken on demand: a frame cut by the end of a read, frames owed
-  // to the peer (acknowledgements, resets, window updates, GOAWAY), and the
-  // header block of an answer being encoded.
+  // Buffers taken on demand: a frame cut by the end of a read, and frames
+  // owed to the peer (acknowledgements, resets, window updates, GOAWAY).
   std::string in;
   std::string ctrl;
   std::size_t ctrl_frames = 0, ctrl_acks = 0;
-  std::string block;
   // While take_output runs: where frames are written, and the budget past
   // which sending pauses.
   std::string* sink = nullptr;
@@ -166,7 +171,6 @@ struct H2Session::Impl {
     for (auto& [id, st] : streams)
       if (st->abandon) std::exchange(st->abandon, {})();
     if (inflater) nghttp2_hd_inflate_del(inflater);
-    if (deflater) nghttp2_hd_deflate_del(deflater);
   }
 
   H2Stream* stream(std::uint32_t id) {
@@ -233,6 +237,26 @@ struct H2Session::Impl {
 };
 
 namespace {
+
+// Answers are encoded without a dynamic table: one encoder of table size 0
+// holds no state of a connection, so each worker thread shares one, and a
+// connection keeps no encoder table (about 2 KiB, and the fields it
+// indexed). Fields still use the static table and the Huffman code. The
+// client is told with a size update to 0 that our table is empty.
+struct AnswerEncoder {
+  nghttp2_hd_deflater* deflater = nullptr;
+  std::string block;  // the block being encoded
+  AnswerEncoder() {
+    if (nghttp2_hd_deflate_new2(&deflater, 0, nullptr) != 0) deflater = nullptr;
+  }
+  ~AnswerEncoder() {
+    if (deflater) nghttp2_hd_deflate_del(deflater);
+  }
+};
+AnswerEncoder& answer_encoder() {
+  static thread_local AnswerEncoder enc;
+  return enc;
+}
 
 // Takes the chunks that came into the stream's buffer while it holds less
 // than kStreamBuffer, so a DATA frame carries what gathered during a write.
@@ -478,6 +502,10 @@ void H2Session::Impl::on_continuation(const FrameHead& h, const std::uint8_t* p)
 }
 
 void H2Session::Impl::decode(std::string_view fragment, bool final) {
+  if (!inflater && nghttp2_hd_inflate_new2(&inflater, nullptr) != 0) {
+    inflater = nullptr;
+    return fail(kInternalError);
+  }
   auto* in = reinterpret_cast<const std::uint8_t*>(fragment.data());
   std::size_t n = fragment.size();
   for (;;) {
@@ -706,8 +734,8 @@ void H2Session::Impl::on_settings(const FrameHead& h, const std::uint8_t* p) {
     const std::uint32_t v = get32(p + at + 2);
     switch (id) {
       case kHeaderTableSize:
-        if (nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(v, kHeaderTable)) != 0)
-          return fail(kInternalError);
+        // Whatever the new size, our next block says again that we use none of it.
+        table_update_owed = true;
         break;
       case kInitialWindowSize: {
         // Every open stream's window moves by the change; none may pass the largest.
@@ -888,16 +916,26 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
   if (!has_length && !st.streaming && !st.head_of_stream && r.status != 304 && r.status != 204)
     add("content-length", length);
   const nghttp2_nv* fields = more.empty() ? nv : more.data();
-  const std::size_t bound = nghttp2_hd_deflate_bound(deflater, fields, count);
-  block.resize(bound);
-  ssize_t n = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()), bound, fields, count);
-  if (n < 0) {
-    fail(kInternalError);  // the encoder's table no longer matches the client's
+  AnswerEncoder& enc = answer_encoder();
+  if (!enc.deflater) {
+    fail(kInternalError);
     return false;
   }
+  std::string& block = enc.block;
+  const std::size_t lead = table_update_owed ? 1 : 0;
+  const std::size_t bound = nghttp2_hd_deflate_bound(enc.deflater, fields, count);
+  block.resize(lead + bound);
+  if (lead) block[0] = 0x20;  // dynamic table size update: 0
+  ssize_t n = nghttp2_hd_deflate_hd(enc.deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound,
+                                    fields, count);
+  if (n < 0) {
+    fail(kInternalError);
+    return false;
+  }
+  table_update_owed = false;
   const bool end = st.body_done && !st.streaming;
-  put_header_block(*sink, static_cast<std::uint32_t>(st.id), {block.data(), static_cast<std::size_t>(n)}, end,
-                   peer_max_frame);
+  put_header_block(*sink, static_cast<std::uint32_t>(st.id), {block.data(), lead + static_cast<std::size_t>(n)},
+                   end, peer_max_frame);
   st.headers_sent = true;
   st.progress = Clock::now();
   if (end) finish_local(st);
@@ -1018,9 +1056,6 @@ H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t 
 
 H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t peer_port)
     : impl_(std::make_unique<Impl>(std::move(service), std::move(peer_ip), peer_port)) {
-  if (nghttp2_hd_inflate_new2(&impl_->inflater, nullptr) != 0 ||
-      nghttp2_hd_deflate_new2(&impl_->deflater, kHeaderTable, nullptr) != 0)
-    impl_->fail(kInternalError);
   const std::pair<std::uint16_t, std::uint32_t> iv[] = {
       {kMaxConcurrentStreams, kMaxStreams},
       {kMaxHeaderListSize, static_cast<std::uint32_t>(kMaxHeaderBytes)},
@@ -1169,12 +1204,19 @@ bool H2Session::release_idle() {
   Impl& s = *impl_;
   if (s.busy || s.failed || !s.streams.empty() || !s.ctrl.empty() || !s.in.empty() || s.block_stream) return false;
   static const std::size_t kInline = std::string().capacity();
-  const bool held = s.ready.capacity() > 0 || s.in.capacity() > kInline || s.ctrl.capacity() > kInline ||
-                    s.block.capacity() > kInline;
+  bool held = s.ready.capacity() > 0 || s.in.capacity() > kInline || s.ctrl.capacity() > kInline;
   std::vector<std::int32_t>().swap(s.ready);
   std::string().swap(s.in);
   std::string().swap(s.ctrl);
-  std::string().swap(s.block);
+  // A decoder whose table holds nothing of the client's (only the static
+  // table's entries, at the table size a new one has) is made again when
+  // the next block comes.
+  if (s.inflater && nghttp2_hd_inflate_get_num_table_entries(s.inflater) == kStaticEntries &&
+      nghttp2_hd_inflate_get_max_dynamic_table_size(s.inflater) == kHeaderTable) {
+    nghttp2_hd_inflate_del(s.inflater);
+    s.inflater = nullptr;
+    held = true;
+  }
   return held;
 }
 

@@ -1,6 +1,7 @@
 #include "edge/h2.h"
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -435,4 +436,103 @@ TEST(H2Session, TrailersEndTheRequestAndAWrongLengthResetsIt) {
   EXPECT_TRUE(reset);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(s.open_streams(), 0u);
+}
+
+namespace {
+
+// The fields of every answer head in `out`, decoded in order by one client
+// decoder whose table the client limited to `table` bytes.
+std::vector<std::vector<std::pair<std::string, std::string>>> answer_heads(const std::string& out, std::size_t table) {
+  nghttp2_hd_inflater* dec = nullptr;
+  EXPECT_EQ(nghttp2_hd_inflate_new(&dec), 0);
+  EXPECT_EQ(nghttp2_hd_inflate_change_table_size(dec, table), 0);
+  std::vector<std::vector<std::pair<std::string, std::string>>> heads;
+  for (const Frame& f : frames_of(out)) {
+    if (f.type != 1) continue;
+    EXPECT_TRUE(f.flags & 4);  // small heads: one frame each
+    heads.emplace_back();
+    auto* in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(f.payload.data()));
+    std::size_t n = f.payload.size();
+    for (;;) {
+      nghttp2_nv nv;
+      int flags = 0;
+      ssize_t rv = nghttp2_hd_inflate_hd2(dec, &nv, &flags, in, n, 1);
+      if (rv < 0) {
+        ADD_FAILURE() << "the answer head does not decode: " << rv;
+        break;
+      }
+      in += rv;
+      n -= static_cast<std::size_t>(rv);
+      if (flags & NGHTTP2_HD_INFLATE_EMIT)
+        heads.back().emplace_back(std::string(reinterpret_cast<char*>(nv.name), nv.namelen),
+                                  std::string(reinterpret_cast<char*>(nv.value), nv.valuelen));
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(dec);
+        break;
+      }
+    }
+  }
+  nghttp2_hd_inflate_del(dec);
+  return heads;
+}
+
+}  // namespace
+
+// Answer heads decode for a client of the default table and for one that
+// allows no table at all (whose decoder refuses a block that does not say
+// the table was made smaller), over several answers of one connection.
+TEST(H2Session, AnswerHeadsDecodeWhateverTableTheClientAllows) {
+  int n = 0;
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.headers.push_back({"content-type", "text/plain"});
+    r.headers.push_back({"x-count", std::to_string(++n)});
+    r.body = "x";
+    return r;
+  };
+  for (std::uint32_t table : {4096u, 0u}) {
+    SCOPED_TRACE(table);
+    H2Session s(service, "127.0.0.1", 1000);
+    std::string settings = table == 4096 ? "" : std::string("\x00\x01", 2) + u32(table);
+    std::string in = kPreface + frame(4, 0, 0, settings);
+    for (std::uint32_t id : {1u, 3u, 5u}) in += request(id, "/a", true);
+    ASSERT_TRUE(feed(s, in));
+    std::string out = take(s);
+    ASSERT_TRUE(s.release_idle());
+    ASSERT_TRUE(feed(s, request(7, "/a", true)));
+    out += take(s);
+    auto heads = answer_heads(out, table);
+    ASSERT_EQ(heads.size(), 4u);
+    for (const auto& h : heads) {
+      ASSERT_GE(h.size(), 4u);
+      EXPECT_EQ(h[0], std::make_pair(std::string(":status"), std::string("200")));
+      EXPECT_EQ(h[1], std::make_pair(std::string("content-type"), std::string("text/plain")));
+      EXPECT_EQ(h[3], std::make_pair(std::string("content-length"), std::string("1")));
+    }
+    EXPECT_EQ(heads[3][2].second, std::to_string(n));
+  }
+}
+
+// Fields the client put in its table stay there while the connection idles:
+// a later block that refers to them by index still reads them.
+TEST(H2Session, TheClientsTableOutlivesAnIdleConnection) {
+  std::vector<std::string> seen;
+  Service service = [&](HttpRequest& req) {
+    const std::string* v = find_header(req.headers, "x-kept");
+    seen.push_back(v ? *v : "");
+    HttpResponse r;
+    r.body = "x";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  // Literal with incremental indexing, new name: x-kept: yes (dynamic index 62).
+  std::string indexed = std::string("\x40\x06x-kept\x03yes", 12);
+  std::string fixed = std::string("\x82\x86\x84", 3) + std::string("\x41\x04test", 6);  // GET http / :authority
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + frame(1, 5, 1, fixed + indexed)));
+  (void)take(s);
+  EXPECT_TRUE(s.release_idle());
+  // The newest entry is 62: x-kept, then :authority at 63.
+  ASSERT_TRUE(feed(s, frame(1, 5, 3, std::string("\x82\x86\x84\xbf\xbe", 5))));
+  (void)take(s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"yes", "yes"}));
 }
