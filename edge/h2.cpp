@@ -18,8 +18,8 @@
 // SETTINGS and PING) and the bound on frames queued for a peer that does
 // not read them, which end the connection with GOAWAY ENHANCE_YOUR_CALM.
 // Buffers (a partial frame, queued control frames) are taken when needed and
-// given back while the connection idles. Answers are encoded without a
-// dynamic table, by one encoder per worker thread.
+// given back while the connection idles, and so is the encoder of answer
+// heads (a new one starts again from an empty table).
 #include "edge/h2.h"
 
 #include <nghttp2/nghttp2.h>
@@ -118,9 +118,14 @@ struct H2Session::Impl {
   // table; made with the first block, and dropped while idle when its
   // table is as a new one's (the client indexed nothing).
   nghttp2_hd_inflater* inflater = nullptr;
-  // Our answers' blocks start with a table size update to 0 (see
-  // answer_encoder) on the first block and after the client's table setting.
-  bool table_update_owed = true;
+  // The encoder of our answers, with its dynamic table: made with the first
+  // answer, dropped while idle (a connection that sleeps keeps no table),
+  // and made again with the next answer, whose block then empties the
+  // client's copy of the old table first. `peer_table` is the client's
+  // limit on its size.
+  nghttp2_hd_deflater* deflater = nullptr;
+  bool table_dropped = false;
+  std::uint32_t peer_table = kHeaderTable;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
   std::vector<std::int32_t> ready;  // queued streams in arrival order
   std::size_t files = 0;
@@ -171,6 +176,7 @@ struct H2Session::Impl {
     for (auto& [id, st] : streams)
       if (st->abandon) std::exchange(st->abandon, {})();
     if (inflater) nghttp2_hd_inflate_del(inflater);
+    if (deflater) nghttp2_hd_deflate_del(deflater);
   }
 
   H2Stream* stream(std::uint32_t id) {
@@ -238,24 +244,10 @@ struct H2Session::Impl {
 
 namespace {
 
-// Answers are encoded without a dynamic table: one encoder of table size 0
-// holds no state of a connection, so each worker thread shares one, and a
-// connection keeps no encoder table (about 2 KiB, and the fields it
-// indexed). Fields still use the static table and the Huffman code. The
-// client is told with a size update to 0 that our table is empty.
-struct AnswerEncoder {
-  nghttp2_hd_deflater* deflater = nullptr;
-  std::string block;  // the block being encoded
-  AnswerEncoder() {
-    if (nghttp2_hd_deflate_new2(&deflater, 0, nullptr) != 0) deflater = nullptr;
-  }
-  ~AnswerEncoder() {
-    if (deflater) nghttp2_hd_deflate_del(deflater);
-  }
-};
-AnswerEncoder& answer_encoder() {
-  static thread_local AnswerEncoder enc;
-  return enc;
+// The answer head being encoded: one buffer per worker thread, not one per connection.
+std::string& block_buffer() {
+  static thread_local std::string block;
+  return block;
 }
 
 // Takes the chunks that came into the stream's buffer while it holds less
@@ -734,8 +726,9 @@ void H2Session::Impl::on_settings(const FrameHead& h, const std::uint8_t* p) {
     const std::uint32_t v = get32(p + at + 2);
     switch (id) {
       case kHeaderTableSize:
-        // Whatever the new size, our next block says again that we use none of it.
-        table_update_owed = true;
+        peer_table = v;
+        if (deflater && nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(v, kHeaderTable)) != 0)
+          return fail(kInternalError);
         break;
       case kInitialWindowSize: {
         // Every open stream's window moves by the change; none may pass the largest.
@@ -916,23 +909,29 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
   if (!has_length && !st.streaming && !st.head_of_stream && r.status != 304 && r.status != 204)
     add("content-length", length);
   const nghttp2_nv* fields = more.empty() ? nv : more.data();
-  AnswerEncoder& enc = answer_encoder();
-  if (!enc.deflater) {
-    fail(kInternalError);
-    return false;
+  std::size_t lead = 0;
+  if (!deflater) {
+    // A new encoder's table is empty. After an earlier one the client's copy
+    // still holds its fields: a size update to 0 empties it, and the new
+    // encoder's own update (asked for here) gives the size back.
+    if (nghttp2_hd_deflate_new2(&deflater, kHeaderTable, nullptr) != 0 ||
+        ((table_dropped || peer_table != kHeaderTable) &&
+         nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(peer_table, kHeaderTable)) != 0)) {
+      fail(kInternalError);
+      return false;
+    }
+    lead = table_dropped ? 1 : 0;
   }
-  std::string& block = enc.block;
-  const std::size_t lead = table_update_owed ? 1 : 0;
-  const std::size_t bound = nghttp2_hd_deflate_bound(enc.deflater, fields, count);
+  std::string& block = block_buffer();
+  const std::size_t bound = nghttp2_hd_deflate_bound(deflater, fields, count);
   block.resize(lead + bound);
   if (lead) block[0] = 0x20;  // dynamic table size update: 0
-  ssize_t n = nghttp2_hd_deflate_hd(enc.deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound,
-                                    fields, count);
+  ssize_t n = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound, fields,
+                                    count);
   if (n < 0) {
-    fail(kInternalError);
+    fail(kInternalError);  // the encoder's table no longer matches the client's
     return false;
   }
-  table_update_owed = false;
   const bool end = st.body_done && !st.streaming;
   put_header_block(*sink, static_cast<std::uint32_t>(st.id), {block.data(), lead + static_cast<std::size_t>(n)},
                    end, peer_max_frame);
@@ -1215,6 +1214,12 @@ bool H2Session::release_idle() {
       nghttp2_hd_inflate_get_max_dynamic_table_size(s.inflater) == kHeaderTable) {
     nghttp2_hd_inflate_del(s.inflater);
     s.inflater = nullptr;
+    held = true;
+  }
+  if (s.deflater) {
+    nghttp2_hd_deflate_del(s.deflater);
+    s.deflater = nullptr;
+    s.table_dropped = true;
     held = true;
   }
   return held;
