@@ -344,6 +344,7 @@ bool valid_path(std::string_view v) {
     if (c <= 0x20 || c == 0x7f) return false;
   return true;
 }
+bool unindexed(std::string_view n) { return n == "x-request-id" || n == "set-cookie"; }
 bool connection_specific(std::string_view n) {
   return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
          n == "upgrade";
@@ -885,10 +886,9 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
   nghttp2_nv nv[64];
   std::vector<nghttp2_nv> more;
   std::size_t count = 0;
-  auto add = [&](std::string_view n, std::string_view v) {
+  auto add = [&](std::string_view n, std::string_view v, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
     nghttp2_nv one{reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                   NGHTTP2_NV_FLAG_NONE};
+                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(), flags};
     if (count < std::size(nv)) {
       nv[count++] = one;
       return;
@@ -904,7 +904,10 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
     if (connection_specific(h.name)) continue;
     if (h.name == "content-length" && st.streaming) continue;  // the stream's end is END_STREAM
     if (h.name == "content-length") has_length = true;
-    add(h.name, h.value);
+    // A value new with every answer would only push reusable fields out of
+    // the table; a cookie is kept out of it so that it is never compressed
+    // together with other fields.
+    add(h.name, h.value, unindexed(h.name) ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE);
   }
   if (!has_length && !st.streaming && !st.head_of_stream && r.status != 304 && r.status != 204)
     add("content-length", length);
