@@ -85,8 +85,8 @@ std::string take(H2Session& s) {
 
 }  // namespace
 
-// An idle session gives its frame buffer's pages back; the answers after
-// that must be whole and right (the pages come back zeroed).
+// An idle session gives its buffers back; the answers after that must be
+// whole and right.
 TEST(H2Session, IdleSessionGivesBackItsFrameBufferAndAnswersOnAfterwards) {
   std::string body;
   for (int i = 0; i < 12000; ++i) body += static_cast<char>('a' + i % 26);
@@ -160,9 +160,8 @@ TEST(H2Session, StalledAnswersAreResetAndLetTheirSharedFileGo) {
   EXPECT_TRUE(s.release_idle());
 }
 
-// A client that takes large frames gets file DATA frames past 16 KiB, for
-// which nghttp2 makes a larger frame buffer; the idle session gives that
-// one back too, and the answers after it are whole.
+// A client that takes large frames gets file DATA frames past 16 KiB; the
+// idle session then holds nothing of them, and the answers after it are whole.
 TEST(H2Session, LargeFramesOfAFileAndTheirLargerFrameBufferGoBackWhenIdle) {
   char name[] = "/tmp/tessaran-h2-XXXXXX";
   int fd = ::mkstemp(name);
