@@ -210,6 +210,12 @@ struct H2Session::Impl {
     if (it == streams.end()) return;
     std::unique_ptr<H2Stream> st = std::move(it->second);
     streams.erase(it);  // the ready queue skips ids that are gone
+    // A stream reset while its header block is still coming (by the stall
+    // timer): the rest of the block only updates the table.
+    if (block_st == st.get()) {
+      block_st = nullptr;
+      block_kind = Block::discard;
+    }
     if (st->holds_file) --files;
     // A reset or a closed connection before the answer: the service lets go.
     if (st->abandon) std::exchange(st->abandon, {})();

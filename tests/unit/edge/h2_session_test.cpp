@@ -535,3 +535,39 @@ TEST(H2Session, TheClientsTableOutlivesAnIdleConnection) {
   (void)take(s);
   EXPECT_EQ(seen, (std::vector<std::string>{"yes", "yes"}));
 }
+
+// The stall timer may reset a stream between the HEADERS and CONTINUATION
+// frames of its head: the rest of the block is still read (the client's
+// table depends on it) but belongs to no stream, and the connection serves on.
+TEST(H2Session, AStreamResetInTheMiddleOfItsHeadLeavesTheBlockToTheTable) {
+  int calls = 0;
+  std::string seen;
+  Service service = [&](HttpRequest& req) {
+    ++calls;
+    const std::string* host = find_header(req.headers, "host");
+    const std::string* xa = find_header(req.headers, "x-a");
+    seen = (host ? *host : "") + "," + (xa ? *xa : "");
+    HttpResponse r;
+    r.body = "on";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string fixed = std::string("\x82\x86\x84", 3);                  // GET http /
+  std::string rest = std::string("\x41\x04test", 6);
+  for (int i = 0; i < 20; ++i) rest += std::string("\x40\x03x-") + static_cast<char>('a' + i) + "\x05value";
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + frame(1, 0, 1, fixed)));  // no END_HEADERS, no END_STREAM
+  EXPECT_EQ(s.streams_reading(), 1u);
+  s.reset_reading_streams();
+  std::vector<std::uint32_t> reset;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3) reset.push_back(f.stream);
+  EXPECT_EQ(reset, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(feed(s, frame(9, 4, 1, rest)));
+  EXPECT_EQ(calls, 0);
+  // The next head refers to the fields the reset stream's block indexed.
+  // The oldest two of its 21 entries: :authority (82), then x-a (81).
+  ASSERT_TRUE(feed(s, frame(1, 5, 3, fixed + std::string("\xd2\xd1", 2))));
+  EXPECT_EQ(body_of(frames_of(take(s)), 3), std::make_pair(std::string("on"), true));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "test,value");
+}
