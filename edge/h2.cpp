@@ -1,44 +1,49 @@
-// HTTP/2 on nghttp2. Each stream collects its request; at END_STREAM it
-// joins the queue of streams ready to be answered, and the queue is worked
-// off when output is taken: the service is handed a stream only when its first
-// DATA could go out at once (both flow-control windows open) and the
-// connection holds fewer than its cap of open files. Its answer, given then
-// or later (on_output then tells the driver to send), is submitted
-// with a data source that reads from memory or, with pread straight into
-// the output (no copy through nghttp2's frame buffer), from the answer's
-// file; bytes of the file the cache holds come from memory, and a plain
-// driver may take them as spans that it writes in place, uncopied. A stream whose answer makes no progress for the stall
-// time-out is reset, which closes its file. Limits: 100 concurrent streams,
-// 64 KiB of request headers (a larger list is answered 431) and of buffered
-// body per stream (a larger body
-// goes to the service's BodyReader as it arrives), nghttp2's caps
-// on queued acknowledgements, settings and CONTINUATION frames, and our flood
-// meters (resets and refused streams, SETTINGS and PING) and the bound on
-// frames queued for a peer that does not read them, which end the connection
-// with GOAWAY ENHANCE_YOUR_CALM.
+// HTTP/2 server connection: our own framing, stream states and flow
+// control; header compression is nghttp2's HPACK coder. Each stream
+// collects its request; at END_STREAM it joins the queue of streams ready
+// to be answered, and the queue is worked off when output is taken: the
+// service is handed a stream only when its first DATA could go out at once
+// (both flow-control windows open) and the connection holds fewer than its
+// cap of open files. Answers given later make on_output tell the driver to
+// send. DATA frames go out round-robin over the streams, one frame each per
+// turn; a file's bytes are read with pread straight into the output, or
+// from memory when the file cache holds them (a plain driver may take those
+// as spans that it writes in place, uncopied). A stream whose answer makes
+// no progress for the stall time-out is reset, which closes its file.
+// Limits: 100 concurrent streams (more are refused), 64 KiB of request
+// headers (a larger list is answered 431) and of buffered body per stream
+// (a larger body goes to the service's BodyReader as it arrives), 8
+// CONTINUATION frames per block, 32 entries per SETTINGS frame, 100 queued
+// acknowledgements, and the flood meters (resets and refused streams,
+// SETTINGS and PING) and the bound on frames queued for a peer that does
+// not read them, which end the connection with GOAWAY ENHANCE_YOUR_CALM.
+// Buffers (a partial frame, queued control frames) are taken when needed and
+// given back while the connection idles, and so is the encoder of answer
+// heads (a new one starts again from an empty table).
 #include "edge/h2.h"
 
-#include <malloc.h>
 #include <nghttp2/nghttp2.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <utility>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "edge/errors.h"
 #include "edge/h1_rules.h"
+#include "edge/h2_frames.h"
 #include "edge/h2_limits.h"
 #include "vm/text.h"
 
 namespace tessaran {
 
 namespace {
+using namespace h2;
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::uint32_t kMaxStreams = 100;
 constexpr std::size_t kStreamBuffer = 16 * 1024;
@@ -47,6 +52,14 @@ constexpr std::uint32_t kMaxFileFrame = 64 * 1024;
 // Held file payloads from this size are left out of the output as spans
 // when the driver takes them; a smaller one costs less copied in.
 constexpr std::size_t kSpanMin = 1024;
+constexpr std::size_t kMaxOutboundAcks = 100;
+constexpr std::size_t kMaxSettingsEntries = 32;
+constexpr int kMaxContinuations = 8;
+constexpr std::size_t kMaxAnswerHeaders = 65536;
+constexpr std::size_t kHeaderTable = 4096;
+constexpr std::size_t kStaticEntries = 61;
+// Received DATA is given back to the client's windows once half of one is used.
+constexpr std::uint32_t kWindowRefill = kDefaultWindow / 2;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -55,22 +68,35 @@ struct H2Stream {
   HttpRequest req;
   std::size_t header_bytes = 0;
   bool oversized = false;  // the header list passed its cap; the rest is dropped
+  bool malformed = false;  // a field breaks the request rules: reset once the block ends
+  bool regular_seen = false;  // pseudo-fields after a regular one make a malformed head
+  bool has_scheme = false, has_protocol = false, has_host = false;
   std::optional<std::string> authority;
   int authorities = 0;
+  std::int64_t content_length = -1;  // from the head, checked against the DATA received
+  std::uint64_t data_bytes = 0;
   bool reading = true;
+  bool remote_closed = false;  // the client's END_STREAM came
   bool queued = false;    // request complete, answer not built yet
   bool answered = false;
   bool stop_reading = false;  // reset the request side once answered
   bool holds_file = false;
-  bool body_done = false;     // every body byte handed to nghttp2
+  bool body_done = false;     // every body byte sent
+  bool sending = false;       // an answer is submitted and not all sent
+  bool headers_sent = false;
+  bool streaming = false;
+  bool no_body = false;
+  bool head_of_stream = false;
   Clock::time_point progress;  // when the answer last moved (or was queued)
+  std::int64_t send_window = kDefaultWindow;
+  std::int64_t recv_window = kDefaultWindow;
+  std::uint32_t recv_unacked = 0;  // received bytes not yet given back to its window
   HttpResponse resp;
   bool has_answer = false;  // resp was given before the request ended
   // A body larger than the buffer goes to the service's reader as it comes.
   std::shared_ptr<BodyReader> reader;
   std::optional<BodyReader::End> end;
-  std::uint64_t sent = 0;  // body bytes handed to nghttp2
-  std::uint64_t frame_at = 0;  // where the file DATA frame being sent starts
+  std::uint64_t sent = 0;  // body bytes sent
   std::function<void()> wake;  // resumes a deferred streamed body
   bool replied = false;
   bool head = false;  // the service may take the request away
@@ -88,7 +114,18 @@ struct H2Session::Impl {
   AsyncService service;
   std::string peer_ip;
   std::uint16_t peer_port;
-  nghttp2_session* session = nullptr;
+  // The decoder of the client's header blocks, with the client's dynamic
+  // table; made with the first block, and dropped while idle when its
+  // table is as a new one's (the client indexed nothing).
+  nghttp2_hd_inflater* inflater = nullptr;
+  // The encoder of our answers, with its dynamic table: made with the first
+  // answer, dropped while idle (a connection that sleeps keeps no table),
+  // and made again with the next answer, whose block then empties the
+  // client's copy of the old table first. `peer_table` is the client's
+  // limit on its size.
+  nghttp2_hd_deflater* deflater = nullptr;
+  bool table_dropped = false;
+  std::uint32_t peer_table = kHeaderTable;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
   std::vector<std::int32_t> ready;  // queued streams in arrival order
   std::size_t files = 0;
@@ -96,31 +133,40 @@ struct H2Session::Impl {
   FloodMeter control{kControlBurst, kControlPerSecond};
   bool ping_out = false;
   bool failed = false;
-  std::string last_words;  // our own GOAWAY after nghttp2 gave up
+  std::string last_words;  // the GOAWAY that ends a failed connection
   bool busy = false;  // inside receive() or take_output()
-  // While take_output runs: where file DATA frames are written, and the
-  // budget past which sending pauses.
+  // Connection state.
+  std::uint8_t preface_at = 0;  // bytes of the client preface seen
+  bool got_settings = false;   // the client's first frame must be SETTINGS
+  bool goaway_sent = false, goaway_received = false;
+  std::uint32_t last_stream = 0;  // the highest stream id the client opened
+  std::int64_t send_window = kDefaultWindow;
+  std::int64_t recv_window = kDefaultWindow;
+  std::uint32_t recv_unacked = 0;
+  std::uint32_t peer_initial_window = kDefaultWindow;
+  std::uint32_t peer_max_frame = kDefaultMaxFrame;
+  // The header block being received: its stream, what it is for, how many
+  // CONTINUATION frames it took, and whether its HEADERS ended the stream.
+  enum class Block : std::uint8_t { request, trailers, discard };
+  std::uint32_t block_stream = 0;
+  Block block_kind = Block::discard;
+  H2Stream* block_st = nullptr;
+  bool block_malformed = false;
+  bool block_end_stream = false;
+  int continuations = 0;
+  // Buffers taken on demand: a frame cut by the end of a read, and frames
+  // owed to the peer (acknowledgements, resets, window updates, GOAWAY).
+  std::string in;
+  std::string ctrl;
+  std::size_t ctrl_frames = 0, ctrl_acks = 0;
+  // While take_output runs: where frames are written, and the budget past
+  // which sending pauses.
   std::string* sink = nullptr;
   std::size_t sink_budget = 0;
   std::vector<H2FileSpan>* spans = nullptr;  // where file payloads are marked, when given
   std::size_t span_bytes = 0;                // payload bytes marked in this take
   [[nodiscard]] std::size_t taken() const { return sink->size() + span_bytes; }
   std::function<void()> on_output;
-  // nghttp2's frame buffer (its first allocation of a whole frame's size),
-  // whose pages an idle connection gives back; `frame_buf_out` while they
-  // are given back and not touched since.
-  void* frame_buf = nullptr;
-  std::size_t frame_buf_size = 0;
-  bool frame_buf_out = false;
-  void* last_big = nullptr;  // the large block nghttp2 made last, while it lives
-  std::size_t last_big_size = 0;
-  // nghttp2's stream table, a block of whole pages that is all zeros while
-  // no stream is in it: an idle connection gives its pages back, and they
-  // read as zeros again. `zero_block_out` while they are given back.
-  void* zero_block = nullptr;
-  std::size_t zero_block_size = 0;
-  bool zero_block_out = false;
-  bool constructing = false;  // the frame buffer is allocated while the session is made
   // Replies hold a weak handle of it, so a reply after the session is gone is dropped.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -129,10 +175,12 @@ struct H2Session::Impl {
   ~Impl() {
     for (auto& [id, st] : streams)
       if (st->abandon) std::exchange(st->abandon, {})();
+    if (inflater) nghttp2_hd_inflate_del(inflater);
+    if (deflater) nghttp2_hd_deflate_del(deflater);
   }
 
-  H2Stream* stream(std::int32_t id) {
-    auto it = streams.find(id);
+  H2Stream* stream(std::uint32_t id) {
+    auto it = streams.find(static_cast<std::int32_t>(id));
     return it == streams.end() ? nullptr : it->second.get();
   }
 
@@ -143,172 +191,69 @@ struct H2Session::Impl {
     st.progress = Clock::now();
     ready.push_back(st.id);
   }
-  void calm_down() { nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM); }
+
+  // A connection error: the GOAWAY is all that is sent from here on.
+  void fail(std::uint32_t code) {
+    if (failed) return;
+    failed = true;
+    last_words = goaway_frame(static_cast<std::int32_t>(last_stream), code);
+  }
+  void calm_down() { fail(kEnhanceYourCalm); }
+
+  // Frames owed to the peer go out first with the next take.
+  void owe_rst(std::uint32_t id, std::uint32_t code) {
+    put_rst_stream(ctrl, id, code);
+    ++ctrl_frames;
+  }
+  void close_stream(std::uint32_t id) {
+    auto it = streams.find(static_cast<std::int32_t>(id));
+    if (it == streams.end()) return;
+    std::unique_ptr<H2Stream> st = std::move(it->second);
+    streams.erase(it);  // the ready queue skips ids that are gone
+    // A stream reset while its header block is still coming (by the stall
+    // timer): the rest of the block only updates the table.
+    if (block_st == st.get()) {
+      block_st = nullptr;
+      block_kind = Block::discard;
+    }
+    if (st->holds_file) --files;
+    // A reset or a closed connection before the answer: the service lets go.
+    if (st->abandon) std::exchange(st->abandon, {})();
+  }
+  void reset_stream(std::uint32_t id, std::uint32_t code) {
+    owe_rst(id, code);
+    close_stream(id);
+  }
+
+  // Receiving.
+  bool feed(const std::uint8_t* data, std::size_t len);
+  void frame(const FrameHead& h, const std::uint8_t* p);
+  void on_headers(const FrameHead& h, const std::uint8_t* p, bool stream_fault);
+  void on_continuation(const FrameHead& h, const std::uint8_t* p);
+  void decode(std::string_view fragment, bool final);
+  void on_field(std::string_view name, std::string_view value);
+  void end_block();
+  void on_data(const FrameHead& h, const std::uint8_t* p);
+  void deliver(H2Stream& st, std::string_view piece);
+  void on_settings(const FrameHead& h, const std::uint8_t* p);
+  void on_window_update(const FrameHead& h, const std::uint8_t* p);
+  void on_rst_stream(const FrameHead& h, const std::uint8_t* p);
+
+  // Answering.
   void answer_ready();
   void answer(H2Stream& st);
   void submit(H2Stream& st);
+  bool send_one(H2Stream& st);
+  bool write_headers(H2Stream& st);
+  void finish_local(H2Stream& st);
 };
 
 namespace {
 
-H2Session::Impl* impl_of(void* p) { return static_cast<H2Session::Impl*>(p); }
-
-// nghttp2 allocates through these so the session knows where its frame
-// buffer lies (see H2Session::release_idle). Blocks of a frame's size or
-// more are whole pages, so every page of the frame buffer can go back.
-constexpr std::size_t kFrameBufMin = kDefaultFrame;
-
-std::size_t page_size() {
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return page;
-}
-
-void* page_alloc(std::size_t size, std::size_t& cap) {
-  cap = (size + page_size() - 1) & ~(page_size() - 1);
-  void* p = nullptr;
-  return ::posix_memalign(&p, page_size(), cap) == 0 ? p : nullptr;
-}
-
-// The frame buffer is the first large block of the session; nghttp2 makes
-// a larger one for a larger DATA frame and then frees the old one, so when
-// the frame buffer is freed, the large block made last takes its place.
-void note_alloc(H2Session::Impl* s, void* old, void* p, std::size_t cap) {
-  const bool was_frame = old && old == s->frame_buf;
-  if (old && old == s->last_big) s->last_big = nullptr;
-  if (p && cap >= kFrameBufMin) {
-    s->last_big = p;
-    s->last_big_size = cap;
-  }
-  if (was_frame || (p && s->constructing && !s->frame_buf && cap >= kFrameBufMin)) {
-    s->frame_buf = p ? p : s->last_big;
-    s->frame_buf_size = p ? cap : s->last_big_size;
-    s->frame_buf_out = false;
-  }
-}
-void* h2_malloc(std::size_t size, void* ud) {
-  std::size_t cap = size;
-  void* p = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
-  note_alloc(impl_of(ud), nullptr, p, cap);
-  return p;
-}
-void h2_free(void* p, void* ud) {
-  auto* s = impl_of(ud);
-  if (p && p == s->zero_block) s->zero_block = nullptr;
-  note_alloc(s, p, nullptr, 0);
-  std::free(p);
-}
-// The session's one cleared block of a page or more is its stream table.
-void* h2_calloc(std::size_t n, std::size_t size, void* ud) {
-  auto* s = impl_of(ud);
-  if (n != 0 && size > SIZE_MAX / n) return nullptr;
-  const std::size_t want = n * size;
-  if (want < page_size() || (s->zero_block && !s->constructing)) return std::calloc(n, size);
-  std::size_t cap = want;
-  void* p = page_alloc(want, cap);
-  if (!p) return nullptr;
-  std::memset(p, 0, cap);
-  if (!s->zero_block) {
-    s->zero_block = p;
-    s->zero_block_size = cap;
-    s->zero_block_out = false;
-  }
-  return p;
-}
-void* h2_realloc(void* p, std::size_t size, void* ud) {
-  auto* s = impl_of(ud);
-  // Small blocks that are none of the tracked ones: nothing to note.
-  if (size < kFrameBufMin && (!p || (p != s->frame_buf && p != s->last_big))) return std::realloc(p, size);
-  std::size_t cap = size;
-  void* q = size >= kFrameBufMin ? page_alloc(size, cap) : std::malloc(size);
-  if (!q) return nullptr;
-  if (p) std::memcpy(q, p, std::min(::malloc_usable_size(p), size));
-  note_alloc(s, p, q, cap);
-  std::free(p);
-  return q;
-}
-
-ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                  std::uint32_t* flags, nghttp2_data_source* source, void*) {
-  auto* st = static_cast<H2Stream*>(source->ptr);
-  const HttpResponse& r = st->resp;
-  std::uint64_t total = r.body_size();
-  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - st->sent));
-  if (n > 0) {
-    if (r.file) {
-      // Read straight into the output when the frame is sent (send_file_data).
-      st->frame_at = st->sent;
-      *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
-    } else {
-      std::memcpy(buf, r.body.data() + st->sent, n);
-    }
-    st->progress = Clock::now();
-  }
-  st->sent += n;
-  if (st->sent >= total) {
-    *flags |= NGHTTP2_DATA_FLAG_EOF;
-    st->body_done = true;
-  }
-  return static_cast<ssize_t>(n);
-}
-
-// A file's DATA frame: the head and the file bytes go straight into the
-// output, with no copy through nghttp2's frame buffer; bytes the file cache
-// holds are copied from memory, or only marked as a span when the driver
-// takes spans. A failed read resets the stream; past the output budget the
-// session pauses until the next take.
-int send_file_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
-                   nghttp2_data_source* source, void* user) {
-  auto* s = impl_of(user);
-  auto* st = static_cast<H2Stream*>(source->ptr);
-  if (!s->sink) return NGHTTP2_ERR_WOULDBLOCK;
-  std::string& out = *s->sink;
-  const std::size_t start = out.size();
-  const std::size_t pad = frame->data.padlen;
-  out.append(reinterpret_cast<const char*>(framehd), 9);
-  if (pad > 0) out += static_cast<char>(pad - 1);
-  const FileBody& f = *st->resp.file;
-  if (const char* held = f.held()) {
-    const char* from = held + st->frame_at;
-    if (s->spans && length >= kSpanMin) {
-      s->spans->push_back({out.size(), f.bytes, from, length});
-      s->span_bytes += length;
-    } else {
-      out.append(from, length);
-    }
-    if (pad > 1) out.append(pad - 1, '\0');
-    return s->taken() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
-  }
-  std::size_t at = out.size();
-  bool ok = true;
-  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
-    std::size_t got = 0;
-    while (got < length) {
-      ssize_t n = ::pread(f.fd, p + at + got, length - got, static_cast<off_t>(f.offset + st->frame_at + got));
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    return at + got;
-  });
-  if (!ok) {
-    out.resize(start);
-    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  }
-  if (pad > 1) out.append(pad - 1, '\0');
-  return s->taken() >= s->sink_budget ? NGHTTP2_ERR_PAUSE : 0;
-}
-
-// A file's DATA frames are as large as the peer takes and both windows
-// allow, up to kMaxFileFrame (nghttp2 keeps a frame buffer of the largest
-// size it was asked for); other bodies keep the 16 KiB default.
-ssize_t data_length(nghttp2_session*, std::uint8_t, std::int32_t stream_id, std::int32_t session_window,
-                    std::int32_t stream_window, std::uint32_t max_frame, void* user) {
-  H2Stream* st = impl_of(user)->stream(stream_id);
-  ssize_t cap = st && st->resp.file ? static_cast<ssize_t>(std::min<std::uint32_t>(max_frame, kMaxFileFrame))
-                                    : static_cast<ssize_t>(kDefaultFrame);
-  return std::max<ssize_t>(1, std::min<ssize_t>({session_window, stream_window, cap}));
+// The answer head being encoded: one buffer per worker thread, not one per connection.
+std::string& block_buffer() {
+  static thread_local std::string block;
+  return block;
 }
 
 // Takes the chunks that came into the stream's buffer while it holds less
@@ -326,120 +271,6 @@ void fill_stream(H2Stream& st) {
     }
     if (kind != ChannelBody::Got::error) st.piece += got;
   }
-}
-
-// A streamed body: DATA as chunks come. With none ready the stream is
-// deferred and resumed by the channel's wake-up; a failed body resets it
-// once what came before the failure has gone (nghttp2 sends RST_STREAM
-// with INTERNAL_ERROR for this return).
-ssize_t read_stream(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                    std::uint32_t* flags, nghttp2_data_source* source, void*) {
-  auto* st = static_cast<H2Stream*>(source->ptr);
-  fill_stream(*st);
-  if (st->piece_at >= st->piece.size()) {
-    if (st->stream_failed) {
-      st->body_done = true;
-      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    }
-    if (!st->stream_ended) {
-      st->deferred = true;
-      return NGHTTP2_ERR_DEFERRED;
-    }
-  }
-  std::size_t n = std::min(length, st->piece.size() - st->piece_at);
-  std::memcpy(buf, st->piece.data() + st->piece_at, n);
-  st->piece_at += n;
-  st->sent += n;
-  if (n > 0) st->progress = Clock::now();
-  if (st->stream_ended && st->piece_at >= st->piece.size()) {
-    *flags |= NGHTTP2_DATA_FLAG_EOF;
-    st->body_done = true;
-  }
-  return static_cast<ssize_t>(n);
-}
-
-int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto* s = impl_of(user);
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  s->zero_block_out = false;  // the stream goes into nghttp2's table
-  auto st = std::make_unique<H2Stream>();
-  st->id = frame->hd.stream_id;
-  st->req.version = 20;
-  s->streams[st->id] = std::move(st);
-  return 0;
-}
-
-int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-              std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-              void* user) {
-  auto* s = impl_of(user);
-  H2Stream* st = s->stream(frame->hd.stream_id);
-  if (!st) return 0;
-  st->header_bytes += namelen + valuelen + 32;
-  if (st->header_bytes > kMaxHeaderBytes) {
-    // Answered 431 once the block ends; what it held so far is let go now.
-    st->oversized = true;
-    st->req.headers = {};
-    return 0;
-  }
-  if (st->oversized) return 0;
-  std::string_view n(reinterpret_cast<const char*>(name), namelen);
-  std::string v(reinterpret_cast<const char*>(value), valuelen);
-  if (n == ":method") st->req.method = std::move(v);
-  else if (n == ":path") st->req.target = std::move(v);
-  else if (n == ":authority") {
-    ++st->authorities;
-    st->authority = std::move(v);
-  }
-  else if (!n.empty() && n[0] == ':') return 0;
-  else st->req.headers.push_back({std::string(n), std::move(v)});
-  return 0;
-}
-
-int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
-                  std::size_t len, void* user) {
-  auto* s = impl_of(user);
-  H2Stream* st = s->stream(stream_id);
-  if (!st || !st->reading) return 0;
-  std::string_view piece(reinterpret_cast<const char*>(data), len);
-  if (st->reader) {
-    if (!st->reader->feed(piece)) {
-      st->end = BodyReader::End::stopped;
-      st->stop_reading = true;
-      s->queue(*st);
-    }
-    return 0;
-  }
-  if (st->req.body.size() + len > kMaxBufferedBody) {
-    // Too large to buffer: the service answers the head now, or hands back
-    // a reader that takes the body from here on (what came so far included).
-    st->req.body_read = false;
-    st->req.body_streams = true;
-    st->req.body.append(piece);
-    st->req.peer_ip = s->peer_ip;
-    st->req.peer_port = s->peer_port;
-    // The head is answered at once: with a reader, or a refusal.
-    auto got = std::make_shared<std::optional<HttpResponse>>();
-    Abandon later = s->service(st->req, [got](HttpResponse r) { *got = std::move(r); });
-    if (!*got) {
-      if (later) later();
-      HttpResponse failed;
-      failed.status = 500;
-      *got = std::move(failed);
-    }
-    HttpResponse r = std::move(**got);
-    if (r.read_body) {
-      st->reader = std::move(r.read_body);
-      return 0;
-    }
-    st->resp = std::move(r);
-    st->has_answer = true;
-    st->stop_reading = true;
-    s->queue(*st);
-    return 0;
-  }
-  st->req.body.append(reinterpret_cast<const char*>(data), len);
-  return 0;
 }
 
 // The status a complete request head is refused with, or 0. The authority
@@ -471,92 +302,502 @@ void refuse_head(H2Session::Impl& s, H2Stream& st, unsigned status, bool ended) 
   s.queue(st);
 }
 
-// Streams the peer opens past the advertised limit are refused; a peer that
-// keeps opening them counts against the same meter as resets.
-int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user) {
-  auto* s = impl_of(user);
-  if (frame->hd.type == NGHTTP2_HEADERS && lib_error_code == NGHTTP2_ERR_REFUSED_STREAM &&
-      s->resets.add(Clock::now()))
-    s->calm_down();
-  return 0;
+// Field names are lower-case tokens; values hold no NUL, CR or LF and do
+// not begin or end with white space.
+bool valid_name(std::string_view n) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    return t;
+  }();
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (!table[c]) return false;
+  return true;
 }
-
-int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto* s = impl_of(user);
-  switch (frame->hd.type) {
-    case NGHTTP2_PING:
-      if (frame->hd.flags & NGHTTP2_FLAG_ACK) s->ping_out = false;
-      else if (s->control.add(Clock::now())) s->calm_down();
-      break;
-    case NGHTTP2_SETTINGS:
-      if (!(frame->hd.flags & NGHTTP2_FLAG_ACK) && s->control.add(Clock::now())) s->calm_down();
-      break;
-    case NGHTTP2_RST_STREAM:
-      // Only resets of streams we had yet to finish count; nghttp2 has
-      // already dropped those of closed streams.
-      if (H2Stream* st = s->stream(frame->hd.stream_id); st && !st->body_done && s->resets.add(Clock::now()))
-        s->calm_down();
-      break;
-    case NGHTTP2_HEADERS:
-      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST)
-        if (H2Stream* st = s->stream(frame->hd.stream_id))
-          if (unsigned status = head_refusal(*st)) {
-            // A stream of oversized heads is a flood of work for nothing.
-            if (status == 431 && s->resets.add(Clock::now())) s->calm_down();
-            refuse_head(*s, *st, status, frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
-            break;
-          }
-      [[fallthrough]];
-    case NGHTTP2_DATA:
-      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
-        if (H2Stream* st = s->stream(frame->hd.stream_id)) {
-          if (st->reader && !st->end) st->end = BodyReader::End::complete;
-          s->queue(*st);
-        }
-      break;
-    default: break;
+bool valid_value(std::string_view v) {
+  if (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t')) return false;
+  for (char c : v)
+    if (c == '\0' || c == '\r' || c == '\n') return false;
+  return true;
+}
+// The characters an authority may hold; a method is a token; a path holds
+// no white space or control characters.
+bool valid_authority(std::string_view v) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("-._~%!$&'()*+,;=:@[]")) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+    return t;
+  }();
+  for (unsigned char c : v)
+    if (!table[c]) return false;
+  return true;
+}
+bool valid_method(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!valid_name(std::string_view(&lower, 1))) return false;
   }
-  return 0;
+  return true;
 }
-
-// The request side of a refused body is reset once the whole answer has
-// gone out: a reset queued with the answer would overtake it.
-int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
-  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-  if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-  H2Stream* st = impl_of(user)->stream(frame->hd.stream_id);
-  if (st && st->stop_reading) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_NO_ERROR);
-  return 0;
+bool valid_path(std::string_view v) {
+  for (unsigned char c : v)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
 }
-
-int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
-  auto* s = impl_of(user);
-  auto it = s->streams.find(stream_id);
-  if (it == s->streams.end()) return 0;
-  std::unique_ptr<H2Stream> st = std::move(it->second);
-  s->streams.erase(it);  // the ready queue skips ids that are gone
-  if (st->holds_file) --s->files;
-  // A reset or a closed connection before the answer: the service lets go.
-  if (st->abandon) std::exchange(st->abandon, {})();
-  return 0;
+bool unindexed(std::string_view n) { return n == "x-request-id" || n == "set-cookie"; }
+bool connection_specific(std::string_view n) {
+  return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
+         n == "upgrade";
 }
 
 }  // namespace
 
+// --- receiving -------------------------------------------------------------
+
+bool H2Session::Impl::feed(const std::uint8_t* data, std::size_t len) {
+  std::size_t at = 0;
+  while (preface_at < kPreface.size() && at < len) {
+    if (data[at] != static_cast<std::uint8_t>(kPreface[preface_at])) {
+      fail(kProtocolError);
+      return false;
+    }
+    ++at;
+    ++preface_at;
+  }
+  if (!in.empty()) {
+    // Complete the frame the last read cut.
+    if (in.size() < kHeadSize) {
+      std::size_t n = std::min(kHeadSize - in.size(), len - at);
+      in.append(reinterpret_cast<const char*>(data + at), n);
+      at += n;
+      if (in.size() < kHeadSize) return true;
+    }
+    FrameHead h = parse_head(reinterpret_cast<const std::uint8_t*>(in.data()));
+    if (h.length > kDefaultMaxFrame) {
+      fail(kFrameSizeError);
+      return false;
+    }
+    std::size_t n = std::min<std::size_t>(kHeadSize + h.length - in.size(), len - at);
+    in.append(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+    if (in.size() < kHeadSize + h.length) return true;
+    frame(h, reinterpret_cast<const std::uint8_t*>(in.data()) + kHeadSize);
+    in.clear();
+    if (failed) return false;
+  }
+  while (len - at >= kHeadSize) {
+    FrameHead h = parse_head(data + at);
+    if (h.length > kDefaultMaxFrame) {
+      fail(kFrameSizeError);
+      return false;
+    }
+    if (len - at < kHeadSize + h.length) break;
+    frame(h, data + at + kHeadSize);
+    if (failed) return false;
+    at += kHeadSize + h.length;
+  }
+  if (at < len) in.append(reinterpret_cast<const char*>(data + at), len - at);
+  return true;
+}
+
+void H2Session::Impl::frame(const FrameHead& h, const std::uint8_t* p) {
+  Fault f = check_frame(h, p, kDefaultMaxFrame);
+  if (f.kind == Fault::connection) return fail(f.code);
+  if (!got_settings) {
+    if (h.type != kSettings || (h.flags & kAck)) return fail(kProtocolError);
+    got_settings = true;
+  }
+  // Nothing may come between the frames of one header block.
+  if (block_stream && h.type != kContinuation) return fail(kProtocolError);
+  switch (h.type) {
+    case kData:
+      if (f) return fail(f.code);
+      return on_data(h, p);
+    case kHeaders: return on_headers(h, p, static_cast<bool>(f));
+    case kContinuation: return on_continuation(h, p);
+    case kPriority:
+      if (f) owe_rst(h.stream, f.code), close_stream(h.stream);
+      return;  // priorities are not used
+    case kRstStream: return on_rst_stream(h, p);
+    case kSettings: return on_settings(h, p);
+    case kPing:
+      if (h.flags & kAck) {
+        ping_out = false;
+        return;
+      }
+      if (control.add(Clock::now())) return calm_down();
+      if (++ctrl_acks > kMaxOutboundAcks) return calm_down();
+      put_ping(ctrl, p, true);
+      ++ctrl_frames;
+      return;
+    case kGoaway: goaway_received = true; return;
+    case kWindowUpdate:
+      if (f) {
+        // A zero increment on a stream: an idle one is still a connection error.
+        if (h.stream > last_stream) return fail(kProtocolError);
+        if (stream(h.stream)) reset_stream(h.stream, f.code);
+        return;
+      }
+      return on_window_update(h, p);
+    default: return;
+  }
+}
+
+void H2Session::Impl::on_headers(const FrameHead& h, const std::uint8_t* p, bool stream_fault) {
+  const std::uint32_t id = h.stream;
+  if (id % 2 == 0) return fail(kProtocolError);  // clients open odd streams only
+  block_kind = Block::discard;
+  block_st = nullptr;
+  block_malformed = false;
+  if (H2Stream* st = stream(id)) {
+    if (st->remote_closed || stream_fault) {
+      reset_stream(id, stream_fault ? kProtocolError : kStreamClosed);
+    } else if (!(h.flags & kEndStream)) {
+      reset_stream(id, kProtocolError);  // a second head must be trailers, and end the stream
+    } else {
+      block_kind = Block::trailers;
+      block_st = st;
+    }
+  } else if (id <= last_stream) {
+    return fail(kStreamClosed);
+  } else {
+    last_stream = id;
+    if (stream_fault) {
+      owe_rst(id, kProtocolError);
+    } else if (goaway_sent || goaway_received) {
+      // Streams after a GOAWAY are ignored; their block still updates the table.
+    } else if (streams.size() >= kMaxStreams) {
+      // Past the advertised limit; a peer that keeps at it is a flood.
+      owe_rst(id, kRefusedStream);
+      if (resets.add(Clock::now())) return calm_down();
+    } else {
+      auto st = std::make_unique<H2Stream>();
+      st->id = static_cast<std::int32_t>(id);
+      st->req.version = 20;
+      st->send_window = peer_initial_window;
+      block_st = st.get();
+      block_kind = Block::request;
+      streams.emplace(st->id, std::move(st));
+    }
+  }
+  block_stream = id;
+  block_end_stream = h.flags & kEndStream;
+  continuations = 0;
+  decode(frame_content(h, p), h.flags & kEndHeaders);
+  if (!failed && (h.flags & kEndHeaders)) end_block();
+}
+
+void H2Session::Impl::on_continuation(const FrameHead& h, const std::uint8_t* p) {
+  if (!block_stream || h.stream != block_stream) return fail(kProtocolError);
+  if (++continuations > kMaxContinuations) return calm_down();
+  decode(frame_content(h, p), h.flags & kEndHeaders);
+  if (!failed && (h.flags & kEndHeaders)) end_block();
+}
+
+void H2Session::Impl::decode(std::string_view fragment, bool final) {
+  if (!inflater && nghttp2_hd_inflate_new2(&inflater, nullptr) != 0) {
+    inflater = nullptr;
+    return fail(kInternalError);
+  }
+  auto* in = reinterpret_cast<const std::uint8_t*>(fragment.data());
+  std::size_t n = fragment.size();
+  for (;;) {
+    nghttp2_nv nv;
+    int flags = 0;
+    ssize_t rv = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, n, final ? 1 : 0);
+    if (rv < 0) return fail(kCompressionError);
+    in += rv;
+    n -= static_cast<std::size_t>(rv);
+    if (flags & NGHTTP2_HD_INFLATE_EMIT)
+      on_field({reinterpret_cast<const char*>(nv.name), nv.namelen},
+               {reinterpret_cast<const char*>(nv.value), nv.valuelen});
+    if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+      nghttp2_hd_inflate_end_headers(inflater);
+      return;
+    }
+    if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && n == 0) return;
+  }
+}
+
+void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
+  if (block_kind == Block::discard) return;
+  if (block_kind == Block::trailers) {
+    // Trailers are checked and dropped: nothing reads them.
+    if (n.empty() || n[0] == ':' || !valid_name(n) || !valid_value(v) || connection_specific(n))
+      block_malformed = true;
+    return;
+  }
+  H2Stream& st = *block_st;
+  st.header_bytes += n.size() + v.size() + 32;
+  if (st.header_bytes > kMaxHeaderBytes) {
+    // Answered 431 once the block ends; what it held so far is let go now.
+    st.oversized = true;
+    st.req.headers = {};
+    return;
+  }
+  if (st.oversized || st.malformed) return;
+  if (!n.empty() && n[0] == ':') {
+    if (st.regular_seen || !valid_value(v)) {
+      st.malformed = true;
+    } else if (n == ":method") {
+      if (!st.req.method.empty() || !valid_method(v)) st.malformed = true;
+      else st.req.method = v;
+    } else if (n == ":path") {
+      if (!st.req.target.empty() || v.empty() || !valid_path(v)) st.malformed = true;
+      else st.req.target = v;
+    } else if (n == ":authority") {
+      if (!valid_authority(v)) st.malformed = true;
+      ++st.authorities;
+      st.authority = std::string(v);
+    } else if (n == ":scheme") {
+      if (st.has_scheme || v.empty()) st.malformed = true;
+      st.has_scheme = true;
+    } else if (n == ":protocol") {
+      if (st.has_protocol) st.malformed = true;
+      st.has_protocol = true;
+    } else {
+      st.malformed = true;
+    }
+    return;
+  }
+  st.regular_seen = true;
+  if (!valid_name(n) || !valid_value(v) || connection_specific(n) || (n == "te" && v != "trailers")) {
+    st.malformed = true;
+    return;
+  }
+  if (n == "host") {
+    // One host, of authority characters, as for :authority.
+    if (st.has_host || !valid_authority(v)) {
+      st.malformed = true;
+      return;
+    }
+    st.has_host = true;
+  }
+  if (n == "content-length") {
+    std::int64_t len = 0;
+    if (v.empty() || v.size() > 18) st.malformed = true;
+    for (char c : v) {
+      if (c < '0' || c > '9') {
+        st.malformed = true;
+        break;
+      }
+      len = len * 10 + (c - '0');
+    }
+    if (st.malformed) return;
+    if (st.content_length >= 0 && st.content_length != len) {
+      st.malformed = true;
+      return;
+    }
+    st.content_length = len;
+  }
+  st.req.headers.push_back({std::string(n), std::string(v)});
+}
+
+void H2Session::Impl::end_block() {
+  const std::uint32_t id = block_stream;
+  block_stream = 0;
+  H2Stream* st = block_st;
+  block_st = nullptr;
+  if (block_kind == Block::discard) return;
+  if (block_kind == Block::trailers) {
+    if (block_malformed) return reset_stream(id, kProtocolError);
+    if (st->content_length >= 0 && static_cast<std::uint64_t>(st->content_length) != st->data_bytes)
+      return reset_stream(id, kProtocolError);
+    st->remote_closed = true;
+    if (st->reader && !st->end) st->end = BodyReader::End::complete;
+    queue(*st);
+    if (!st->sending && st->body_done) close_stream(id);
+    return;
+  }
+  if (!st->oversized) {
+    const bool connect = st->req.method == "CONNECT";
+    bool bad = st->malformed || st->req.method.empty();
+    if (connect && !st->has_protocol) bad = bad || st->has_scheme || !st->req.target.empty() || !st->authority;
+    else bad = bad || !st->has_scheme || st->req.target.empty() || (st->has_protocol && !connect);
+    const std::string& path = st->req.target;
+    if (!bad && !path.empty() && path[0] != '/' && !(path == "*" && st->req.method == "OPTIONS")) bad = true;
+    if (!bad && block_end_stream && st->content_length > 0) bad = true;  // a length with no body
+    if (bad) return reset_stream(id, kProtocolError);
+  }
+  if (unsigned status = head_refusal(*st)) {
+    // A stream of oversized heads is a flood of work for nothing.
+    if (status == 431 && resets.add(Clock::now())) return calm_down();
+    refuse_head(*this, *st, status, block_end_stream);
+  }
+  if (block_end_stream) {
+    st->remote_closed = true;
+    queue(*st);
+  }
+}
+
+void H2Session::Impl::on_data(const FrameHead& h, const std::uint8_t* p) {
+  const std::uint32_t id = h.stream;
+  if (id > last_stream) return fail(kProtocolError);  // DATA on a stream never opened
+  // Every DATA frame counts against the connection's window, whatever its stream.
+  if (h.length > recv_window) return fail(kFlowControlError);
+  recv_window -= h.length;
+  recv_unacked += h.length;
+  if (recv_unacked >= kWindowRefill) {
+    put_window_update(ctrl, 0, recv_unacked);
+    ++ctrl_frames;
+    recv_window += recv_unacked;
+    recv_unacked = 0;
+  }
+  H2Stream* st = stream(id);
+  if (!st || st->remote_closed) {
+    // Closed (or its end already came): the client must send no more on it.
+    owe_rst(id, kStreamClosed);
+    if (st) close_stream(id);
+    return;
+  }
+  if (h.length > st->recv_window) return reset_stream(id, kFlowControlError);
+  st->recv_window -= h.length;
+  std::string_view piece = frame_content(h, p);
+  st->data_bytes += piece.size();
+  if (st->content_length >= 0 && st->data_bytes > static_cast<std::uint64_t>(st->content_length))
+    return reset_stream(id, kProtocolError);
+  if (!piece.empty() && st->reading) deliver(*st, piece);
+  if (h.flags & kEndStream) {
+    if (st->content_length >= 0 && st->data_bytes != static_cast<std::uint64_t>(st->content_length))
+      return reset_stream(id, kProtocolError);
+    st->remote_closed = true;
+    if (st->reader && !st->end) st->end = BodyReader::End::complete;
+    queue(*st);
+    if (!st->sending && st->body_done) close_stream(id);  // its answer went out already
+    return;
+  }
+  // The stream's window is given back only while its body is still wanted.
+  if (st->reading) {
+    st->recv_unacked += h.length;
+    if (st->recv_unacked >= kWindowRefill) {
+      put_window_update(ctrl, id, st->recv_unacked);
+      ++ctrl_frames;
+      st->recv_window += st->recv_unacked;
+      st->recv_unacked = 0;
+    }
+  }
+}
+
+void H2Session::Impl::deliver(H2Stream& st, std::string_view piece) {
+  if (st.reader) {
+    if (!st.reader->feed(piece)) {
+      st.end = BodyReader::End::stopped;
+      st.stop_reading = true;
+      queue(st);
+    }
+    return;
+  }
+  if (st.req.body.size() + piece.size() > kMaxBufferedBody) {
+    // Too large to buffer: the service answers the head now, or hands back
+    // a reader that takes the body from here on (what came so far included).
+    st.req.body_read = false;
+    st.req.body_streams = true;
+    st.req.body.append(piece);
+    st.req.peer_ip = peer_ip;
+    st.req.peer_port = peer_port;
+    // The head is answered at once: with a reader, or a refusal.
+    auto got = std::make_shared<std::optional<HttpResponse>>();
+    Abandon later = service(st.req, [got](HttpResponse r) { *got = std::move(r); });
+    if (!*got) {
+      if (later) later();
+      HttpResponse failed_answer;
+      failed_answer.status = 500;
+      *got = std::move(failed_answer);
+    }
+    HttpResponse r = std::move(**got);
+    if (r.read_body) {
+      st.reader = std::move(r.read_body);
+      return;
+    }
+    st.resp = std::move(r);
+    st.has_answer = true;
+    st.stop_reading = true;
+    queue(st);
+    return;
+  }
+  st.req.body.append(piece);
+}
+
+void H2Session::Impl::on_settings(const FrameHead& h, const std::uint8_t* p) {
+  if (h.flags & kAck) return;
+  if (control.add(Clock::now())) return calm_down();
+  if (h.length / 6 > kMaxSettingsEntries) return calm_down();
+  for (std::uint32_t at = 0; at < h.length; at += 6) {
+    const std::uint16_t id = static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
+    const std::uint32_t v = get32(p + at + 2);
+    switch (id) {
+      case kHeaderTableSize:
+        peer_table = v;
+        if (deflater && nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(v, kHeaderTable)) != 0)
+          return fail(kInternalError);
+        break;
+      case kInitialWindowSize: {
+        // Every open stream's window moves by the change; none may pass the largest.
+        const std::int64_t delta = std::int64_t{v} - peer_initial_window;
+        for (auto& [sid, st] : streams) {
+          st->send_window += delta;
+          if (st->send_window > kMaxWindow) return fail(kFlowControlError);
+        }
+        peer_initial_window = v;
+        break;
+      }
+      case kMaxFrameSize: peer_max_frame = v; break;
+      default: break;
+    }
+  }
+  if (++ctrl_acks > kMaxOutboundAcks) return calm_down();
+  put_settings_ack(ctrl);
+  ++ctrl_frames;
+}
+
+void H2Session::Impl::on_window_update(const FrameHead& h, const std::uint8_t* p) {
+  const std::int64_t inc = get32(p) & 0x7fffffffu;
+  if (h.stream == 0) {
+    send_window += inc;
+    if (send_window > kMaxWindow) fail(kFlowControlError);
+    return;
+  }
+  if (h.stream > last_stream) return fail(kProtocolError);
+  H2Stream* st = stream(h.stream);
+  if (!st) return;  // closed: updates may still be on their way
+  st->send_window += inc;
+  if (st->send_window > kMaxWindow) reset_stream(h.stream, kFlowControlError);
+}
+
+void H2Session::Impl::on_rst_stream(const FrameHead& h, const std::uint8_t*) {
+  if (h.stream > last_stream) return fail(kProtocolError);
+  H2Stream* st = stream(h.stream);
+  if (!st) return;
+  // Only resets of streams we had yet to finish count.
+  const bool unfinished = !st->body_done;
+  close_stream(h.stream);
+  if (unfinished && resets.add(Clock::now())) calm_down();
+}
+
+// --- answering -------------------------------------------------------------
+
 void H2Session::Impl::answer_ready() {
-  if (ready.empty() || nghttp2_session_get_remote_window_size(session) <= 0) return;
+  if (ready.empty() || send_window <= 0) return;
   for (auto it = ready.begin(); it != ready.end() && files < kFilesPerConnection;) {
-    H2Stream* st = stream(*it);
+    H2Stream* st = stream(static_cast<std::uint32_t>(*it));
     if (!st || !st->queued) {
       it = ready.erase(it);
       continue;
     }
-    if (nghttp2_session_get_stream_remote_window_size(session, st->id) <= 0) {
+    if (st->send_window <= 0) {
       ++it;  // its window may open later; the stall time-out bounds the wait
       continue;
     }
-    it = ready.erase(it);
-    answer(*st);
+    const std::size_t at = static_cast<std::size_t>(it - ready.begin());
+    ready.erase(it);
+    answer(*st);  // may queue more streams (never here), so the place is kept by index
+    it = ready.begin() + static_cast<std::ptrdiff_t>(std::min(at, ready.size()));
   }
 }
 
@@ -579,7 +820,7 @@ void H2Session::Impl::answer(H2Stream& st) {
     auto alive = weak.lock();
     if (!alive) return;
     Impl* impl = *alive;
-    H2Stream* s = impl->stream(id);
+    H2Stream* s = impl->stream(static_cast<std::uint32_t>(id));
     if (!s || s->replied) return;
     s->replied = true;
     s->abandon = {};
@@ -595,8 +836,8 @@ void H2Session::Impl::answer(H2Stream& st) {
   } else {
     a = service(st.req, std::move(reply));
   }
-  if (H2Stream* s = stream(id); s && !s->replied) s->abandon = std::move(a);
-  else if (a && !stream(id)) a();  // the stream closed during the call
+  if (H2Stream* s = stream(static_cast<std::uint32_t>(id)); s && !s->replied) s->abandon = std::move(a);
+  else if (a && !s) a();  // the stream closed during the call
 }
 
 void H2Session::Impl::submit(H2Stream& st) {
@@ -606,187 +847,322 @@ void H2Session::Impl::submit(H2Stream& st) {
     st.holds_file = true;
     ++files;
   }
-  bool head = st.head;
-  bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
-  bool streaming = r.stream && !no_body;
+  st.no_body = st.head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+  st.streaming = r.stream && !st.no_body;
   // HEAD of a stream: its length is unknown without running it, so none is said.
-  const bool head_of_stream = r.stream && head;
-  if (r.stream && !streaming) r.stream.reset();  // nothing of it is sent: its producer lets go
-  std::string status = std::to_string(r.status);
-  std::string length = std::to_string(r.body_size());
-  std::vector<nghttp2_nv> nv;
-  nv.reserve(r.headers.size() + 2);
-  auto add = [&](const std::string& n, const std::string& v) {
-    nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                  reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                  NGHTTP2_NV_FLAG_NONE});
-  };
-  static const std::string kStatus = ":status", kLength = "content-length";
-  add(kStatus, status);
-  bool has_length = false;
-  for (const auto& h : r.headers) {
-    // Connection-specific headers are forbidden in HTTP/2.
-    if (h.name == "connection" || h.name == "keep-alive" || h.name == "transfer-encoding" ||
-        h.name == "upgrade" || h.name == "proxy-connection")
-      continue;
-    if (h.name == "content-length" && streaming) continue;  // the stream's end is END_STREAM
-    if (h.name == "content-length") has_length = true;
-    add(h.name, h.value);
-  }
-  if (!has_length && !streaming && !head_of_stream && r.status != 304 && r.status != 204) add(kLength, length);
-  nghttp2_data_provider prd{};
-  prd.source.ptr = &st;
-  prd.read_callback = read_body;
-  if (streaming) {
-    prd.read_callback = read_stream;
+  st.head_of_stream = r.stream && st.head;
+  if (r.stream && !st.streaming) r.stream.reset();  // nothing of it is sent: its producer lets go
+  if (!st.streaming && (st.no_body || r.body_size() == 0)) st.body_done = true;
+  st.sending = true;
+  if (st.streaming) {
     st.wake = [weak = std::weak_ptr<Impl*>(self), id = st.id] {
       auto alive = weak.lock();
       if (!alive) return;
       Impl* impl = *alive;
-      H2Stream* s = impl->stream(id);
+      H2Stream* s = impl->stream(static_cast<std::uint32_t>(id));
       if (!s) return;
       fill_stream(*s);
       if (!s->deferred) return;
       s->deferred = false;
       s->progress = Clock::now();
-      nghttp2_session_resume_data(impl->session, id);
       if (!impl->busy && impl->on_output) impl->on_output();
     };
-    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
-  } else if (no_body || r.body_size() == 0) {
-    st.body_done = true;
-    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), nullptr);
-  } else {
-    nghttp2_submit_response(session, st.id, nv.data(), nv.size(), &prd);
   }
 }
+
+// False when the stream's answer ended with its head (or the connection failed).
+bool H2Session::Impl::write_headers(H2Stream& st) {
+  HttpResponse& r = st.resp;
+  // An answer whose header list is larger than a client must take becomes an error answer.
+  std::size_t list = 0;
+  for (const auto& h : r.headers) list += h.name.size() + h.value.size() + 32;
+  if (list > kMaxAnswerHeaders) {
+    r = error_response(500, "the answer's header list is too large");
+    if (st.holds_file) {
+      st.holds_file = false;
+      --files;
+    }
+    st.streaming = false;
+    st.head_of_stream = false;
+    st.body_done = st.no_body || r.body_size() == 0;
+  }
+  char status[4] = {static_cast<char>('0' + r.status / 100 % 10), static_cast<char>('0' + r.status / 10 % 10),
+                    static_cast<char>('0' + r.status % 10), 0};
+  std::string length = std::to_string(r.body_size());
+  nghttp2_nv nv[64];
+  std::vector<nghttp2_nv> more;
+  std::size_t count = 0;
+  auto add = [&](std::string_view n, std::string_view v, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
+    nghttp2_nv one{reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(), flags};
+    if (count < std::size(nv)) {
+      nv[count++] = one;
+      return;
+    }
+    if (more.empty()) more.assign(nv, nv + count);
+    more.push_back(one);
+    ++count;
+  };
+  add(":status", {status, 3});
+  bool has_length = false;
+  for (const auto& h : r.headers) {
+    // Connection-specific headers are forbidden in HTTP/2.
+    if (connection_specific(h.name)) continue;
+    if (h.name == "content-length" && st.streaming) continue;  // the stream's end is END_STREAM
+    if (h.name == "content-length") has_length = true;
+    // A value new with every answer would only push reusable fields out of
+    // the table; a cookie is kept out of it so that it is never compressed
+    // together with other fields.
+    add(h.name, h.value, unindexed(h.name) ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE);
+  }
+  if (!has_length && !st.streaming && !st.head_of_stream && r.status != 304 && r.status != 204)
+    add("content-length", length);
+  const nghttp2_nv* fields = more.empty() ? nv : more.data();
+  std::size_t lead = 0;
+  if (!deflater) {
+    // A new encoder's table is empty. After an earlier one the client's copy
+    // still holds its fields: a size update to 0 empties it, and the new
+    // encoder's own update (asked for here) gives the size back.
+    if (nghttp2_hd_deflate_new2(&deflater, kHeaderTable, nullptr) != 0 ||
+        ((table_dropped || peer_table != kHeaderTable) &&
+         nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(peer_table, kHeaderTable)) != 0)) {
+      fail(kInternalError);
+      return false;
+    }
+    lead = table_dropped ? 1 : 0;
+  }
+  std::string& block = block_buffer();
+  const std::size_t bound = nghttp2_hd_deflate_bound(deflater, fields, count);
+  block.resize(lead + bound);
+  if (lead) block[0] = 0x20;  // dynamic table size update: 0
+  ssize_t n = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound, fields,
+                                    count);
+  if (n < 0) {
+    fail(kInternalError);  // the encoder's table no longer matches the client's
+    return false;
+  }
+  const bool end = st.body_done && !st.streaming;
+  put_header_block(*sink, static_cast<std::uint32_t>(st.id), {block.data(), lead + static_cast<std::size_t>(n)},
+                   end, peer_max_frame);
+  st.headers_sent = true;
+  st.progress = Clock::now();
+  if (end) finish_local(st);
+  return !end;
+}
+
+// Our side of the stream ended: it closes now, or once the client's end
+// comes; a request side no longer read is reset after the whole answer
+// (a reset queued with the answer would overtake it).
+void H2Session::Impl::finish_local(H2Stream& st) {
+  st.sending = false;
+  st.body_done = true;
+  const auto id = static_cast<std::uint32_t>(st.id);
+  if (st.stop_reading && !st.remote_closed) {
+    put_rst_stream(*sink, id, kNoError);
+    close_stream(id);
+  } else if (st.remote_closed) {
+    close_stream(id);
+  }
+}
+
+// One frame of the stream's answer, when one can go; false when it must wait.
+bool H2Session::Impl::send_one(H2Stream& st) {
+  if (!st.sending || failed) return false;
+  // The head, and its first DATA frame at once when the windows allow.
+  if (!st.headers_sent && !write_headers(st)) return true;
+  std::string& out = *sink;
+  const auto id = static_cast<std::uint32_t>(st.id);
+  const std::int64_t window = std::min(send_window, st.send_window);
+  if (st.streaming) {
+    fill_stream(st);
+    const std::size_t avail = st.piece.size() - st.piece_at;
+    if (avail == 0) {
+      if (st.stream_failed) {
+        // What came before the failure has gone; the rest never will.
+        st.body_done = true;
+        put_rst_stream(out, id, kInternalError);
+        close_stream(id);
+        return true;
+      }
+      if (!st.stream_ended) {
+        st.deferred = true;
+        return false;
+      }
+      put_head(out, 0, kData, kEndStream, id);
+      finish_local(st);
+      return true;
+    }
+    if (window <= 0) return false;
+    const std::size_t n = std::min<std::size_t>({avail, static_cast<std::size_t>(window), kDefaultFrame,
+                                                 peer_max_frame});
+    const bool last = st.stream_ended && n == avail;
+    put_head(out, static_cast<std::uint32_t>(n), kData, last ? kEndStream : 0, id);
+    out.append(st.piece, st.piece_at, n);
+    st.piece_at += n;
+    st.sent += n;
+    send_window -= static_cast<std::int64_t>(n);
+    st.send_window -= static_cast<std::int64_t>(n);
+    st.progress = Clock::now();
+    if (last) finish_local(st);
+    return true;
+  }
+  if (window <= 0) return false;
+  const HttpResponse& r = st.resp;
+  const std::uint64_t total = r.body_size();
+  const std::uint32_t cap = r.file ? std::min(peer_max_frame, kMaxFileFrame) : kDefaultFrame;
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<std::uint64_t>({total - st.sent, static_cast<std::uint64_t>(window), cap}));
+  const bool last = st.sent + n >= total;
+  const std::size_t start = out.size();
+  put_head(out, static_cast<std::uint32_t>(n), kData, last ? kEndStream : 0, id);
+  if (!r.file) {
+    out.append(r.body, st.sent, n);
+  } else if (const char* held = r.file->held()) {
+    const char* from = held + st.sent;
+    if (spans && n >= kSpanMin) {
+      spans->push_back({out.size(), r.file->bytes, from, n});
+      span_bytes += n;
+    } else {
+      out.append(from, n);
+    }
+  } else {
+    const FileBody& f = *r.file;
+    const std::size_t at = out.size();
+    bool ok = true;
+    out.resize_and_overwrite(at + n, [&](char* p, std::size_t) {
+      std::size_t got = 0;
+      while (got < n) {
+        ssize_t k = ::pread(f.fd, p + at + got, n - got, static_cast<off_t>(f.offset + st.sent + got));
+        if (k <= 0) {
+          ok = false;
+          break;
+        }
+        got += static_cast<std::size_t>(k);
+      }
+      return at + got;
+    });
+    if (!ok) {
+      out.resize(start);
+      st.body_done = true;
+      put_rst_stream(out, id, kInternalError);
+      close_stream(id);
+      return true;
+    }
+  }
+  st.sent += n;
+  send_window -= static_cast<std::int64_t>(n);
+  st.send_window -= static_cast<std::int64_t>(n);
+  st.progress = Clock::now();
+  if (last) finish_local(st);
+  return true;
+}
+
+// --- the session's interface -----------------------------------------------
 
 H2Session::H2Session(const Service& service, std::string peer_ip, std::uint16_t peer_port)
     : H2Session(async_service(service), std::move(peer_ip), peer_port) {}
 
 H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t peer_port)
     : impl_(std::make_unique<Impl>(std::move(service), std::move(peer_ip), peer_port)) {
-  nghttp2_session_callbacks* cbs;
-  nghttp2_session_callbacks_new(&cbs);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
-  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
-  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
-  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame);
-  nghttp2_session_callbacks_set_send_data_callback(cbs, send_file_data);
-  nghttp2_session_callbacks_set_data_source_read_length_callback(cbs, data_length);
-  nghttp2_option* opt;
-  nghttp2_option_new(&opt);
-  // Caps against floods: queued SETTINGS/PING acknowledgements, entries of a
-  // SETTINGS frame, pushed-stream reservations, CONTINUATION frames of one
-  // header block. nghttp2's own reset limit stays above ours, as a backstop.
-  nghttp2_option_set_max_outbound_ack(opt, 100);
-  nghttp2_option_set_max_settings(opt, 32);
-  nghttp2_option_set_max_reserved_remote_streams(opt, 0);
-  nghttp2_option_set_max_send_header_block_length(opt, 65536);
-  nghttp2_option_set_max_continuations(opt, 8);
-  // Closed streams are kept only for the priority tree of the old scheme,
-  // which nothing here reads; an idle connection keeps none.
-  nghttp2_option_set_no_closed_streams(opt, 1);
-  nghttp2_mem mem{impl_.get(), h2_malloc, h2_free, h2_calloc, h2_realloc};
-  impl_->constructing = true;
-  nghttp2_session_server_new3(&impl_->session, cbs, impl_.get(), opt, &mem);
-  impl_->constructing = false;
-  nghttp2_option_del(opt);
-  nghttp2_session_callbacks_del(cbs);
-  nghttp2_settings_entry iv[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kMaxHeaderBytes)},
-      {NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1},
+  const std::pair<std::uint16_t, std::uint32_t> iv[] = {
+      {kMaxConcurrentStreams, kMaxStreams},
+      {kMaxHeaderListSize, static_cast<std::uint32_t>(kMaxHeaderBytes)},
+      {kEnableConnectProtocol, 1},
   };
-  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, iv, std::size(iv));
+  put_settings(impl_->ctrl, iv, std::size(iv));
+  impl_->ctrl_frames = 1;
 }
 
-H2Session::~H2Session() { nghttp2_session_del(impl_->session); }
+H2Session::~H2Session() = default;
 
 void H2Session::set_on_output(std::function<void()> f) { impl_->on_output = std::move(f); }
 
 bool H2Session::receive(const std::uint8_t* data, std::size_t len) {
-  if (impl_->failed) return false;
-  impl_->busy = true;
-  ssize_t rv = nghttp2_session_mem_recv(impl_->session, data, len);
-  impl_->busy = false;
+  Impl& s = *impl_;
+  if (s.failed) return false;
+  s.busy = true;
+  (void)s.feed(data, len);
+  s.busy = false;
   // Frames we owe but have not sent (refusals, resets, acknowledgements)
   // pile up while the peer reads nothing: past the bound it is a flood.
-  if (rv >= 0 && nghttp2_session_get_outbound_queue_size(impl_->session) > kMaxQueuedFrames) {
-    impl_->failed = true;
-    impl_->last_words = goaway_frame(nghttp2_session_get_last_proc_stream_id(impl_->session),
-                                     NGHTTP2_ENHANCE_YOUR_CALM);
-    return false;
-  }
-  if (rv >= 0) return true;
-  // nghttp2 refuses to go on; it sends nothing itself for these, so the
-  // client hears why from a GOAWAY of our own.
-  std::uint32_t code = NGHTTP2_INTERNAL_ERROR;
-  if (rv == NGHTTP2_ERR_FLOODED || rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS) code = NGHTTP2_ENHANCE_YOUR_CALM;
-  else if (rv == NGHTTP2_ERR_BAD_CLIENT_MAGIC) code = NGHTTP2_PROTOCOL_ERROR;
-  impl_->failed = true;
-  impl_->last_words = goaway_frame(nghttp2_session_get_last_proc_stream_id(impl_->session), code);
-  return false;
+  if (!s.failed && s.ctrl_frames > kMaxQueuedFrames) s.calm_down();
+  return !s.failed;
 }
 
 bool H2Session::take_output(std::string& out, std::size_t budget, std::vector<H2FileSpan>* spans) {
-  if (impl_->failed) {
-    out += impl_->last_words;
-    impl_->last_words.clear();
+  Impl& s = *impl_;
+  if (s.failed) {
+    out += s.last_words;
+    s.last_words.clear();
     return true;
   }
-  impl_->busy = true;
-  impl_->sink = &out;
-  impl_->sink_budget = budget;
-  impl_->spans = spans;
-  impl_->span_bytes = 0;
-  while (impl_->taken() < budget) {
-    impl_->answer_ready();
-    const std::uint8_t* data;
-    ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
-    if (n < 0) {
-      impl_->failed = true;
-      impl_->busy = false;
-      impl_->sink = nullptr;
-      impl_->spans = nullptr;
-      return false;
+  s.busy = true;
+  s.sink = &out;
+  s.sink_budget = budget;
+  s.spans = spans;
+  s.span_bytes = 0;
+  auto flush_ctrl = [&] {
+    if (s.ctrl.empty()) return;
+    out += s.ctrl;
+    s.ctrl.clear();
+    s.ctrl_frames = 0;
+    s.ctrl_acks = 0;
+  };
+  flush_ctrl();
+  while (!s.failed && s.taken() < budget) {
+    s.answer_ready();
+    bool moved = false;
+    for (auto it = s.streams.begin(); it != s.streams.end() && s.taken() < budget && !s.failed;) {
+      H2Stream& st = *it->second;
+      ++it;  // the stream may close while it sends
+      if (s.send_one(st)) moved = true;
     }
-    if (n == 0) break;
-    impl_->frame_buf_out = false;
-    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    flush_ctrl();
+    if (!moved) break;
   }
-  impl_->busy = false;
-  impl_->sink = nullptr;
-  impl_->spans = nullptr;
+  s.busy = false;
+  s.sink = nullptr;
+  s.spans = nullptr;
+  if (s.failed) {
+    out += s.last_words;
+    s.last_words.clear();
+  }
   return true;
 }
 
 bool H2Session::alive() const {
-  return !impl_->failed &&
-         (nghttp2_session_want_read(impl_->session) || nghttp2_session_want_write(impl_->session));
+  const Impl& s = *impl_;
+  if (s.failed) return false;
+  return !((s.goaway_sent || s.goaway_received) && s.streams.empty() && s.ctrl.empty());
 }
 
-bool H2Session::want_write() const { return nghttp2_session_want_write(impl_->session) != 0; }
+bool H2Session::want_write() const {
+  const Impl& s = *impl_;
+  if (s.failed || !s.ctrl.empty()) return true;
+  for (const auto& [id, st] : s.streams)
+    if (st->sending && (!st->headers_sent || (!st->deferred && std::min(s.send_window, st->send_window) > 0)))
+      return true;
+  return !s.ready.empty() && s.send_window > 0;
+}
 
 void H2Session::shutdown() {
-  nghttp2_submit_goaway(impl_->session, NGHTTP2_FLAG_NONE,
-                        nghttp2_session_get_last_proc_stream_id(impl_->session), NGHTTP2_NO_ERROR,
-                        nullptr, 0);
+  Impl& s = *impl_;
+  if (s.goaway_sent || s.failed) return;
+  s.goaway_sent = true;
+  put_goaway(s.ctrl, s.last_stream, kNoError);
+  ++s.ctrl_frames;
 }
 
 void H2Session::send_ping() {
-  nghttp2_submit_ping(impl_->session, NGHTTP2_FLAG_NONE, nullptr);
+  static constexpr std::uint8_t kOpaque[8] = {};
+  put_ping(impl_->ctrl, kOpaque, false);
+  ++impl_->ctrl_frames;
   impl_->ping_out = true;
 }
 
 bool H2Session::ping_outstanding() const { return impl_->ping_out; }
 
-std::size_t H2Session::queued_frames() const {
-  return nghttp2_session_get_outbound_queue_size(impl_->session);
-}
+std::size_t H2Session::queued_frames() const { return impl_->ctrl_frames; }
 
 std::size_t H2Session::open_streams() const { return impl_->streams.size(); }
 
@@ -798,57 +1174,64 @@ std::size_t H2Session::streams_reading() const {
 }
 
 void H2Session::reset_reading_streams() {
-  for (const auto& [id, st] : impl_->streams)
+  Impl& s = *impl_;
+  std::vector<std::uint32_t> cancel;
+  for (const auto& [id, st] : s.streams)
     if (st->reading && st->reader) {
       // A body read as it comes gets its answer (408).
       st->end = BodyReader::End::stalled;
       st->stop_reading = true;
-      impl_->queue(*st);
+      s.queue(*st);
     } else if (st->reading) {
       st->reading = false;
-      nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      cancel.push_back(static_cast<std::uint32_t>(id));
     }
+  for (std::uint32_t id : cancel) s.reset_stream(id, kCancel);
 }
 
 void H2Session::reset_stalled(Clock::time_point now, std::chrono::nanoseconds stall) {
-  for (const auto& [id, st] : impl_->streams) {
+  Impl& s = *impl_;
+  std::vector<std::uint32_t> cancel;
+  for (const auto& [id, st] : s.streams) {
     // A stream whose answer the service still owes is not stalled: its
     // wait is bounded by the route's own time-out.
     bool waiting = st->queued || (st->answered && st->replied && !st->body_done && !st->deferred);
     if (waiting && now - st->progress >= stall) {
       st->queued = false;
-      st->body_done = true;  // counts as finished for the reset meter
-      // The reset closes the stream when it is sent; the file goes with it.
-      nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      st->body_done = true;
+      cancel.push_back(static_cast<std::uint32_t>(id));
     }
   }
+  // The reset closes the stream; the file goes with it.
+  for (std::uint32_t id : cancel) s.reset_stream(id, kCancel);
 }
 
 std::size_t H2Session::files_open() const { return impl_->files; }
 
 bool H2Session::release_idle() {
   Impl& s = *impl_;
-  if (s.busy || !s.streams.empty() || nghttp2_session_want_write(s.session)) return false;
+  if (s.busy || s.failed || !s.streams.empty() || !s.ctrl.empty() || !s.in.empty() || s.block_stream) return false;
+  static const std::size_t kInline = std::string().capacity();
+  bool held = s.ready.capacity() > 0 || s.in.capacity() > kInline || s.ctrl.capacity() > kInline;
   std::vector<std::int32_t>().swap(s.ready);
-  bool released = false;
-  // Given back only when every byte is zero, checked here: nghttp2 may keep
-  // streams of its own in the table (idle ones a PRIORITY frame made).
-  if (s.zero_block && !s.zero_block_out) {
-    const auto* b = static_cast<const unsigned char*>(s.zero_block);
-    if (b[0] == 0 && std::memcmp(b, b + 1, s.zero_block_size - 1) == 0) {
-      s.zero_block_out = true;
-      released = ::madvise(s.zero_block, s.zero_block_size, MADV_DONTNEED) == 0;
-    }
+  std::string().swap(s.in);
+  std::string().swap(s.ctrl);
+  // A decoder whose table holds nothing of the client's (only the static
+  // table's entries, at the table size a new one has) is made again when
+  // the next block comes.
+  if (s.inflater && nghttp2_hd_inflate_get_num_table_entries(s.inflater) == kStaticEntries &&
+      nghttp2_hd_inflate_get_max_dynamic_table_size(s.inflater) == kHeaderTable) {
+    nghttp2_hd_inflate_del(s.inflater);
+    s.inflater = nullptr;
+    held = true;
   }
-  if (!s.frame_buf || s.frame_buf_out) return released;
-  // With nothing to send the buffer holds no live bytes: each frame is
-  // built into it afresh. Only whole pages inside it are given back.
-  const std::uintptr_t page = page_size();
-  auto at = reinterpret_cast<std::uintptr_t>(s.frame_buf);
-  std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + s.frame_buf_size) & ~(page - 1);
-  s.frame_buf_out = true;
-  if (to <= from) return released;
-  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0 || released;
+  if (s.deflater) {
+    nghttp2_hd_deflate_del(s.deflater);
+    s.deflater = nullptr;
+    s.table_dropped = true;
+    held = true;
+  }
+  return held;
 }
 
 }  // namespace tessaran

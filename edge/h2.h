@@ -68,8 +68,8 @@ class H2Session {
   // the client's window does not let out. What they hold is released.
   void reset_stalled(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds stall);
   // While the connection is idle (no stream, nothing to send): gives back
-  // the pages of nghttp2's frame buffer and the queue's storage; they are
-  // taken again with the next frame. True when pages were given back.
+  // the buffers of a cut frame, of queued frames and of answer heads; they
+  // are taken again with the next frame. True when any was held.
   bool release_idle();
   // Answer files this connection holds open.
   [[nodiscard]] std::size_t files_open() const;

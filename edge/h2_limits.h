@@ -1,7 +1,7 @@
 // What one HTTP/2 connection may cost: the flood meters that decide when a
 // client is cut off with GOAWAY ENHANCE_YOUR_CALM, the cap on the files one
-// connection may hold open at once, and the GOAWAY frame we write ourselves
-// when the HTTP/2 library can no longer be asked to.
+// connection may hold open at once, and the GOAWAY frame that ends a
+// connection on a protocol error or flood.
 #pragma once
 
 #include <chrono>

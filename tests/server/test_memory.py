@@ -146,12 +146,11 @@ async def hold_idle_h2(port, n, path):
 
 
 def test_idle_h2_connections_give_back_their_frame_buffers(start, site):
-    # The frames of a 100 KiB answer to a client that takes large ones grow
-    # nghttp2's frame buffer to 64 KiB; an idle connection gives all of its
-    # pages back, and those of nghttp2's stream table, which is all zeros
-    # while no stream is open. What stays is nghttp2's session and header
-    # tables (about 6 KB) and ours: under 10 KB here. One that kept the
-    # larger frame buffer held 58 KB, one that kept the table 14 KB.
+    # A 100 KiB answer to a client that takes large frames goes out in
+    # 64 KiB DATA frames; an idle connection keeps no frame or output buffer
+    # and gives back its header encoder (and its decoder, when the client
+    # indexed nothing): a few KB stay. One that kept a 64 KiB buffer would
+    # hold far more than the bound.
     (site / "f100k.bin").write_bytes(os.urandom(100 * 1024))
     s = start(site, "--workers", "1", "--log", "none")
     with open(f"/proc/{s.proc.pid}/maps") as f:

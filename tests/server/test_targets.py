@@ -85,7 +85,7 @@ def test_targets_that_are_not_text_are_refused_in_app_mode(app_server, target):
     status, body = h1_get(app_server.port, tail)
     assert status == 400 and b"UTF-8" in body, (status, body)
     status, body = h2_get(app_server.port, tail)
-    # nghttp2 may refuse raw bytes in :path itself; either way nothing is served.
+    # Raw bytes in :path may be refused as a malformed head; either way nothing is served.
     assert status == 400 or (isinstance(status, tuple) and status[0] == "reset"), status
 
 
@@ -146,7 +146,7 @@ def test_absolute_form_probe_is_seen_by_the_ban(start, site):
     assert h1_get(s.port, b"http://x/hello.txt")[0] == 200  # the local peer is not
 
 
-# nghttp2 resets some malformed heads itself (PROTOCOL_ERROR) before we see them.
+# Some malformed heads are reset (PROTOCOL_ERROR) before the router sees them.
 MALFORMED = ("reset", 1)
 
 

@@ -1,6 +1,7 @@
 #include "edge/h2.h"
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,8 +85,8 @@ std::string take(H2Session& s) {
 
 }  // namespace
 
-// An idle session gives its frame buffer's pages back; the answers after
-// that must be whole and right (the pages come back zeroed).
+// An idle session gives its buffers back; the answers after that must be
+// whole and right.
 TEST(H2Session, IdleSessionGivesBackItsFrameBufferAndAnswersOnAfterwards) {
   std::string body;
   for (int i = 0; i < 12000; ++i) body += static_cast<char>('a' + i % 26);
@@ -159,9 +160,8 @@ TEST(H2Session, StalledAnswersAreResetAndLetTheirSharedFileGo) {
   EXPECT_TRUE(s.release_idle());
 }
 
-// A client that takes large frames gets file DATA frames past 16 KiB, for
-// which nghttp2 makes a larger frame buffer; the idle session gives that
-// one back too, and the answers after it are whole.
+// A client that takes large frames gets file DATA frames past 16 KiB; the
+// idle session then holds nothing of them, and the answers after it are whole.
 TEST(H2Session, LargeFramesOfAFileAndTheirLargerFrameBufferGoBackWhenIdle) {
   char name[] = "/tmp/tessaran-h2-XXXXXX";
   int fd = ::mkstemp(name);
@@ -263,4 +263,311 @@ TEST(H2Session, HeldFileBytesGoAsSpansOrCopiesAndOnlyWhenTheyCoverTheRange) {
     EXPECT_EQ(body_of(frames_of(whole), 1), std::make_pair(source.substr(c.offset, c.length), true));
   }
   ::close(fd);
+}
+
+namespace {
+
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+bool feed(H2Session& s, const std::string& in) {
+  return s.receive(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+}
+
+std::string u32(std::uint32_t v) {
+  std::string b;
+  for (int shift : {24, 16, 8, 0}) b += static_cast<char>(v >> shift);
+  return b;
+}
+
+// A request head of literal fields, without END_STREAM.
+std::string head(std::uint32_t stream, const std::string& method, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string block;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", method}, {":scheme", "http"}, {":authority", "test"}, {":path", path}};
+  fields.insert(fields.end(), extra.begin(), extra.end());
+  for (const auto& [name, value] : fields) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  }
+  return frame(1, 4, stream, block);
+}
+
+}  // namespace
+
+TEST(H2Session, AWrongPrefaceEndsTheConnectionWithProtocolError) {
+  Service service = [](HttpRequest&) { return HttpResponse{}; };
+  for (const std::string& in : {std::string("PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n"), std::string("GET / HTTP/1.1\r\n")}) {
+    H2Session s(service, "127.0.0.1", 1000);
+    EXPECT_FALSE(feed(s, in));
+    auto fs = frames_of(take(s));
+    ASSERT_EQ(fs.size(), 1u);
+    EXPECT_EQ(fs[0].type, 7);
+    EXPECT_EQ(fs[0].payload.substr(4), u32(1));
+    EXPECT_FALSE(s.alive());
+  }
+}
+
+// A body in padded DATA frames, cut anywhere by the reads, arrives whole and
+// without its padding; what it used of both windows is given back.
+TEST(H2Session, PaddedBodyCutByReadsArrivesWholeAndItsWindowsComeBack) {
+  std::string got;
+  Service service = [&](HttpRequest& req) {
+    got = req.body;
+    HttpResponse r;
+    r.body = "ok";
+    return r;
+  };
+  std::string body;
+  for (int i = 0; i < 60000; ++i) body += static_cast<char>('a' + i % 26);
+  std::string in = kPreface + frame(4, 0, 0, "") + head(1, "POST", "/up", {{"content-length", "60000"}});
+  std::size_t flow = 0;
+  for (std::size_t at = 0; at < body.size(); at += 10000) {
+    const std::size_t pad = at / 100;  // 0 to 500 bytes of padding
+    std::string payload = static_cast<char>(pad % 256) + body.substr(at, 10000) + std::string(pad % 256, '\0');
+    flow += payload.size();
+    in += frame(0, at + 10000 >= body.size() ? 1 | 8 : 8, 1, payload);
+  }
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string out;
+  for (std::size_t at = 0; at < in.size(); at += 777) {
+    ASSERT_TRUE(feed(s, in.substr(at, 777)));
+    ASSERT_TRUE(s.take_output(out, 1 << 20));
+  }
+  EXPECT_EQ(got, body);
+  std::uint64_t conn_back = 0, stream_back = 0;
+  auto fs = frames_of(out);
+  for (const Frame& f : fs)
+    if (f.type == 8) (f.stream == 0 ? conn_back : stream_back) += static_cast<std::uint8_t>(f.payload[3]) |
+                                                                     (static_cast<std::uint8_t>(f.payload[2]) << 8) |
+                                                                     (static_cast<std::uint8_t>(f.payload[1]) << 16);
+  // Given back in steps of at least half a window, never more than was used.
+  EXPECT_GE(conn_back, 32768u);
+  EXPECT_LE(conn_back, flow);
+  EXPECT_GE(stream_back, 32768u);
+  EXPECT_LE(stream_back, flow);
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("ok"), true));
+}
+
+// The client's window moves with SETTINGS as well as WINDOW_UPDATE: a
+// smaller initial window takes its difference from open streams, which may
+// go below zero, and only what the updates bring back above it is sent.
+TEST(H2Session, WindowsFollowSettingsChangesOfOpenStreams) {
+  std::string body(1000, 'w');
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.body = body;
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, std::string("\x00\x04", 2) + u32(100)) + request(1, "/w", true)));
+  EXPECT_EQ(body_of(frames_of(take(s)), 1).first.size(), 100u);
+  ASSERT_TRUE(feed(s, frame(4, 0, 0, std::string("\x00\x04", 2) + u32(50))));  // window now -50
+  ASSERT_TRUE(feed(s, frame(8, 0, 1, u32(80))));
+  EXPECT_EQ(body_of(frames_of(take(s)), 1).first.size(), 30u);
+  ASSERT_TRUE(feed(s, frame(8, 0, 1, u32(2000))));
+  auto rest = body_of(frames_of(take(s)), 1);
+  EXPECT_EQ(rest.first.size(), 870u);
+  EXPECT_TRUE(rest.second);
+  // The connection's window: 65,535 less the 1,000 bytes sent; a step past 2^31-1 is an error.
+  EXPECT_FALSE(feed(s, frame(8, 0, 0, u32(0x7fffffff - 64535 + 1))));
+  auto fs = frames_of(take(s));
+  ASSERT_FALSE(fs.empty());
+  EXPECT_EQ(fs.back().type, 7);
+  EXPECT_EQ(fs.back().payload.substr(4), u32(3));  // FLOW_CONTROL_ERROR
+}
+
+// An answer head larger than the client's frame size goes out as HEADERS
+// and CONTINUATION frames, its body after them.
+TEST(H2Session, LargeAnswerHeadsAreSplitIntoContinuations) {
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    for (int i = 0; i < 5; ++i) r.headers.push_back({"x-big-" + std::to_string(i), std::string(8000, 'a' + i)});
+    r.body = "after";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + request(1, "/h", true)));
+  std::vector<std::uint8_t> kinds;
+  std::vector<bool> end_headers;
+  auto fs = frames_of(take(s));
+  for (const Frame& f : fs)
+    if (f.stream == 1) {
+      kinds.push_back(f.type);
+      EXPECT_LE(f.payload.size(), 16384u);
+      if (f.type != 0) end_headers.push_back(f.flags & 4);
+    }
+  ASSERT_FALSE(end_headers.empty());
+  for (std::size_t i = 0; i < end_headers.size(); ++i) EXPECT_EQ(end_headers[i], i + 1 == end_headers.size());
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), 1);
+  for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], 9);
+  EXPECT_EQ(kinds.back(), 0);
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("after"), true));
+}
+
+// Trailers end the request like END_STREAM on DATA; a content-length that
+// the DATA does not match resets the stream and spares the service.
+TEST(H2Session, TrailersEndTheRequestAndAWrongLengthResetsIt) {
+  int calls = 0;
+  std::string got;
+  Service service = [&](HttpRequest& req) {
+    ++calls;
+    got = req.body;
+    HttpResponse r;
+    r.body = "done";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string trailers = frame(1, 4 | 1, 1, std::string("\x00\x05x-sum\x01" "1", 9));
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + head(1, "POST", "/t", {{"content-length", "5"}}) +
+                          frame(0, 0, 1, "hello") + trailers));
+  auto fs = frames_of(take(s));
+  EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("done"), true));
+  EXPECT_EQ(got, "hello");
+  ASSERT_TRUE(feed(s, head(3, "POST", "/t", {{"content-length", "4"}}) + frame(0, 1, 3, "hello")));
+  bool reset = false;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3 && f.stream == 3) reset = f.payload == u32(1);
+  EXPECT_TRUE(reset);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s.open_streams(), 0u);
+}
+
+namespace {
+
+// The fields of every answer head in `out`, decoded in order by one client
+// decoder whose table the client limited to `table` bytes.
+std::vector<std::vector<std::pair<std::string, std::string>>> answer_heads(const std::string& out, std::size_t table) {
+  nghttp2_hd_inflater* dec = nullptr;
+  EXPECT_EQ(nghttp2_hd_inflate_new(&dec), 0);
+  EXPECT_EQ(nghttp2_hd_inflate_change_table_size(dec, table), 0);
+  std::vector<std::vector<std::pair<std::string, std::string>>> heads;
+  for (const Frame& f : frames_of(out)) {
+    if (f.type != 1) continue;
+    EXPECT_TRUE(f.flags & 4);  // small heads: one frame each
+    heads.emplace_back();
+    auto* in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(f.payload.data()));
+    std::size_t n = f.payload.size();
+    for (;;) {
+      nghttp2_nv nv;
+      int flags = 0;
+      ssize_t rv = nghttp2_hd_inflate_hd2(dec, &nv, &flags, in, n, 1);
+      if (rv < 0) {
+        ADD_FAILURE() << "the answer head does not decode: " << rv;
+        break;
+      }
+      in += rv;
+      n -= static_cast<std::size_t>(rv);
+      if (flags & NGHTTP2_HD_INFLATE_EMIT)
+        heads.back().emplace_back(std::string(reinterpret_cast<char*>(nv.name), nv.namelen),
+                                  std::string(reinterpret_cast<char*>(nv.value), nv.valuelen));
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(dec);
+        break;
+      }
+    }
+  }
+  nghttp2_hd_inflate_del(dec);
+  return heads;
+}
+
+}  // namespace
+
+// Answer heads decode for a client of the default table and for one that
+// allows no table at all (whose decoder refuses a block that does not say
+// the table was made smaller), over several answers of one connection.
+TEST(H2Session, AnswerHeadsDecodeWhateverTableTheClientAllows) {
+  int n = 0;
+  Service service = [&](HttpRequest&) {
+    HttpResponse r;
+    r.headers.push_back({"content-type", "text/plain"});
+    r.headers.push_back({"x-count", std::to_string(++n)});
+    r.body = "x";
+    return r;
+  };
+  for (std::uint32_t table : {4096u, 0u}) {
+    SCOPED_TRACE(table);
+    H2Session s(service, "127.0.0.1", 1000);
+    std::string settings = table == 4096 ? "" : std::string("\x00\x01", 2) + u32(table);
+    std::string in = kPreface + frame(4, 0, 0, settings);
+    for (std::uint32_t id : {1u, 3u, 5u}) in += request(id, "/a", true);
+    ASSERT_TRUE(feed(s, in));
+    std::string out = take(s);
+    ASSERT_TRUE(s.release_idle());
+    ASSERT_TRUE(feed(s, request(7, "/a", true)));
+    out += take(s);
+    auto heads = answer_heads(out, table);
+    ASSERT_EQ(heads.size(), 4u);
+    for (const auto& h : heads) {
+      ASSERT_GE(h.size(), 4u);
+      EXPECT_EQ(h[0], std::make_pair(std::string(":status"), std::string("200")));
+      EXPECT_EQ(h[1], std::make_pair(std::string("content-type"), std::string("text/plain")));
+      EXPECT_EQ(h[3], std::make_pair(std::string("content-length"), std::string("1")));
+    }
+    EXPECT_EQ(heads[3][2].second, std::to_string(n));
+  }
+}
+
+// Fields the client put in its table stay there while the connection idles:
+// a later block that refers to them by index still reads them.
+TEST(H2Session, TheClientsTableOutlivesAnIdleConnection) {
+  std::vector<std::string> seen;
+  Service service = [&](HttpRequest& req) {
+    const std::string* v = find_header(req.headers, "x-kept");
+    seen.push_back(v ? *v : "");
+    HttpResponse r;
+    r.body = "x";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  // Literal with incremental indexing, new name: x-kept: yes (dynamic index 62).
+  std::string indexed = std::string("\x40\x06x-kept\x03yes", 12);
+  std::string fixed = std::string("\x82\x86\x84", 3) + std::string("\x41\x04test", 6);  // GET http / :authority
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + frame(1, 5, 1, fixed + indexed)));
+  (void)take(s);
+  EXPECT_TRUE(s.release_idle());
+  // The newest entry is 62: x-kept, then :authority at 63.
+  ASSERT_TRUE(feed(s, frame(1, 5, 3, std::string("\x82\x86\x84\xbf\xbe", 5))));
+  (void)take(s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"yes", "yes"}));
+}
+
+// The stall timer may reset a stream between the HEADERS and CONTINUATION
+// frames of its head: the rest of the block is still read (the client's
+// table depends on it) but belongs to no stream, and the connection serves on.
+TEST(H2Session, AStreamResetInTheMiddleOfItsHeadLeavesTheBlockToTheTable) {
+  int calls = 0;
+  std::string seen;
+  Service service = [&](HttpRequest& req) {
+    ++calls;
+    const std::string* host = find_header(req.headers, "host");
+    const std::string* xa = find_header(req.headers, "x-a");
+    seen = (host ? *host : "") + "," + (xa ? *xa : "");
+    HttpResponse r;
+    r.body = "on";
+    return r;
+  };
+  H2Session s(service, "127.0.0.1", 1000);
+  std::string fixed = std::string("\x82\x86\x84", 3);                  // GET http /
+  std::string rest = std::string("\x41\x04test", 6);
+  for (int i = 0; i < 20; ++i) rest += std::string("\x40\x03x-") + static_cast<char>('a' + i) + "\x05value";
+  ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + frame(1, 0, 1, fixed)));  // no END_HEADERS, no END_STREAM
+  EXPECT_EQ(s.streams_reading(), 1u);
+  s.reset_reading_streams();
+  std::vector<std::uint32_t> reset;
+  for (const Frame& f : frames_of(take(s)))
+    if (f.type == 3) reset.push_back(f.stream);
+  EXPECT_EQ(reset, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(feed(s, frame(9, 4, 1, rest)));
+  EXPECT_EQ(calls, 0);
+  // The next head refers to the fields the reset stream's block indexed.
+  // The oldest two of its 21 entries: :authority (82), then x-a (81).
+  ASSERT_TRUE(feed(s, frame(1, 5, 3, fixed + std::string("\xd2\xd1", 2))));
+  EXPECT_EQ(body_of(frames_of(take(s)), 3), std::make_pair(std::string("on"), true));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "test,value");
 }
