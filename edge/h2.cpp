@@ -581,7 +581,11 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
   }
   if (n == "content-length") {
     std::int64_t len = 0;
-    if (v.empty() || v.size() > 18) st.malformed = true;
+    // More than 18 digits could overflow the count: malformed before it is read.
+    if (v.empty() || v.size() > 18) {
+      st.malformed = true;
+      return;
+    }
     for (char c : v) {
       if (c < '0' || c > '9') {
         st.malformed = true;

@@ -122,7 +122,9 @@ TEST(H2Frames, MalformedFramesAreFaultsOfTheRightKindAndCode) {
     SCOPED_TRACE(c.what);
     Fault f = check(c.frame);
     EXPECT_EQ(f.kind, c.kind);
-    if (c.kind != Fault::none) EXPECT_EQ(f.code, c.code);
+    if (c.kind != Fault::none) {
+      EXPECT_EQ(f.code, c.code);
+    }
   }
 }
 
@@ -182,7 +184,9 @@ TEST(H2Frames, WritersMakeFramesTheChecksAccept) {
       EXPECT_EQ(get32(p + kHeadSize), 7u);
       EXPECT_EQ(get32(p + kHeadSize + 4), kEnhanceYourCalm);
     }
-    if (h.type == kPing) EXPECT_EQ(std::string(out, at + kHeadSize, 8), std::string("\1\2\3\4\5\6\7\10", 8));
+    if (h.type == kPing) {
+      EXPECT_EQ(std::string(out, at + kHeadSize, 8), std::string("\1\2\3\4\5\6\7\10", 8));
+    }
     at += kHeadSize + h.length;
   }
   EXPECT_EQ(at, out.size());

@@ -437,6 +437,31 @@ TEST(H2Session, TrailersEndTheRequestAndAWrongLengthResetsIt) {
   EXPECT_EQ(s.open_streams(), 0u);
 }
 
+// A content-length that is not a plain count of at most 18 digits (one
+// that long would overflow the count as it is read) resets its stream with
+// PROTOCOL_ERROR before the service sees it.
+TEST(H2Session, MalformedContentLengthsResetTheStream) {
+  const char* cases[] = {"", "-1", "+5", "5 ", "0x10", "1234567890123456789",
+                         "99999999999999999999999999999999"};
+  for (const char* value : cases) {
+    int calls = 0;
+    Service service = [&](HttpRequest&) {
+      ++calls;
+      return HttpResponse{};
+    };
+    H2Session s(service, "127.0.0.1", 1000);
+    ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, "") + head(1, "POST", "/t", {{"content-length", value}}) +
+                            frame(0, 1, 1, "hello")));
+    // The first reset is the head's; the DATA after it meets a closed stream.
+    std::vector<std::string> resets;
+    for (const Frame& f : frames_of(take(s)))
+      if (f.type == 3 && f.stream == 1) resets.push_back(f.payload);
+    ASSERT_FALSE(resets.empty()) << value;
+    EXPECT_EQ(resets.front(), u32(1)) << value;
+    EXPECT_EQ(calls, 0) << value;
+  }
+}
+
 namespace {
 
 // The fields of every answer head in `out`, decoded in order by one client
