@@ -1031,7 +1031,7 @@ dispatch:
   }
   OP(BuildSlice) {
     // y[a:b] = x[c:d] copies x's items straight into y.
-    if (ip->op == Opcode::BinarySubscr && ip[1].op == Opcode::LoadFast)
+    if (ip->op == Opcode::BinarySubscr && ip[1].op == Opcode::LoadFast && ip != slice_to_slice_miss)
       if (const Instruction* past = WITH_STACK(slice_to_slice(arg, ip, code, lb))) {
         ip = past;
         NEXT();

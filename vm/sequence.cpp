@@ -673,18 +673,8 @@ union ValueBuffer {
 // of as many bounds followed by StoreSubscr. False for any other code
 // (which may raise or run script code); on success `out` holds the
 // container and bounds and `at` the BuildSlice.
-bool target_operands(const Instruction*& at, const CodeObject* code, const ValueStack& stack, size_t lb,
-                     ValueBuffer<4>& out) {
-  // The shape first, apart from the values: most slices read by a load
-  // feed something else, and are turned down here.
-  const Instruction* end = at;
-  for (int steps = 0;; ++end, ++steps) {
-    const Opcode op = end->op;
-    if (op == Opcode::BuildSlice) break;
-    if (steps == 8 || (op != Opcode::LoadFast && op != Opcode::LoadConst && op != Opcode::BinaryOp))
-      return false;
-  }
-  if (end[1].op != Opcode::StoreSubscr) return false;
+bool target_operands(const Instruction*& at, const Instruction* end, const CodeObject* code,
+                     const ValueStack& stack, size_t lb, ValueBuffer<4>& out) {
   size_t depth = 0;
   for (; at != end; ++at) {
     if (at->op == Opcode::BinaryOp) {
@@ -710,14 +700,16 @@ bool target_operands(const Instruction*& at, const CodeObject* code, const Value
   return depth == end->arg + 1;
 }
 
-}  // namespace
-
-const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
-                                      size_t lb) {
-  // After the load: the target list, its bounds, BuildSlice, StoreSubscr.
+// slice_to_slice past its test of the code's shape; `end` is the target's
+// BuildSlice.
+[[gnu::noinline]] const Instruction* slice_to_slice_at(Vm& vm, uint32_t nbounds, const Instruction* ip,
+                                                       const Instruction* end, const CodeObject* code,
+                                                       size_t lb) {
+  ValueStack& stack = vm.stack;
+  Heap& heap = vm.heap;
   const Instruction* at = ip + 1;
   ValueBuffer<4> ops;
-  if (!target_operands(at, code, stack, lb, ops)) return nullptr;
+  if (!target_operands(at, end, code, stack, lb, ops)) return nullptr;
   Value* const top = stack.end();
   const Value src = top[-ptrdiff_t(nbounds) - 1];
   if (!src.is_ref() || !heap.is_kind(ops.at[0], ObjectKind::List)) return nullptr;
@@ -757,6 +749,29 @@ const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, c
   }
   stack.set_end(top - nbounds - 1);
   return at + 2;
+}
+
+}  // namespace
+
+const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
+                                      size_t lb) {
+  // After the load: the target list, its bounds, BuildSlice, StoreSubscr.
+  // The shape first, with no frame to set up: most slices a load reads
+  // feed something else, and are turned down here.
+  const Instruction* end = ip + 1;
+  for (int steps = 0;; ++end, ++steps) {
+    const Opcode op = end->op;
+    if (op == Opcode::BuildSlice) break;
+    if (steps == 8 || (op != Opcode::LoadFast && op != Opcode::LoadConst && op != Opcode::BinaryOp)) {
+      slice_to_slice_miss = ip;
+      return nullptr;
+    }
+  }
+  if (end[1].op != Opcode::StoreSubscr) {
+    slice_to_slice_miss = ip;
+    return nullptr;
+  }
+  return slice_to_slice_at(*this, nbounds, ip, end, code, lb);
 }
 
 bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
