@@ -738,10 +738,13 @@ bool target_operands(const Instruction*& at, const Instruction* end, const CodeO
     big.resize(n);
     items = big.data();
   }
-  // Stepping stops at the last item: the position past it may not exist.
-  const Value* p = from.data() + s.start;
-  for (size_t k = 0; k + 1 < n; ++k, p += s.step) items[k] = *p;
-  if (n != 0) items[n - 1] = *p;
+  // Stepping stops at the last item: the position past it may not exist
+  // (nor, for an empty source, the start).
+  if (n != 0) {
+    const Value* p = from.data() + s.start;
+    for (size_t k = 0; k + 1 < n; ++k, p += s.step) items[k] = *p;
+    items[n - 1] = *p;
+  }
   if (in_place) {
     std::copy(items, items + n, list.begin() + ptrdiff_t(t.start));
   } else {
