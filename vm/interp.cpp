@@ -1030,6 +1030,12 @@ dispatch:
     NEXT();
   }
   OP(BuildSlice) {
+    // y[a:b] = x[c:d] copies x's items straight into y.
+    if (ip->op == Opcode::BinarySubscr && ip[1].op == Opcode::LoadFast && ip != slice_to_slice_miss)
+      if (const Instruction* past = WITH_STACK(slice_to_slice(arg, ip, code, lb))) {
+        ip = past;
+        NEXT();
+      }
     // x[a:b] and x[a:b] = y need no slice object.
     if ((ip->op == Opcode::BinarySubscr || ip->op == Opcode::StoreSubscr) &&
         WITH_STACK(direct_slice(arg, ip->op == Opcode::StoreSubscr))) {

@@ -658,6 +658,125 @@ bool Vm::direct_slice(uint32_t nbounds, bool store) {
   return true;
 }
 
+namespace {
+
+// Values written before they are read: no words stored to fill them first.
+template <size_t N>
+union ValueBuffer {
+  ValueBuffer() {}
+  Value at[N];
+};
+
+// The operands a slice-assignment target's code pushes, evaluated from the
+// instruction after ip: its container, then its bounds from locals,
+// constants, and + or - of small ints that stays small, up to a BuildSlice
+// of as many bounds followed by StoreSubscr. False for any other code
+// (which may raise or run script code); on success `out` holds the
+// container and bounds and `at` the BuildSlice.
+bool target_operands(const Instruction*& at, const Instruction* end, const CodeObject* code,
+                     const ValueStack& stack, size_t lb, ValueBuffer<4>& out) {
+  size_t depth = 0;
+  for (; at != end; ++at) {
+    if (at->op == Opcode::BinaryOp) {
+      if (depth < 2) return false;
+      const Value a = out.at[depth - 2], b = out.at[depth - 1];
+      if (!a.is_small_int() || !b.is_small_int()) return false;
+      int64_t r;
+      if (at->arg == uint32_t(BinaryOpIndex::Add))
+        r = int64_t(a.as_small_int()) + b.as_small_int();
+      else if (at->arg == uint32_t(BinaryOpIndex::Subtract))
+        r = int64_t(a.as_small_int()) - b.as_small_int();
+      else
+        return false;
+      if (!Value::fits_small(r)) return false;
+      out.at[--depth - 1] = Value::small_int(int32_t(r));
+      continue;
+    }
+    if (depth == 4) return false;
+    const Value v = at->op == Opcode::LoadFast ? stack[lb + at->arg] : code->constants[at->arg];
+    if (v.is_undef()) return false;  // an unbound local: the loop raises
+    out.at[depth++] = v;
+  }
+  return depth == end->arg + 1;
+}
+
+// slice_to_slice past its test of the code's shape; `end` is the target's
+// BuildSlice.
+[[gnu::noinline]] const Instruction* slice_to_slice_at(Vm& vm, uint32_t nbounds, const Instruction* ip,
+                                                       const Instruction* end, const CodeObject* code,
+                                                       size_t lb) {
+  ValueStack& stack = vm.stack;
+  Heap& heap = vm.heap;
+  const Instruction* at = ip + 1;
+  ValueBuffer<4> ops;
+  if (!target_operands(at, end, code, stack, lb, ops)) return nullptr;
+  Value* const top = stack.end();
+  const Value src = top[-ptrdiff_t(nbounds) - 1];
+  if (!src.is_ref() || !heap.is_kind(ops.at[0], ObjectKind::List)) return nullptr;
+  const HeapObject& so = heap.get(src);
+  if (!so.is(ObjectKind::List) && !so.is(ObjectKind::Tuple)) return nullptr;
+  const std::span<const Value> from = so.items_now();
+  ResolvedSlice s, t;
+  if (!resolve_small(top[-ptrdiff_t(nbounds)], top[1 - ptrdiff_t(nbounds)],
+                     nbounds == 3 ? top[-1] : Value::none(), int64_t(from.size()), s))
+    return nullptr;
+  std::vector<Value>& list = heap.get_mut(ops.at[0]).list_items();
+  if (!resolve_small(ops.at[1], ops.at[2], at->arg == 3 ? ops.at[3] : Value::none(), int64_t(list.size()), t))
+    return nullptr;
+  const int64_t count = s.step == 1    ? std::max<int64_t>(s.stop - s.start, 0)
+                        : s.step == -1 ? std::max<int64_t>(s.start - s.stop, 0)
+                                       : slice_count(s);
+  const size_t n = size_t(count);
+  const bool in_place = t.step == 1 && std::max<int64_t>(t.stop - t.start, 0) == count;
+  if (!in_place && t.step != 1 && slice_count(t) != count) return nullptr;  // the loop raises
+  // The source items first, apart from the list: source and target may be
+  // one list, their ranges overlapping.
+  ValueBuffer<16> small;
+  std::vector<Value> big;
+  Value* items = small.at;
+  if (n > std::size(small.at)) {
+    big.resize(n);
+    items = big.data();
+  }
+  // Stepping stops at the last item: the position past it may not exist
+  // (nor, for an empty source, the start).
+  if (n != 0) {
+    const Value* p = from.data() + s.start;
+    for (size_t k = 0; k + 1 < n; ++k, p += s.step) items[k] = *p;
+    items[n - 1] = *p;
+  }
+  if (in_place) {
+    std::copy(items, items + n, list.begin() + ptrdiff_t(t.start));
+  } else {
+    assign_slice(list, t, std::span<const Value>(items, n));
+  }
+  stack.set_end(top - nbounds - 1);
+  return at + 2;
+}
+
+}  // namespace
+
+const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
+                                      size_t lb) {
+  // After the load: the target list, its bounds, BuildSlice, StoreSubscr.
+  // The shape first, with no frame to set up: most slices a load reads
+  // feed something else, and are turned down here.
+  const Instruction* end = ip + 1;
+  for (int steps = 0;; ++end, ++steps) {
+    const Opcode op = end->op;
+    if (op == Opcode::BuildSlice) break;
+    if (steps == 8 || (op != Opcode::LoadFast && op != Opcode::LoadConst && op != Opcode::BinaryOp)) {
+      slice_to_slice_miss = ip;
+      return nullptr;
+    }
+  }
+  if (end[1].op != Opcode::StoreSubscr) {
+    slice_to_slice_miss = ip;
+    return nullptr;
+  }
+  return slice_to_slice_at(*this, nbounds, ip, end, code, lb);
+}
+
 bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
   std::optional<size_t> pos;
   if (!find_plain_key_remembered(heap, d, k, pos) || !pos) return false;

@@ -372,6 +372,17 @@ VmResult m_list_extend(Vm& vm, std::span<const Value> args, std::span<const KwAr
 }
 
 VmResult m_list_insert(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // A small int index, the usual call: no __index__ to run, nothing else
+  // to check past the kind.
+  if (args.size() == 3 && args[1].is_small_int() && vm.heap.is_kind(args[0], ObjectKind::List)) [[likely]] {
+    std::vector<Value>& items = items_of(vm, args[0]);
+    const int64_t n = int64_t(items.size());
+    int64_t i = args[1].as_small_int();
+    if (i < 0) i = std::max<int64_t>(i + n, 0);
+    if (i > n) i = n;
+    items.insert(items.begin() + i, args[2]);
+    return VmResult::ok(kNone);
+  }
   auto self = expect_list_receiver(vm, args, "insert");
   if (!self) return err(self.error());
   if (auto e = check_min_args(vm, "insert", args, 3)) return err(*e);
