@@ -4,6 +4,7 @@
 #include "py/page_arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <jemalloc/jemalloc.h>
 
 #include <cstdint>
@@ -33,10 +34,57 @@ void purge_arena() {
   ASSERT_EQ(mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0), 0);
 }
 
+// The room lent to the arena when it is made, as the heap lends the rest of
+// its first page.
+constexpr size_t kRoomBytes = (size_t(7) << 20) / 4;
+char* room = nullptr;
+
 class PageArena : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(use_page_arena()); }
+  static void SetUpTestSuite() {
+    if (room) return;
+    void* p = mmap(nullptr, kRoomBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    room = static_cast<char*>(p);
+    ASSERT_TRUE(use_page_arena_with(room, kRoomBytes));
+  }
 };
+
+bool in_room(const void* p) {
+  const auto* c = static_cast<const char*>(p);
+  return c >= room && c < room + kRoomBytes;
+}
+
+// First in the file: the room is still unused when the tests run in one
+// process. Blocks fill the room, then come from the range; the arena made,
+// no other room is taken.
+TEST_F(PageArena, TheRoomIsCutBeforeTheRange) {
+  constexpr size_t kBlock = 64 << 10;
+  std::vector<unsigned char*> blocks;
+  while (blocks.empty() || in_room(blocks.back())) {
+    ASSERT_LT(blocks.size(), kRoomBytes / kBlock + 1) << "more blocks in the room than it holds";
+    auto* p = static_cast<unsigned char*>(std::malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(in_page_arena(p));
+    std::memset(p, int(blocks.size() + 1), kBlock);
+    blocks.push_back(p);
+  }
+  EXPECT_GE(blocks.size(), kRoomBytes / kBlock / 2) << "the room was mostly left unused";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(all_bytes(blocks[i], kBlock, static_cast<unsigned char>(i + 1))) << i;
+    if (i + 1 < blocks.size()) {
+      EXPECT_TRUE(in_room(blocks[i] + kBlock - 1)) << "block " << i << " runs past the room";
+    }
+  }
+  for (unsigned char* p : blocks) std::free(p);
+
+  alignas(4096) static char other[8192];
+  EXPECT_FALSE(use_page_arena_with(other, sizeof other));
+  void* p = std::malloc(100);
+  EXPECT_TRUE(in_page_arena(p));
+  EXPECT_FALSE(in_page_arena(other));
+  std::free(p);
+}
 
 constexpr size_t kSizes[] = {8, 48, 700, 4000, 20000, 300000, size_t(3) << 20, size_t(20) << 20};
 
