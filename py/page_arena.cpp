@@ -18,12 +18,22 @@
 
 #include <jemalloc/jemalloc.h>
 
-// Read by jemalloc at start-up: every block, however large, comes from the
+// Read by jemalloc at start-up. Every block, however large, comes from the
 // calling thread's arena, and each extent is asked of that arena's hooks at
 // its own size, so that the page arena packs them one after the other (and a
-// room lent to it is used block by block).
+// room lent to it is used block by block). The rest keeps the range's top
+// low, since every 2 MiB it passes is a page more held:
+// - freed extents are reused for requests of any size: by default one more
+//   than 64 times larger is passed over, and once the freed blocks of a
+//   garbage burst merge into one such extent, new blocks are cut above it
+//   for the rest of the run;
+// - only blocks up to 4 KiB wait in the thread cache, where each larger size
+//   could hold up to 20 freed blocks that no other size may use;
+// - a size's blocks are carved from slabs of one page (or as few as hold one
+//   block), not up to seven: a size a program uses little holds little.
 extern "C" {
-const char* malloc_conf = "oversize_threshold:0,retain:false";
+const char* malloc_conf =
+    "oversize_threshold:0,retain:false,lg_extent_max_active_fit:20,tcache_max:4096,slab_sizes:1-16384:1";
 }
 
 namespace tessaran {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <jemalloc/jemalloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,36 @@ TEST_F(PageArena, ReallocKeepsTheBytesAsBlocksGrow) {
     n = grown;
   }
   std::free(p);
+}
+
+// The freed blocks of a burst merge into one free extent hundreds of times
+// larger than a block; the next burst is cut from it, not above it.
+TEST_F(PageArena, NextBurstReusesAFreedBurst) {
+  constexpr size_t kBlock = 24 << 10;
+  constexpr size_t kCount = 300;
+  for (size_t n : {size_t(100), size_t(3000)}) {  // small blocks as well
+    std::vector<char*> first;
+    for (size_t i = 0; i < kCount; ++i) {
+      first.push_back(static_cast<char*>(std::malloc(kBlock)));
+      ASSERT_NE(first.back(), nullptr);
+      std::memset(first.back(), 1, kBlock);
+    }
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(*std::min_element(first.begin(), first.end()));
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(*std::max_element(first.begin(), first.end())) + kBlock;
+    for (char* p : first) std::free(p);
+    void* between = std::malloc(n);  // the burst's room is still whole after other work
+    std::vector<char*> next;
+    size_t inside = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      next.push_back(static_cast<char*>(std::malloc(kBlock)));
+      ASSERT_NE(next.back(), nullptr);
+      const auto at = reinterpret_cast<uintptr_t>(next.back());
+      if (at >= lo && at + kBlock <= hi) ++inside;
+    }
+    EXPECT_GE(inside, kCount - kCount / 10) << "blocks of the next burst cut outside the freed one";
+    for (char* p : next) std::free(p);
+    std::free(between);
+  }
 }
 
 // Many live blocks at once, half of them freed and their room made again:
