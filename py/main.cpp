@@ -6,15 +6,7 @@
 #include "py/tpy_main.h"
 #ifdef TESSARAN_JEMALLOC
 #include "py/page_arena.h"
-#endif
-
-#ifdef TESSARAN_JEMALLOC
-// Read by jemalloc at start-up: every block, however large, comes from the
-// calling thread's arena, and each extent is asked of that arena's hooks at
-// its own size, so that the page arena packs them one after the other.
-extern "C" {
-const char* malloc_conf = "oversize_threshold:0,retain:false";
-}
+#include "vm/heap.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -22,7 +14,11 @@ int main(int argc, char** argv) {
   // script goes on, instead of the process dying of the signal.
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef TESSARAN_JEMALLOC
-  (void)tessaran::use_page_arena();
+  // Made with the heap, which lends it the rest of its first page; the few
+  // blocks made before then come from jemalloc's own arena.
+  tessaran::Heap::lend_first_page = [](void* room, size_t bytes) {
+    return tessaran::use_page_arena_with(room, bytes);
+  };
 #endif
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tessaran::tpy_main(std::move(args));

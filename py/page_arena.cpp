@@ -18,6 +18,24 @@
 
 #include <jemalloc/jemalloc.h>
 
+// Read by jemalloc at start-up. Every block, however large, comes from the
+// calling thread's arena, and each extent is asked of that arena's hooks at
+// its own size, so that the page arena packs them one after the other (and a
+// room lent to it is used block by block). The rest keeps the range's top
+// low, since every 2 MiB it passes is a page more held:
+// - freed extents are reused for requests of any size: by default one more
+//   than 64 times larger is passed over, and once the freed blocks of a
+//   garbage burst merge into one such extent, new blocks are cut above it
+//   for the rest of the run;
+// - only blocks up to 4 KiB wait in the thread cache, where each larger size
+//   could hold up to 20 freed blocks that no other size may use;
+// - a size's blocks are carved from slabs of one page (or as few as hold one
+//   block), not up to seven: a size a program uses little holds little.
+extern "C" {
+const char* malloc_conf =
+    "oversize_threshold:0,retain:false,lg_extent_max_active_fit:20,tcache_max:4096,slab_sizes:1-16384:1";
+}
+
 namespace tessaran {
 
 namespace {
@@ -35,11 +53,28 @@ struct Range {
   size_t writable = 0;  // bytes made readable and writable, a 2 MiB page at a time
 };
 Range range;
+// Cut before the range while it lasts (use_page_arena_with).
+struct Room {
+  char* base = nullptr;
+  size_t size = 0;
+  size_t top = 0;
+};
+Room room;
 
-// The range's next size bytes, aligned, or null when it is used up; with
-// want, only when they start there.
+// The room's next size bytes, aligned, else the range's; null when both are
+// used up. With want, only when they start there.
 void* cut(size_t size, size_t alignment, const void* want = nullptr) {
   std::lock_guard<std::mutex> hold(range_lock);
+  if (room.base) {
+    const size_t at = (room.top + alignment - 1) & ~(alignment - 1);
+    const bool fits = at <= room.size && size <= room.size - at;
+    const bool grows_last = want == room.base + at;
+    if (fits && (!want || grows_last)) {
+      room.top = at + size;
+      return room.base + at;
+    }
+    if (grows_last) return nullptr;
+  }
   const size_t at = (range.top + alignment - 1) & ~(alignment - 1);
   if (want && want != range.base + at) return nullptr;
   if (at > kReserve || size > kReserve - at) return nullptr;
@@ -125,7 +160,20 @@ extent_hooks_t hooks = {hook_alloc,      hook_dalloc,       hook_destroy, hook_c
 
 bool in_page_arena(const void* p) {
   const auto* c = static_cast<const char*>(p);
+  if (room.base && c >= room.base && c < room.base + room.top) return true;
   return range.base && c >= range.base && c < range.base + range.top;
+}
+
+bool use_page_arena_with(void* lent, size_t bytes) {
+  if (range.base || !lent || reinterpret_cast<uintptr_t>(lent) % 4096 != 0) {
+    (void)use_page_arena();
+    return false;
+  }
+  room.base = static_cast<char*>(lent);
+  room.size = bytes & ~size_t(4095);
+  if (use_page_arena()) return true;
+  room = Room{};
+  return false;
 }
 
 bool use_page_arena() {

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -69,6 +70,29 @@ uint64_t wanted_slots() {
 uint64_t whole_steps(uint64_t n) {
   return n <= Heap::kChunkSize ? Heap::kChunkSize
                                : Heap::kChunkSize + (n - Heap::kChunkSize) / kStepSlots * kStepSlots;
+}
+
+// Offers [from, to), the part of the first slots' 2 MiB page below them, to
+// lend_first_page, once per process (no room when it cannot be made
+// writable). True when it was taken.
+bool lend_room(uintptr_t from, uintptr_t to) {
+  static std::atomic<bool> lent{false};
+  if (!Heap::lend_first_page || to <= from || lent.exchange(true)) return false;
+  void* room = reinterpret_cast<void*>(from);
+  const size_t bytes = to - from;
+  if (mprotect(room, bytes, PROT_READ | PROT_WRITE) != 0) {
+    (void)Heap::lend_first_page(nullptr, 0);
+    return false;
+  }
+#ifdef MADV_HUGEPAGE
+  (void)madvise(room, kHugeBytes, MADV_HUGEPAGE);
+#endif
+  if (Heap::lend_first_page(room, bytes)) return true;
+#ifdef MADV_NOHUGEPAGE
+  (void)madvise(room, kHugeBytes, MADV_NOHUGEPAGE);
+#endif
+  (void)mprotect(room, bytes, PROT_NONE);
+  return false;
 }
 
 }  // namespace
@@ -132,6 +156,11 @@ void Heap::reserve() {
 #endif
     mapping_ = reinterpret_cast<void*>(keep_from);
     mapping_bytes_ = keep_to - keep_from;
+    if (lend_room(keep_from, at)) {
+      // Blocks in the lent room may outlive the heap: the page stays mapped.
+      mapping_ = reinterpret_cast<void*>(huge);
+      mapping_bytes_ = keep_to - huge;
+    }
     base_ = reinterpret_cast<HeapObject*>(at);
     reserved_ = uint32_t(n);
     return;

@@ -30,6 +30,15 @@ class Heap {
   static constexpr uint32_t kChunkSize = 4096;
   static constexpr uint64_t kInitialThreshold = 20000;
 
+  // A program that runs one heap on its main thread (tpy) may set this
+  // before it makes one: the first heap of the process then hands what lies
+  // below its first slots in their 2 MiB page, made writable, to the
+  // function (for the allocator's first blocks), and the page may be backed
+  // by one huge page that both share, where the first slots would otherwise
+  // take small pages of their own, each a fault. The function returns
+  // whether it took the room; a refused room is given up again.
+  static inline bool (*lend_first_page)(void* room, size_t bytes) = nullptr;
+
   Heap();
   ~Heap();
   Heap(const Heap&) = delete;
@@ -415,7 +424,7 @@ class Heap {
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
   uint32_t reserved_ = 0;
-  void* mapping_ = nullptr;  // the reservation, as mapped
+  void* mapping_ = nullptr;  // the reservation, as mapped (less a lent page)
   size_t mapping_bytes_ = 0;
   std::unique_ptr<uint32_t[]> mark_stack_;
   uint32_t mark_room_ = 0;

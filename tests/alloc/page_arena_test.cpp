@@ -4,8 +4,10 @@
 #include "py/page_arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <jemalloc/jemalloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +35,57 @@ void purge_arena() {
   ASSERT_EQ(mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0), 0);
 }
 
+// The room lent to the arena when it is made, as the heap lends the rest of
+// its first page.
+constexpr size_t kRoomBytes = (size_t(7) << 20) / 4;
+char* room = nullptr;
+
 class PageArena : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(use_page_arena()); }
+  static void SetUpTestSuite() {
+    if (room) return;
+    void* p = mmap(nullptr, kRoomBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    room = static_cast<char*>(p);
+    ASSERT_TRUE(use_page_arena_with(room, kRoomBytes));
+  }
 };
+
+bool in_room(const void* p) {
+  const auto* c = static_cast<const char*>(p);
+  return c >= room && c < room + kRoomBytes;
+}
+
+// First in the file: the room is still unused when the tests run in one
+// process. Blocks fill the room, then come from the range; the arena made,
+// no other room is taken.
+TEST_F(PageArena, TheRoomIsCutBeforeTheRange) {
+  constexpr size_t kBlock = 64 << 10;
+  std::vector<unsigned char*> blocks;
+  while (blocks.empty() || in_room(blocks.back())) {
+    ASSERT_LT(blocks.size(), kRoomBytes / kBlock + 1) << "more blocks in the room than it holds";
+    auto* p = static_cast<unsigned char*>(std::malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(in_page_arena(p));
+    std::memset(p, int(blocks.size() + 1), kBlock);
+    blocks.push_back(p);
+  }
+  EXPECT_GE(blocks.size(), kRoomBytes / kBlock / 2) << "the room was mostly left unused";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(all_bytes(blocks[i], kBlock, static_cast<unsigned char>(i + 1))) << i;
+    if (i + 1 < blocks.size()) {
+      EXPECT_TRUE(in_room(blocks[i] + kBlock - 1)) << "block " << i << " runs past the room";
+    }
+  }
+  for (unsigned char* p : blocks) std::free(p);
+
+  alignas(4096) static char other[8192];
+  EXPECT_FALSE(use_page_arena_with(other, sizeof other));
+  void* p = std::malloc(100);
+  EXPECT_TRUE(in_page_arena(p));
+  EXPECT_FALSE(in_page_arena(other));
+  std::free(p);
+}
 
 constexpr size_t kSizes[] = {8, 48, 700, 4000, 20000, 300000, size_t(3) << 20, size_t(20) << 20};
 
@@ -90,6 +139,36 @@ TEST_F(PageArena, ReallocKeepsTheBytesAsBlocksGrow) {
     n = grown;
   }
   std::free(p);
+}
+
+// The freed blocks of a burst merge into one free extent hundreds of times
+// larger than a block; the next burst is cut from it, not above it.
+TEST_F(PageArena, NextBurstReusesAFreedBurst) {
+  constexpr size_t kBlock = 24 << 10;
+  constexpr size_t kCount = 300;
+  for (size_t n : {size_t(100), size_t(3000)}) {  // small blocks as well
+    std::vector<char*> first;
+    for (size_t i = 0; i < kCount; ++i) {
+      first.push_back(static_cast<char*>(std::malloc(kBlock)));
+      ASSERT_NE(first.back(), nullptr);
+      std::memset(first.back(), 1, kBlock);
+    }
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(*std::min_element(first.begin(), first.end()));
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(*std::max_element(first.begin(), first.end())) + kBlock;
+    for (char* p : first) std::free(p);
+    void* between = std::malloc(n);  // the burst's room is still whole after other work
+    std::vector<char*> next;
+    size_t inside = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      next.push_back(static_cast<char*>(std::malloc(kBlock)));
+      ASSERT_NE(next.back(), nullptr);
+      const auto at = reinterpret_cast<uintptr_t>(next.back());
+      if (at >= lo && at + kBlock <= hi) ++inside;
+    }
+    EXPECT_GE(inside, kCount - kCount / 10) << "blocks of the next burst cut outside the freed one";
+    for (char* p : next) std::free(p);
+    std::free(between);
+  }
 }
 
 // Many live blocks at once, half of them freed and their room made again:

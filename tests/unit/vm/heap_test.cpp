@@ -1,9 +1,12 @@
 // Heap slots: slot 0, the LIFO free list, replace, stable addresses.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -478,6 +481,89 @@ TEST(HeapDeath, ReservationFitsAnAddressSpaceLimit) {
         << headroom;
   }
 #endif
+}
+
+// The rest of the first slots' page, as lent.
+struct Lent {
+  char* room = nullptr;
+  size_t bytes = 0;
+  int asked = 0;
+};
+Lent lent;
+
+bool take_room(void* room, size_t bytes) {
+  ++lent.asked;
+  lent.room = static_cast<char*>(room);
+  lent.bytes = bytes;
+  return true;
+}
+
+bool refuse_room(void* room, size_t bytes) {
+  ++lent.asked;
+  lent.room = static_cast<char*>(room);
+  lent.bytes = bytes;
+  return false;
+}
+
+constexpr size_t kPage = size_t(2) << 20;
+
+// In a child of its own: only the first heap of a process lends.
+TEST(HeapDeath, FirstHeapLendsTheRestOfItsFirstPage) {
+  EXPECT_EXIT(
+      {
+        Heap::lend_first_page = take_room;
+        std::string fault;
+        {
+          Heap heap;
+          const auto at = reinterpret_cast<uintptr_t>(lent.room);
+          if (lent.asked != 1) fault = "asked " + std::to_string(lent.asked) + " times";
+          else if (at % kPage != 0) fault = "the room does not start a 2 MiB page";
+          else if (lent.room + lent.bytes != reinterpret_cast<char*>(heap.slots())) fault = "not below the slots";
+          else if (lent.bytes + Heap::kChunkSize * sizeof(HeapObject) != kPage) fault = "not the page's rest";
+          if (fault.empty()) {
+            std::memset(lent.room, 0x5a, lent.bytes);
+            // Past the first slots, into the next step of the reservation.
+            for (uint32_t i = 1; i < 3 * Heap::kChunkSize; ++i) {
+              (void)heap.alloc(HeapObject::make_cell(Value::small_int(int32_t(i))));
+            }
+            for (uint32_t i = 1; i < 3 * Heap::kChunkSize && fault.empty(); ++i) {
+              if (heap.slot(i).cell() != Value::small_int(int32_t(i))) fault = "slot " + std::to_string(i);
+            }
+            for (size_t k = 0; k < lent.bytes && fault.empty(); ++k) {
+              if (static_cast<unsigned char>(lent.room[k]) != 0x5a) fault = "room byte " + std::to_string(k);
+            }
+          }
+          Heap second;
+          (void)second.alloc(HeapObject::make_cell(kNone));
+          if (fault.empty() && lent.asked != 1) fault = "a second heap lent too";
+        }
+        // Blocks cut from the room outlive the heap.
+        if (fault.empty()) {
+          lent.room[0] = 1;
+          lent.room[lent.bytes - 1] = 2;
+        }
+        std::fprintf(stderr, "%s\n", fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A refused room is made inaccessible again: a write there faults, and the
+// heap works as without it.
+TEST(HeapDeath, RefusedRoomIsGivenUp) {
+  EXPECT_EXIT(
+      {
+        Heap::lend_first_page = refuse_room;
+        Heap heap;
+        for (uint32_t i = 1; i < 2 * Heap::kChunkSize; ++i) {
+          (void)heap.alloc(HeapObject::make_cell(Value::small_int(int32_t(i))));
+        }
+        if (lent.asked != 1 || !lent.room || heap.slot(5).cell() != Value::small_int(5)) std::_Exit(3);
+        *static_cast<volatile char*>(lent.room) = 1;
+        std::_Exit(0);
+      },
+      [](int status) { return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)); },
+      "");
 }
 
 TEST(HeapDeath, ReferenceBeyondTheArrayIsFatal) {
