@@ -29,23 +29,24 @@ constexpr uint64_t kLeafKinds =
 // Marks an object when it is first reached, so each is queued at most once.
 // Inlined at every field it reads: a live heap is re-marked at every
 // collection, several words per object. Since each slot is queued at most
-// once, a stack with room for every slot never needs a test for room.
+// once, a queue with room for every slot never needs a test for room.
 struct Marker {
   Heap& heap;
-  uint32_t* top;                   // the next free place on the mark stack
+  uint32_t* top;                   // the next free place in the mark queue
   std::vector<uint32_t>& classes;  // every class reached, for the cache pruning
   uint8_t* marks = heap.marks.data();  // nothing allocates while marking
   uint32_t slots = heap.size();
-  uint32_t* const bottom = top;
+  const uint32_t* head = top;  // the next object to trace
 
   // The child's slot is not read here: that read is a cache miss on most
-  // of a large heap, so the kind waits for run(), which prefetches it.
+  // of a large heap, so it is only prefetched, and run() reads it later.
   [[gnu::always_inline]] void add(Value v) {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
     if (marks[s]) return;
     marks[s] = 1;
+    __builtin_prefetch(heap.slots() + s);
     *top++ = s;
   }
   template <typename C>
@@ -69,7 +70,17 @@ struct Marker {
     }
     add(inst.cls);
   }
+  // Code objects traced by this marking, by a hash of their address: the
+  // frames, functions and generators of one code (ten thousand coroutines,
+  // a closure made in a loop, a deep recursion) list the same values, and
+  // a code seen again adds nothing. A collision only traces a code twice.
+  static constexpr uint32_t kCodeMemo = 256;
+  const CodeObject* code_seen[kCodeMemo] = {};
+
   void add_code(const CodeObject& c) {
+    const uint32_t h = uint32_t((reinterpret_cast<uintptr_t>(&c) >> 4) * 0x9E3779B1u) >> 24;
+    if (code_seen[h] == &c) return;
+    code_seen[h] = &c;
     add_all(c.constants);
     add_all(c.names);
     add_all(c.varnames);
@@ -188,35 +199,38 @@ struct Marker {
     }
   }
 
-  // The values of one object, waiting in the second ring for their array
-  // to arrive: n values from p, or n dict entries from p.
-  struct Job {
-    const void* p;
-    uint32_t n;
-    bool entries;
-  };
-  [[gnu::always_inline]] static Job values_job(std::span<const Value> v) {
-    return {v.data(), uint32_t(v.size()), false};
-  }
-  [[gnu::always_inline]] static Job entries_job(const PyDict& d) {
-    return {d.entries().data(), uint32_t(d.entries().size()), true};
-  }
-
-  // Objects pass through two short rings before their values are added:
-  // entering the first prefetches the slot; leaving it reads the slot,
-  // which is where kinds with no references stop and kinds whose values
-  // sit in the slot are traced. Lists, long tuples, dicts and instances
-  // then wait in the second ring for their item array or entry table,
-  // prefetched, and are traced by a plain loop over it. The misses of a
-  // dozen objects are then in flight together instead of one after
-  // another. The order of marking does not matter.
+  // Marking takes the queue in order (breadth first): every slot enters it
+  // at most once, so a queue with room for every slot never wraps. The
+  // slot of an object is prefetched when it is queued, and the item array,
+  // entry table or value block of the object kAhead places further on is
+  // prefetched before this one is traced, so that by the time an object
+  // is traced both its slot and its values have arrived. The order of
+  // marking does not matter.
   //
   // The state lives in locals: every mark is a byte store, which the
   // compiler must otherwise assume changes the fields it reads next.
+  static constexpr uint32_t kAhead = 6;
+
+  [[gnu::always_inline]] static void prefetch_values(const HeapObject& o) {
+    switch (o.kind()) {
+      case ObjectKind::List: __builtin_prefetch(o.list_items().data()); break;
+      case ObjectKind::Tuple: __builtin_prefetch(o.tuple_items().data()); break;
+      case ObjectKind::Dict:
+      case ObjectKind::Set:
+      case ObjectKind::FrozenSet: __builtin_prefetch(o.dict().entries().data()); break;
+      case ObjectKind::Instance: {
+        const InstanceObject& inst = o.instance();
+        __builtin_prefetch(inst.shape ? static_cast<const void*>(inst.values)
+                                      : static_cast<const void*>(inst.dict.get()));
+        break;
+      }
+      default: break;
+    }
+  }
+
   void run() {
-    constexpr uint32_t kRing = 8;  // a power of two: the indexes run freely
     uint32_t* t = top;
-    uint32_t* const stack_bottom = bottom;
+    const uint32_t* h = head;
     uint8_t* const mk = marks;
     const uint32_t n_slots = slots;
     const HeapObject* const slot_array = heap.slots();
@@ -226,76 +240,58 @@ struct Marker {
       if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
       if (mk[s]) return;
       mk[s] = 1;
+      __builtin_prefetch(slot_array + s);
       *t++ = s;
     };
-    const HeapObject* slot_ring[kRing];
-    uint32_t index_ring[kRing];
-    Job job_ring[kRing];
-    uint32_t slot_head = 0, slot_tail = 0, job_head = 0, job_tail = 0;
-    for (;;) {
-      while (slot_tail - slot_head < kRing && t != stack_bottom) {
-        const uint32_t s = *--t;
-        const HeapObject* o = slot_array + s;
-        __builtin_prefetch(o);
-        slot_ring[slot_tail % kRing] = o;
-        index_ring[slot_tail++ % kRing] = s;
-      }
-      if (slot_tail != slot_head) {
-        const uint32_t r = slot_head++ % kRing;
-        const HeapObject& o = *slot_ring[r];
-        Job j;
-        switch (o.kind()) {
-          case ObjectKind::List: j = values_job(o.list_items()); break;
-          case ObjectKind::Tuple: {
-            const std::span<const Value> items = o.tuple_items();
-            if (items.size() <= TupleObject::kInline) {
-              for (Value v : items) push(v);  // in the slot
-              continue;
-            }
-            j = values_job(items);
-            break;
-          }
-          case ObjectKind::Dict:
-          case ObjectKind::Set:
-          case ObjectKind::FrozenSet: j = entries_job(o.dict()); break;
-          case ObjectKind::Instance: {
-            // The layout is shared by the class's instances: its count is
-            // in the cache already.
-            const InstanceObject& inst = o.instance();
-            push(inst.cls);
-            j = inst.shape ? Job{inst.values, inst.shape->count, false} : entries_job(*inst.dict);
-            break;
-          }
-          default:
-            if (!((kLeafKinds >> unsigned(o.kind())) & 1)) {
-              top = t;
-              trace(index_ring[r], o);
-              t = top;
-            }
-            continue;
+    while (h != t) {
+      const size_t queued = size_t(t - h);
+      if (queued > 2 * kAhead) __builtin_prefetch(slot_array + h[2 * kAhead]);
+      if (queued > kAhead) prefetch_values(slot_array[h[kAhead]]);
+      const uint32_t s = *h++;
+      const HeapObject& o = slot_array[s];
+      switch (o.kind()) {
+        case ObjectKind::List: {
+          const std::vector<Value>& items = o.list_items();
+          for (const Value* v = items.data(), *e = v + items.size(); v != e; ++v) push(*v);
+          break;
         }
-        if (j.n == 0) continue;
-        __builtin_prefetch(j.p);
-        if (j.n * (j.entries ? sizeof(DictEntry) : sizeof(Value)) > 64)
-          __builtin_prefetch(static_cast<const char*>(j.p) + 64);
-        job_ring[job_tail++ % kRing] = j;
-        if (job_tail - job_head < kRing) continue;
-      } else if (job_tail == job_head) {
-        top = t;
-        return;
-      }
-      const Job j = job_ring[job_head++ % kRing];
-      if (j.entries) {
-        const DictEntry* e = static_cast<const DictEntry*>(j.p);
-        for (uint32_t k = 0; k < j.n; ++k) {
-          push(e[k].key);
-          push(e[k].value);
+        case ObjectKind::Tuple: {
+          const std::span<const Value> items = o.tuple_items();
+          for (Value v : items) push(v);
+          break;
         }
-      } else {
-        const Value* v = static_cast<const Value*>(j.p);
-        for (uint32_t k = 0; k < j.n; ++k) push(v[k]);
+        case ObjectKind::Dict:
+        case ObjectKind::Set:
+        case ObjectKind::FrozenSet:
+          for (const DictEntry& e : o.dict().entries()) {
+            push(e.key);
+            push(e.value);
+          }
+          break;
+        case ObjectKind::Instance: {
+          const InstanceObject& inst = o.instance();
+          push(inst.cls);
+          if (inst.shape) {
+            for (const Value* v = inst.values, *e = v + inst.shape->count; v != e; ++v) push(*v);
+          } else {
+            for (const DictEntry& e : inst.dict->entries()) {
+              push(e.key);
+              push(e.value);
+            }
+          }
+          break;
+        }
+        default:
+          if (!((kLeafKinds >> unsigned(o.kind())) & 1)) {
+            top = t;
+            trace(s, o);
+            t = top;
+          }
+          break;
       }
     }
+    top = t;
+    head = h;
   }
 };
 

@@ -314,6 +314,60 @@ TEST(Collector, MarkingReachesLongChainsAndWideFansOfEveryContainer) {
   }
 }
 
+// Many functions share each code object; code objects far outnumber the
+// marker's memo of those it has traced, so holders of different codes
+// collide there. Every value a code or its nested code lists stays alive
+// while one holder does, whatever the order the holders are reached in, and
+// goes with the last of them.
+TEST(Collector, CodeListsStayAliveThroughEveryHolderOfTheirCode) {
+  auto vm = testing::make_vm();
+  vm->collect_garbage();
+  constexpr int kCodes = 700, kHolders = 3;
+  std::vector<Value> consts, nested_consts, fns;
+  std::vector<CodeRef> codes;
+  for (int c = 0; c < kCodes; ++c) {
+    auto code = std::make_shared<CodeObject>();
+    auto inner = std::make_shared<CodeObject>();
+    consts.push_back(vm->new_str("const" + std::to_string(c)));
+    nested_consts.push_back(vm->new_str("nested" + std::to_string(c)));
+    code->constants = {Value::small_int(c), consts.back()};
+    inner->names = {nested_consts.back()};
+    code->nested.push_back(inner);
+    codes.push_back(code);
+  }
+  TempRoots roots(vm->temp_roots);
+  // Holders in turn: code 0, 1, ..., then again, so each code is met apart.
+  for (int h = 0; h < kHolders; ++h) {
+    for (int c = 0; c < kCodes; ++c) {
+      Owned<FunctionObject> f = Owned<FunctionObject>::make();
+      f->code = codes[c];
+      fns.push_back(vm->heap.alloc(HeapObject::make_function(std::move(f))));
+      roots.push(fns.back());
+    }
+  }
+  codes.clear();  // the functions own their codes now
+  auto text = [&](Value v) { return std::string(vm->heap.as_str(v).value_or("<freed>")); };
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+  for (int c = 0; c < kCodes; ++c) {
+    ASSERT_EQ(text(consts[c]), "const" + std::to_string(c));
+    ASSERT_EQ(text(nested_consts[c]), "nested" + std::to_string(c));
+  }
+  // Only the last holder of each odd code stays: the even codes' values go
+  // with their functions, in the same collection.
+  vm->temp_roots.resize(vm->temp_roots.size() - fns.size());
+  for (int c = 1; c < kCodes; c += 2) roots.push(fns[size_t(kHolders - 1) * kCodes + c]);
+  EXPECT_EQ(vm->collect_garbage(), size_t(kHolders * kCodes - kCodes / 2 + kCodes));
+  for (int c = 0; c < kCodes; ++c) {
+    if (c % 2) {
+      ASSERT_EQ(text(consts[c]), "const" + std::to_string(c));
+      ASSERT_EQ(text(nested_consts[c]), "nested" + std::to_string(c));
+    } else {
+      ASSERT_TRUE(vm->heap.get(consts[c]).is_free()) << c;
+      ASSERT_TRUE(vm->heap.get(nested_consts[c]).is_free()) << c;
+    }
+  }
+}
+
 // The sweep frees some kinds without a destructor call (plain words, inline
 // texts, iterators without a zip/map list): every kind of garbage, owning or
 // not, comes back free, and what owned memory released it (the leak checker
