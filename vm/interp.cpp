@@ -643,7 +643,7 @@ dispatch:
   }
   OP(BinarySubscr) {
     Value v;
-    if (fast_subscr(heap, PEEK(2), PEEK(1), v)) {
+    if (fast_subscr(heap, interned, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
