@@ -46,3 +46,25 @@ for text, chars in (("  ab  ", None), ("ab", None), ("xxaxx", "x"), ("héllo", "
         r = f(text, chars)
         print(name, repr(text)[:20], repr(r)[:20], len(r), r == text, hash(r) == hash(text[:]),
               (r + "!")[-3:], r.find("l"))
+
+
+# == and != between strs made apart (slices, joins, concatenation), of
+# every length around the inline size, and between strs and other values.
+class Loose:
+    def __eq__(self, other):
+        return "eq with %r" % (other,)
+
+    def __ne__(self, other):
+        return "ne with %r" % (other,)
+
+
+base = "abcdefghijklmnopqrstuvwxyz" * 2 + "é"
+rows = []
+for n in (0, 1, 2, 7, 8, 9, 38, 39, 40, 41, 53):
+    a = base[:n]
+    b = "".join(list(a))
+    c = a[:-1] + "Z" if n else "Z"
+    rows.append((n, a == b, a != b, a == c, a != c, b == a, c != a, a == a, a != a))
+print(rows)
+print("x" == 1, "x" != 1, "1" == 1, "x" == None, "x" != None, "" == (), "ab" == ["a", "b"])
+print("x" == Loose(), "x" != Loose(), Loose() == "y", 1.5 == "1.5", "é" == "é"[:1], "é" != "e")
