@@ -607,6 +607,17 @@ VmResult m_str_count(Vm& vm, Args args, Kwargs) {
   return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), a->sub, a->start, a->end)));
 }
 
+// The ASCII bytes of w with the case of the letters from..from+25 flipped,
+// eight at a time: a byte below 0x80 plus 0x80 - from reaches 0x80 exactly
+// when it is at least from, and plus 0x80 - (from + 26) when it is past the
+// range; no sum carries into the next byte.
+inline uint64_t flip_ascii_case(uint64_t w, char from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t at_least = w + kOnes * uint64_t(0x80 - from);
+  const uint64_t past = w + kOnes * uint64_t(0x80 - (from + 26));
+  return w ^ (((at_least & ~past) & (kOnes * 0x80)) >> 2);
+}
+
 // lower and upper of a str known to be ASCII: its letters map one byte to
 // one byte, written straight into the new str. Anything else goes through
 // the full case mapping.
@@ -619,7 +630,18 @@ VmResult ascii_case_method(Vm& vm, Args args, std::string_view label, bool upper
   vm.heap.charge_bytes(text.size());
   return VmResult::ok(vm.heap.alloc_str([&](StrObject& out) {
     out.assign_built(text.size(), [&](char* dst) {
-      for (char c : text) *dst++ = unsigned(c - from) < 26 ? char(c ^ 0x20) : c;
+      const char* src = text.data();
+      size_t i = 0;
+      for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        w = flip_ascii_case(w, from);
+        std::memcpy(dst + i, &w, 8);
+      }
+      for (; i < text.size(); ++i) {
+        const char c = src[i];
+        dst[i] = unsigned(c - from) < 26 ? char(c ^ 0x20) : c;
+      }
     });
   }));
 }

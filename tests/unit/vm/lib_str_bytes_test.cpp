@@ -107,6 +107,32 @@ TEST_F(StrBytesTest, LowerAndUpperOfAsciiAndOtherTexts) {
   EXPECT_EQ(vm->heap.as_str(s).value_or(""), "Some Text Longer Than One Slot Holds");
 }
 
+// Every ASCII byte at every position of texts long enough for the
+// word-at-a-time mapping and its tail, against the mapping of one byte.
+TEST_F(StrBytesTest, AsciiLowerAndUpperOfEveryByteAtEveryPosition) {
+  auto one = [](char c, bool upper) {
+    if (upper) return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  };
+  for (size_t n = 2; n <= 27; ++n) {
+    for (int start = 0; start < 128; ++start) {
+      std::string text, lower, upper;
+      for (size_t k = 0; k < n; ++k) {
+        const char c = char((start + int(k) * 37) % 128);
+        text += c;
+        lower += one(c, false);
+        upper += one(c, true);
+      }
+      Value s = str(text);
+      const Value lo = call(m_str_lower, {s});
+      const Value up = call(m_str_upper, {s});
+      ASSERT_EQ(vm->heap.as_str(lo).value_or("<not a str>"), lower) << n << " " << start;
+      ASSERT_EQ(vm->heap.as_str(up).value_or("<not a str>"), upper) << n << " " << start;
+      EXPECT_EQ(vm->heap.get(lo).str().hash, StrObject::from_text(lower).hash);
+    }
+  }
+}
+
 TEST_F(StrBytesTest, ShortTextResultsAreInternedLongerOnesAreNew) {
   Value list = call(m_str_split, {str("a,bc,"), str(",")});
   const auto& items = vm->heap.get(list).items();
