@@ -643,7 +643,7 @@ dispatch:
   }
   OP(BinarySubscr) {
     Value v;
-    if (fast_subscr(heap, PEEK(2), PEEK(1), v)) {
+    if (fast_subscr(heap, interned, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
@@ -723,6 +723,12 @@ dispatch:
       // Exact: a small int is a double without rounding; NaN compares false.
       t = compare_as(arg, l.is_double() ? l.as_double() : double(l.as_small_int()),
                      r.is_double() ? r.as_double() : double(r.as_small_int()));
+    } else if (l.is_ref() && r.is_ref() && (arg == 2 || arg == 3)) {
+      // str == str and !=: the hash and length decide most pairs, no call.
+      const HeapObject& x = heap.get(l);
+      const HeapObject& y = heap.get(r);
+      if (!x.is(ObjectKind::Str) || !y.is(ObjectKind::Str)) goto compare_slow;
+      t = (l == r || str_bytes_equal(x.str(), y.str())) == (arg == 2);
     } else {
       goto compare_slow;
     }

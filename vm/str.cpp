@@ -152,6 +152,20 @@ void StrObject::assign_text(std::string_view text) {
   }
 }
 
+void StrObject::assign_copy(const StrObject& o) noexcept {
+  hash = o.hash;
+  chars = o.chars;
+  ascii = o.ascii;
+  len_ = o.len_;
+  if (o.is_inline()) {
+    std::memcpy(small_, o.small_, sizeof small_);
+  } else {
+    TextBuffer* b = o.buffer();
+    ++b->users;
+    set_buffer(b);
+  }
+}
+
 char* StrObject::prepare(size_t n) {
   if (n > UINT32_MAX) throw std::bad_alloc();
   if (n > kInlineBytes) {

@@ -130,6 +130,11 @@ class StrObject {
     chars = uint32_t(char_count);
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
+  // The text of o, with its hash and counts taken as they are (nothing is
+  // scanned). A buffered text shares o's buffer: its bytes never change,
+  // and whichever of the two is extended first takes the spare room past
+  // them (the other then no longer ends where the written bytes end).
+  void assign_copy(const StrObject& o) noexcept;
 
   std::string_view view() const { return {data(), len_}; }
   uint64_t byte_len() const { return len_; }

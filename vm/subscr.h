@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/heap.h"
+#include "vm/intern.h"
 
 namespace tessaran {
 
@@ -27,9 +28,25 @@ TESSARAN_HOT bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Val
 // (as dict_store_plain); false leaves everything to the full path.
 [[gnu::noinline]] bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value);
 
-// container[key] for a list or tuple at a small int index in range, or a
-// dict as fast_dict_subscr. False leaves everything to the full path.
-TESSARAN_HOT bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
+// text[i] for an ASCII str at a small int index in range: the interned
+// one-character str (chars, the interned table), when there is one.
+TESSARAN_HOT bool ascii_char_subscr(const HeapObject& o, const InternTable& chars, Value k, Value& out) {
+  const StrObject& s = o.str();
+  if (!s.ascii || !k.is_small_int()) return false;
+  const int64_t n = int64_t(s.byte_len());
+  int64_t i = k.as_small_int();
+  if (i < 0) i += n;
+  if (uint64_t(i) >= uint64_t(n)) return false;  // a negative i too
+  const Value ch = chars.one_byte(uint8_t(s.data()[i]));
+  if (ch.is_undef()) return false;
+  out = ch;
+  return true;
+}
+
+// container[key] for a list or tuple at a small int index in range, an
+// ASCII str as ascii_char_subscr, or a dict as fast_dict_subscr. False
+// leaves everything to the full path.
+TESSARAN_HOT bool fast_subscr(const Heap& heap, const InternTable& chars, Value c, Value k, Value& out) {
   if (!c.is_ref()) return false;
   const HeapObject& o = heap.get(c);
   const ObjectKind kind = o.kind();
@@ -43,6 +60,7 @@ TESSARAN_HOT bool fast_subscr(const Heap& heap, Value c, Value k, Value& out) {
     return true;
   }
   if (kind == ObjectKind::Dict) return fast_dict_subscr(heap, o, k, out);
+  if (kind == ObjectKind::Str) return ascii_char_subscr(o, chars, k, out);
   return false;
 }
 

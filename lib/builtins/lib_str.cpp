@@ -87,6 +87,14 @@ Value str_list(Vm& vm, const std::vector<std::string_view>& pieces) {
   return vm.new_list(std::move(items));
 }
 
+// A new str with the text of str v, as a method gives back when nothing
+// changed: made from v's payload with nothing rescanned or copied twice.
+Value same_text(Vm& vm, Value v) {
+  const StrObject& s = vm.heap.get(v).str();
+  if (s.byte_len() <= 1) return vm.new_str(s.view());
+  return vm.heap.alloc_str([&](StrObject& out) { out.assign_copy(s); });
+}
+
 VmResult owned_result(Vm& vm, TextResult<std::string>&& r) {
   if (!r) return fail(text_exception(vm, r.error()));
   return VmResult::ok(vm.new_str_owned(std::move(*r)));
@@ -389,7 +397,9 @@ VmResult strip_method(Vm& vm, Args args, bool left, bool right) {
     if (!c) return fail(c.error());
     chars = *c;
   }
-  return VmResult::ok(vm.new_str(strip_str(*self, chars, left, right)));
+  const std::string_view kept = strip_str(*self, chars, left, right);
+  if (kept.size() == self->size()) return VmResult::ok(same_text(vm, args[0]));
+  return VmResult::ok(vm.new_str(kept));
 }
 
 enum class Pad : unsigned char { Center, Left, Right };
@@ -540,7 +550,48 @@ VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
   if (!repl) return fail(repl.error());
   auto count = optional_int_arg(vm, args, 3, "count");
   if (!count) return fail(count.error());
-  return owned_result(vm, replace_str(*self, *old, *repl, *count));
+  if (old->empty()) return owned_result(vm, replace_str(*self, *old, *repl, *count));
+  // A non-empty old: the matches are counted; with none (or a count of 0)
+  // the result is the receiver's text unchanged, otherwise it is written
+  // straight into its str, its counts known from the pieces.
+  const std::string_view text = *self, from = *old, to = *repl;
+  const std::uint64_t limit = *count && **count >= 0 ? std::uint64_t(**count) : UINT64_MAX;
+  std::uint64_t matches = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos && matches < limit;
+       at = text.find(from, at + from.size()))
+    ++matches;
+  if (matches == 0) return VmResult::ok(same_text(vm, args[0]));
+  const std::uint64_t kept = text.size() - matches * from.size();
+  if (kept > kMaxTextBytes || (to.size() != 0 && matches > (kMaxTextBytes - kept) / to.size()))
+    return fail(vm.new_error(ExceptionClass::overflow_error, "replace string is too long"));
+  const std::uint64_t total = kept + matches * to.size();
+  if (total <= 1) return owned_result(vm, replace_str(text, from, to, *count));
+  const StrObject& self_str = vm.heap.get(args[0]).str();
+  const StrObject& from_str = vm.heap.get(args[1]).str();
+  const StrObject& to_str = vm.heap.get(args[2]).str();
+  const bool ascii = self_str.ascii && to_str.ascii;
+  const std::uint64_t chars = self_str.chars - matches * from_str.chars + matches * to_str.chars;
+  auto fill = [&](char* dst) {
+    std::size_t pos = 0;
+    for (std::uint64_t left = matches; left > 0; --left) {
+      const std::size_t at = text.find(from, pos);
+      dst = copy_piece(dst, text.data() + pos, at - pos);
+      dst = copy_piece(dst, to.data(), to.size());
+      pos = at + from.size();
+    }
+    copy_piece(dst, text.data() + pos, text.size() - pos);
+  };
+  // Non-ASCII text whose wide characters may all be replaced away: the
+  // flag is read off the result.
+  const bool scan = !self_str.ascii && to_str.ascii;
+  Value replaced = vm.heap.alloc_str([&](StrObject& s) {
+    if (scan)
+      s.assign_built(total, fill);
+    else
+      s.assign_pieces(total, fill, ascii, chars);
+  });
+  vm.heap.charge_bytes(total);
+  return VmResult::ok(replaced);
 }
 
 VmResult m_str_startswith(Vm& vm, Args args, Kwargs) { return affix_method(vm, args, false); }
@@ -556,6 +607,17 @@ VmResult m_str_count(Vm& vm, Args args, Kwargs) {
   return VmResult::ok(vm.new_int(count_str(str_text(vm, args[0]), a->sub, a->start, a->end)));
 }
 
+// The ASCII bytes of w with the case of the letters from..from+25 flipped,
+// eight at a time: a byte below 0x80 plus 0x80 - from reaches 0x80 exactly
+// when it is at least from, and plus 0x80 - (from + 26) when it is past the
+// range; no sum carries into the next byte.
+inline uint64_t flip_ascii_case(uint64_t w, char from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t at_least = w + kOnes * uint64_t(0x80 - from);
+  const uint64_t past = w + kOnes * uint64_t(0x80 - (from + 26));
+  return w ^ (((at_least & ~past) & (kOnes * 0x80)) >> 2);
+}
+
 // lower and upper of a str known to be ASCII: its letters map one byte to
 // one byte, written straight into the new str. Anything else goes through
 // the full case mapping.
@@ -568,7 +630,18 @@ VmResult ascii_case_method(Vm& vm, Args args, std::string_view label, bool upper
   vm.heap.charge_bytes(text.size());
   return VmResult::ok(vm.heap.alloc_str([&](StrObject& out) {
     out.assign_built(text.size(), [&](char* dst) {
-      for (char c : text) *dst++ = unsigned(c - from) < 26 ? char(c ^ 0x20) : c;
+      const char* src = text.data();
+      size_t i = 0;
+      for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        w = flip_ascii_case(w, from);
+        std::memcpy(dst + i, &w, 8);
+      }
+      for (; i < text.size(); ++i) {
+        const char c = src[i];
+        dst[i] = unsigned(c - from) < 26 ? char(c ^ 0x20) : c;
+      }
     });
   }));
 }

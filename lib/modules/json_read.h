@@ -14,10 +14,12 @@
 // become UTF-8, and every surrogate that does not pair becomes U+FFFD.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -238,6 +240,24 @@ class JsonReader {
     return i + len < s_.size() ? i + len : s_.size();
   }
 
+  // The first quote or backslash at or after i; the input's end when there
+  // is none. Eight bytes a step: a byte equal to q turns w ^ q's byte to
+  // zero, and the lowest byte flagged by the zero test is exactly the first
+  // zero (a borrow only flags bytes above one).
+  size_t plain_run_end(size_t i) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const size_t n = s_.size();
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + i, 8);
+      const uint64_t q = w ^ (kOnes * uint8_t('"')), b = w ^ (kOnes * uint8_t('\\'));
+      const uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+      if (hit) return i + size_t(std::countr_zero(hit) >> 3);
+    }
+    while (i < n && s_[i] != '"' && s_[i] != '\\') ++i;
+    return i;
+  }
+
   // pos_ at the opening quote. A string without escapes is a view of the
   // input; with escapes it is decoded into buf_, valid until the next string.
   bool string(std::string_view& text, bool& in_input) {
@@ -245,7 +265,7 @@ class JsonReader {
     const size_t n = s_.size();
     size_t i = pos_ + 1;
     const size_t start = i;
-    while (i < n && s_[i] != '"' && s_[i] != '\\') ++i;
+    i = plain_run_end(i);
     if (i >= n) return fail("Unterminated string starting at", quote);
     if (s_[i] == '"') {
       text = s_.substr(start, i - start);
@@ -260,7 +280,7 @@ class JsonReader {
       if (c == '"') break;
       if (c != '\\') {
         size_t run = i;
-        while (i < n && s_[i] != '"' && s_[i] != '\\') ++i;
+        i = plain_run_end(i);
         buf_.append(s_.data() + run, i - run);
         continue;
       }

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -115,11 +116,31 @@ bool JsonWriter::enter(Value container, size_t depth) {
   return true;
 }
 
+// Whether all eight bytes of w copy as they are whatever the settings: each
+// from 0x20 to 0x7E and neither a quote nor a backslash. The tests may flag
+// a byte wrongly only above one rightly flagged, which is enough here.
+bool plain_word(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t q = w ^ (kOnes * uint8_t('"')), b = w ^ (kOnes * uint8_t('\\'));
+  const uint64_t control = (w - kOnes * 0x20) & ~w;   // below 0x20
+  const uint64_t top = w | (w + kOnes);               // 0x7F and up
+  return ((control | top | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh) == 0;
+}
+
 void JsonWriter::write_string(std::string_view text) {
   out_ += '"';
   const bool ascii = s_.ensure_ascii;
   size_t run = 0;
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  // A long text skips its plain head by words; a short one is not worth
+  // the test.
+  if (text.size() >= 16) {
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&w, text.data() + i, 8);
+      if (!plain_word(w)) break;
+    }
+  }
+  while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint8_t kind = kEscape[c];
     if (kind == 0 || (!ascii && kind >= 3)) {

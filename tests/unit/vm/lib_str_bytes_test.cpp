@@ -107,6 +107,32 @@ TEST_F(StrBytesTest, LowerAndUpperOfAsciiAndOtherTexts) {
   EXPECT_EQ(vm->heap.as_str(s).value_or(""), "Some Text Longer Than One Slot Holds");
 }
 
+// Every ASCII byte at every position of texts long enough for the
+// word-at-a-time mapping and its tail, against the mapping of one byte.
+TEST_F(StrBytesTest, AsciiLowerAndUpperOfEveryByteAtEveryPosition) {
+  auto one = [](char c, bool upper) {
+    if (upper) return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  };
+  for (size_t n = 2; n <= 27; ++n) {
+    for (int start = 0; start < 128; ++start) {
+      std::string text, lower, upper;
+      for (size_t k = 0; k < n; ++k) {
+        const char c = char((start + int(k) * 37) % 128);
+        text += c;
+        lower += one(c, false);
+        upper += one(c, true);
+      }
+      Value s = str(text);
+      const Value lo = call(m_str_lower, {s});
+      const Value up = call(m_str_upper, {s});
+      ASSERT_EQ(vm->heap.as_str(lo).value_or("<not a str>"), lower) << n << " " << start;
+      ASSERT_EQ(vm->heap.as_str(up).value_or("<not a str>"), upper) << n << " " << start;
+      EXPECT_EQ(vm->heap.get(lo).str().hash, StrObject::from_text(lower).hash);
+    }
+  }
+}
+
 TEST_F(StrBytesTest, ShortTextResultsAreInternedLongerOnesAreNew) {
   Value list = call(m_str_split, {str("a,bc,"), str(",")});
   const auto& items = vm->heap.get(list).items();
@@ -121,6 +147,78 @@ TEST_F(StrBytesTest, ShortTextResultsAreInternedLongerOnesAreNew) {
   EXPECT_NE(stripped, s);
   EXPECT_EQ(vm->heap.as_str(stripped), "abc");
   EXPECT_EQ(call(m_str_lower, {str("A")}), vm->intern("a"));
+}
+
+// replace writes its result straight into the str: the text and every
+// payload field must be those of the same text made from scratch, and an
+// unchanged text is still a new str.
+TEST_F(StrBytesTest, ReplaceResultsCarryTheFieldsOfTheirText) {
+  struct Case {
+    std::string text, old, repl;
+    std::int64_t count;  // -2: not passed
+    std::string want;
+  };
+  const std::string long_a(50, 'a');
+  const Case cases[] = {
+      {"a&b<c>&", "&", "&amp;", -2, "a&amp;b<c>&amp;"},
+      {"a&b<c>&", "&", "+", 1, "a+b<c>&"},
+      {"a&b<c>&", "&", "+", 0, "a&b<c>&"},
+      {"a&b<c>&", "&", "+", -1, "a+b<c>+"},
+      {"no match here", "&", "+", -2, "no match here"},
+      {"aaa", "a", "", -2, ""},
+      {"aaab", "a", "", -2, "b"},
+      {"abab", "ab", "x", -2, "xx"},
+      {"aaaa", "aa", "b", -2, "bb"},
+      {long_a, "a", "bc", 3, "bcbcbc" + std::string(47, 'a')},
+      {long_a, "aaaaa", "", -2, ""},
+      {"h\u00e9llo", "\u00e9", "e", -2, "hello"},            // the only wide character goes
+      {"h\u00e9ll\u00e9", "\u00e9", "e", 1, "hell\u00e9"},  // one stays
+      {"hello", "l", "\u0142", -2, "he\u0142\u0142o"},
+      {"\u4e00\u4e8c\u4e09", "\u4e8c", "--", -2, "\u4e00--\u4e09"},
+      {"ab", "ab", "\u00e9", -2, "\u00e9"},
+  };
+  for (const Case& c : cases) {
+    Value self = str(c.text);
+    std::vector<Value> args{self, str(c.old), str(c.repl)};
+    if (c.count != -2) args.push_back(Value::small_int(int32_t(c.count)));
+    Value got = call(m_str_replace, args);
+    const StrObject* s = vm->heap.str_of(got);
+    ASSERT_NE(s, nullptr) << c.text;
+    const StrObject fresh = StrObject::from_text(c.want);
+    EXPECT_EQ(s->view(), c.want) << c.text << " " << c.old;
+    EXPECT_EQ(s->hash, fresh.hash) << c.want;
+    EXPECT_EQ(s->chars, fresh.chars) << c.want;
+    EXPECT_EQ(s->ascii, fresh.ascii) << c.want;
+    if (c.want.size() <= 1)
+      EXPECT_EQ(got, vm->intern(c.want)) << c.want;
+    else
+      EXPECT_NE(got, self) << c.want;
+    EXPECT_EQ(vm->heap.as_str(self), c.text);  // the receiver is unchanged
+  }
+  EXPECT_EQ(call_error(m_str_replace, {str("abc"), Value::small_int(1), str("x")}), "old must be str, not int");
+  EXPECT_EQ(call_error(m_str_replace, {str("abc"), str("b")}), "new() missing required argument (pos 3)");
+}
+
+// A strip that removes nothing still gives a new str, sharing the
+// receiver's bytes when they are buffered.
+TEST_F(StrBytesTest, UnchangedStripIsANewStrOfTheSameText) {
+  for (const std::string& text : std::vector<std::string>{"ab", "x", "h\u00e9llo w\u00f6rld",
+                                                     std::string(60, 'q') + "\u00e9"}) {
+    Value s = str(text);
+    Value r = call(m_str_strip, {s});
+    const StrObject& got = vm->heap.get(r).str();
+    const StrObject& from = vm->heap.get(s).str();
+    if (text.size() <= 1) {
+      EXPECT_EQ(r, vm->intern(text));
+    } else {
+      EXPECT_NE(r, s);
+    }
+    EXPECT_EQ(got.view(), text);
+    EXPECT_EQ(got.hash, from.hash);
+    EXPECT_EQ(got.chars, from.chars);
+    EXPECT_EQ(got.ascii, from.ascii);
+    EXPECT_EQ(vm->heap.as_str(call(m_str_rstrip, {s, str("\u00e9")})), text.ends_with("\u00e9") ? text.substr(0, text.size() - 2) : text);
+  }
 }
 
 TEST_F(StrBytesTest, PositionsOfLongNonAsciiTextUseTheStrIndex) {

@@ -214,6 +214,43 @@ TEST(StrObject, ConcatOnAnOlderTextCopies) {
   expect_same_payload(p, base + "X2");
 }
 
+// A copy takes the payload as it is: inline texts by value, buffered ones
+// by sharing the buffer. Either of the two may then be extended in place,
+// the other copying, and neither text changes.
+TEST(StrObject, CopiesShareTheBufferAndStayUnchanged) {
+  const std::string inline_text = "h\xC3\xA9llo";
+  const std::string long_text = std::string(StrObject::kInlineBytes, 'a') + "\xC3\xA9z";
+  for (const std::string& text : {inline_text, long_text}) {
+    StrObject from = StrObject::concat(StrObject::from_text(text.substr(0, 1)),
+                                       StrObject::from_text(text.substr(1)));  // a buffer with room
+    StrObject copy;
+    copy.assign_copy(from);
+    expect_same_payload(copy, text);
+    EXPECT_EQ(copy.text_buffer(), from.text_buffer());
+    EXPECT_EQ(copy.text_buffer() != nullptr, text.size() > StrObject::kInlineBytes);
+    if (copy.text_buffer()) {
+      EXPECT_EQ(copy.text_buffer()->users, 2u);
+      EXPECT_EQ(copy.char_at(StrObject::kInlineBytes + 1), U'z');
+    }
+    // Extend the copy first, then the original: both right, the earlier
+    // texts unchanged.
+    StrObject c2 = StrObject::concat(copy, StrObject::from_text("1"));
+    StrObject o2 = StrObject::concat(from, StrObject::from_text("2"));
+    if (copy.text_buffer()) {
+      EXPECT_EQ(c2.text_buffer(), copy.text_buffer());  // took the room
+      EXPECT_NE(o2.text_buffer(), copy.text_buffer());  // so this one copied
+    }
+    expect_same_payload(c2, text + "1");
+    expect_same_payload(o2, text + "2");
+    expect_same_payload(copy, text);
+    expect_same_payload(from, text);
+    // The buffer outlives the original.
+    { StrObject gone = std::move(from); }
+    expect_same_payload(copy, text);
+    expect_same_payload(c2, text + "1");
+  }
+}
+
 TEST(Interning, ShortTextsShareOneWord) {
   auto vm = testing::make_vm();
   struct Case {
