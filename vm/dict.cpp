@@ -129,6 +129,13 @@ PyDict PyDict::with_capacity(size_t n) {
 
 bool probe_equal(const Heap& heap, Value a, Value b) { return same_stored_key(heap, a, b); }
 
+bool long_bytes_equal(const char* p, const char* q, size_t n) { return std::memcmp(p, q, n) == 0; }
+
+uint64_t find_key_general(const Heap& heap, const PyDict& d, uint64_t hash, Value key) {
+  const std::optional<size_t> pos = find_key(heap, d, hash, key);
+  return pos ? uint64_t(*pos) : PyDict::kAbsent;
+}
+
 std::optional<size_t> PyDict::find(const Heap& heap, uint64_t hash, Value key) const {
   uint64_t pos = probe(heap, hash, key);
   if (pos == kNoEntry) return std::nullopt;

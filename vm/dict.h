@@ -141,6 +141,39 @@ class PyDict {
     if (pos == kNoEntry) return std::nullopt;
     return size_t(pos);
   }
+  // find_with's answer as the entry position, or kAbsent.
+  template <typename Same>
+  [[gnu::always_inline]] uint64_t find_pos_with(uint64_t hash, Value key, Same&& same) const {
+    return probe_with(hash, key, same);
+  }
+  // What a matching rule says of a stored key of the look-up key's hash.
+  enum class Match : uint8_t { Other, Same, Undecided };
+  static constexpr uint64_t kAbsent = UINT64_MAX;
+  static constexpr uint64_t kUndecided = UINT64_MAX - 1;
+  // The entry position for key as find_with, with decide(stored key)
+  // answering Match: kAbsent for a miss, kUndecided as soon as a rule gives
+  // up (the caller then looks up the slow way). Keeps a caller with a cheap
+  // rule free of calls on its way.
+  template <typename Decide>
+  [[gnu::always_inline]] uint64_t probe_deciding(uint64_t hash, Value key, Decide&& decide) const {
+    if (size_ == 0) return kAbsent;
+    const uint64_t mask = size_ - 1;
+    uint64_t i = hash & mask, perturb = hash;
+    for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
+      if (c != kTombstone) {
+        const DictEntry& e = entries_[c];
+        if (e.key == key) [[likely]] return c;
+        if (e.hash == hash) {
+          const Match m = decide(e.key);
+          if (m == Match::Same) return c;
+          if (m == Match::Undecided) [[unlikely]] return kUndecided;
+        }
+      }
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    return kAbsent;
+  }
   // Tombstones the live entry at pos (its cell is found along the probe
   // sequence of its stored hash), clears its key and value, drops the live
   // count. Does not touch the version.
@@ -187,6 +220,7 @@ class PyDict {
   // heap access at all.
   // Entry position or kNoEntry.
   static constexpr uint64_t kNoEntry = UINT64_MAX;
+  static_assert(kNoEntry == kAbsent);
   [[gnu::always_inline]] uint64_t probe(const Heap& heap, uint64_t hash, Value key) const {
     return probe_with(hash, key, [&heap, key](Value stored) { return probe_equal(heap, stored, key); });
   }
@@ -321,6 +355,16 @@ namespace tessaran {
   m.table = &t;
   m.key = key;
   m.stamp = ProbeMemo::stamp_of(t.version(), at ? uint32_t(*at) : ProbeMemo::kAbsent);
+  m.hash = h;
+}
+
+// remember_probe of an entry position, or PyDict::kAbsent for none.
+[[gnu::always_inline]] inline void remember_probe_at(const PyDict& t, Value key, uint64_t h, uint64_t pos) {
+  static_assert(uint32_t(PyDict::kAbsent) == ProbeMemo::kAbsent, "a miss keeps its mark in 32 bits");
+  ProbeMemo& m = probe_memo;
+  m.table = &t;
+  m.key = key;
+  m.stamp = ProbeMemo::stamp_of(t.version(), uint32_t(pos));
   m.hash = h;
 }
 

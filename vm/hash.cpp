@@ -213,8 +213,7 @@ bool keys_equal(const Heap& heap, Value a, Value b) {
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
       const StrObject& p = x.str();
       const StrObject& q = y.str();
-      return p.hash == q.hash && p.byte_len() == q.byte_len() &&
-             std::memcmp(p.data(), q.data(), p.byte_len()) == 0;
+      return str_bytes_equal(p, q);
     }
     if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple)) {
       const auto& p = x.items();

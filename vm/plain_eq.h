@@ -3,6 +3,7 @@
 // its items (membership, tuple ==, dict probes) before the full protocol.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -35,10 +36,36 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
   return n == 0 || p[0] == q[0];
 }
 
+// Texts longer than two words, out of line: the call's spills stay off the
+// short keys' path.
+[[gnu::noinline]] bool long_bytes_equal(const char* p, const char* q, size_t n);
+
+// The texts of two strs of one byte length n, at most two words: both are
+// inline, in an array with room for two words from its start, so a text
+// shorter than a word is one load from each side with the bytes past its
+// end masked off.
+[[gnu::always_inline]] inline bool short_str_text(const StrObject& p, const StrObject& q, size_t n) {
+  static_assert(StrObject::kInlineBytes >= 2 * sizeof(uint64_t), "a short text is inline");
+  if (n < sizeof(uint64_t)) {
+    uint64_t a, b;
+    std::memcpy(&a, p.inline_bytes(), sizeof a);
+    std::memcpy(&b, q.inline_bytes(), sizeof b);
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    return ((a ^ b) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+  }
+  return ends_equal<uint64_t>(p.inline_bytes(), q.inline_bytes(), n);
+}
+
+// The same for any length.
+[[gnu::always_inline]] inline bool same_str_text(const StrObject& p, const StrObject& q, size_t n) {
+  if (n <= 2 * sizeof(uint64_t)) return short_str_text(p, q, n);
+  return long_bytes_equal(p.data(), q.data(), n);
+}
+
 // Two strs of known hashes: the hash and length rule most pairs out before
 // any byte is read.
 inline bool str_bytes_equal(const StrObject& p, const StrObject& q) {
-  return p.hash == q.hash && p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
+  return p.hash == q.hash && p.byte_len() == q.byte_len() && same_str_text(p, q, p.byte_len());
 }
 
 // Nested tuples and lists are compared here this many levels deep; deeper
@@ -116,7 +143,7 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     if (x.is(ObjectKind::Str) && y.is(ObjectKind::Str)) {
       const StrObject& p = x.str();
       const StrObject& q = y.str();
-      return p.byte_len() == q.byte_len() && same_bytes(p.data(), q.data(), p.byte_len());
+      return p.byte_len() == q.byte_len() && same_str_text(p, q, p.byte_len());
     }
     // Tuples of the same words (grid cells keyed by fresh (x, y) tuples).
     if (x.is(ObjectKind::Tuple) && y.is(ObjectKind::Tuple))
@@ -133,29 +160,48 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   });
 }
 
-// find_key for the str key whose payload is text: a stored key of the same
-// hash is equal only when it is a str of the same bytes (keys_equal never
-// matches a str with another kind), compared in the probe loop. Stored keys
-// are live slots, read unchecked.
-[[gnu::always_inline]] inline std::optional<size_t> find_str_key(const Heap& heap, const PyDict& d,
-                                                                 const StrObject& text, Value key) {
-  return d.find_with(text.hash, key, [&heap, &text](Value stored) __attribute__((always_inline)) {
+// find_key out of line, where a probe in place gave up: the entry position
+// or PyDict::kAbsent.
+[[gnu::noinline]] uint64_t find_key_general(const Heap& heap, const PyDict& d, uint64_t hash, Value key);
+
+// The answer of PyDict::probe_deciding, the general look-up taking over
+// from a rule that gave up: the entry position or PyDict::kAbsent.
+[[gnu::always_inline]] inline uint64_t decided_or_general(const Heap& heap, const PyDict& d, uint64_t hash,
+                                                          Value key, uint64_t pos) {
+  if (pos == PyDict::kUndecided) [[unlikely]] return find_key_general(heap, d, hash, key);
+  return pos;
+}
+
+[[gnu::always_inline]] inline std::optional<size_t> as_found(uint64_t pos) {
+  if (pos == PyDict::kAbsent) return std::nullopt;
+  return size_t(pos);
+}
+
+// Positions (or PyDict::kAbsent) of the keys whose hash and equality are
+// built in, each kind compared in the probe loop: a stored key of another
+// kind or of unequal words is ruled out there. Stored keys are live slots,
+// read unchecked.
+
+// The str key whose payload is text: only a str of the same bytes equals
+// it (keys_equal never matches a str with another kind).
+[[gnu::always_inline]] inline uint64_t str_key_pos(const Heap& heap, const PyDict& d, const StrObject& text,
+                                                   Value key) {
+  return d.find_pos_with(text.hash, key, [&heap, &text](Value stored) __attribute__((always_inline)) {
     if (!stored.is_ref()) return false;
     const HeapObject& x = heap.slot_unchecked(stored.as_ref());
     if (!x.is(ObjectKind::Str)) return false;
     const StrObject& s = x.str();
-    return s.byte_len() == text.byte_len() && same_bytes(s.data(), text.data(), s.byte_len());
+    return s.byte_len() == text.byte_len() && same_str_text(s, text, s.byte_len());
   });
 }
 
-// find_key for the tuple key o (key's payload) of built-in hash h: a stored
-// key of that hash is compared in the probe loop when it is a tuple (no other
-// kind equals one), item words first; a pair of items that differ otherwise
-// than as two small ints leaves the answer to keys_equal.
-[[gnu::always_inline]] inline std::optional<size_t> find_tuple_key(const Heap& heap, const PyDict& d,
-                                                                   const HeapObject& o, uint64_t h, Value key) {
+// The tuple key o (key's payload) of built-in hash h: only a tuple can equal
+// it, compared item words first; a pair of items that differ otherwise than
+// as two small ints leaves the answer to keys_equal.
+[[gnu::always_inline]] inline uint64_t tuple_key_pos(const Heap& heap, const PyDict& d, const HeapObject& o,
+                                                     uint64_t h, Value key) {
   const std::span<const Value> q = o.tuple_items();
-  return d.find_with(h, key, [&heap, q, key](Value stored) __attribute__((always_inline)) {
+  return d.find_pos_with(h, key, [&heap, q, key](Value stored) __attribute__((always_inline)) {
     if (!stored.is_ref()) return false;
     const HeapObject& x = heap.slot_unchecked(stored.as_ref());
     if (!x.is(ObjectKind::Tuple)) return false;
@@ -163,21 +209,37 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   });
 }
 
-// Where key sits in d, for the keys whose hash and equality are built in and
-// run no script code: small ints, strs, and tuples builtin_hash hashes. False
-// for any other key, which the full protocol looks up.
-[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
-                                                  std::optional<size_t>& pos, uint64_t& hash) {
+// The small int key: another small int is another number; a float, bool or
+// big int of its hash is left to the general look-up.
+[[gnu::always_inline]] inline uint64_t small_int_key_pos(const Heap& heap, const PyDict& d, uint64_t h,
+                                                         Value key) {
+  const uint64_t pos = d.probe_deciding(h, key, [](Value stored) __attribute__((always_inline)) {
+    return stored.is_small_int() ? PyDict::Match::Other : PyDict::Match::Undecided;
+  });
+  return decided_or_general(heap, d, h, key, pos);
+}
+
+[[gnu::always_inline]] inline std::optional<size_t> find_str_key(const Heap& heap, const PyDict& d,
+                                                                 const StrObject& text, Value key) {
+  return as_found(str_key_pos(heap, d, text, key));
+}
+
+// Where key sits in d (pos, or PyDict::kAbsent), for the keys whose hash and
+// equality are built in and run no script code: small ints, strs, and tuples
+// builtin_hash hashes. False for any other key, which the full protocol
+// looks up.
+[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key, uint64_t& pos,
+                                                  uint64_t& hash) {
   if (key.is_small_int()) {
     hash = hash_mix(uint64_t(int64_t(key.as_small_int())));
-    pos = find_key(heap, d, hash, key);
+    pos = small_int_key_pos(heap, d, hash, key);
     return true;
   }
   if (!key.is_ref()) return false;
   const HeapObject& o = heap.get(key);
   if (o.is(ObjectKind::Str)) {
     hash = o.str().hash;
-    pos = find_str_key(heap, d, o.str(), key);
+    pos = str_key_pos(heap, d, o.str(), key);
     return true;
   }
   if (!o.is(ObjectKind::Tuple)) return false;
@@ -189,12 +251,11 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
     if (b.status != BuiltinHash::Ok) return false;
     hash = b.hash;
   }
-  pos = find_tuple_key(heap, d, o, hash, key);
+  pos = tuple_key_pos(heap, d, o, hash, key);
   return true;
 }
 
-[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key,
-                                                  std::optional<size_t>& pos) {
+[[gnu::always_inline]] inline bool find_plain_key(const Heap& heap, const PyDict& d, Value key, uint64_t& pos) {
   uint64_t hash;
   return find_plain_key(heap, d, key, pos, hash);
 }
@@ -202,10 +263,10 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 // find_plain_key in the table of a dict or set object, its answer kept in
 // probe_memo for a store of the same key that may follow.
 [[gnu::always_inline]] inline bool find_plain_key_remembered(const Heap& heap, const PyDict& d, Value key,
-                                                             std::optional<size_t>& pos) {
+                                                             uint64_t& pos) {
   uint64_t hash;
   if (!find_plain_key(heap, d, key, pos, hash)) return false;
-  remember_probe(d, key, hash, pos);
+  remember_probe_at(d, key, hash, pos);
   return true;
 }
 

@@ -778,9 +778,9 @@ const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, c
 }
 
 bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
-  std::optional<size_t> pos;
-  if (!find_plain_key_remembered(heap, d, k, pos) || !pos) return false;
-  out = d.entries()[*pos].value;
+  uint64_t pos;
+  if (!find_plain_key_remembered(heap, d, k, pos) || pos == PyDict::kAbsent) return false;
+  out = d.entries()[pos].value;
   return true;
 }
 
@@ -926,8 +926,7 @@ bool has_byte(std::string_view hay, char c) {
 // contains_full. Apart from Vm::contains so that its str case keeps a
 // small frame.
 [[gnu::noinline]] VmResult contains_in_table(Vm& vm, const HeapObject& o, Value c, Value x) {
-  if (std::optional<size_t> pos; find_plain_key_remembered(vm.heap, o.dict(), x, pos))
-    return bool_result(pos.has_value());
+  if (uint64_t pos; find_plain_key_remembered(vm.heap, o.dict(), x, pos)) return bool_result(pos != PyDict::kAbsent);
   return contains_full(vm, c, x);
 }
 

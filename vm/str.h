@@ -139,6 +139,9 @@ class StrObject {
   std::string_view view() const { return {data(), len_}; }
   uint64_t byte_len() const { return len_; }
   const char* data() const { return is_inline() ? small_ : buffer()->bytes(); }
+  // The text of a str of at most kInlineBytes bytes, with no test of where
+  // it lives; the whole inline array is readable.
+  const char* inline_bytes() const { return small_; }
   // Whether this str's text lives in a TextBuffer (shared or not).
   bool in_buffer() const { return !is_inline(); }
   // Inline text (which never has an index): destroying it frees nothing.

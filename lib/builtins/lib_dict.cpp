@@ -177,18 +177,18 @@ VmResult m_dict_get(Vm& vm, std::span<const Value> args, std::span<const KwArg>)
   // The common case straight on the table: no user code can run for the key.
   if ((args.size() == 2 || args.size() == 3) && vm.heap.is_kind(args[0], ObjectKind::Dict)) {
     const PyDict& table = vm.heap.get(args[0]).dict();
-    std::optional<size_t> pos;
+    uint64_t pos;
     // The keys subscripts take in place first, then the other built-in kinds.
     bool plain = find_plain_key_remembered(vm.heap, table, args[1], pos);
     if (!plain) {
       if (std::optional<uint64_t> h = builtin_key_hash(vm, args[1])) {
-        pos = find_key(vm.heap, table, *h, args[1]);
-        remember_probe(table, args[1], *h, pos);
+        pos = find_key_general(vm.heap, table, *h, args[1]);
+        remember_probe_at(table, args[1], *h, pos);
         plain = true;
       }
     }
     if (plain) {
-      if (pos) return VmResult::ok(table.entries()[*pos].value);
+      if (pos != PyDict::kAbsent) return VmResult::ok(table.entries()[pos].value);
       return VmResult::ok(args.size() == 3 ? args[2] : kNone);
     }
   }
@@ -338,9 +338,26 @@ DictFound take_element(Vm& vm, Value s, Value x) {
   return is_frozen(vm, s) ? vm.dict_find(s, x) : vm.dict_remove(s, x);
 }
 
+// remove and discard of a key no user code can run for, straight on a set's
+// table: 1 removed, 0 absent, -1 for the general path.
+int remove_plain(Vm& vm, std::span<const Value> args) {
+  if (args.size() != 2 || !vm.heap.is_kind(args[0], ObjectKind::Set)) return -1;
+  PyDict& table = vm.heap.get_mut(args[0]).dict();
+  uint64_t pos;
+  if (!find_plain_key(vm.heap, table, args[1], pos)) return -1;
+  if (pos == PyDict::kAbsent) return 0;
+  table.bump_version();
+  table.remove_at(pos);
+  return 1;
+}
+
 }  // namespace
 
 VmResult m_set_remove(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (const int removed = remove_plain(vm, args); removed >= 0) [[likely]] {
+    if (removed == 0) return VmResult::err(vm.new_key_error(args[1]));
+    return VmResult::ok(kNone);
+  }
   if (auto e = set_receiver(vm, args, "remove")) return VmResult::err(*e);
   std::expected<Value, Value> x = required_arg(vm, args, 1, "remove");
   if (!x) return VmResult::err(x.error());
@@ -351,6 +368,7 @@ VmResult m_set_remove(Vm& vm, std::span<const Value> args, std::span<const KwArg
 }
 
 VmResult m_set_discard(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  if (remove_plain(vm, args) >= 0) [[likely]] return VmResult::ok(kNone);
   if (auto e = set_receiver(vm, args, "discard")) return VmResult::err(*e);
   std::expected<Value, Value> x = required_arg(vm, args, 1, "discard");
   if (!x) return VmResult::err(x.error());

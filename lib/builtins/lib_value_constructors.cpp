@@ -185,11 +185,16 @@ VmResult construct_set(Vm& vm, std::span<const Value> args, ObjectKind kind) {
   VmResult items = vm.collect_iterable(args[0]);
   if (items.is_err()) return items;
   roots.push(items.value);
+  // Sized once for every item; a table left mostly empty by duplicates is
+  // sized down to its elements after.
+  const size_t n = vm.heap.get(items.value).items().size();
+  vm.heap.get_mut(s).dict().presize(n);
   // The collected list is private, but user __eq__ may run between reads.
   for (size_t i = 0; i < vm.heap.get(items.value).items().size(); ++i) {
     VmResult r = vm.dict_set_item(s, vm.heap.get(items.value).items()[i], kNone);
     if (r.is_err()) return r;
   }
+  if (PyDict& table = vm.heap.get_mut(s).dict(); n >= 32 && table.len() * 4 < n) table.compact();
   return VmResult::ok(s);
 }
 

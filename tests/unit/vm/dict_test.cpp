@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "test_host.h"
@@ -206,6 +210,93 @@ TEST(PyDict, SameBytesEveryLengthAndPosition) {
       std::string c = b;
       c[8 + k] ^= 0x20;
       EXPECT_FALSE(same_bytes(a.data() + 8, c.data() + 8, n)) << n << " at " << k;
+    }
+  }
+}
+
+// Strs of every length up to past the inline ones, each pair made in
+// storage filled with different bytes beforehand (so whatever lies past
+// the end of an inline text differs), equal and then with one byte
+// changed at each position in turn.
+TEST(PyDict, SameStrTextIgnoresBytesPastTheEnd) {
+  alignas(StrObject) unsigned char room_a[sizeof(StrObject)];
+  alignas(StrObject) unsigned char room_b[sizeof(StrObject)];
+  auto made_in = [](unsigned char* room, unsigned char fill, const std::string& text) {
+    std::memset(room, fill, sizeof(StrObject));
+    StrObject* s = new (room) StrObject();
+    s->assign_text(text);
+    return s;
+  };
+  for (size_t n = 0; n <= 48; ++n) {
+    std::string text(n, 'x');
+    for (size_t k = 0; k < n; ++k) text[k] = char('A' + k % 26);
+    StrObject* a = made_in(room_a, 0x00, text);
+    StrObject* b = made_in(room_b, 0xFF, text);
+    EXPECT_TRUE(same_str_text(*a, *b, n)) << n;
+    EXPECT_TRUE(str_bytes_equal(*a, *b)) << n;
+    b->~StrObject();
+    for (size_t k = 0; k < n; ++k) {
+      std::string other = text;
+      other[k] ^= 0x20;
+      StrObject* c = made_in(room_b, 0xFF, other);
+      EXPECT_FALSE(same_str_text(*a, *c, n)) << n << " at " << k;
+      c->~StrObject();
+    }
+    a->~StrObject();
+  }
+}
+
+// Look-ups of keys equal to the stored ones but made apart, through the
+// quick path every subscript, get and membership test takes: strs of every
+// length class, tuples of small ints and strs (short and long), and small
+// ints among equal floats and bools; each answer checked against the
+// general look-up and against the entry's own key.
+TEST(PyDict, PlainKeyLookupsMatchTheGeneralOne) {
+  auto vm = make_vm();
+  auto s = [&](const std::string& t) { return vm->new_str(t); };
+  const std::string long_text(30, 'q');
+  std::vector<Value> stored = {
+      s(""), s("a"), s("ab"), s("abcdefg"), s("abcdefgh"), s("abcdefghijklmnop"), s("abcdefghijklmnopq"),
+      s(long_text), vm->new_tuple({Value::small_int(1), Value::small_int(2)}),
+      vm->new_tuple({s("name"), Value::small_int(3)}), vm->new_tuple({s(long_text), s("b")}),
+      vm->new_tuple({Value::small_int(1), Value::number(2.5)}), Value::small_int(7),
+      Value::number(8.0), Value::boolean(true)};
+  PyDict d;
+  for (size_t i = 0; i < stored.size(); ++i) (void)d.set(vm->heap, stored[i], Value::small_int(int32_t(i)));
+  struct Case {
+    Value probe;
+    int want;  // the entry's value, or -1 for a miss
+  } cases[] = {
+      {s(""), 0}, {s("a"), 1}, {s("ab"), 2}, {s("abcdefg"), 3}, {s("abcdefgh"), 4},
+      {s("abcdefghijklmnop"), 5}, {s("abcdefghijklmnopq"), 6}, {s(long_text), 7},
+      {s("abcdefgx"), -1}, {s("abcdefghijklmnoq"), -1}, {s(long_text + "q"), -1},
+      {vm->new_tuple({Value::small_int(1), Value::small_int(2)}), 8},
+      {vm->new_tuple({Value::small_int(2), Value::small_int(1)}), -1},
+      {vm->new_tuple({Value::number(1.0), Value::small_int(2)}), 8},
+      {vm->new_tuple({s("name"), Value::small_int(3)}), 9}, {vm->new_tuple({s("namf"), Value::small_int(3)}), -1},
+      {vm->new_tuple({s(long_text), s("b")}), 10}, {vm->new_tuple({s(long_text), s("c")}), -1},
+      {vm->new_tuple({Value::small_int(1), Value::number(2.5)}), 11},
+      {Value::small_int(7), 12}, {Value::number(7.0), 12}, {Value::small_int(8), 13},
+      {Value::small_int(1), 14}, {Value::small_int(9), -1}};
+  for (const Case& c : cases) {
+    uint64_t pos = 0;
+    // Every kind here but a float takes the quick path.
+    const bool quick = find_plain_key(vm->heap, d, c.probe, pos);
+    EXPECT_EQ(quick, !c.probe.is_double()) << c.want;
+    const std::optional<uint64_t> h = hash_value(vm->heap, c.probe);
+    ASSERT_TRUE(h);
+    const std::optional<size_t> general = d.find(vm->heap, *h, c.probe);
+    if (c.want < 0) {
+      EXPECT_EQ(general, std::nullopt);
+      if (quick) {
+        EXPECT_EQ(pos, PyDict::kAbsent);
+      }
+      continue;
+    }
+    ASSERT_TRUE(general) << c.want;
+    EXPECT_EQ(d.entries()[*general].value, Value::small_int(c.want));
+    if (quick) {
+      EXPECT_EQ(pos, *general) << c.want;
     }
   }
 }
