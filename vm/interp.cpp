@@ -485,14 +485,39 @@ dispatch:
 
   OP(Nop) NEXT();
   OP(PopTop) stack.pop_back(); NEXT();
-  OP(DupTop) { Value v = TOP(); PUSH(v); NEXT(); }
+  OP(DupTop) {
+    Value v = TOP();
+    if (ip->op == Opcode::LoadAttr) {
+      // o.a op= x: the copy of o goes straight to the attribute's cached
+      // read, one dispatch for both.
+      Value got;
+      if (cached_load_attr(*this, *code, PC(), v, got) == CachedRead::Value) {
+        PUSH(got);
+        ++ip;
+        NEXT();
+      }
+    }
+    PUSH(v);
+    NEXT();
+  }
   OP(DupTopTwo) {
     Value a = PEEK(2), b = PEEK(1);
     PUSH(a);
     PUSH(b);
     NEXT();
   }
-  OP(RotTwo) std::swap(PEEK(1), PEEK(2)); NEXT();
+  OP(RotTwo) {
+    // o.a op= x ends [o, result]; a StoreAttr next takes both in their
+    // order here, by the attribute's cached store, one dispatch for both.
+    if (ip->op == Opcode::StoreAttr && cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1))) {
+      stack.pop_back();
+      stack.pop_back();
+      ++ip;
+      NEXT();
+    }
+    std::swap(PEEK(1), PEEK(2));
+    NEXT();
+  }
   OP(RotThree) {
     Value c = PEEK(1);
     PEEK(1) = PEEK(2);

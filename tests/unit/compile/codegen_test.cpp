@@ -476,6 +476,65 @@ TEST(CodegenRun, BuiltinCalls) {
   }
 }
 
+// o.a op= x, whose copy of o and final store the loop takes with the
+// instructions next to them when the attribute caches hold: the results
+// must be those of the plain sequence, whatever the attribute turns out to be.
+TEST(CodegenRun, AttributeAugmentedAssignment) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // floats and ints through one site, many rounds (the caches warm up), two layouts in turn
+      {"class P:\n  def __init__(self, x):\n    self.x = x\nclass Q:\n"
+       "  def __init__(self, x):\n    self.pad = 0\n    self.x = x\ndef run():\n"
+       "  ps = [P(1.5), Q(2), P(3), Q(0.25)]\n  for i in range(50):\n    for p in ps:\n"
+       "      p.x += i\n      p.x *= 1.0 if i % 2 else 1\n      p.x -= 0.5\n"
+       "  return int(sum(p.x for p in ps) * 4)\nr = run()\n",
+       19227},
+      // a property: the getter reads, the setter stores (and counts)
+      {"class C:\n  def __init__(self):\n    self._v = 1\n    self.sets = 0\n  @property\n"
+       "  def v(self):\n    return self._v\n  @v.setter\n  def v(self, x):\n"
+       "    self.sets += 1\n    self._v = x * 2\ndef run():\n  c = C()\n"
+       "  for i in range(10):\n    c.v += 1\n  return c._v * 100 + c.sets\nr = run()\n",
+       307010},
+      // __setattr__ sees every store
+      {"class S:\n  def __init__(self):\n    object.__setattr__(self, 'n', 0)\n"
+       "    object.__setattr__(self, 'seen', 0)\n  def __setattr__(self, k, v):\n"
+       "    object.__setattr__(self, 'seen', self.seen + 1)\n"
+       "    object.__setattr__(self, k, v + 10)\ndef run():\n  s = S()\n"
+       "  for i in range(5):\n    s.n += 1\n  return s.n * 100 + s.seen\nr = run()\n",
+       5505},
+      // a class attribute read first, an own one stored; other instances keep the class value
+      {"class K:\n  n = 5\ndef run():\n  ks = [K() for _ in range(3)]\n"
+       "  for i in range(4):\n    ks[0].n += 1\n    k = ks[1]\n    k.n += 2\n"
+       "  return ks[0].n * 10000 + ks[1].n * 100 + ks[2].n + K.n * 1000000\nr = run()\n",
+       5091305},
+      // strs and lists take the general path; a swap followed by stores
+      {"class B:\n  def __init__(self):\n    self.s = ''\n    self.l = []\n    self.a = 1\n"
+       "    self.b = 2\ndef run():\n  o = B()\n  for i in range(3):\n    o.s += 'ab'\n"
+       "    o.l += [i]\n    o.a, o.b = o.b, o.a\n    x, y = o.a, o.b\n    y, x = x, y\n"
+       "  return len(o.s) * 1000 + sum(o.l) * 100 + o.a * 10 + o.b + x - y\nr = run()\n",
+       6320},
+      // an error in the operator leaves the attribute as it was
+      {"class E:\n  def __init__(self):\n    self.v = 7\ndef run():\n  e = E()\n  r = 0\n"
+       "  for d in [1, 0, 2]:\n    try:\n      e.v += 1 / d\n    except ZeroDivisionError:\n"
+       "      r += 100\n  return r + int(e.v * 10)\nr = run()\n",
+       185},
+      // a deleted attribute: the cached read misses and raises AttributeError
+      {"class D:\n  def __init__(self):\n    self.v = 1\ndef run():\n"
+       "  ds = [D(), D(), D()]\n  del ds[1].v\n  r = 0\n  for d in ds:\n    try:\n"
+       "      d.v += 1\n    except AttributeError:\n      r += 1000\n"
+       "  return r + sum(getattr(d, 'v', 0) for d in ds)\nr = run()\n",
+       1004},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // f-string fields: conversions, specs (nested too) and the built-in formatters.
 TEST(CodegenRun, FormattedFields) {
   struct Case {
