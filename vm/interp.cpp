@@ -238,20 +238,47 @@ void Vm::profile_tick(const CodeObject& code) {
   }
 }
 
-bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
-  auto int_of = [&](Value v, int64_t& i) {
-    if (v.is_small_int()) {
-      i = v.as_small_int();
-      return true;
-    }
-    if (!heap.is_kind(v, ObjectKind::Int)) return false;
-    i = heap.get(v).big_int();
+namespace {
+
+// An int of 64 bits, small or boxed.
+bool int64_of(const Heap& heap, Value v, int64_t& i) {
+  if (v.is_small_int()) {
+    i = v.as_small_int();
     return true;
-  };
+  }
+  if (!heap.is_kind(v, ObjectKind::Int)) return false;
+  i = heap.get(v).big_int();
+  return true;
+}
+
+}  // namespace
+
+bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
   int64_t a, b, z;
-  if (!int_of(l, a) || !int_of(r, b) || !int_op(op, a, b, z)) return false;
+  if (!int64_of(heap, l, a) || !int64_of(heap, r, b) || !int_op(op, a, b, z)) return false;
   out = new_int(z);
   return true;
+}
+
+// int64_arith for the BinaryOp before ip: while an int constant and another
+// BinaryOp follow, their operation goes on in 64 bits too, so a chain such as
+// (x * a + b) % m boxes no intermediate past 32 bits. Each step is the one the
+// instructions would take (ints run no script code); the first that cannot
+// be taken here (overflow, a zero divisor, another kind) is left to them.
+// Gives the instruction to go on at (null: not ints, or the first step fails).
+[[gnu::noinline]] static const Instruction* int64_arith_chain(Vm& vm, const CodeObject& code, uint32_t op,
+                                                              Value l, Value r, const Instruction* ip,
+                                                              Value& out) {
+  int64_t a, b, z;
+  if (!int64_of(vm.heap, l, a) || !int64_of(vm.heap, r, b) || !int_op(op, a, b, z)) return nullptr;
+  while (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::BinaryOp) {
+    int64_t k, next;
+    if (!int64_of(vm.heap, code.constants[ip[0].arg], k) || !int_op(ip[1].arg, z, k, next)) break;
+    z = next;
+    ip += 2;
+  }
+  out = vm.new_int(z);
+  return ip;
 }
 
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.
@@ -720,7 +747,8 @@ dispatch:
       NEXT();
     }
     Value v;
-    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
+    if (const Instruction* after = int64_arith_chain(*this, *code, arg, PEEK(2), PEEK(1), ip, v)) {
+      ip = after;
       stack.pop_back();
       TOP() = v;
       NEXT();

@@ -535,6 +535,51 @@ TEST(CodegenRun, AttributeAugmentedAssignment) {
   }
 }
 
+// Integer expressions whose intermediates pass 32 bits, which the loop
+// carries on in 64 bits through the constants and operators that follow:
+// the values, kinds and errors of doing each operation in turn.
+TEST(CodegenRun, WideIntegerChains) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // an LCG: the product passes 32 bits, the result is small again
+      {"def run():\n  x = 12345\n  t = 0\n  for _ in range(1000):\n"
+       "    x = (x * 1103515245 + 12345) % 2147483648\n    t ^= x\n  return t\nr = run()\n",
+       349105568},
+      // results past 32 bits, then past 64 bits, where the runtime's ints stop:
+      // the OverflowError comes from the step that overflows, x keeps its last value
+      {"def run():\n  x = 3\n  t = 0\n  n = 0\n  for i in range(8):\n    try:\n"
+       "      x = x * 4000000007 + 1 - 5\n    except OverflowError:\n      n += 1\n"
+       "    t = (t + x % 1000000009) % 1000000009\n  return t * 10 + n\nr = run()\n",
+       9999992817},
+      // floor division and modulo of negatives, and the bitwise operators, past 32 bits
+      {"def run():\n  t = 0\n  for a in [-7, 7, -3000000000, 3000000000]:\n"
+       "    t += (a * 2000000000 // 3 % 1000003) + ((a * 70000 & 0xFFFFF) | 3)\n"
+       "    t += (a * 9000000 ^ 12345) % 7\n"
+       "  return t\nr = run()\n",
+       4097186},
+      // a zero divisor in the middle of a chain raises where it stands
+      {"def run():\n  r = 0\n  for d in [0, 3]:\n    try:\n"
+       "      r += (d * 3000000000 + 7) // d % 11\n    except ZeroDivisionError:\n"
+       "      r += 1000\n    try:\n      r += (d * 3000000000 + 7) % 0\n"
+       "    except ZeroDivisionError:\n      r += 100000\n  return r\nr = run()\n",
+       201010},
+      // a float or a bool constant stops the chain; its operations keep their kinds
+      {"def run():\n  x = 100000\n  y = x * 300000 + 0.5\n  z = x * 300000 + True\n"
+       "  w = (x * 300000 - 1) % 3000000000 * 2\n"
+       "  return int(y * 2) + z + w + (type(y) is float) + (type(z) is int) * 10\n"
+       "r = run()\n",
+       96000000011},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // f-string fields: conversions, specs (nested too) and the built-in formatters.
 TEST(CodegenRun, FormattedFields) {
   struct Case {
