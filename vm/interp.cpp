@@ -50,9 +50,9 @@ std::string text_or_q(Vm& vm, Value v) {
   return t ? std::string(*t) : std::string("?");
 }
 
-// One integer operation in 64 bits (+ - * // % & | ^ with Python's floor
-// rounding); false where binary_op must decide: overflow, a zero divisor,
-// another operator.
+// One integer operation in 64 bits (+ - * // % << >> & | ^ with Python's
+// floor rounding); false where binary_op must decide: overflow, a zero
+// divisor, a negative shift count, another operator.
 [[gnu::always_inline]] inline bool int_op(uint32_t op, int64_t a, int64_t b, int64_t& z) {
   switch (op) {
     case 0: return !__builtin_add_overflow(a, b, &z);
@@ -67,6 +67,17 @@ std::string text_or_q(Vm& vm, Value v) {
       if (b == 0) return false;
       z = b == -1 ? 0 : a % b;
       if (z != 0 && ((z < 0) != (b < 0))) z += b;
+      return true;
+    case 7:  // a negative count raises in binary_op; a result past 64 bits widens there
+      if (b < 0) return false;
+      if (a == 0) {
+        z = 0;
+        return true;
+      }
+      return b < 63 && !__builtin_mul_overflow(a, int64_t{1} << b, &z);
+    case 8:  // the arithmetic shift is Python's floor
+      if (b < 0) return false;
+      z = b >= 64 ? (a < 0 ? -1 : 0) : a >> b;
       return true;
     case 9: z = a & b; return true;
     case 10: z = a | b; return true;

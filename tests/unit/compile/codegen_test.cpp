@@ -566,6 +566,14 @@ TEST(CodegenRun, WideIntegerChains) {
        "      r += 1000\n    try:\n      r += (d * 3000000000 + 7) % 0\n"
        "    except ZeroDivisionError:\n      r += 100000\n  return r\nr = run()\n",
        201010},
+      // shifts of small and boxed ints: counts past the word, negative counts
+      {"def run():\n  t = 0\n  for a in [-5, 5, -3000000000, 3000000000, 0]:\n"
+       "    t += (a << 3) + (a << 30 >> 29) + (a >> 1) + (a >> 70) + (a * 7 >> 2 & 0xFFFF)\n"
+       "    t += (0 << 200) + (a << 62 >> 62 if -2 <= a <= 1 else 0)\n    for k in [-1, 2]:\n"
+       "      try:\n        t += a >> k\n      except ValueError:\n        t += 1000\n"
+       "      try:\n        t += a << k\n      except ValueError:\n        t += 100000\n"
+       "  return t\nr = run()\n",
+       636067},
       // a float or a bool constant stops the chain; its operations keep their kinds
       {"def run():\n  x = 100000\n  y = x * 300000 + 0.5\n  z = x * 300000 + True\n"
        "  w = (x * 300000 - 1) % 3000000000 * 2\n"
