@@ -127,23 +127,7 @@ std::string text_or_q(Vm& vm, Value v) {
     out = Value::small_int(int32_t(z));
     return true;
   }
-  // Two floats, a float program's whole arithmetic: one test for both
-  // words, then the operator.
-  if ((l.bits() & Value::kTagMask) <= Value::kCanonicalNaN &&
-      (r.bits() & Value::kTagMask) <= Value::kCanonicalNaN) [[likely]] {
-    const double x = l.as_double(), y = r.as_double();
-    switch (op) {
-      case 0: out = Value::number(x + y); return true;
-      case 1: out = Value::number(x - y); return true;
-      case 2: out = Value::number(x * y); return true;
-      case 3:
-        if (y == 0.0) return false;
-        out = Value::number(x / y);
-        return true;
-      default: return false;
-    }
-  }
-  // A float and a small int (exact as a double).
+  // Floats, also against a small int (exact as a double).
   if ((l.is_double() || l.is_small_int()) && (r.is_double() || r.is_small_int()) && op <= 3) {
     double x = l.is_double() ? l.as_double() : double(l.as_small_int());
     double y = r.is_double() ? r.as_double() : double(r.as_small_int());
