@@ -255,25 +255,30 @@ bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
   return true;
 }
 
-// int64_arith for the BinaryOp before ip: while an int constant and another
-// BinaryOp follow, their operation goes on in 64 bits too, so a chain such as
-// (x * a + b) % m boxes no intermediate past 32 bits. Each step is the one the
-// instructions would take (ints run no script code); the first that cannot
-// be taken here (overflow, a zero divisor, another kind) is left to them.
-// Gives the instruction to go on at (null: not ints, or the first step fails).
-[[gnu::noinline]] static const Instruction* int64_arith_chain(Vm& vm, const CodeObject& code, uint32_t op,
-                                                              Value l, Value r, const Instruction* ip,
-                                                              Value& out) {
+// int64_arith for the BinaryOp before ip: when its result is past 32 bits
+// and an int constant and another BinaryOp follow, their operation goes on in
+// 64 bits too, so a chain such as (x * a + b) % m boxes no intermediate. Each
+// step is the one the instructions would take (ints run no script code); the
+// first that cannot be taken here (overflow, a zero divisor, another kind)
+// is left to them. `next` is where to go on (null: not ints, or the first
+// step fails); both come back in registers.
+struct IntChain {
+  const Instruction* next;
+  Value value;
+};
+[[gnu::noinline]] static IntChain int64_arith_chain(Vm& vm, const CodeObject& code, uint32_t op, Value l,
+                                                    Value r, const Instruction* ip) {
   int64_t a, b, z;
-  if (!int64_of(vm.heap, l, a) || !int64_of(vm.heap, r, b) || !int_op(op, a, b, z)) return nullptr;
-  while (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::BinaryOp) {
-    int64_t k, next;
-    if (!int64_of(vm.heap, code.constants[ip[0].arg], k) || !int_op(ip[1].arg, z, k, next)) break;
-    z = next;
-    ip += 2;
+  if (!int64_of(vm.heap, l, a) || !int64_of(vm.heap, r, b) || !int_op(op, a, b, z)) return {nullptr, kUndef};
+  if (!Value::fits_small(z)) {
+    while (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::BinaryOp) {
+      int64_t k, next;
+      if (!int64_of(vm.heap, code.constants[ip[0].arg], k) || !int_op(ip[1].arg, z, k, next)) break;
+      z = next;
+      ip += 2;
+    }
   }
-  out = vm.new_int(z);
-  return ip;
+  return {ip, vm.new_int(z)};
 }
 
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.
@@ -742,10 +747,10 @@ dispatch:
       NEXT();
     }
     Value v;
-    if (const Instruction* after = int64_arith_chain(*this, *code, arg, PEEK(2), PEEK(1), ip, v)) {
-      ip = after;
+    if (const IntChain c = int64_arith_chain(*this, *code, arg, PEEK(2), PEEK(1), ip); c.next) {
+      ip = c.next;
       stack.pop_back();
-      TOP() = v;
+      TOP() = c.value;
       NEXT();
     }
     PROTECT_INTO(v, binary_op(arg, PEEK(2), PEEK(1)));
