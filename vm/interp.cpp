@@ -255,25 +255,31 @@ bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
   return true;
 }
 
-// int64_arith for the BinaryOp before ip: when its result is past 32 bits
-// and an int constant and another BinaryOp follow, their operation goes on in
-// 64 bits too, so a chain such as (x * a + b) % m boxes no intermediate. Each
-// step is the one the instructions would take (ints run no script code); the
-// first that cannot be taken here (overflow, a zero divisor, another kind)
-// is left to them. `next` is where to go on (null: not ints, or the first
-// step fails); both come back in registers.
+// int64_arith for the BinaryOp before ip, whose operands are at `operands`:
+// when its result is past 32 bits and an int constant or local and another
+// BinaryOp follow, their operation goes on in 64 bits too, so a chain such
+// as (x * a + b) % m boxes no intermediate. Each step is the one the
+// instructions would take (ints run no script code); the first that cannot
+// be taken here (an unbound local, overflow, a zero divisor, another kind) is
+// left to them. `next` is where to go on (null: not ints, or the first step
+// fails); both come back in registers.
 struct IntChain {
   const Instruction* next;
   Value value;
 };
-[[gnu::noinline]] static IntChain int64_arith_chain(Vm& vm, const CodeObject& code, uint32_t op, Value l,
-                                                    Value r, const Instruction* ip) {
+[[gnu::noinline]] static IntChain int64_arith_chain(Vm& vm, const Value* constants, const Value* locals,
+                                                    const Value* operands, const Instruction* ip) {
   int64_t a, b, z;
-  if (!int64_of(vm.heap, l, a) || !int64_of(vm.heap, r, b) || !int_op(op, a, b, z)) return {nullptr, kUndef};
+  if (!int64_of(vm.heap, operands[0], a) || !int64_of(vm.heap, operands[1], b) || !int_op(ip[-1].arg, a, b, z))
+    return {nullptr, kUndef};
   if (!Value::fits_small(z)) {
-    while (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::BinaryOp) {
-      int64_t k, next;
-      if (!int64_of(vm.heap, code.constants[ip[0].arg], k) || !int_op(ip[1].arg, z, k, next)) break;
+    while (ip[1].op == Opcode::BinaryOp) {
+      Value k;
+      if (ip[0].op == Opcode::LoadConst) k = constants[ip[0].arg];
+      else if (ip[0].op == Opcode::LoadFast) k = locals[ip[0].arg];
+      else break;
+      int64_t c, next;
+      if (!int64_of(vm.heap, k, c) || !int_op(ip[1].arg, z, c, next)) break;
       z = next;
       ip += 2;
     }
@@ -747,7 +753,8 @@ dispatch:
       NEXT();
     }
     Value v;
-    if (const IntChain c = int64_arith_chain(*this, *code, arg, PEEK(2), PEEK(1), ip); c.next) {
+    if (const IntChain c = int64_arith_chain(*this, code->constants.data(), stack.begin() + lb, &PEEK(2), ip);
+        c.next) {
       ip = c.next;
       stack.pop_back();
       TOP() = c.value;

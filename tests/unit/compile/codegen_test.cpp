@@ -566,6 +566,13 @@ TEST(CodegenRun, WideIntegerChains) {
        "      r += 1000\n    try:\n      r += (d * 3000000000 + 7) % 0\n"
        "    except ZeroDivisionError:\n      r += 100000\n  return r\nr = run()\n",
        201010},
+      // locals in the chain: ints small and boxed, a float, one not yet bound
+      {"def run():\n  t = 0\n  m = 1000000007\n  big = 5000000000\n  f = 0.5\n"
+       "  for i in range(50):\n    t = (t * 31 + i) % m\n    t = (t * 3000000 + big - i) % m\n"
+       "  u = t * 3000000 + f\n  v = 0\n  try:\n    v = t * 3000000 + later\n"
+       "  except UnboundLocalError:\n    v = -1\n  later = 1\n"
+       "  return t * 1000 + int(u) % 1000 + v + (type(u) is float) * 7\nr = run()\n",
+       624357374006},
       // shifts of small and boxed ints: counts past the word, negative counts
       {"def run():\n  t = 0\n  for a in [-5, 5, -3000000000, 3000000000, 0]:\n"
        "    t += (a << 3) + (a << 30 >> 29) + (a >> 1) + (a >> 70) + (a * 7 >> 2 & 0xFFFF)\n"
