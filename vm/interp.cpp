@@ -273,11 +273,14 @@ struct IntChain {
   if (!int64_of(vm.heap, operands[0], a) || !int64_of(vm.heap, operands[1], b) || !int_op(ip[-1].arg, a, b, z))
     return {nullptr, kUndef};
   if (!Value::fits_small(z)) {
-    while (ip[1].op == Opcode::BinaryOp) {
+    for (;;) {
+      // An operand's load is never a code's last instruction, so the one
+      // after it is read only then.
       Value k;
       if (ip[0].op == Opcode::LoadConst) k = constants[ip[0].arg];
       else if (ip[0].op == Opcode::LoadFast) k = locals[ip[0].arg];
       else break;
+      if (ip[1].op != Opcode::BinaryOp) break;
       int64_t c, next;
       if (!int64_of(vm.heap, k, c) || !int_op(ip[1].arg, z, c, next)) break;
       z = next;
