@@ -50,9 +50,9 @@ std::string text_or_q(Vm& vm, Value v) {
   return t ? std::string(*t) : std::string("?");
 }
 
-// One integer operation in 64 bits (+ - * // % & | ^ with Python's floor
-// rounding); false where binary_op must decide: overflow, a zero divisor,
-// another operator.
+// One integer operation in 64 bits (+ - * // % << >> & | ^ with Python's
+// floor rounding); false where binary_op must decide: overflow, a zero
+// divisor, a negative shift count, another operator.
 [[gnu::always_inline]] inline bool int_op(uint32_t op, int64_t a, int64_t b, int64_t& z) {
   switch (op) {
     case 0: return !__builtin_add_overflow(a, b, &z);
@@ -67,6 +67,17 @@ std::string text_or_q(Vm& vm, Value v) {
       if (b == 0) return false;
       z = b == -1 ? 0 : a % b;
       if (z != 0 && ((z < 0) != (b < 0))) z += b;
+      return true;
+    case 7:  // a negative count raises in binary_op; a result past 64 bits widens there
+      if (b < 0) return false;
+      if (a == 0) {
+        z = 0;
+        return true;
+      }
+      return b < 63 && !__builtin_mul_overflow(a, int64_t{1} << b, &z);
+    case 8:  // the arithmetic shift is Python's floor
+      if (b < 0) return false;
+      z = b >= 64 ? (a < 0 ? -1 : 0) : a >> b;
       return true;
     case 9: z = a & b; return true;
     case 10: z = a | b; return true;
@@ -222,20 +233,61 @@ void Vm::profile_tick(const CodeObject& code) {
   }
 }
 
-bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
-  auto int_of = [&](Value v, int64_t& i) {
-    if (v.is_small_int()) {
-      i = v.as_small_int();
-      return true;
-    }
-    if (!heap.is_kind(v, ObjectKind::Int)) return false;
-    i = heap.get(v).big_int();
+namespace {
+
+// An int of 64 bits, small or boxed.
+bool int64_of(const Heap& heap, Value v, int64_t& i) {
+  if (v.is_small_int()) {
+    i = v.as_small_int();
     return true;
-  };
+  }
+  if (!heap.is_kind(v, ObjectKind::Int)) return false;
+  i = heap.get(v).big_int();
+  return true;
+}
+
+}  // namespace
+
+bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
   int64_t a, b, z;
-  if (!int_of(l, a) || !int_of(r, b) || !int_op(op, a, b, z)) return false;
+  if (!int64_of(heap, l, a) || !int64_of(heap, r, b) || !int_op(op, a, b, z)) return false;
   out = new_int(z);
   return true;
+}
+
+// int64_arith for the BinaryOp before ip, whose operands are at `operands`:
+// when its result is past 32 bits and an int constant or local and another
+// BinaryOp follow, their operation goes on in 64 bits too, so a chain such
+// as (x * a + b) % m boxes no intermediate. Each step is the one the
+// instructions would take (ints run no script code); the first that cannot
+// be taken here (an unbound local, overflow, a zero divisor, another kind) is
+// left to them. `next` is where to go on (null: not ints, or the first step
+// fails); both come back in registers.
+struct IntChain {
+  const Instruction* next;
+  Value value;
+};
+[[gnu::noinline]] static IntChain int64_arith_chain(Vm& vm, const Value* constants, const Value* locals,
+                                                    const Value* operands, const Instruction* ip) {
+  int64_t a, b, z;
+  if (!int64_of(vm.heap, operands[0], a) || !int64_of(vm.heap, operands[1], b) || !int_op(ip[-1].arg, a, b, z))
+    return {nullptr, kUndef};
+  if (!Value::fits_small(z)) {
+    for (;;) {
+      // An operand's load is never a code's last instruction, so the one
+      // after it is read only then.
+      Value k;
+      if (ip[0].op == Opcode::LoadConst) k = constants[ip[0].arg];
+      else if (ip[0].op == Opcode::LoadFast) k = locals[ip[0].arg];
+      else break;
+      if (ip[1].op != Opcode::BinaryOp) break;
+      int64_t c, next;
+      if (!int64_of(vm.heap, k, c) || !int_op(ip[1].arg, z, c, next)) break;
+      z = next;
+      ip += 2;
+    }
+  }
+  return {ip, vm.new_int(z)};
 }
 
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.
@@ -469,14 +521,39 @@ dispatch:
 
   OP(Nop) NEXT();
   OP(PopTop) stack.pop_back(); NEXT();
-  OP(DupTop) { Value v = TOP(); PUSH(v); NEXT(); }
+  OP(DupTop) {
+    Value v = TOP();
+    if (ip->op == Opcode::LoadAttr) {
+      // o.a op= x: the copy of o goes straight to the attribute's cached
+      // read, one dispatch for both.
+      Value got;
+      if (cached_load_attr(*this, *code, PC(), v, got) == CachedRead::Value) {
+        PUSH(got);
+        ++ip;
+        NEXT();
+      }
+    }
+    PUSH(v);
+    NEXT();
+  }
   OP(DupTopTwo) {
     Value a = PEEK(2), b = PEEK(1);
     PUSH(a);
     PUSH(b);
     NEXT();
   }
-  OP(RotTwo) std::swap(PEEK(1), PEEK(2)); NEXT();
+  OP(RotTwo) {
+    // o.a op= x ends [o, result]; a StoreAttr next takes both in their
+    // order here, by the attribute's cached store, one dispatch for both.
+    if (ip->op == Opcode::StoreAttr && cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1))) {
+      stack.pop_back();
+      stack.pop_back();
+      ++ip;
+      NEXT();
+    }
+    std::swap(PEEK(1), PEEK(2));
+    NEXT();
+  }
   OP(RotThree) {
     Value c = PEEK(1);
     PEEK(1) = PEEK(2);
@@ -679,9 +756,11 @@ dispatch:
       NEXT();
     }
     Value v;
-    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
+    if (const IntChain c = int64_arith_chain(*this, code->constants.data(), stack.begin() + lb, &PEEK(2), ip);
+        c.next) {
+      ip = c.next;
       stack.pop_back();
-      TOP() = v;
+      TOP() = c.value;
       NEXT();
     }
     PROTECT_INTO(v, binary_op(arg, PEEK(2), PEEK(1)));

@@ -476,6 +476,125 @@ TEST(CodegenRun, BuiltinCalls) {
   }
 }
 
+// o.a op= x, whose copy of o and final store the loop takes with the
+// instructions next to them when the attribute caches hold: the results
+// must be those of the plain sequence, whatever the attribute turns out to be.
+TEST(CodegenRun, AttributeAugmentedAssignment) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // floats and ints through one site, many rounds (the caches warm up), two layouts in turn
+      {"class P:\n  def __init__(self, x):\n    self.x = x\nclass Q:\n"
+       "  def __init__(self, x):\n    self.pad = 0\n    self.x = x\ndef run():\n"
+       "  ps = [P(1.5), Q(2), P(3), Q(0.25)]\n  for i in range(50):\n    for p in ps:\n"
+       "      p.x += i\n      p.x *= 1.0 if i % 2 else 1\n      p.x -= 0.5\n"
+       "  return int(sum(p.x for p in ps) * 4)\nr = run()\n",
+       19227},
+      // a property: the getter reads, the setter stores (and counts)
+      {"class C:\n  def __init__(self):\n    self._v = 1\n    self.sets = 0\n  @property\n"
+       "  def v(self):\n    return self._v\n  @v.setter\n  def v(self, x):\n"
+       "    self.sets += 1\n    self._v = x * 2\ndef run():\n  c = C()\n"
+       "  for i in range(10):\n    c.v += 1\n  return c._v * 100 + c.sets\nr = run()\n",
+       307010},
+      // __setattr__ sees every store
+      {"class S:\n  def __init__(self):\n    object.__setattr__(self, 'n', 0)\n"
+       "    object.__setattr__(self, 'seen', 0)\n  def __setattr__(self, k, v):\n"
+       "    object.__setattr__(self, 'seen', self.seen + 1)\n"
+       "    object.__setattr__(self, k, v + 10)\ndef run():\n  s = S()\n"
+       "  for i in range(5):\n    s.n += 1\n  return s.n * 100 + s.seen\nr = run()\n",
+       5505},
+      // a class attribute read first, an own one stored; other instances keep the class value
+      {"class K:\n  n = 5\ndef run():\n  ks = [K() for _ in range(3)]\n"
+       "  for i in range(4):\n    ks[0].n += 1\n    k = ks[1]\n    k.n += 2\n"
+       "  return ks[0].n * 10000 + ks[1].n * 100 + ks[2].n + K.n * 1000000\nr = run()\n",
+       5091305},
+      // strs and lists take the general path; a swap followed by stores
+      {"class B:\n  def __init__(self):\n    self.s = ''\n    self.l = []\n    self.a = 1\n"
+       "    self.b = 2\ndef run():\n  o = B()\n  for i in range(3):\n    o.s += 'ab'\n"
+       "    o.l += [i]\n    o.a, o.b = o.b, o.a\n    x, y = o.a, o.b\n    y, x = x, y\n"
+       "  return len(o.s) * 1000 + sum(o.l) * 100 + o.a * 10 + o.b + x - y\nr = run()\n",
+       6320},
+      // an error in the operator leaves the attribute as it was
+      {"class E:\n  def __init__(self):\n    self.v = 7\ndef run():\n  e = E()\n  r = 0\n"
+       "  for d in [1, 0, 2]:\n    try:\n      e.v += 1 / d\n    except ZeroDivisionError:\n"
+       "      r += 100\n  return r + int(e.v * 10)\nr = run()\n",
+       185},
+      // a deleted attribute: the cached read misses and raises AttributeError
+      {"class D:\n  def __init__(self):\n    self.v = 1\ndef run():\n"
+       "  ds = [D(), D(), D()]\n  del ds[1].v\n  r = 0\n  for d in ds:\n    try:\n"
+       "      d.v += 1\n    except AttributeError:\n      r += 1000\n"
+       "  return r + sum(getattr(d, 'v', 0) for d in ds)\nr = run()\n",
+       1004},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
+// Integer expressions whose intermediates pass 32 bits, which the loop
+// carries on in 64 bits through the constants and operators that follow:
+// the values, kinds and errors of doing each operation in turn.
+TEST(CodegenRun, WideIntegerChains) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // an LCG: the product passes 32 bits, the result is small again
+      {"def run():\n  x = 12345\n  t = 0\n  for _ in range(1000):\n"
+       "    x = (x * 1103515245 + 12345) % 2147483648\n    t ^= x\n  return t\nr = run()\n",
+       349105568},
+      // results past 32 bits, then past 64 bits, where the runtime's ints stop:
+      // the OverflowError comes from the step that overflows, x keeps its last value
+      {"def run():\n  x = 3\n  t = 0\n  n = 0\n  for i in range(8):\n    try:\n"
+       "      x = x * 4000000007 + 1 - 5\n    except OverflowError:\n      n += 1\n"
+       "    t = (t + x % 1000000009) % 1000000009\n  return t * 10 + n\nr = run()\n",
+       9999992817},
+      // floor division and modulo of negatives, and the bitwise operators, past 32 bits
+      {"def run():\n  t = 0\n  for a in [-7, 7, -3000000000, 3000000000]:\n"
+       "    t += (a * 2000000000 // 3 % 1000003) + ((a * 70000 & 0xFFFFF) | 3)\n"
+       "    t += (a * 9000000 ^ 12345) % 7\n"
+       "  return t\nr = run()\n",
+       4097186},
+      // a zero divisor in the middle of a chain raises where it stands
+      {"def run():\n  r = 0\n  for d in [0, 3]:\n    try:\n"
+       "      r += (d * 3000000000 + 7) // d % 11\n    except ZeroDivisionError:\n"
+       "      r += 1000\n    try:\n      r += (d * 3000000000 + 7) % 0\n"
+       "    except ZeroDivisionError:\n      r += 100000\n  return r\nr = run()\n",
+       201010},
+      // locals in the chain: ints small and boxed, a float, one not yet bound
+      {"def run():\n  t = 0\n  m = 1000000007\n  big = 5000000000\n  f = 0.5\n"
+       "  for i in range(50):\n    t = (t * 31 + i) % m\n    t = (t * 3000000 + big - i) % m\n"
+       "  u = t * 3000000 + f\n  v = 0\n  try:\n    v = t * 3000000 + later\n"
+       "  except UnboundLocalError:\n    v = -1\n  later = 1\n"
+       "  return t * 1000 + int(u) % 1000 + v + (type(u) is float) * 7\nr = run()\n",
+       624357374006},
+      // shifts of small and boxed ints: counts past the word, negative counts
+      {"def run():\n  t = 0\n  for a in [-5, 5, -3000000000, 3000000000, 0]:\n"
+       "    t += (a << 3) + (a << 30 >> 29) + (a >> 1) + (a >> 70) + (a * 7 >> 2 & 0xFFFF)\n"
+       "    t += (0 << 200) + (a << 62 >> 62 if -2 <= a <= 1 else 0)\n    for k in [-1, 2]:\n"
+       "      try:\n        t += a >> k\n      except ValueError:\n        t += 1000\n"
+       "      try:\n        t += a << k\n      except ValueError:\n        t += 100000\n"
+       "  return t\nr = run()\n",
+       636067},
+      // a float or a bool constant stops the chain; its operations keep their kinds
+      {"def run():\n  x = 100000\n  y = x * 300000 + 0.5\n  z = x * 300000 + True\n"
+       "  w = (x * 300000 - 1) % 3000000000 * 2\n"
+       "  return int(y * 2) + z + w + (type(y) is float) + (type(z) is int) * 10\n"
+       "r = run()\n",
+       96000000011},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // f-string fields: conversions, specs (nested too) and the built-in formatters.
 TEST(CodegenRun, FormattedFields) {
   struct Case {
