@@ -244,6 +244,15 @@ struct H2Session::Impl {
   void answer(H2Stream& st);
   void submit(H2Stream& st);
   bool send_one(H2Stream& st);
+  // Accounts for a DATA frame of n bytes just written for st; true.
+  bool sent_data(H2Stream& st, std::size_t n, bool last) {
+    st.sent += n;
+    send_window -= static_cast<std::int64_t>(n);
+    st.send_window -= static_cast<std::int64_t>(n);
+    st.progress = Clock::now();
+    if (last) finish_local(st);
+    return true;
+  }
   bool write_headers(H2Stream& st);
   void finish_local(H2Stream& st);
 };
@@ -1003,12 +1012,7 @@ bool H2Session::Impl::send_one(H2Stream& st) {
     put_head(out, static_cast<std::uint32_t>(n), kData, last ? kEndStream : 0, id);
     out.append(st.piece, st.piece_at, n);
     st.piece_at += n;
-    st.sent += n;
-    send_window -= static_cast<std::int64_t>(n);
-    st.send_window -= static_cast<std::int64_t>(n);
-    st.progress = Clock::now();
-    if (last) finish_local(st);
-    return true;
+    return sent_data(st, n, last);
   }
   if (window <= 0) return false;
   const HttpResponse& r = st.resp;
@@ -1053,12 +1057,7 @@ bool H2Session::Impl::send_one(H2Stream& st) {
       return true;
     }
   }
-  st.sent += n;
-  send_window -= static_cast<std::int64_t>(n);
-  st.send_window -= static_cast<std::int64_t>(n);
-  st.progress = Clock::now();
-  if (last) finish_local(st);
-  return true;
+  return sent_data(st, n, last);
 }
 
 // --- the session's interface -----------------------------------------------

@@ -224,21 +224,12 @@ class PyDict {
   [[gnu::always_inline]] uint64_t probe(const Heap& heap, uint64_t hash, Value key) const {
     return probe_with(hash, key, [&heap, key](Value stored) { return probe_equal(heap, stored, key); });
   }
+  // probe_deciding with a rule that always decides.
   template <typename Same>
   [[gnu::always_inline]] uint64_t probe_with(uint64_t hash, Value key, Same&& same) const {
-    if (size_ == 0) return kNoEntry;
-    const uint64_t mask = size_ - 1;
-    uint64_t i = hash & mask, perturb = hash;
-    for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
-      if (c != kTombstone) {
-        const DictEntry& e = entries_[c];
-        if (e.key == key) [[likely]] return c;
-        if (e.hash == hash && same(e.key)) return c;
-      }
-      perturb >>= 5;
-      i = (perturb + 5 * i + 1) & mask;
-    }
-    return kNoEntry;
+    return probe_deciding(hash, key, [&same](Value stored) __attribute__((always_inline)) {
+      return same(stored) ? Match::Same : Match::Other;
+    });
   }
   std::optional<Value> get_hashed(const Heap& heap, Value key) const;
   // Position of an entry whose key is the identical word, for small tables
