@@ -118,6 +118,8 @@ constexpr std::size_t kH2TurnBytes = 1024 * 1024;
 // buffer's pages at the next tick.
 constexpr auto kH2IdleRelease = std::chrono::milliseconds(500);
 constexpr std::size_t kStreamBuffer = 16 * 1024;
+// How many answers sent at once may go on nested before the loop takes over.
+constexpr unsigned kH1Nesting = 4;
 
 // The Date header value, rebuilt once a second per thread.
 const std::string& http_date() {
@@ -182,6 +184,8 @@ struct EdgeWorker::Impl {
   // than the wait alone, one that finds bytes saves the wait's).
   int idle_score = 0;
   unsigned idle_skips = 0;
+  // Answers sent at once whose follow-up runs nested in the caller's.
+  unsigned h1_nesting = 0;
   bool idle_try_due() { return idle_score >= 0 || ++idle_skips % 8 == 0; }
   void idle_tried(bool found) { idle_score = std::clamp(idle_score + (found ? 1 : -1), -8, 8); }
 
@@ -425,6 +429,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
     parser_->body_limit(boost::none);
+    // A whole head already read (the usual keep-alive case) is parsed here,
+    // as Beast's read would parse it first, without the composed operation
+    // and the post of its completion; its outcome goes on as the read's would.
+    if (buf_.size() > 0) {
+      beast::error_code ec;
+      buf_.consume(parser_->put(buf_.data(), ec));
+      if (ec != http::error::need_more && (ec || parser_->is_header_done())) return h1_on_header(ec);
+    }
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
@@ -651,7 +663,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    h1_owe(std::move(a));
+    h1_owe(at, std::move(a));
   }
 
   // The answer the service gives for request `at`; false when it comes too
@@ -663,9 +675,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     resp_ = std::move(r);
     return true;
   }
-  // The service kept the reply: watch for the client leaving meanwhile.
-  void h1_owe(Abandon a) {
-    if (!waiting_) return;
+  // The service kept the reply to request `at`: watch for the client
+  // leaving meanwhile. An answer given at once may have let the connection
+  // go on to its next request already.
+  void h1_owe(std::uint64_t at, Abandon a) {
+    if (!waiting_ || at != answer_gen_) return;
     abandon_ = std::move(a);
     h1_watch_peer();
   }
@@ -762,7 +776,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    h1_owe(std::move(a));
+    h1_owe(at, std::move(a));
   }
 
   void h1_answer() {
@@ -1038,8 +1052,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h1_write() {
+    std::size_t sent = 0;
+    if (!sock_.is_tls()) {
+      // Most answers fit the socket's send buffer: sent here, they go on at
+      // once, without a write operation and the post of its completion.
+      // Only a bounded run of them nests (pipelined requests, a client that
+      // answers at once); past it the rest goes on from the loop.
+      ssize_t n;
+      do n = ::send(sock_.socket().native_handle(), out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) sent = static_cast<std::size_t>(n);
+      if (sent == out_.size()) {
+        if (w_.h1_nesting >= kH1Nesting)
+          return asio::post(w_.ioc, [self = shared_from_this()] {
+            if (!self->closed_) self->h1_on_written();
+          });
+        ++w_.h1_nesting;
+        h1_on_written();
+        --w_.h1_nesting;
+        return;
+      }
+      // What the socket did not take (or its error) goes the usual way.
+    }
     arm(w_.settings.stall_timeout);
-    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(sock_, asio::buffer(out_.data() + sent, out_.size() - sent),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->h1_on_written();
     });
