@@ -787,26 +787,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (draining_ || shutdown_requested_) keep_alive_ = false;
     bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
-    std::string& o = out_;
-    o.clear();
-    // Room for the whole head, and for a body sent from memory with it: an
-    // idle connection gave its buffer back, so this is its one allocation.
-    {
-      const bool body_here = !r.file && !r.stream && !head && !no_body;
-      std::size_t need = 160 + (body_here ? r.body.size() : 0);
-      for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
-      o.reserve(need);
-    }
-    o += req_version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
-    {
-      char code[8];
-      auto end = std::to_chars(code, code + sizeof code, unsigned{r.status}).ptr;
-      o.append(code, end);
-    }
-    o += ' ';
-    o += reason_phrase(r.status);
-    o += "\r\n"sv;
-    bool has_length = false;
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
     streaming_ = r.stream && !head && !no_body;
@@ -816,32 +796,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (r.stream && !streaming_) r.stream.reset();
     chunked_ = streaming_ && req_version_ != 10;
     if (streaming_ && !chunked_) keep_alive_ = false;
-    for (const auto& h : r.headers) {
-      if (h.name == "content-length" && streaming_) continue;
-      if (h.name == "content-length") has_length = true;
-      if (h.name == "connection" || h.name == "transfer-encoding") continue;
-      o += h.name;
-      o += ": "sv;
-      o += h.value;
-      o += "\r\n"sv;
-    }
-    if (chunked_) {
-      o += "transfer-encoding: chunked\r\n"sv;
-    } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
-      o += "content-length: "sv;
-      char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, r.body_size()).ptr;
-      o.append(digits, end);
-      o += "\r\n"sv;
-    }
-    if (!r.header("date")) {
-      o += "date: "sv;
-      o += http_date();
-      o += "\r\n"sv;
-    }
-    if (!keep_alive_) o += "connection: close\r\n"sv;
-    else if (req_version_ == 10) o += "connection: keep-alive\r\n"sv;
-    o += "\r\n"sv;
+    std::string& o = out_;
+    o.clear();
+    // Room for the whole head, and for a body sent from memory with it: an
+    // idle connection gave its buffer back, so this is its one allocation.
+    // The head is written in one pass into room sized beforehand.
+    const std::string_view reason = reason_phrase(r.status);
+    const std::string& date = http_date();
+    const bool body_here = !r.file && !r.stream && !head && !no_body;
+    std::size_t need = 128 + reason.size() + date.size();
+    for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
+    o.reserve(need + (body_here ? r.body.size() : 0));
+    o.resize_and_overwrite(need, [&](char* const start, std::size_t) {
+      char* p = start;
+      auto put = [&p](std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+      };
+      put(req_version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv);
+      p = std::to_chars(p, p + 8, unsigned{r.status}).ptr;
+      *p++ = ' ';
+      put(reason);
+      put("\r\n"sv);
+      bool has_length = false, has_date = false;
+      for (const auto& h : r.headers) {
+        if (h.name == "content-length") {
+          if (streaming_) continue;
+          has_length = true;
+        } else if (h.name == "connection" || h.name == "transfer-encoding") {
+          continue;
+        } else if (h.name == "date") {
+          has_date = true;
+        }
+        put(h.name);
+        put(": "sv);
+        put(h.value);
+        put("\r\n"sv);
+      }
+      if (chunked_) {
+        put("transfer-encoding: chunked\r\n"sv);
+      } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
+        put("content-length: "sv);
+        p = std::to_chars(p, p + 24, r.body_size()).ptr;
+        put("\r\n"sv);
+      }
+      if (!has_date) {
+        put("date: "sv);
+        put(date);
+        put("\r\n"sv);
+      }
+      if (!keep_alive_) put("connection: close\r\n"sv);
+      else if (req_version_ == 10) put("connection: keep-alive\r\n"sv);
+      put("\r\n"sv);
+      return static_cast<std::size_t>(p - start);
+    });
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {

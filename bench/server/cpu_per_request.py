@@ -5,7 +5,7 @@ requests does not depend on what else runs.
 
     /usr/bin/python3 bench/server/cpu_per_request.py [--baseline OLD_BINARY] [--requests 200000]
         [--workers 1] [--server-cpus 0] [--client-cpus 4-7] [--rounds 3] [--sizes 1k,100k]
-        [--strace] [--callgrind N]
+        [--strace] [--callgrind N] [--bin BINARY]
 
 Each build serves the same folder (`tessaran-server --serve`, no log, no
 added headers); h2load sends exactly --requests requests for a 1 KiB and a
@@ -161,6 +161,7 @@ def instructions(binary, site, a, url_path, h1, tmp, count):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default=BIN, help="the tessaran-server binary measured (default: the release build)")
     ap.add_argument("--baseline", help="an earlier tessaran-server binary, measured alongside")
     ap.add_argument("--requests", type=int, default=200000)
     ap.add_argument("--workers", type=int, default=1)
@@ -175,7 +176,7 @@ def main():
     need("h2load")
     pin = ["taskset", "-c", a.server_cpus] if a.server_cpus else []
     a.client_pin = ["taskset", "-c", a.client_cpus] if a.client_cpus else []
-    builds = [("this", BIN)] + ([("baseline", a.baseline)] if a.baseline else [])
+    builds = [("this", a.bin)] + ([("baseline", a.baseline)] if a.baseline else [])
     cases = [(s, p) for s in a.sizes.split(",") for p in a.protos.split(",")]
     tmp = tempfile.mkdtemp(prefix="cpureq-")
     try:
