@@ -4,6 +4,7 @@
 // parsed as the next request.
 #include "edge/h1_rules.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include "vm/text.h"
@@ -83,17 +84,19 @@ HeadVerdict framing_of(const H1Head& h) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_unreserved_or_sub_delim(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~':                                   // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':    // sub-delims
-    case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
+// A table: a Host value is checked byte by byte on every request.
+constexpr auto kHostChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-._~"      // unreserved
+                                          "!$&'()*+,;="))  // sub-delims
+    t[c] = true;
+  return t;
+}();
+
+bool is_unreserved_or_sub_delim(char c) { return kHostChars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

@@ -118,6 +118,8 @@ constexpr std::size_t kH2TurnBytes = 1024 * 1024;
 // buffer's pages at the next tick.
 constexpr auto kH2IdleRelease = std::chrono::milliseconds(500);
 constexpr std::size_t kStreamBuffer = 16 * 1024;
+// How many answers sent at once may go on nested before the loop takes over.
+constexpr unsigned kH1Nesting = 4;
 
 // The Date header value, rebuilt once a second per thread.
 const std::string& http_date() {
@@ -182,6 +184,8 @@ struct EdgeWorker::Impl {
   // than the wait alone, one that finds bytes saves the wait's).
   int idle_score = 0;
   unsigned idle_skips = 0;
+  // Answers sent at once whose follow-up runs nested in the caller's.
+  unsigned h1_nesting = 0;
   bool idle_try_due() { return idle_score >= 0 || ++idle_skips % 8 == 0; }
   void idle_tried(bool found) { idle_score = std::clamp(idle_score + (found ? 1 : -1), -8, 8); }
 
@@ -425,6 +429,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
     parser_->body_limit(boost::none);
+    // A whole head already read (the usual keep-alive case) is parsed here,
+    // as Beast's read would parse it first, without the composed operation
+    // and the post of its completion; its outcome goes on as the read's would.
+    if (buf_.size() > 0) {
+      beast::error_code ec;
+      buf_.consume(parser_->put(buf_.data(), ec));
+      if (ec != http::error::need_more && (ec || parser_->is_header_done())) return h1_on_header(ec);
+    }
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
@@ -651,7 +663,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    h1_owe(std::move(a));
+    h1_owe(at, std::move(a));
   }
 
   // The answer the service gives for request `at`; false when it comes too
@@ -663,9 +675,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     resp_ = std::move(r);
     return true;
   }
-  // The service kept the reply: watch for the client leaving meanwhile.
-  void h1_owe(Abandon a) {
-    if (!waiting_) return;
+  // The service kept the reply to request `at`: watch for the client
+  // leaving meanwhile. An answer given at once may have let the connection
+  // go on to its next request already.
+  void h1_owe(std::uint64_t at, Abandon a) {
+    if (!waiting_ || at != answer_gen_) return;
     abandon_ = std::move(a);
     h1_watch_peer();
   }
@@ -762,7 +776,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->resp_.read_body.reset();
       self->h1_answer();
     });
-    h1_owe(std::move(a));
+    h1_owe(at, std::move(a));
   }
 
   void h1_answer() {
@@ -773,26 +787,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (draining_ || shutdown_requested_) keep_alive_ = false;
     bool head = req_head_;
     bool no_body = r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
-    std::string& o = out_;
-    o.clear();
-    // Room for the whole head, and for a body sent from memory with it: an
-    // idle connection gave its buffer back, so this is its one allocation.
-    {
-      const bool body_here = !r.file && !r.stream && !head && !no_body;
-      std::size_t need = 160 + (body_here ? r.body.size() : 0);
-      for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
-      o.reserve(need);
-    }
-    o += req_version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
-    {
-      char code[8];
-      auto end = std::to_chars(code, code + sizeof code, unsigned{r.status}).ptr;
-      o.append(code, end);
-    }
-    o += ' ';
-    o += reason_phrase(r.status);
-    o += "\r\n"sv;
-    bool has_length = false;
     // A streamed body goes out chunked (close-delimited to HTTP/1.0), as it
     // is produced; nothing of it is sent for HEAD or a bodiless status.
     streaming_ = r.stream && !head && !no_body;
@@ -802,32 +796,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (r.stream && !streaming_) r.stream.reset();
     chunked_ = streaming_ && req_version_ != 10;
     if (streaming_ && !chunked_) keep_alive_ = false;
-    for (const auto& h : r.headers) {
-      if (h.name == "content-length" && streaming_) continue;
-      if (h.name == "content-length") has_length = true;
-      if (h.name == "connection" || h.name == "transfer-encoding") continue;
-      o += h.name;
-      o += ": "sv;
-      o += h.value;
-      o += "\r\n"sv;
-    }
-    if (chunked_) {
-      o += "transfer-encoding: chunked\r\n"sv;
-    } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
-      o += "content-length: "sv;
-      char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, r.body_size()).ptr;
-      o.append(digits, end);
-      o += "\r\n"sv;
-    }
-    if (!r.header("date")) {
-      o += "date: "sv;
-      o += http_date();
-      o += "\r\n"sv;
-    }
-    if (!keep_alive_) o += "connection: close\r\n"sv;
-    else if (req_version_ == 10) o += "connection: keep-alive\r\n"sv;
-    o += "\r\n"sv;
+    std::string& o = out_;
+    o.clear();
+    // Room for the whole head, and for a body sent from memory with it: an
+    // idle connection gave its buffer back, so this is its one allocation.
+    // The head is written in one pass into room sized beforehand.
+    const std::string_view reason = reason_phrase(r.status);
+    const std::string& date = http_date();
+    const bool body_here = !r.file && !r.stream && !head && !no_body;
+    std::size_t need = 128 + reason.size() + date.size();
+    for (const auto& h : r.headers) need += h.name.size() + h.value.size() + 4;
+    o.reserve(need + (body_here ? r.body.size() : 0));
+    o.resize_and_overwrite(need, [&](char* const start, std::size_t) {
+      char* p = start;
+      auto put = [&p](std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+      };
+      put(req_version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv);
+      p = std::to_chars(p, p + 8, unsigned{r.status}).ptr;
+      *p++ = ' ';
+      put(reason);
+      put("\r\n"sv);
+      bool has_length = false, has_date = false;
+      for (const auto& h : r.headers) {
+        if (h.name == "content-length") {
+          if (streaming_) continue;
+          has_length = true;
+        } else if (h.name == "connection" || h.name == "transfer-encoding") {
+          continue;
+        } else if (h.name == "date") {
+          has_date = true;
+        }
+        put(h.name);
+        put(": "sv);
+        put(h.value);
+        put("\r\n"sv);
+      }
+      if (chunked_) {
+        put("transfer-encoding: chunked\r\n"sv);
+      } else if (!has_length && !no_body && !streaming_ && !head_of_stream) {
+        put("content-length: "sv);
+        p = std::to_chars(p, p + 24, r.body_size()).ptr;
+        put("\r\n"sv);
+      }
+      if (!has_date) {
+        put("date: "sv);
+        put(date);
+        put("\r\n"sv);
+      }
+      if (!keep_alive_) put("connection: close\r\n"sv);
+      else if (req_version_ == 10) put("connection: keep-alive\r\n"sv);
+      put("\r\n"sv);
+      return static_cast<std::size_t>(p - start);
+    });
     send_pos_ = 0;
     send_len_ = (head || no_body) ? 0 : r.body_size();
     if (streaming_) {
@@ -1038,8 +1060,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h1_write() {
+    std::size_t sent = 0;
+    if (!sock_.is_tls()) {
+      // Most answers fit the socket's send buffer: sent here, they go on at
+      // once, without a write operation and the post of its completion.
+      // Only a bounded run of them nests (pipelined requests, a client that
+      // answers at once); past it the rest goes on from the loop.
+      ssize_t n;
+      do n = ::send(sock_.socket().native_handle(), out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) sent = static_cast<std::size_t>(n);
+      if (sent == out_.size()) {
+        if (w_.h1_nesting >= kH1Nesting)
+          return asio::post(w_.ioc, [self = shared_from_this()] {
+            if (!self->closed_) self->h1_on_written();
+          });
+        ++w_.h1_nesting;
+        h1_on_written();
+        --w_.h1_nesting;
+        return;
+      }
+      // What the socket did not take (or its error) goes the usual way.
+    }
     arm(w_.settings.stall_timeout);
-    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(sock_, asio::buffer(out_.data() + sent, out_.size() - sent),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->h1_on_written();
     });

@@ -53,7 +53,7 @@ HttpResponse handle_without_app(HttpRequest& req) {
     r.headers.push_back({"content-type", "application/json"});
     r.body = version_body();
   } else if (const auto* dir = served_dir_cell.get(); dir && *dir) {
-    auto found = serve_static(req, dir->value().string());
+    auto found = serve_static(req, dir->value().native());
     r = found ? std::move(*found) : plain_response(404, "not found");
   } else {
     r.status = 404;

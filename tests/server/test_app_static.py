@@ -103,3 +103,29 @@ def test_cors_not_asked_for_missing_files(app_site):
     out = app_site["stop"]()
     assert "cors asked for https://a.example" in out
     assert "https://m.example" not in out
+
+
+def test_pipelined_files_and_app_answers_keep_their_order(app_site):
+    # Files are answered at once, the app's route later: on one connection,
+    # sent in one go, each answer must still come in its request's place
+    # (more of them than the driver goes on with nested before it yields).
+    import socket
+    one = (b"GET /hello.txt HTTP/1.1\r\nhost: x\r\n\r\n"
+           b"POST /only-post HTTP/1.1\r\nhost: x\r\ncontent-length: 2\r\n\r\nab"
+           b"GET /sub/ HTTP/1.1\r\nhost: x\r\n\r\n"
+           b"GET /hello.txt HTTP/1.1\r\nhost: x\r\n\r\n")
+    rounds = 12
+    c = socket.create_connection(("127.0.0.1", app_site["port"]), timeout=20)
+    c.sendall(one * rounds + b"GET /hello.txt HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n")
+    f = c.makefile("rb")
+    bodies = []
+    while status := f.readline():
+        assert status.startswith(b"HTTP/1.1 200 "), status
+        length = None
+        while (line := f.readline()) not in (b"\r\n", b""):
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        bodies.append(f.read(length))
+    c.close()
+    assert bodies == [b"hello, world\n", b"posted", b"<p>sub</p>", b"hello, world\n"] * rounds + [b"hello, world\n"]
