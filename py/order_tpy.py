@@ -4,8 +4,11 @@
 Usage: /usr/bin/python3 py/order_tpy.py TPY [--jobs N] [--out py/tpy.order]
 
 Runs every script of tests/scripts under callgrind with the given tpy and
-lists each function of tpy that ran, ordered by how many scripts ran it
-(start-up and the interpreter loop first), then by instructions. tpy's link
+lists each function of tpy that ran: first those an empty program runs
+(start-up), then the rest by how many scripts ran them, then by
+instructions. The C library picks its string functions by the processor,
+and callgrind's is not the machine's: each one listed brings its other
+variants beside it. tpy's link
 lays its code out in that order, so that a run touches few of the file's
 64 KiB page-cache windows, each of which counts whole in its resident
 memory. The scripts are the test suite's, not bench/runtime's, so that the
@@ -70,6 +73,33 @@ def executed(tpy, script):
         return parse(open(out.name, encoding="utf-8", errors="replace").read())
 
 
+# A C library string function's variant: its stem, then the instruction set.
+VARIANT = re.compile(r"^(__\w+?)_(?:sse2|ssse3|sse4_1|sse4_2|sse42|avx2|avx|evex|avx512)(?:_|$)")
+
+
+def arrange(by_count, startup, symbols):
+    """The link order: startup's functions, then by_count's; each string
+    function's variants (among symbols) beside the first one listed."""
+    first = [n for n in by_count if n in startup] + sorted(set(startup) - set(by_count))
+    names = first + [n for n in by_count if n not in startup]
+    stems = collections.defaultdict(list)
+    for sym in sorted(symbols):
+        m = VARIANT.match(sym)
+        if m:
+            stems[m.group(1)].append(sym)
+    order, seen = [], set()
+    for n in names:
+        m = VARIANT.match(n)
+        for name in stems[m.group(1)] if m else [n]:
+            if name not in seen:
+                seen.add(name)
+                order.append(name)
+        if n not in seen:
+            seen.add(n)
+            order.append(n)
+    return order
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tpy")
@@ -87,7 +117,12 @@ def main():
                 instructions[name] += cost
             print(f"\r{done}/{len(scripts)}", end="", file=sys.stderr)
     print(file=sys.stderr)
-    order = sorted(runs, key=lambda n: (-runs[n], -instructions[n], n))
+    by_count = sorted(runs, key=lambda n: (-runs[n], -instructions[n], n))
+    with tempfile.NamedTemporaryFile("w", prefix="order-", suffix=".py") as empty:
+        startup = executed(tpy, empty.name)
+    nm = subprocess.run(["nm", tpy], capture_output=True, text=True, check=True).stdout
+    symbols = {f[2] for f in (line.split() for line in nm.split("\n")) if len(f) == 3 and f[1] in "tTwWi"}
+    order = arrange(by_count, startup, symbols)
     with open(args.out, "w") as f:
         f.write("".join(n + "\n" for n in order))
     print(f"{len(order)} functions written to {args.out}", file=sys.stderr)
