@@ -15,8 +15,11 @@
 namespace tessaran {
 
 VmResult Vm::run_plain(const FunctionObject& fn, Value callable, size_t mark) {
-  // At a depth bound the full binding raises RecursionError.
-  if (at_native_limit() || !push_simple_frame(fn, callable, mark, mark, false)) [[unlikely]]
+  // At a depth bound the full binding raises RecursionError. The push takes
+  // the collector's safe point, as a call instruction's does: a key or map
+  // function with no loop or call of its own reaches no other, and natives
+  // root what they hold across a call into Python.
+  if (at_native_limit() || !push_simple_frame(fn, callable, mark, mark)) [[unlikely]]
     return run_bound(callable, mark, {});
   ++native_depth;
   EvalOutcome out = eval(frames.size());

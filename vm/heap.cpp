@@ -6,6 +6,9 @@
 #include <sys/sysinfo.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+// Weak: a program linked statically with an allocator of its own (tpy with
+// jemalloc) would otherwise pull glibc's malloc in beside it.
+#pragma weak mallopt
 #endif
 
 #include <algorithm>
@@ -28,6 +31,7 @@ namespace {
 void tune_allocator() {
 #if defined(__GLIBC__)
   static const bool done = [] {
+    if (!mallopt) return false;  // glibc's malloc is not linked in
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return true;

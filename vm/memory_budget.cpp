@@ -4,6 +4,8 @@
 #include "vm/memory_budget.h"
 
 #include <malloc.h>
+// Weak as well: a static link with jemalloc has no glibc malloc to ask.
+#pragma weak mallinfo2
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ uint64_t thread_live_bytes() {
     return a > d ? a - d : 0;  // blocks from other threads freed here
   }
   if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  if (!mallinfo2) return 0;
   struct mallinfo2 mi = mallinfo2();
   return mi.uordblks + mi.hblkhd;
 }
