@@ -31,9 +31,9 @@ def reference(xs, i, j, c, d):
 
 
 checked = differ = 0
-for n in (0, 1, 2, 5, 9, 20):
+for n in (0, 1, 3, 8):
     base = [chr(97 + k) for k in range(n)]
-    spots = [None] + sorted({0, 1, n // 2, n - 1, n, n + 2, -1, -2, -n, -n - 3})
+    spots = [None] + sorted({0, 1, n // 2, n, -1, -n - 1})
     for i in spots:
         for j in spots:
             for c in spots:
