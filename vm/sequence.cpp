@@ -166,12 +166,13 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
   return vm.heap.alloc(HeapObject::make_bytes(std::move(bytes), kind));
 }
 
+std::expected<ResolvedSlice, Value> resolve_for(Vm& vm, Value slice, Value c);
+
 VmResult seq_getitem(Vm& vm, Value c, Value k, ObjectKind kind) {
   if (vm.heap.is_kind(k, ObjectKind::Slice)) {
-    std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+    std::expected<ResolvedSlice, Value> r = resolve_for(vm, k, c);
     if (!r) return err(r.error());
-    // The bounds' __index__ may have changed the length.
-    return VmResult::ok(slice_of(vm, c, kind, clamp_slice(*r, *vm.builtin_len(c))));
+    return VmResult::ok(slice_of(vm, c, kind, *r));
   }
   std::expected<int64_t, Value> i = vm.normalize_index(k, *vm.builtin_len(c), c);
   if (!i) return err(i.error());
@@ -193,8 +194,10 @@ struct Resolved {
   int64_t step = 1;
 };
 
-template <typename T>
-std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, T n) {
+// The bounds' integers are taken first (an __index__ may change the
+// container), then resolved against the length len() gives.
+template <typename T, typename Len>
+std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, Len len) {
   if (!vm.heap.is_kind(slice, ObjectKind::Slice)) return std::unexpected(type_error(vm, "expected a slice"));
   const SliceObject sl = vm.heap.get(slice).slice();
   Resolved<T> r;
@@ -207,27 +210,34 @@ std::expected<Resolved<T>, Value> resolve_slice(Vm& vm, Value slice, T n) {
     // -INT64_MIN does not exist; both select at most one position.
     r.step = *st == kMin ? -kMax : *st;
   }
+  auto integer = [&](Value b, std::string_view name) -> std::expected<std::optional<int64_t>, Value> {
+    if (b.is_none()) return std::nullopt;
+    if (b.is_small_int()) return b.as_small_int();
+    std::expected<int64_t, Value> x = vm.expect_int(b, name);
+    if (!x) return std::unexpected(x.error());
+    return *x;
+  };
+  std::expected<std::optional<int64_t>, Value> start = integer(sl.start, "slice start");
+  if (!start) return std::unexpected(start.error());
+  std::expected<std::optional<int64_t>, Value> stop = integer(sl.stop, "slice stop");
+  if (!stop) return std::unexpected(stop.error());
+  const T n = len();
   const bool neg = r.step < 0;
-  auto bound = [&](Value b, T dflt, std::string_view name) -> std::expected<T, Value> {
-    if (b.is_none()) return dflt;
-    int64_t i;
-    if (b.is_small_int()) {
-      i = b.as_small_int();
-    } else {
-      std::expected<int64_t, Value> x = vm.expect_int(b, name);
-      if (!x) return std::unexpected(x.error());
-      i = *x;
-    }
-    T v = i < 0 ? T(i) + n : T(i);
+  auto bound = [&](std::optional<int64_t> b, T dflt) -> T {
+    if (!b) return dflt;
+    T v = *b < 0 ? T(*b) + n : T(*b);
     return neg ? std::clamp<T>(v, -1, n - 1) : std::clamp<T>(v, 0, n);
   };
-  std::expected<T, Value> start = bound(sl.start, neg ? n - 1 : 0, "slice start");
-  if (!start) return std::unexpected(start.error());
-  std::expected<T, Value> stop = bound(sl.stop, neg ? -1 : n, "slice stop");
-  if (!stop) return std::unexpected(stop.error());
-  r.start = *start;
-  r.stop = *stop;
+  r.start = bound(*start, neg ? n - 1 : 0);
+  r.stop = bound(*stop, neg ? -1 : n);
   return r;
+}
+
+// A slice resolved against the length c has once its bounds are known.
+std::expected<ResolvedSlice, Value> resolve_for(Vm& vm, Value slice, Value c) {
+  auto r = resolve_slice<int64_t>(vm, slice, [&] { return *vm.builtin_len(c); });
+  if (!r) return std::unexpected(r.error());
+  return ResolvedSlice{r->start, r->stop, r->step};
 }
 
 VmResult range_getitem(Vm& vm, Value c, Value k) {
@@ -235,7 +245,7 @@ VmResult range_getitem(Vm& vm, Value c, Value k) {
   const unsigned __int128 len = range_length(r.start, r.stop, r.step);
   if (vm.heap.is_kind(k, ObjectKind::Slice)) {
     // Resolved in 128 bits: a range may be longer than 64 bits.
-    auto s = resolve_slice<i128>(vm, k, i128(len));
+    auto s = resolve_slice<i128>(vm, k, [len] { return i128(len); });
     if (!s) return err(s.error());
     i128 start = i128(r.start) + i128(s->start) * r.step;
     i128 stop = i128(r.start) + i128(s->stop) * r.step;
@@ -295,7 +305,7 @@ Value extended_size_error(Vm& vm, size_t items, int64_t slots) {
 }
 
 VmResult list_setslice(Vm& vm, Value c, Value k, Value v) {
-  std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+  std::expected<ResolvedSlice, Value> r = resolve_for(vm, k, c);
   if (!r) return err(r.error());
   std::vector<Value> items;
   if (vm.heap.is_kind(v, ObjectKind::List) || vm.heap.is_kind(v, ObjectKind::Tuple)) {
@@ -338,7 +348,7 @@ TESSARAN_HOT bool resolve_small(Value start, Value stop, Value step, int64_t n, 
 }
 
 VmResult list_delslice(Vm& vm, Value c, Value k) {
-  std::expected<ResolvedSlice, Value> r = vm.slice_indices(k, *vm.builtin_len(c));
+  std::expected<ResolvedSlice, Value> r = resolve_for(vm, k, c);
   if (!r) return err(r.error());
   std::vector<Value>& list = vm.heap.get_mut(c).list_items();
   ResolvedSlice s = clamp_slice(*r, int64_t(list.size()));
@@ -355,6 +365,102 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
     list[out++] = list[in];
   }
   list.resize(out);
+  return VmResult::ok(Value::none());
+}
+
+// The bytes a bytearray slice assignment stores: a bytes or bytearray's
+// own (copied: it may be the target), else an iterable's items, each an
+// integer in 0 .. 255. Numbers and strs are refused, as CPython refuses
+// them, before anything is iterated.
+std::expected<std::vector<uint8_t>, Value> bytes_to_store(Vm& vm, Value v) {
+  const ObjectKind kind = v.is_ref() ? vm.heap.get(v).kind() : ObjectKind::Free;
+  if (kind == ObjectKind::Bytes || kind == ObjectKind::ByteArray) return vm.heap.get(v).bytes();
+  const bool number = v.is_small_int() || v.is_bool() || v.is_double() || kind == ObjectKind::Int ||
+                      (kind == ObjectKind::Instance && !vm.lookup_special(v, vm.names.index).is_undef());
+  if (number || kind == ObjectKind::Str)
+    return std::unexpected(
+        type_error(vm, "can assign only bytes, buffers, or iterables of ints in range(0, 256)"));
+  const bool iterable = kind == ObjectKind::List || kind == ObjectKind::Tuple || kind == ObjectKind::Dict ||
+                        kind == ObjectKind::Set || kind == ObjectKind::FrozenSet || kind == ObjectKind::Range ||
+                        kind == ObjectKind::Iterator || kind == ObjectKind::Generator ||
+                        (is_special_kind(kind) && (!vm.lookup_special(v, vm.names.iter).is_undef() ||
+                                                   !vm.lookup_special(v, vm.names.getitem).is_undef()));
+  if (!iterable)
+    return std::unexpected(type_error(vm, fmt::format("cannot convert '{}' object to bytearray", vm.type_name(v))));
+  VmResult got = vm.collect_iterable(v);
+  if (got.is_err()) return std::unexpected(got.value);
+  TempRoots roots(vm.temp_roots);
+  roots.push(got.value);  // an item's __index__ may collect
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < vm.heap.get(got.value).items().size(); ++i) {
+    const Value item = vm.heap.get(got.value).items()[i];
+    std::optional<int64_t> b = vm.as_i64(item);
+    if (!b && vm.heap.is_kind(item, ObjectKind::Instance) && vm.hooks.call_index) {
+      VmResult r = vm.hooks.call_index(vm, item);
+      if (r.is_err()) return std::unexpected(r.value);
+      if (!r.value.is_undef()) b = vm.as_i64(r.value);
+    }
+    if (!b)
+      return std::unexpected(
+          type_error(vm, fmt::format("'{}' object cannot be interpreted as an integer", vm.type_name(item))));
+    if (*b < 0 || *b > 255)
+      return std::unexpected(vm.new_error(ExceptionClass::value_error, "byte must be in range(0, 256)"));
+    out.push_back(uint8_t(*b));
+  }
+  return out;
+}
+
+// ba[s] = v and del ba[s] (v undefined) for a bytearray, as CPython does
+// them: a step-1 slice is replaced whatever the lengths, an extended one
+// takes as many bytes as it selects, and no bytes at all delete it.
+VmResult bytearray_setslice(Vm& vm, Value c, Value k, Value v) {
+  std::expected<ResolvedSlice, Value> r = resolve_for(vm, k, c);
+  if (!r) return err(r.error());
+  std::vector<uint8_t> items;
+  if (!v.is_undef()) {
+    std::expected<std::vector<uint8_t>, Value> got = bytes_to_store(vm, v);
+    if (!got) return err(got.error());
+    items = std::move(*got);
+  }
+  // Converting may have run script code that changed the length.
+  std::vector<uint8_t>& ba = vm.heap.get_mut(c).bytes();
+  const ResolvedSlice s = clamp_slice(*r, int64_t(ba.size()));
+  if (s.step == 1) {
+    const size_t first = size_t(s.start);
+    const size_t count = size_t(std::max(s.start, s.stop) - s.start);
+    if (count == items.size()) {
+      std::copy(items.begin(), items.end(), ba.begin() + ptrdiff_t(first));
+    } else {
+      ba.erase(ba.begin() + ptrdiff_t(first), ba.begin() + ptrdiff_t(first + count));
+      ba.insert(ba.begin() + ptrdiff_t(first), items.begin(), items.end());
+    }
+    return VmResult::ok(Value::none());
+  }
+  const int64_t count = slice_count(s);
+  if (items.empty()) {
+    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
+    if (pos.empty()) return VmResult::ok(Value::none());
+    if (s.step < 0) std::reverse(pos.begin(), pos.end());
+    size_t out = size_t(pos[0]), next = 0;
+    for (size_t in = out; in < ba.size(); ++in) {
+      if (next < pos.size() && int64_t(in) == pos[next]) {
+        ++next;
+        continue;
+      }
+      ba[out++] = ba[in];
+    }
+    ba.resize(out);
+    return VmResult::ok(Value::none());
+  }
+  if (uint64_t(count) != items.size())
+    return err(vm.new_error(ExceptionClass::value_error,
+                            fmt::format("attempt to assign bytes of size {} to extended slice of size {}",
+                                        items.size(), count)));
+  int64_t p = s.start;
+  for (size_t j = 0; j < items.size(); ++j) {
+    ba[size_t(p)] = items[j];
+    if (j + 1 < items.size()) p += s.step;
+  }
   return VmResult::ok(Value::none());
 }
 
@@ -585,7 +691,7 @@ std::expected<int64_t, Value> Vm::normalize_index(Value index, int64_t n, Value 
 }
 
 std::expected<ResolvedSlice, Value> Vm::slice_indices(Value slice, int64_t n) {
-  auto r = resolve_slice<int64_t>(*this, slice, n);
+  auto r = resolve_slice<int64_t>(*this, slice, [n] { return n; });
   if (!r) return std::unexpected(r.error());
   return ResolvedSlice{r->start, r->stop, r->step};
 }
@@ -667,52 +773,91 @@ union ValueBuffer {
   Value at[N];
 };
 
+// What target_operands found.
+enum class TargetShape : uint8_t { Read, OtherValues, OtherCode };
+
 // The operands a slice-assignment target's code pushes, evaluated from the
 // instruction after ip: its container, then its bounds from locals,
 // constants, and + or - of small ints that stays small, up to a BuildSlice
-// of as many bounds followed by StoreSubscr. False for any other code
-// (which may raise or run script code); on success `out` holds the
-// container and bounds and `at` the BuildSlice.
-bool target_operands(const Instruction*& at, const Instruction* end, const CodeObject* code,
-                     const ValueStack& stack, size_t lb, ValueBuffer<4>& out) {
+// of as many bounds followed by StoreSubscr. Read: `out` holds the
+// container and bounds and `at` the BuildSlice. OtherValues: that code, but
+// with values the loop must see to (an unbound local, a sum that is not a
+// small int). OtherCode: any other code. The shape is tested as the
+// operands are read, so a hit costs one pass.
+TargetShape target_operands(const Instruction*& at, const CodeObject* code, const ValueStack& stack, size_t lb,
+                            ValueBuffer<4>& out) {
   size_t depth = 0;
-  for (; at != end; ++at) {
-    if (at->op == Opcode::BinaryOp) {
-      if (depth < 2) return false;
+  bool values_ok = true;
+  for (int steps = 0;; ++at, ++steps) {
+    const Opcode op = at->op;
+    if (op == Opcode::LoadFast || op == Opcode::LoadConst) {
+      if (depth == 4) return TargetShape::OtherCode;
+      const Value v = op == Opcode::LoadFast ? stack[lb + at->arg] : code->constants[at->arg];
+      values_ok &= !v.is_undef();
+      out.at[depth++] = v;
+    } else if (op == Opcode::BinaryOp) {
+      if (depth < 2) return TargetShape::OtherCode;
       const Value a = out.at[depth - 2], b = out.at[depth - 1];
-      if (!a.is_small_int() || !b.is_small_int()) return false;
-      int64_t r;
+      int64_t r = 0;
       if (at->arg == uint32_t(BinaryOpIndex::Add))
         r = int64_t(a.as_small_int()) + b.as_small_int();
       else if (at->arg == uint32_t(BinaryOpIndex::Subtract))
         r = int64_t(a.as_small_int()) - b.as_small_int();
       else
-        return false;
-      if (!Value::fits_small(r)) return false;
+        return TargetShape::OtherCode;
+      values_ok &= a.is_small_int() && b.is_small_int() && Value::fits_small(r);
       out.at[--depth - 1] = Value::small_int(int32_t(r));
-      continue;
+    } else {
+      if (op != Opcode::BuildSlice || at[1].op != Opcode::StoreSubscr || depth != at->arg + 1)
+        return TargetShape::OtherCode;
+      return values_ok ? TargetShape::Read : TargetShape::OtherValues;
     }
-    if (depth == 4) return false;
-    const Value v = at->op == Opcode::LoadFast ? stack[lb + at->arg] : code->constants[at->arg];
-    if (v.is_undef()) return false;  // an unbound local: the loop raises
-    out.at[depth++] = v;
+    if (steps == 8) return TargetShape::OtherCode;
   }
-  return depth == end->arg + 1;
 }
 
-// slice_to_slice past its test of the code's shape; `end` is the target's
-// BuildSlice.
+// items[k] = from[k * step] for k below n (n > 0); stepping stops at the
+// last item, as the position past it may not exist.
+inline void copy_strided(Value* items, const Value* from, size_t n, int64_t step) {
+  for (size_t k = 0; k + 1 < n; ++k, from += step) items[k] = *from;
+  items[n - 1] = *from;
+}
+
+// The general case of slice_to_slice_at below: the source items are copied
+// apart first (source and target may be one list, their ranges
+// overlapping), then assigned.
+[[gnu::noinline]] void slice_to_slice_copied(std::vector<Value>& list, const ResolvedSlice& t, bool in_place,
+                                             const Value* from, size_t n, int64_t step) {
+  ValueBuffer<16> small;
+  std::unique_ptr<Value[]> big;
+  Value* items = small.at;
+  if (n > std::size(small.at)) {
+    big.reset(new Value[n]);
+    items = big.get();
+  }
+  if (n != 0) copy_strided(items, from, n, step);
+  if (in_place) {
+    std::copy(items, items + n, list.begin() + ptrdiff_t(t.start));
+  } else {
+    assign_slice(list, t, std::span<const Value>(items, n));
+  }
+}
+
+// Vm::slice_to_slice: y[a:b] = x[c:d:e] for the load at ip.
 [[gnu::noinline]] const Instruction* slice_to_slice_at(Vm& vm, uint32_t nbounds, const Instruction* ip,
-                                                       const Instruction* end, const CodeObject* code,
-                                                       size_t lb) {
+                                                       const CodeObject* code, size_t lb) {
   ValueStack& stack = vm.stack;
   Heap& heap = vm.heap;
   const Instruction* at = ip + 1;
   ValueBuffer<4> ops;
-  if (!target_operands(at, end, code, stack, lb, ops)) return nullptr;
+  if (const TargetShape shape = target_operands(at, code, stack, lb, ops); shape != TargetShape::Read) {
+    if (shape == TargetShape::OtherCode) vm.slice_to_slice_miss = ip;
+    return nullptr;
+  }
   Value* const top = stack.end();
   const Value src = top[-ptrdiff_t(nbounds) - 1];
-  if (!src.is_ref() || !heap.is_kind(ops.at[0], ObjectKind::List)) return nullptr;
+  const Value dst = ops.at[0];
+  if (!src.is_ref() || !heap.is_kind(dst, ObjectKind::List)) return nullptr;
   const HeapObject& so = heap.get(src);
   if (!so.is(ObjectKind::List) && !so.is(ObjectKind::Tuple)) return nullptr;
   const std::span<const Value> from = so.items_now();
@@ -720,7 +865,7 @@ bool target_operands(const Instruction*& at, const Instruction* end, const CodeO
   if (!resolve_small(top[-ptrdiff_t(nbounds)], top[1 - ptrdiff_t(nbounds)],
                      nbounds == 3 ? top[-1] : Value::none(), int64_t(from.size()), s))
     return nullptr;
-  std::vector<Value>& list = heap.get_mut(ops.at[0]).list_items();
+  std::vector<Value>& list = heap.get_mut(dst).list_items();
   if (!resolve_small(ops.at[1], ops.at[2], at->arg == 3 ? ops.at[3] : Value::none(), int64_t(list.size()), t))
     return nullptr;
   const int64_t count = s.step == 1    ? std::max<int64_t>(s.stop - s.start, 0)
@@ -729,26 +874,15 @@ bool target_operands(const Instruction*& at, const Instruction* end, const CodeO
   const size_t n = size_t(count);
   const bool in_place = t.step == 1 && std::max<int64_t>(t.stop - t.start, 0) == count;
   if (!in_place && t.step != 1 && slice_count(t) != count) return nullptr;  // the loop raises
-  // The source items first, apart from the list: source and target may be
-  // one list, their ranges overlapping.
-  ValueBuffer<16> small;
-  std::vector<Value> big;
-  Value* items = small.at;
-  if (n > std::size(small.at)) {
-    big.resize(n);
-    items = big.data();
-  }
-  // Stepping stops at the last item: the position past it may not exist
-  // (nor, for an empty source, the start).
-  if (n != 0) {
-    const Value* p = from.data() + s.start;
-    for (size_t k = 0; k + 1 < n; ++k, p += s.step) items[k] = *p;
-    items[n - 1] = *p;
-  }
-  if (in_place) {
-    std::copy(items, items + n, list.begin() + ptrdiff_t(t.start));
+  const Value* first = n != 0 ? from.data() + s.start : nullptr;
+  if (in_place && n != 0 && src != dst) {
+    // Another object's items cannot overlap the target's: copied across.
+    copy_strided(list.data() + t.start, first, n, s.step);
+  } else if (in_place && src == dst && s.step == -1 && s.start == t.start + count - 1) {
+    // a[i:j] = a[j-1:i-1:-1]: the range reversed where it is.
+    std::reverse(list.begin() + ptrdiff_t(t.start), list.begin() + ptrdiff_t(t.start + count));
   } else {
-    assign_slice(list, t, std::span<const Value>(items, n));
+    slice_to_slice_copied(list, t, in_place, first, n, s.step);
   }
   stack.set_end(top - nbounds - 1);
   return at + 2;
@@ -759,22 +893,7 @@ bool target_operands(const Instruction*& at, const Instruction* end, const CodeO
 const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
                                       size_t lb) {
   // After the load: the target list, its bounds, BuildSlice, StoreSubscr.
-  // The shape first, with no frame to set up: most slices a load reads
-  // feed something else, and are turned down here.
-  const Instruction* end = ip + 1;
-  for (int steps = 0;; ++end, ++steps) {
-    const Opcode op = end->op;
-    if (op == Opcode::BuildSlice) break;
-    if (steps == 8 || (op != Opcode::LoadFast && op != Opcode::LoadConst && op != Opcode::BinaryOp)) {
-      slice_to_slice_miss = ip;
-      return nullptr;
-    }
-  }
-  if (end[1].op != Opcode::StoreSubscr) {
-    slice_to_slice_miss = ip;
-    return nullptr;
-  }
-  return slice_to_slice_at(*this, nbounds, ip, end, code, lb);
+  return slice_to_slice_at(*this, nbounds, ip, code, lb);
 }
 
 bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
@@ -850,6 +969,7 @@ VmResult Vm::setitem(Value c, Value k, Value v) {
       }
       case ObjectKind::Dict: return dict_set_item(c, k, v);
       case ObjectKind::ByteArray: {
+        if (heap.is_kind(k, ObjectKind::Slice)) return bytearray_setslice(*this, c, k, v);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
         if (!i) return err(i.error());
         std::expected<int64_t, Value> b = expect_int(v, "byte");
@@ -890,6 +1010,9 @@ VmResult Vm::delitem(Value c, Value k) {
         items.erase(items.begin() + *i);
         return VmResult::ok(Value::none());
       }
+      case ObjectKind::ByteArray:
+        if (heap.is_kind(k, ObjectKind::Slice)) return bytearray_setslice(*this, c, k, Value::undef());
+        break;
       case ObjectKind::Dict: {
         DictFound f = dict_remove(c, k);
         if (f.kind == DictFound::Error) return err(f.value);

@@ -319,19 +319,22 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
       items_of(vm, key_list).push_back(k.value);
     }
   }
-  std::vector<size_t> perm(n), scratch(n);
+  std::vector<size_t> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = i;
   // The key list is reachable only from here, so its vector stays put.
   std::span<const Value> keys = key_list.is_undef() ? std::span<const Value>(snapshot)
                                                     : std::span<const Value>(vm.heap.get(key_list).items());
   if (!plain_key_sort(vm.heap, keys, reverse, perm)) {
     SortState state{vm, keys, reverse};
+    std::vector<size_t> scratch(n);
     merge_sort_indices(state, perm, scratch);
     if (!state.error.is_undef()) return err(state.error);
   }
-  std::vector<Value> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = snapshot[perm[i]];
-  items_of(vm, list) = std::move(sorted);
+  // Written over the list's own array (the snapshot is apart from it): no
+  // new array to allocate and fill twice.
+  std::vector<Value>& out = items_of(vm, list);
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = snapshot[perm[i]];
   return VmResult::ok(kNone);
 }
 
