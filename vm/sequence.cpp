@@ -368,102 +368,6 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
   return VmResult::ok(Value::none());
 }
 
-// The bytes a bytearray slice assignment stores: a bytes or bytearray's
-// own (copied: it may be the target), else an iterable's items, each an
-// integer in 0 .. 255. Numbers and strs are refused, as CPython refuses
-// them, before anything is iterated.
-std::expected<std::vector<uint8_t>, Value> bytes_to_store(Vm& vm, Value v) {
-  const ObjectKind kind = v.is_ref() ? vm.heap.get(v).kind() : ObjectKind::Free;
-  if (kind == ObjectKind::Bytes || kind == ObjectKind::ByteArray) return vm.heap.get(v).bytes();
-  const bool number = v.is_small_int() || v.is_bool() || v.is_double() || kind == ObjectKind::Int ||
-                      (kind == ObjectKind::Instance && !vm.lookup_special(v, vm.names.index).is_undef());
-  if (number || kind == ObjectKind::Str)
-    return std::unexpected(
-        type_error(vm, "can assign only bytes, buffers, or iterables of ints in range(0, 256)"));
-  const bool iterable = kind == ObjectKind::List || kind == ObjectKind::Tuple || kind == ObjectKind::Dict ||
-                        kind == ObjectKind::Set || kind == ObjectKind::FrozenSet || kind == ObjectKind::Range ||
-                        kind == ObjectKind::Iterator || kind == ObjectKind::Generator ||
-                        (is_special_kind(kind) && (!vm.lookup_special(v, vm.names.iter).is_undef() ||
-                                                   !vm.lookup_special(v, vm.names.getitem).is_undef()));
-  if (!iterable)
-    return std::unexpected(type_error(vm, fmt::format("cannot convert '{}' object to bytearray", vm.type_name(v))));
-  VmResult got = vm.collect_iterable(v);
-  if (got.is_err()) return std::unexpected(got.value);
-  TempRoots roots(vm.temp_roots);
-  roots.push(got.value);  // an item's __index__ may collect
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < vm.heap.get(got.value).items().size(); ++i) {
-    const Value item = vm.heap.get(got.value).items()[i];
-    std::optional<int64_t> b = vm.as_i64(item);
-    if (!b && vm.heap.is_kind(item, ObjectKind::Instance) && vm.hooks.call_index) {
-      VmResult r = vm.hooks.call_index(vm, item);
-      if (r.is_err()) return std::unexpected(r.value);
-      if (!r.value.is_undef()) b = vm.as_i64(r.value);
-    }
-    if (!b)
-      return std::unexpected(
-          type_error(vm, fmt::format("'{}' object cannot be interpreted as an integer", vm.type_name(item))));
-    if (*b < 0 || *b > 255)
-      return std::unexpected(vm.new_error(ExceptionClass::value_error, "byte must be in range(0, 256)"));
-    out.push_back(uint8_t(*b));
-  }
-  return out;
-}
-
-// ba[s] = v and del ba[s] (v undefined) for a bytearray, as CPython does
-// them: a step-1 slice is replaced whatever the lengths, an extended one
-// takes as many bytes as it selects, and no bytes at all delete it.
-VmResult bytearray_setslice(Vm& vm, Value c, Value k, Value v) {
-  std::expected<ResolvedSlice, Value> r = resolve_for(vm, k, c);
-  if (!r) return err(r.error());
-  std::vector<uint8_t> items;
-  if (!v.is_undef()) {
-    std::expected<std::vector<uint8_t>, Value> got = bytes_to_store(vm, v);
-    if (!got) return err(got.error());
-    items = std::move(*got);
-  }
-  // Converting may have run script code that changed the length.
-  std::vector<uint8_t>& ba = vm.heap.get_mut(c).bytes();
-  const ResolvedSlice s = clamp_slice(*r, int64_t(ba.size()));
-  if (s.step == 1) {
-    const size_t first = size_t(s.start);
-    const size_t count = size_t(std::max(s.start, s.stop) - s.start);
-    if (count == items.size()) {
-      std::copy(items.begin(), items.end(), ba.begin() + ptrdiff_t(first));
-    } else {
-      ba.erase(ba.begin() + ptrdiff_t(first), ba.begin() + ptrdiff_t(first + count));
-      ba.insert(ba.begin() + ptrdiff_t(first), items.begin(), items.end());
-    }
-    return VmResult::ok(Value::none());
-  }
-  const int64_t count = slice_count(s);
-  if (items.empty()) {
-    std::vector<int64_t> pos = slice_positions(s.start, s.stop, s.step);
-    if (pos.empty()) return VmResult::ok(Value::none());
-    if (s.step < 0) std::reverse(pos.begin(), pos.end());
-    size_t out = size_t(pos[0]), next = 0;
-    for (size_t in = out; in < ba.size(); ++in) {
-      if (next < pos.size() && int64_t(in) == pos[next]) {
-        ++next;
-        continue;
-      }
-      ba[out++] = ba[in];
-    }
-    ba.resize(out);
-    return VmResult::ok(Value::none());
-  }
-  if (uint64_t(count) != items.size())
-    return err(vm.new_error(ExceptionClass::value_error,
-                            fmt::format("attempt to assign bytes of size {} to extended slice of size {}",
-                                        items.size(), count)));
-  int64_t p = s.start;
-  for (size_t j = 0; j < items.size(); ++j) {
-    ba[size_t(p)] = items[j];
-    if (j + 1 < items.size()) p += s.step;
-  }
-  return VmResult::ok(Value::none());
-}
-
 // Vm::contains past its quick cases.
 [[gnu::noinline]] VmResult contains_full(Vm& vm, Value c, Value x) {
   const ObjectKind kind = c.is_ref() ? vm.heap.get(c).kind() : ObjectKind::Free;
@@ -969,7 +873,6 @@ VmResult Vm::setitem(Value c, Value k, Value v) {
       }
       case ObjectKind::Dict: return dict_set_item(c, k, v);
       case ObjectKind::ByteArray: {
-        if (heap.is_kind(k, ObjectKind::Slice)) return bytearray_setslice(*this, c, k, v);
         std::expected<int64_t, Value> i = normalize_index(k, *builtin_len(c), c);
         if (!i) return err(i.error());
         std::expected<int64_t, Value> b = expect_int(v, "byte");
@@ -1010,9 +913,6 @@ VmResult Vm::delitem(Value c, Value k) {
         items.erase(items.begin() + *i);
         return VmResult::ok(Value::none());
       }
-      case ObjectKind::ByteArray:
-        if (heap.is_kind(k, ObjectKind::Slice)) return bytearray_setslice(*this, c, k, Value::undef());
-        break;
       case ObjectKind::Dict: {
         DictFound f = dict_remove(c, k);
         if (f.kind == DictFound::Error) return err(f.value);
