@@ -827,6 +827,10 @@ dispatch:
     BOOL_RESULT(arg == 0 ? same : !same);
   }
   OP(ContainsOp) {
+    if (const int t = fast_contains(heap, PEEK(1), PEEK(2)); t >= 0) {
+      stack.pop_back();
+      BOOL_RESULT((t != 0) == (arg == 0));
+    }
     Value v;
     PROTECT_INTO(v, contains(PEEK(1), PEEK(2)));
     stack.pop_back();
@@ -1382,9 +1386,21 @@ dispatch:
       stack.erase(stack.begin() + recv);
       args_base = recv;
     }
+    const HeapObject& o = heap.get(callee);
+    // d.get(k), s.add(x), l.append(x) and the like: answered here when the
+    // receiver and arguments are the usual ones. They read [self, args...]
+    // and touch no stack.
+    if (o.kind() == ObjectKind::BuiltinFunction && o.native().quick != NativeQuick::None) {
+      Value out;
+      if (quick_native_call(*this, o.native().quick, stack.begin() + recv, stack.size() - recv, out)) {
+        stack[recv - 1] = out;
+        stack.resize(recv);
+        NEXT();
+      }
+    }
     // A Python method with its receiver in place: [function, self, args...].
     HAND_OUT();
-    if (const HeapObject& o = heap.get(callee); o.kind() == ObjectKind::Function) {
+    if (o.kind() == ObjectKind::Function) {
       const FunctionObject& fn = *o.function();
       const size_t at = self.is_undef() ? args_base : args_base - 1;
       if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);

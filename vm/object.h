@@ -122,6 +122,10 @@ struct KwArg {
 // raised exception. Never unwinds.
 using NativeFn = VmResult (*)(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs);
 
+// Natives whose common case quick_native_call (vm/subscr.h) answers in
+// place of a call.
+enum class NativeQuick : uint8_t { None, DictGet, SetAdd, ListAppend };
+
 struct NativeFunctionObject {
   const char* name;  // static text, never freed
   uint32_t name_len;
@@ -131,6 +135,9 @@ struct NativeFunctionObject {
   // them (StableArgs).
   bool args_in_place;
   NativeFn fn;
+  // A form the method-call instruction tries before calling fn at all
+  // (quick_native_call): the common receivers and arguments, no frame.
+  NativeQuick quick = NativeQuick::None;
   std::string_view name_view() const { return {name, size_t(name_len)}; }
 };
 
@@ -538,6 +545,7 @@ class HeapObject {
   const FunctionObject* function() const { return u_.function.get(); }
   FunctionObject* function() { return u_.function.get(); }
   const NativeFunctionObject& native() const { return u_.native; }
+  NativeFunctionObject& native() { return u_.native; }
   const BoundMethodObject& method() const { return u_.method; }
   BoundMethodObject& method() { return u_.method; }
   const ClassObject* cls() const { return u_.cls.get(); }

@@ -807,11 +807,35 @@ bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
   return true;
 }
 
-bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+namespace {
+
+// dict_subscr_str for a key longer than two words, whose compare is a call.
+[[gnu::noinline]] bool dict_subscr_long_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
+                                            Value& out) {
   const std::optional<size_t> pos = find_str_key(heap, d, text, k);
   remember_probe(d, k, text.hash, pos);
   if (!pos) return false;
   out = d.entries()[*pos].value;
+  return true;
+}
+
+}  // namespace
+
+bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  // No call in the probe loop (a long key goes to dict_subscr_long_str, a
+  // tail call), so the look-up keeps to scratch registers.
+  const size_t n = text.byte_len();
+  const uint64_t pos = d.probe_deciding(text.hash, k, [&heap, &text, n](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return PyDict::Match::Other;
+    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+    if (!x.is(ObjectKind::Str) || x.str().byte_len() != n) return PyDict::Match::Other;
+    if (n > 2 * sizeof(uint64_t)) [[unlikely]] return PyDict::Match::Undecided;
+    return short_str_text(x.str(), text, n) ? PyDict::Match::Same : PyDict::Match::Other;
+  });
+  if (pos == PyDict::kUndecided) [[unlikely]] return dict_subscr_long_str(heap, d, text, k, out);
+  remember_probe_at(d, k, text.hash, pos);
+  if (pos == PyDict::kAbsent) return false;
+  out = d.entries()[pos].value;
   return true;
 }
 

@@ -1,12 +1,16 @@
-// Quick paths of the subscript instruction. The list and tuple case is forced
-// inline into the loop (a[i][j] in an inner loop is two of them); dicts take
-// one out-of-line call.
+// Quick paths of the subscript, membership and method-call instructions.
+// The list and tuple case is forced inline into the loop (a[i][j] in an
+// inner loop is two of them); dicts and sets take one out-of-line call.
 #pragma once
+
+#include <cstring>
 
 #include "vm/heap.h"
 #include "vm/intern.h"
 
 namespace tessaran {
+
+class Vm;
 
 // dict[key] for a key whose hash and equality run no script code (a small
 // int, a str, a tuple of such), out of line: a str key (text, k's payload),
@@ -63,5 +67,37 @@ TESSARAN_HOT bool fast_subscr(const Heap& heap, const InternTable& chars, Value 
   if (kind == ObjectKind::Str) return ascii_char_subscr(o, chars, k, out);
   return false;
 }
+
+// x in table for a key whose hash and equality run no script code (as
+// dict_subscr_other): 1 or 0; -1 leaves everything to the full path.
+[[gnu::noinline]] int table_contains(const Heap& heap, const PyDict& d, Value x);
+
+// x in c for a dict, set or frozenset as table_contains, or a one-byte str
+// in a str: 1 or 0; -1 leaves everything to the full path.
+TESSARAN_HOT int fast_contains(const Heap& heap, Value c, Value x) {
+  if (!c.is_ref()) return -1;
+  const HeapObject& o = heap.get(c);
+  const ObjectKind kind = o.kind();
+  if (kind == ObjectKind::Dict || kind == ObjectKind::Set || kind == ObjectKind::FrozenSet)
+    return table_contains(heap, o.dict(), x);
+  if (kind != ObjectKind::Str || !x.is_ref()) return -1;
+  const HeapObject& n = heap.get(x);
+  // One byte is an ASCII character, never part of a longer one.
+  if (!n.is(ObjectKind::Str) || n.str().byte_len() != 1) return -1;
+  const StrObject& s = o.str();
+  const char b = n.str().data()[0];
+  const char* p = s.data();
+  const size_t len = s.byte_len();
+  if (len > 16) return std::memchr(p, b, len) != nullptr;
+  for (size_t i = 0; i < len; ++i)
+    if (p[i] == b) return 1;
+  return 0;
+}
+
+// The call of a native with a quick form (NativeQuick) on args[0..n), the
+// receiver first, when its receiver and arguments are the common ones: the
+// result in out. False changes nothing and leaves the call to the general
+// path (which also gives any error).
+[[gnu::noinline]] bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out);
 
 }  // namespace tessaran

@@ -267,6 +267,39 @@ bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
   return store_plain_in(heap, dict.dict(), key, value);
 }
 
+int table_contains(const Heap& heap, const PyDict& d, Value x) {
+  uint64_t pos;
+  if (!find_plain_key_remembered(heap, d, x, pos)) return -1;
+  return pos != PyDict::kAbsent;
+}
+
+bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out) {
+  Heap& heap = vm.heap;
+  switch (which) {
+    case NativeQuick::DictGet: {
+      // d.get(key[, default]) on a dict itself.
+      if ((n != 2 && n != 3) || !heap.is_kind(args[0], ObjectKind::Dict)) return false;
+      const PyDict& table = heap.get(args[0]).dict();
+      uint64_t pos;
+      if (!find_plain_key_remembered(heap, table, args[1], pos)) return false;
+      out = pos != PyDict::kAbsent ? table.entries()[pos].value : n == 3 ? args[2] : kNone;
+      return true;
+    }
+    case NativeQuick::SetAdd:
+      if (n != 2 || !heap.is_kind(args[0], ObjectKind::Set)) return false;
+      if (!store_plain_in(heap, heap.get_mut(args[0]).dict(), args[1], kNone)) return false;
+      out = kNone;
+      return true;
+    case NativeQuick::ListAppend:
+      if (n != 2 || !heap.is_kind(args[0], ObjectKind::List)) return false;
+      vm.list_append(args[0], args[1]);
+      out = kNone;
+      return true;
+    case NativeQuick::None: break;
+  }
+  return false;
+}
+
 bool Vm::dict_store_plain(Value container, Value key, Value value) { return store_plain(heap, container, key, value); }
 
 VmResult Vm::dict_merge(Value target, Value source) {

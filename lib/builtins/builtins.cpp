@@ -258,6 +258,14 @@ constexpr NativeFn kArgsInPlace[] = {
 
 bool args_in_place(NativeFn fn) { return std::ranges::find(kArgsInPlace, fn) != std::end(kArgsInPlace); }
 
+// The methods the call instructions answer themselves in their usual case.
+NativeQuick quick_form(NativeFn fn) {
+  if (fn == m_dict_get) return NativeQuick::DictGet;
+  if (fn == m_set_add) return NativeQuick::SetAdd;
+  if (fn == m_list_append) return NativeQuick::ListAppend;
+  return NativeQuick::None;
+}
+
 }  // namespace
 
 void install_builtins(Vm& vm) {
@@ -322,9 +330,14 @@ void install_builtins(Vm& vm) {
 
   // 9. Native methods.
   Value base_exception = vm.exceptions[size_t(EC::base_exception)];
-  for (const MethodRow& m : kMethods)
-    add_native_method(vm, m.exception ? base_exception : vm.types[size_t(m.type)], m.name, m.fn,
-                      args_in_place(m.fn));
+  for (const MethodRow& m : kMethods) {
+    const Value type = m.exception ? base_exception : vm.types[size_t(m.type)];
+    add_native_method(vm, type, m.name, m.fn, args_in_place(m.fn));
+    if (const NativeQuick q = quick_form(m.fn); q != NativeQuick::None) {
+      const Value f = vm.heap.get(type).cls()->dict.get(vm.heap, vm.intern(m.name)).value();
+      vm.heap.get_mut(f).native().quick = q;
+    }
+  }
 
   // Errors raised by the runtime's own operations are real exception objects.
   install_engine_hooks(vm);

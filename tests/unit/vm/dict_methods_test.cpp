@@ -9,6 +9,7 @@
 
 #include "lib/builtins/lib_natives.h"
 #include "test_host.h"
+#include "vm/subscr.h"
 
 namespace tessaran {
 namespace {
@@ -307,6 +308,102 @@ TEST(DictSetMethods, ClearReleasesEntriesAndMovesTheVersionOn) {
   vm->dict_set(d, i(5), i(6));
   EXPECT_EQ(vm->dict_value(d, i(5)), i(6));
   expect_consistent(*vm, d);
+}
+
+}  // namespace
+}  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+// The quick forms the method-call instruction tries (quick_native_call):
+// whenever one answers, its result and the container it leaves are those of
+// the full method on a container built the same way; when it declines, it
+// changed nothing. dict.get, set.add and list.append carry them.
+TEST(DictSetMethods, QuickFormsAgreeWithTheMethodsOrDecline) {
+  auto vm = make_vm();
+  UserKeys::install(*vm);
+  struct QuickCase {
+    const char* name;
+    NativeQuick quick;
+    NativeFn fn;
+    ObjectKind receiver;
+    std::function<std::vector<Value>(Vm&)> rest;  // the arguments after the receiver
+    bool answers;
+  };
+  auto s = [](Vm& vm, const char* t) { return vm.new_str(t); };
+  const QuickCase cases[] = {
+      {"get str", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [&](Vm& v) { return std::vector{s(v, "k1")}; }, true},
+      {"get missing default", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict,
+       [&](Vm& v) { return std::vector{s(v, "zz"), i(-1)}; }, true},
+      {"get int", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [](Vm&) { return std::vector{i(3)}; }, true},
+      {"get tuple", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict,
+       [](Vm& v) { return std::vector{v.new_tuple({i(1), i(2)})}; }, true},
+      {"get float", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [](Vm&) { return std::vector{Value::number(3.5)}; }, false},
+      {"get user key", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [](Vm& v) { return std::vector{key(v, 1)}; }, false},
+      {"get no key", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [](Vm&) { return std::vector<Value>{}; }, false},
+      {"get three", NativeQuick::DictGet, m_dict_get, ObjectKind::Dict, [](Vm&) { return std::vector{i(1), i(2), i(3)}; }, false},
+      {"get on a set", NativeQuick::DictGet, m_dict_get, ObjectKind::Set, [](Vm&) { return std::vector{i(3)}; }, false},
+      {"add new", NativeQuick::SetAdd, m_set_add, ObjectKind::Set, [](Vm&) { return std::vector{i(99)}; }, true},
+      {"add present", NativeQuick::SetAdd, m_set_add, ObjectKind::Set, [](Vm&) { return std::vector{i(3)}; }, true},
+      {"add tuple", NativeQuick::SetAdd, m_set_add, ObjectKind::Set,
+       [](Vm& v) { return std::vector{v.new_tuple({i(1), i(2)})}; }, true},
+      {"add list", NativeQuick::SetAdd, m_set_add, ObjectKind::Set, [](Vm& v) { return std::vector{v.new_list({i(1)})}; }, false},
+      {"add user key", NativeQuick::SetAdd, m_set_add, ObjectKind::Set, [](Vm& v) { return std::vector{key(v, 1)}; }, false},
+      {"add to a dict", NativeQuick::SetAdd, m_set_add, ObjectKind::Dict, [](Vm&) { return std::vector{i(3)}; }, false},
+      {"add two", NativeQuick::SetAdd, m_set_add, ObjectKind::Set, [](Vm&) { return std::vector{i(1), i(2)}; }, false},
+      {"append", NativeQuick::ListAppend, m_list_append, ObjectKind::List, [](Vm&) { return std::vector{i(7)}; }, true},
+      {"append to a set", NativeQuick::ListAppend, m_list_append, ObjectKind::Set, [](Vm&) { return std::vector{i(7)}; }, false},
+      {"append none", NativeQuick::ListAppend, m_list_append, ObjectKind::List, [](Vm&) { return std::vector<Value>{}; }, false},
+  };
+  // A receiver of the kind asked for with the same contents every time.
+  auto receiver = [&](ObjectKind k) {
+    if (k == ObjectKind::List) return vm->new_list({i(1), i(2)});
+    Value c = k == ObjectKind::Dict ? vm->new_dict(PyDict()) : vm->heap.alloc(HeapObject::make_dict(PyDict(), k));
+    PyDict& t = vm->heap.get_mut(c).dict();
+    (void)t.set(vm->heap, vm->intern("k1"), i(10));
+    (void)t.set(vm->heap, i(3), i(30));
+    (void)t.set(vm->heap, vm->new_tuple({i(1), i(2)}), i(12));
+    return c;
+  };
+  auto size_of = [&](Value c) {
+    const HeapObject& o = vm->heap.get(c);
+    return o.is(ObjectKind::List) ? o.items().size() : o.dict().len();
+  };
+  for (const QuickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Value> rest = c.rest(*vm);
+    for (Value v : rest) vm->temp_roots.push_back(v);
+    std::vector<Value> quick_args{receiver(c.receiver)}, full_args{receiver(c.receiver)};
+    vm->temp_roots.push_back(quick_args[0]);
+    vm->temp_roots.push_back(full_args[0]);
+    quick_args.insert(quick_args.end(), rest.begin(), rest.end());
+    full_args.insert(full_args.end(), rest.begin(), rest.end());
+    const size_t before = size_of(quick_args[0]);
+    Value out = kUndef;
+    const bool answered = quick_native_call(*vm, c.quick, quick_args.data(), quick_args.size(), out);
+    EXPECT_EQ(answered, c.answers);
+    if (!answered) {
+      EXPECT_EQ(out, kUndef);
+      EXPECT_EQ(size_of(quick_args[0]), before);
+      continue;
+    }
+    const VmResult full = c.fn(*vm, full_args, {});
+    ASSERT_FALSE(full.error);
+    EXPECT_EQ(out, full.value);
+    EXPECT_EQ(size_of(quick_args[0]), size_of(full_args[0]));
+    if (c.receiver != ObjectKind::List) expect_consistent(*vm, quick_args[0]);
+  }
+  // The built-ins carry their quick forms; other natives none.
+  auto quick_of = [&](BuiltinType t, const char* name) {
+    const Value f = vm->heap.get(vm->type(t)).cls()->dict.get(vm->heap, vm->intern(name)).value();
+    return vm->heap.get(f).native().quick;
+  };
+  EXPECT_EQ(quick_of(BuiltinType::dict, "get"), NativeQuick::DictGet);
+  EXPECT_EQ(quick_of(BuiltinType::set, "add"), NativeQuick::SetAdd);
+  EXPECT_EQ(quick_of(BuiltinType::list, "append"), NativeQuick::ListAppend);
+  EXPECT_EQ(quick_of(BuiltinType::dict, "setdefault"), NativeQuick::None);
+  EXPECT_EQ(quick_of(BuiltinType::list, "pop"), NativeQuick::None);
 }
 
 }  // namespace
