@@ -242,7 +242,7 @@ struct Marker {
       const uint32_t s = v.as_ref();
       if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
       if (const uint8_t b = mk[s]; b != 0) {
-        mk[s] = b | Heap::kMarked;
+        if (!(b & Heap::kMarked)) mk[s] = b | Heap::kMarked;  // a leaf
         return;
       }
       mk[s] = Heap::kMarked;
