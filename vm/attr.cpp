@@ -30,7 +30,9 @@ std::string attr_name_text(Vm& vm, Value name) {
 }
 
 void prune_class_cache(const std::vector<uint8_t>& marks, ClassObject& cls) {
-  auto dead = [&](Value v) { return v.is_ref() && (v.as_ref() >= marks.size() || !marks[v.as_ref()]); };
+  auto dead = [&](Value v) {
+    return v.is_ref() && (v.as_ref() >= marks.size() || !(marks[v.as_ref()] & Heap::kMarked));
+  };
   for (ClassCacheEntry& e : cls.cache)
     if (dead(e.name) || dead(e.result)) e = ClassCacheEntry{};
   std::erase_if(cls.below, dead);

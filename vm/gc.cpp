@@ -40,12 +40,16 @@ struct Marker {
 
   // The child's slot is not read here: that read is a cache miss on most
   // of a large heap, so it is only prefetched, and run() reads it later.
+  // A leaf is marked and not queued: nothing reads its slot.
   [[gnu::always_inline]] void add(Value v) {
     if (!v.is_ref()) return;
     uint32_t s = v.as_ref();
     if (s >= slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
-    if (marks[s]) return;
-    marks[s] = 1;
+    if (const uint8_t b = marks[s]; b != 0) {
+      marks[s] = b | Heap::kMarked;
+      return;
+    }
+    marks[s] = Heap::kMarked;
     __builtin_prefetch(heap.slots() + s);
     *top++ = s;
   }
@@ -234,14 +238,19 @@ struct Marker {
     uint8_t* const mk = marks;
     const uint32_t n_slots = slots;
     const HeapObject* const slot_array = heap.slots();
-    auto push = [&](Value v) __attribute__((always_inline)) {
-      if (!v.is_ref()) return;
+    auto push_ref = [&](Value v) __attribute__((always_inline)) {
       const uint32_t s = v.as_ref();
       if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
-      if (mk[s]) return;
-      mk[s] = 1;
+      if (const uint8_t b = mk[s]; b != 0) {
+        if (!(b & Heap::kMarked)) mk[s] = b | Heap::kMarked;  // a leaf
+        return;
+      }
+      mk[s] = Heap::kMarked;
       __builtin_prefetch(slot_array + s);
       *t++ = s;
+    };
+    auto push = [&](Value v) __attribute__((always_inline)) {
+      if (v.is_ref()) push_ref(v);
     };
     while (h != t) {
       const size_t queued = size_t(t - h);
@@ -256,8 +265,16 @@ struct Marker {
           break;
         }
         case ObjectKind::Tuple: {
+          // A tuple of no references is a leaf from now on: its items never change.
           const std::span<const Value> items = o.tuple_items();
-          for (Value v : items) push(v);
+          bool refs = false;
+          for (Value v : items) {
+            if (v.is_ref()) {
+              refs = true;
+              push_ref(v);
+            }
+          }
+          if (!refs) mk[s] = Heap::kMarked | Heap::kLeaf;
           break;
         }
         case ObjectKind::Dict:
@@ -286,6 +303,8 @@ struct Marker {
             top = t;
             trace(s, o);
             t = top;
+          } else {
+            mk[s] = Heap::kMarked | Heap::kLeaf;
           }
           break;
       }
@@ -335,8 +354,7 @@ void Vm::release_js_handles() {
 
 uint64_t Vm::collect_garbage() {
   probe_memo.forget();  // the sweep may free the table or the key it names
-  // Room for whole words of marks: the sweep reads eight at a time.
-  heap.marks.assign((size_t(heap.size()) + 7) & ~size_t(7), 0);
+  heap.clear_marks();
   Marker m{heap, heap.mark_stack(), heap.marked_classes};
   m.classes.clear();
   m.add_all(heap.permanent_roots);
@@ -355,7 +373,7 @@ uint64_t Vm::collect_garbage() {
   std::vector<Value> closing;
   const uint8_t* marks = heap.marks.data();
   for (uint32_t s : heap.generators) {
-    if (marks[s] || !is_suspended(heap.slot(s))) continue;
+    if ((marks[s] & Heap::kMarked) || !is_suspended(heap.slot(s))) continue;
     closing.push_back(Value::ref(s));
   }
   if (!closing.empty()) {
@@ -363,6 +381,9 @@ uint64_t Vm::collect_garbage() {
     m.run();
   }
   for (uint32_t c : m.classes) prune_class_cache(heap.marks, *heap.slot(c).cls());
+  // Slots already free count as marked: a heap that has shrunk holds many,
+  // and the sweep then reads none of them.
+  for (uint8_t* mk = heap.marks.data(); uint32_t s : heap.free_list) mk[s] = Heap::kMarked;
 
   // One pass over the marks, eight at a time: a word's unmarked slots are
   // its zero bytes, visited in order, and a word of eight live slots costs
@@ -372,13 +393,19 @@ uint64_t Vm::collect_garbage() {
   uint64_t freed = 0;
   bool freed_dict = false;
   const uint32_t n = heap.size();
-  heap.marks[0] = 1;
-  std::fill(heap.marks.begin() + n, heap.marks.end(), 1);
-  constexpr uint64_t kLowBits = 0x0101010101010101ull;  // marks are 0 or 1
+  heap.marks[0] = Heap::kMarked;
+  std::fill(heap.marks.begin() + n, heap.marks.begin() + ((n + 7) & ~7u), Heap::kMarked);
+  constexpr uint64_t kLowBits = 0x0101010101010101ull * Heap::kMarked;
+  uint8_t* const marks_out = heap.marks.data();
   for (uint32_t base = 0; base < n; base += 8) {
     uint64_t w;
     std::memcpy(&w, marks + base, 8);
     uint64_t dead = ~w & kLowBits;
+    if (dead != 0) {
+      // The freed slots' bytes become 0, as a free slot's must be.
+      const uint64_t kept = w & ~(dead * 0xFF);
+      std::memcpy(marks_out + base, &kept, 8);
+    }
     while (dead != 0) {
       const uint32_t i = base + (unsigned(__builtin_ctzll(dead)) >> 3);
       dead &= dead - 1;
@@ -402,7 +429,7 @@ uint64_t Vm::collect_garbage() {
     }
   }
   // The generators that remain (the closing ones among them).
-  std::erase_if(heap.generators, [&](uint32_t s) { return !marks[s]; });
+  std::erase_if(heap.generators, [&](uint32_t s) { return !(marks[s] & Heap::kMarked); });
   // A freed dict's slot may come back as another dict with the same version.
   if (freed_dict) ++dict_cache_epoch;
   heap.allocations = 0;

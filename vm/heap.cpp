@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -180,6 +181,19 @@ void Heap::grow() {
     throw std::bad_alloc();
   }
   capacity_ += step;
+  marks.resize(capacity_, 0);  // whole words: capacities are multiples of 4,096
+}
+
+void Heap::clear_marks() {
+  constexpr uint64_t kLeafBits = 0x0101010101010101ull * kLeaf;
+  uint8_t* const m = marks.data();
+  const size_t n = (size_t(size_) + 7) & ~size_t(7);
+  for (size_t k = 0; k < n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, m + k, 8);
+    w &= kLeafBits;
+    std::memcpy(m + k, &w, 8);
+  }
 }
 
 void Heap::fit_spare_items() {

@@ -217,6 +217,7 @@ class Heap {
     probe_memo.forget();  // the table there may go
     HeapObject& o = slot(i);
     if (obj.is(ObjectKind::Generator) && !o.is(ObjectKind::Generator)) generators.push_back(i);
+    marks[i] = 0;  // no longer known to be a leaf
     o = std::move(obj);
   }
   // For the collector's sweep: releases the payload and pushes the index on
@@ -226,6 +227,7 @@ class Heap {
     if (i == 0) return;
     probe_memo.forget();  // the slot may come back as another table or key
     HeapObject& o = slot(i);
+    marks[i] = 0;
     if (o.is(ObjectKind::List)) {
       size_t c = o.list_items().capacity();
       if (c - 1 < kSpareCapacities && spare_items_[c - 1].size() < spare_limit_[c - 1]) {
@@ -293,7 +295,20 @@ class Heap {
   uint32_t reserved() const { return reserved_; }
 
   // The record's remaining fields, used by the collector.
+  //
+  // One byte per usable slot (whole words of them): kMarked during a
+  // collection, and kLeaf, kept from one collection to the next, for a live
+  // object that marking found to refer to nothing (a text, a big int, bytes,
+  // a range, a built-in function, a tuple of no references: none of these
+  // changes in place). Later markings set kMarked on a leaf without queueing
+  // it or reading its slot: most of a large live heap is texts and tuples of
+  // numbers, re-marked at every collection. Freeing or replacing an object
+  // clears its byte, so making one costs nothing here.
+  static constexpr uint8_t kMarked = 1;
+  static constexpr uint8_t kLeaf = 2;
   std::vector<uint8_t> marks;
+  // For the collector: clears every kMarked, keeping the kLeaf bits.
+  void clear_marks();
   std::vector<uint32_t> free_list;
   std::vector<Value> permanent_roots;
   // The collector's mark stack, with room for every slot (its pages are

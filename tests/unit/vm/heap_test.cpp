@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -474,6 +475,113 @@ TEST(Collector, SweptSlotsTakeTuplesOfAnyLength) {
   // Slots still keeping arrays when the heap goes are released with it.
   for (int i = 0; i < 100; ++i) (void)vm->new_list({kTrue, kNone, kFalse});
   EXPECT_GE(vm->collect_garbage(), 100u);
+}
+
+// Objects that refer to nothing (texts, big ints, bytes, ranges, tuples of
+// numbers) are marked without being traced. Their slots, once freed, must
+// take objects that do refer to others: a container made in a dead leaf's
+// slot keeps the only reference to a child made in another dead leaf's
+// slot, through every way of making either.
+TEST(Collector, FreedLeafSlotsTakeObjectsThatReferToOthers) {
+  using Make = Value (*)(Vm&, Value);
+  const std::pair<const char*, Make> leaves[] = {
+      {"str", [](Vm& vm, Value) { return vm.new_str("a leaf text"); }},
+      {"int", [](Vm& vm, Value) { return vm.heap.alloc(HeapObject::make_int(int64_t(1) << 44)); }},
+      {"bytes", [](Vm& vm, Value) { return vm.heap.alloc(HeapObject::make_bytes({1, 2, 3})); }},
+      {"range", [](Vm& vm, Value) { return vm.heap.alloc(HeapObject::make_range(0, 9, 3)); }},
+      {"pair", [](Vm& vm, Value) { return vm.new_pair(Value::small_int(1), kNone); }},
+      {"tuple", [](Vm& vm, Value) { return vm.new_tuple({kTrue, Value::number(0.5)}); }},
+      {"long tuple",
+       [](Vm& vm, Value) {
+         const Value six[] = {kNone, kNone, kTrue, kFalse, Value::small_int(4), Value::small_int(5)};
+         return vm.new_tuple_of(six, 6);
+       }},
+  };
+  const std::pair<const char*, Make> holders[] = {
+      {"list", [](Vm& vm, Value c) { return vm.new_list({kNone, c}); }},
+      {"pair", [](Vm& vm, Value c) { return vm.new_pair(kNone, c); }},
+      {"tuple", [](Vm& vm, Value c) { return vm.new_tuple({c}); }},
+      {"long tuple",
+       [](Vm& vm, Value c) {
+         const Value five[] = {kNone, kNone, kNone, kNone, c};
+         return vm.new_tuple_of(five, 5);
+       }},
+      {"tuple object", [](Vm& vm, Value c) { return vm.heap.alloc(HeapObject::make_tuple({c, kTrue})); }},
+      {"cell", [](Vm& vm, Value c) { return vm.heap.alloc_cell(c); }},
+      {"method", [](Vm& vm, Value c) { return vm.heap.alloc(HeapObject::make_method(c, kNone)); }},
+      {"instance",
+       [](Vm& vm, Value c) {
+         PyDict attrs;
+         attrs.set(vm.heap, Value::small_int(1), c);
+         return vm.heap.alloc_instance(std::move(attrs), kNone);
+       }},
+  };
+  for (const auto& [leaf_name, leaf] : leaves) {
+    for (const auto& [holder_name, holder] : holders) {
+      SCOPED_TRACE(std::string(holder_name) + " in a " + leaf_name + "'s slot");
+      auto vm = testing::make_vm();
+      vm->collect_garbage();
+      const Value first = leaf(*vm, kNone), second = leaf(*vm, kNone);
+      ASSERT_EQ(vm->collect_garbage(), 2u);
+      auto either = [&](Value v) { return v == first || v == second; };
+      Value child = vm->new_str("the only reference is in the holder");
+      Value h = holder(*vm, child);
+      ASSERT_TRUE(either(child) && either(h) && child != h);
+      TempRoots roots(vm->temp_roots);
+      roots.push(h);
+      EXPECT_EQ(vm->collect_garbage(), 0u);
+      EXPECT_EQ(vm->heap.as_str(child), std::optional<std::string_view>("the only reference is in the holder"));
+      // Unreachable, both go; a leaf made there again goes too.
+      vm->temp_roots.pop_back();
+      EXPECT_EQ(vm->collect_garbage(), 2u);
+      EXPECT_TRUE(either(leaf(*vm, kNone)));
+      EXPECT_EQ(vm->collect_garbage(), 1u);
+    }
+  }
+  // A leaf given another object in place that refers to something.
+  auto vm = testing::make_vm();
+  Value v = vm->new_str("replaced");
+  TempRoots roots(vm->temp_roots);
+  roots.push(v);
+  vm->collect_garbage();
+  Value child = vm->heap.alloc(HeapObject::make_int(int64_t(3) << 40));
+  vm->heap.replace(v.as_ref(), HeapObject::make_list({child}));
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+  EXPECT_EQ(vm->heap.get(child).big_int(), int64_t(3) << 40);
+}
+
+// Leaves reached only through containers survive, whatever holds them, and
+// go with their last holder. A heap that has shrunk keeps its free slots
+// free: later collections neither count nor reorder them, and the slot freed
+// last (the highest) is handed out first.
+TEST(Collector, LeavesLiveThroughTheirHoldersAndShrunkHeapsKeepTheirFreeSlots) {
+  auto vm = testing::make_vm();
+  vm->collect_garbage();
+  std::vector<Value> items, leaves;
+  for (int i = 0; i < 3000; ++i) {
+    Value text = vm->new_str("leaf" + std::to_string(i));
+    Value numbers = vm->new_pair(Value::small_int(i), Value::number(i * 0.5));
+    Value big = vm->heap.alloc(HeapObject::make_int((int64_t(1) << 40) + i));
+    leaves.insert(leaves.end(), {text, numbers, big});
+    items.push_back(i % 2 ? vm->new_tuple({text, numbers, big}) : vm->new_list({big, text, numbers}));
+  }
+  Value all = vm->new_list(items);
+  TempRoots roots(vm->temp_roots);
+  roots.push(all);
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(vm->heap.as_str(leaves[3 * i]), std::optional<std::string_view>("leaf" + std::to_string(i)));
+    ASSERT_EQ(vm->heap.get(leaves[3 * i + 1]).items()[0], Value::small_int(i));
+    ASSERT_EQ(vm->heap.get(leaves[3 * i + 2]).big_int(), (int64_t(1) << 40) + i);
+  }
+  vm->temp_roots.pop_back();
+  EXPECT_EQ(vm->collect_garbage(), 4u * 3000 + 1);
+  const std::vector<uint32_t> free_after = vm->heap.free_list;
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+  EXPECT_EQ(vm->heap.free_list, free_after);
+  const uint32_t highest = *std::max_element(free_after.begin(), free_after.end());
+  EXPECT_EQ(vm->new_str("reused").as_ref(), highest);
+  EXPECT_EQ(vm->heap.free_list.size(), free_after.size() - 1);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
