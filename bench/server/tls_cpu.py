@@ -11,7 +11,7 @@ Each server gets the same fixed number of connections from parallel Python
 ticket of the client's first connection), sends one HTTP/1.0 GET for the
 1 KiB file and reads until the server closes, as `openssl s_time -www` does.
 The server's user + system CPU time (all its processes) over those
-connections, divided by their number, is steadier than handshakes per second
+connections, divided by their number (the system part shown apart), is steadier than handshakes per second
 on a shared machine. Servers take turns, each round starting with another;
 medians reported.
 """
@@ -27,10 +27,25 @@ import time
 import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import BIN, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, free_port, process_tree, stop_all, wait_port  # noqa: E402
 from tls import NGINX_CONF, make_cert  # noqa: E402
 
 REQUEST = b"GET /index.html HTTP/1.0\r\n\r\n"
+
+
+def cpu_split(pid):
+    """User and system CPU seconds of the process and its children."""
+    tick = os.sysconf("SC_CLK_TCK")
+    user = system = 0
+    for p in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            user += int(fields[11])
+            system += int(fields[12])
+        except OSError:
+            pass
+    return user / tick, system / tick
 
 
 def client_context():
@@ -76,7 +91,7 @@ def measure(pid, port, count, clients, resume, cpus):
     q = multiprocessing.Queue()
     per = count // clients
     procs = [multiprocessing.Process(target=client, args=(port, per, resume, cpus, q)) for _ in range(clients)]
-    before = cpu_seconds(pid)
+    before = cpu_split(pid)
     t0 = time.perf_counter()
     for p in procs:
         p.start()
@@ -85,9 +100,10 @@ def measure(pid, port, count, clients, resume, cpus):
         p.join()
     wall = time.perf_counter() - t0
     time.sleep(0.2)  # closes still under way
-    used = cpu_seconds(pid) - before
+    after = cpu_split(pid)
     n = per * clients
-    return used * 1e6 / n, n / wall, reused / n
+    user, system = after[0] - before[0], after[1] - before[1]
+    return (user + system) * 1e6 / n, n / wall, reused / n, system * 1e6 / n
 
 
 def parse_cpus(text):
@@ -152,7 +168,7 @@ def main():
                     runs.setdefault((name, kind), []).append(measure(pid, port, a.count, a.clients, resume, cpus))
         print(f"TLS handshakes ({a.key} key), {a.workers} workers, {a.count} connections per round "
               f"from {a.clients} clients, median of {a.rounds} rounds")
-        print(f"{'server':10} {'kind':8} {'CPU us/conn':>12} {'conn/s':>9} {'reused':>7}")
+        print(f"{'server':10} {'kind':8} {'CPU us/conn':>12} {'of it sys':>10} {'conn/s':>9} {'reused':>7}")
         med = {}
         for kind in ("new", "resumed"):
             for name, _, _ in targets:
@@ -160,8 +176,9 @@ def main():
                 cpu = sorted(x[0] for x in rs)[len(rs) // 2]
                 rate = sorted(x[1] for x in rs)[len(rs) // 2]
                 reused = sorted(x[2] for x in rs)[len(rs) // 2]
+                system = sorted(x[3] for x in rs)[len(rs) // 2]
                 med[(name, kind)] = cpu
-                print(f"{name:10} {kind:8} {cpu:12.1f} {rate:9.0f} {reused:7.2f}")
+                print(f"{name:10} {kind:8} {cpu:12.1f} {system:10.1f} {rate:9.0f} {reused:7.2f}")
         for kind in ("new", "resumed"):
             for name, _, _ in targets:
                 if name != "nginx":
