@@ -36,8 +36,7 @@ class ConnStream {
   template <class Handler>
   void async_start(Handler&& h) {
     if (!tls_) return done_at_once(std::forward<Handler>(h));
-    drive(tls_.get(), [](Tls& t) { return t.ssl.handshake(); },
-          [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
+    handshake(tls_.get(), [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
   }
 
   // Plain: completes at once. TLS: sends the close notification and waits
@@ -105,6 +104,11 @@ class ConnStream {
   template <class StepFn, class Handler>
   static void drive(Tls* t, StepFn step, Handler handler, bool initiating) {
     TlsSession::Step st = step(*t);
+    drive(t, std::move(step), std::move(handler), initiating, st);
+  }
+  // The same, from a step already run.
+  template <class StepFn, class Handler>
+  static void drive(Tls* t, StepFn step, Handler handler, bool initiating, TlsSession::Step st) {
     if (st.want == TlsSession::Want::done) {
       if (!initiating) return handler(st.ec, st.n);
       auto ex = t->sock.get_executor();
@@ -116,6 +120,49 @@ class ConnStream {
       if (ec) return h(ec, 0);
       if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
       drive(t, std::move(step), std::move(h), false);
+    });
+  }
+
+  // The handshake waits for the client's bytes the way a read does (see
+  // tls_read): it reads into the connection's buffer and feeds the SSL. A
+  // wait for readiness would re-arm the descriptor with a system call at
+  // each of the handshake's two waits; a read queued on a drained socket
+  // costs none. Nothing else reads the socket before the handshake is done.
+  template <class Handler>
+  static void handshake(Tls* t, Handler handler, bool initiating) {
+    TlsSession::Step st = t->ssl.handshake();
+    if (st.want != TlsSession::Want::read) {
+      if (st.want == TlsSession::Want::done && t->ssl.fed() == 0) t->in.reset();
+      return drive(t, [](Tls& tt) { return tt.ssl.handshake(); }, std::move(handler), initiating, st);
+    }
+    if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
+    if (read_would_try(t->sock)) {
+      ssize_t n;
+      do n = ::recv(t->sock.native_handle(), t->in->data(), t->in->size(), MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        if (n > 0 && static_cast<std::size_t>(n) < t->in->size()) mark_read_dry(t->sock);
+        if (n == 0) t->ssl.feed_end();
+        t->ssl.feed(t->in->data(), static_cast<std::size_t>(n));
+        return handshake(t, std::move(handler), initiating);
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        error_code ec(errno, boost::system::system_category());
+        if (!initiating) return handler(ec, 0);
+        return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
+      }
+      mark_read_dry(t->sock);
+    }
+    const bool alone = !read_would_try(t->sock) && reactor_ops_idle(t->sock);
+    const unsigned waits = t->write_waits;
+    t->sock.async_read_some(boost::asio::buffer(*t->in), [t, alone, waits, h = std::move(handler)](
+                                                             error_code ec, std::size_t n) mutable {
+      if (ec && ec != boost::asio::error::eof) return h(ec, 0);
+      if (!t->sock.is_open()) return h(error_code(boost::asio::error::operation_aborted), 0);
+      if (!ec && alone && waits == t->write_waits && n < t->in->size()) mark_read_dry(t->sock);
+      if (ec) t->ssl.feed_end();
+      t->ssl.feed(t->in->data(), n);
+      handshake(t, std::move(h), false);
     });
   }
 

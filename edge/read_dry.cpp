@@ -112,6 +112,11 @@ bool watch_read_hangup(tcp::socket& s) {
                   &ev) != 0)
     return false;
   events = ev.events;  // later changes by the reactor keep it
+  // The state may be a closed socket's, handed on by the reactor with the
+  // result of that socket's last poll (often its peer's end), which would
+  // keep the mark off. No poll has reported this socket yet, and the
+  // change above queues an edge for whatever it already holds.
+  ((Op*)d)->*member(ResultTag{}) = 0;
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Certs and the shared SSL_CTX. The certificate callback runs once per
 // handshake on the worker thread: one shared-lock section to copy the
-// current reference, then the chain and key go onto that SSL alone, so a
-// swap never waits for a handshake and never disturbs one in progress.
+// current reference; a chain other than the context's own goes onto that
+// SSL alone, so a swap never waits for a handshake and never disturbs one
+// in progress.
 // Sessions resume by tickets only; their keys rotate (TicketKeys).
 #include "edge/tls.h"
 
@@ -117,13 +118,21 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
   return SSL_TLSEXT_ERR_OK;
 }
 
-int use_current_cert(SSL* ssl, void* arg) {
-  auto* certs = static_cast<const Certs*>(arg);
-  std::shared_ptr<const CertKey> ck = certs->resolve();
+}  // namespace
+
+// The SSL starts with a copy of the context's certificate; only one that a
+// swap has replaced since is set on the SSL itself (which costs a key match
+// and the chain's security checks).
+int TlsServerConfig::use_current_cert(SSL* ssl, void* arg) {
+  auto* cfg = static_cast<const TlsServerConfig*>(arg);
+  std::shared_ptr<const CertKey> ck = cfg->certs_->resolve();
+  if (ck == cfg->on_ctx_) return 1;
   if (!ck->extra()) return 0;
   // The SSL takes its own references; ck may go once this returns.
   return SSL_use_cert_and_key(ssl, ck->leaf(), ck->key(), ck->extra(), 1) == 1 ? 1 : 0;
 }
+
+namespace {
 
 // Where the context keeps its TicketKeys.
 int tickets_index() {
@@ -131,9 +140,13 @@ int tickets_index() {
   return index;
 }
 
-// Seals (enc = 1) or opens a session ticket: 1 done, 2 opened with an older
-// key (the client gets a fresh ticket), 0 no ticket / unknown key (a full
-// handshake), -1 failure.
+// Seals (enc = 1) or opens a session ticket: 1 done, 2 opened and the
+// client gets a fresh ticket, 0 no ticket / unknown key (a full handshake),
+// -1 failure. TLS 1.3 renews on every resumption, as the library does with
+// its own keys: a client is to use a ticket once, and a resumption that
+// sent nothing after the client's Finished would leave the client's next
+// write behind its Nagle wait for our delayed ack. TLS 1.2 renews only
+// tickets of an older key.
 int ticket_key_cb(SSL* ssl, unsigned char name[16], unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac,
                   int enc) {
   auto* keys = static_cast<TicketKeys*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tickets_index()));
@@ -148,6 +161,7 @@ int ticket_key_cb(SSL* ssl, unsigned char name[16], unsigned char* iv, EVP_CIPHE
   } else {
     k = keys->opening(name, stale);
     if (!k) return 0;
+    if (SSL_version(ssl) == TLS1_3_VERSION) stale = true;
   }
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, k->hmac.data(), k->hmac.size()),
@@ -184,8 +198,6 @@ std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(s
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
-  // The config holds certs, so the pointer outlives the context.
-  SSL_CTX_set_cert_cb(ctx, use_current_cert, certs.get());
   // Resumption by tickets alone: a server-side cache would be per process
   // and locked across workers.
   if (!tickets) tickets = std::make_shared<TicketKeys>();
@@ -195,7 +207,18 @@ std::expected<std::shared_ptr<TlsServerConfig>, std::string> server_tls_config(s
   if (tickets_index() < 0 || SSL_CTX_set_ex_data(ctx, tickets_index(), tickets.get()) != 1)
     return fail("session tickets refused");
   if (SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb) != 1) return fail("session tickets refused");
-  return std::shared_ptr<TlsServerConfig>(new TlsServerConfig(ctx, std::move(certs), std::move(tickets)));
+  // The certificate current now goes on the context, which every SSL copies
+  // at its start; when the context refuses it, each handshake sets its own.
+  std::shared_ptr<const CertKey> first = certs->resolve();
+  if (!first->extra() || SSL_CTX_use_cert_and_key(ctx, first->leaf(), first->key(), first->extra(), 1) != 1) {
+    ERR_clear_error();
+    first.reset();
+  }
+  std::shared_ptr<TlsServerConfig> cfg(
+      new TlsServerConfig(ctx, std::move(certs), std::move(tickets), std::move(first)));
+  // The context lives no longer than cfg, which it points back to.
+  SSL_CTX_set_cert_cb(ctx, TlsServerConfig::use_current_cert, cfg.get());
+  return cfg;
 }
 
 }  // namespace tessaran

@@ -118,11 +118,16 @@ class TlsServerConfig {
       std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets);
 
  private:
-  TlsServerConfig(SSL_CTX* ctx, std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets)
-      : ctx_(ctx), certs_(std::move(certs)), tickets_(std::move(tickets)) {}
+  TlsServerConfig(SSL_CTX* ctx, std::shared_ptr<Certs> certs, std::shared_ptr<TicketKeys> tickets,
+                  std::shared_ptr<const CertKey> on_ctx)
+      : ctx_(ctx), certs_(std::move(certs)), tickets_(std::move(tickets)), on_ctx_(std::move(on_ctx)) {}
+  static int use_current_cert(SSL* ssl, void* arg);
   SSL_CTX* ctx_;
   std::shared_ptr<Certs> certs_;
   std::shared_ptr<TicketKeys> tickets_;
+  // The certificate set on the context itself (none when it refused it);
+  // held so that no later CertKey can take its address.
+  std::shared_ptr<const CertKey> on_ctx_;
 };
 
 // Sessions resume by tickets sealed with `tickets` (fresh keys when absent);

@@ -205,14 +205,21 @@ TlsSession::Step TlsSession::write(const void* data, std::size_t len) {
 
 TlsSession::Step TlsSession::shutdown() {
   if (!established()) return {};
+  // The end of the TCP stream, read while looking for the peer's
+  // notification, counts as that notification but also clears the mark of
+  // ours as sent (see the constructor): another call would send it twice.
+  auto both_done = [this] { return close_sent_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN); };
   // 0 from the first call: ours is sent; the second looks for the peer's.
   for (int i = 0; i < 2; ++i) {
+    if (both_done()) return {};
     ERR_clear_error();
     last_errno_ = 0;
     int r = SSL_shutdown(ssl_);
     if (r == 1) return {};
     if (r < 0) return finish(r);
+    close_sent_ = true;
   }
+  if (both_done()) return {};
   return {Want::read, 0, {}};
 }
 

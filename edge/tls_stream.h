@@ -58,6 +58,7 @@ class TlsSession {
   boost::asio::ip::tcp::socket& sock_;
   int last_errno_ = 0;  // of the socket call that failed
   bool eof_ = false;     // the peer ended the TCP stream
+  bool close_sent_ = false;  // our close notification has gone out
   const unsigned char* fed_ = nullptr;
   std::size_t fed_len_ = 0;
   friend struct TlsBio;

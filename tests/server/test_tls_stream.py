@@ -115,6 +115,16 @@ def client_close_notify(port):
     return head.split(b"\r\n")[0], "close_notify"
 
 
+def eof_after_close_notify(port):
+    # TLS 1.2, so alerts show in the record headers: the client ends its TCP
+    # stream without a notification of its own, and no second one comes.
+    c = Client(port, tls12=True)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    _, how = c.read_to_end()
+    c.sock.shutdown(socket.SHUT_WR)
+    return c.raw_to_end(), how
+
+
 def truncated_head(port):
     c = Client(port)
     c.send(b"GET / HTTP/1.1\r\nHost: x\r\n")
@@ -140,6 +150,7 @@ def undecryptable_record(port):
 @pytest.mark.parametrize("case, want", [
     (answer_then_close, (b"HTTP/1.1 200 OK", "close_notify")),
     (client_close_notify, (b"HTTP/1.1 200 OK", "close_notify")),
+    (eof_after_close_notify, (b"", "close_notify")),
     (truncated_head, (b"HTTP/1.1 400 Bad Request", "close_notify")),
     (truncated_record, (b"", "eof")),  # no alert: the peer is gone
     (undecryptable_record, (b"\x15\x03\x03", "eof")),  # an alert, then the end

@@ -172,6 +172,35 @@ TEST(ReadDry, AnEndSeenWithTheLastBytesKeepsTheMarkOff) {
   EXPECT_EQ(err, asio::error::eof);
 }
 
+TEST(ReadDry, AFreshSocketTakesTheMarkAfterOneWhosePeerEnded) {
+  // The reactor hands a closed socket's state to the next one; the end that
+  // the old socket's last poll showed does not keep the new one's mark off.
+  asio::io_context io{1};
+  tcp::acceptor acc(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  {
+    tcp::socket client(io), server(io);
+    client.connect(acc.local_endpoint());
+    acc.accept(server);
+    watch_read_hangup(server);
+    client.shutdown(tcp::socket::shutdown_send);
+    bool seen = false;
+    server.async_wait(tcp::socket::wait_read, [&](boost::system::error_code) { seen = true; });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(seen);
+  }
+  tcp::socket client(io), server(io);
+  client.connect(acc.local_endpoint());
+  acc.accept(server);
+  server.non_blocking(true);
+  ASSERT_TRUE(watch_read_hangup(server));
+  mark_read_dry(server);
+  EXPECT_FALSE(read_would_try(server));
+}
+
 TEST(ReadDry, OtherOperationsQueuedOnTheSocketAreSeen) {
   Loopback p;
   EXPECT_TRUE(reactor_ops_idle(p.server));

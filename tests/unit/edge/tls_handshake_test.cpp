@@ -73,7 +73,8 @@ std::string alpn_of(SSL* s) {
 }
 
 TEST(TlsHandshake, CertificateFromCertsAtEachHandshake) {
-  auto certs = Certs::make(make_cert("a.test"));
+  auto first = make_cert("a.test");
+  auto certs = Certs::make(first);
   auto cfg = server_tls_config(certs);
   ASSERT_TRUE(cfg) << cfg.error();
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
@@ -84,6 +85,11 @@ TEST(TlsHandshake, CertificateFromCertsAtEachHandshake) {
   auto after = handshake((*cfg)->ctx(), client);
   ASSERT_TRUE(after->done);
   EXPECT_EQ(peer_name(after->client), "b.test");
+  // Back to the chain the configuration started with.
+  certs->swap(first);
+  auto back = handshake((*cfg)->ctx(), client);
+  ASSERT_TRUE(back->done);
+  EXPECT_EQ(peer_name(back->client), "a.test");
   // The connection made before the swap still carries data.
   ASSERT_EQ(SSL_write(before->client, "ping", 4), 4);
   char buf[8];
@@ -173,6 +179,55 @@ TEST(TlsHandshake, SessionsResumeByTicketsAcrossKeyRotations) {
   EXPECT_FALSE(SSL_session_reused(p->server));
   SSL_SESSION_free(sess);
   SSL_CTX_free(client);
+}
+
+// NewSessionTicket messages the client takes in.
+int tickets_seen = 0;
+void count_ticket(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void*) {
+  if (!write_p && content_type == SSL3_RT_HANDSHAKE && len > 0 &&
+      static_cast<const unsigned char*>(buf)[0] == SSL3_MT_NEWSESSION_TICKET)
+    ++tickets_seen;
+}
+
+TEST(TlsHandshake, TicketsIssuedPerHandshake) {
+  auto now = TicketKeys::Clock::now();
+  auto keys = std::make_shared<TicketKeys>([&now] { return now; });
+  auto cfg = server_tls_config(Certs::make(make_cert("a.test")), keys);
+  ASSERT_TRUE(cfg) << cfg.error();
+  // Full: the library's count. TLS 1.3 resumed: always one fresh ticket,
+  // so a client need not use one twice. TLS 1.2 resumed: a new one only
+  // for a ticket of an older key.
+  struct Case {
+    int version;
+    int full, resumed, rotated;
+  } cases[] = {{TLS1_3_VERSION, 2, 1, 1}, {TLS1_2_VERSION, 1, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(client, c.version);
+    SSL_CTX_set_msg_callback(client, count_ticket);
+    // Each pair is kept: one freed unfinished would spoil the session.
+    std::vector<std::unique_ptr<Pair>> pairs;
+    auto run = [&](SSL_SESSION* resume, SSL_SESSION** got) {
+      tickets_seen = 0;
+      auto& p = pairs.emplace_back(handshake((*cfg)->ctx(), client, nullptr, 0, resume));
+      EXPECT_TRUE(p->done);
+      EXPECT_EQ(SSL_session_reused(p->server), resume != nullptr);
+      SSL_SESSION* s = session_of(*p);
+      if (got) *got = s;
+      else SSL_SESSION_free(s);
+      return tickets_seen;
+    };
+    SSL_SESSION* sess = nullptr;
+    EXPECT_EQ(run(nullptr, &sess), c.full);
+    ASSERT_NE(sess, nullptr);
+    EXPECT_EQ(run(sess, nullptr), c.resumed);
+    now += TicketKeys::kRotateEvery;
+    EXPECT_EQ(run(sess, nullptr), c.rotated);
+    SSL_SESSION_free(sess);
+    pairs.clear();
+    SSL_CTX_free(client);
+  }
 }
 
 TEST(TicketKeys, RotateAndDrop) {
