@@ -84,6 +84,16 @@ void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value 
   e->method = fget;
 }
 
+void note_property_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fset) {
+  const Shape* s = instance_shape(vm, obj);
+  if (keep_entries(vm, code, index, s, name)) return;
+  AttrCacheEntry* e = entry_for(vm, code, index, s, name);
+  if (!e) return;
+  e->index = kPropertyGetterIndex;
+  e->hash = kPropertySetterHash;
+  e->method = fset;
+}
+
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                      const Shape* before) {
   // inline_store_attr served it: no script __setattr__, no property of the name.

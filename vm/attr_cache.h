@@ -74,24 +74,38 @@ TESSARAN_HOT CachedRead cached_load_attr(Vm& vm, const CodeObject& code, uint32_
 // Notes that instances of cls reach n own attributes, for presizing.
 void note_instance_attrs(Vm& vm, Value cls, size_t n);
 
+// The `hash` of a StoreAttr entry whose name is a property of the class
+// with a Python setter (held in its method field, `index` is
+// kPropertyGetterIndex): like a getter, it owns the name whatever the
+// instance holds. No layout lies at address 1.
+inline constexpr uint64_t kPropertySetterHash = 1;
+
+enum class CachedWrite { Miss, Done, Setter };
+
 // StoreAttr into the own attributes (no script __setattr__, no property of
 // the name): in place at the name's position in the layout, or appended
-// there when the entry names the layout that follows.
-TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value value) {
+// there when the entry names the layout that follows (both: Done). Setter:
+// the name is a property whose setter (in fset) is to be called.
+TESSARAN_HOT CachedWrite cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
+                                           Value value, Value& fset) {
   const AttrCacheEntry* e;
   InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst) return false;
+  if (!inst) return CachedWrite::Miss;
   if (e->hash == 0) [[likely]] {
     inst->values[e->index] = value;
-    return true;
+    return CachedWrite::Done;
+  }
+  if (e->hash == kPropertySetterHash) {
+    fset = e->method;
+    return CachedWrite::Setter;
   }
   // An append, once per instance and attribute; growing is left to the general path.
-  if (e->index >= inst->cap) [[unlikely]] return false;
+  if (e->index >= inst->cap) [[unlikely]] return CachedWrite::Miss;
   inst->values[e->index] = value;
   const Shape* next = reinterpret_cast<const Shape*>(e->hash);
   inst->shape = next;
   if (next->count > e->seen) [[unlikely]] note_instance_attrs(vm, next->cls, next->count);
-  return true;
+  return CachedWrite::Done;
 }
 
 // LoadMethod of a function or native the class holds, when the layout has
@@ -144,6 +158,8 @@ void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 // The same after a property's getter fget (a Python function) was called for it.
 void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fget);
+// The same after a property's setter fset (a Python function) was called for a store.
+void note_property_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fset);
 // StoreAttr's general path: the store, then the instruction's entry filled
 // when inline_store_attr's conditions hold (its class look-ups may have been
 // crowded out of the class's memo).

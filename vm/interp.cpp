@@ -545,7 +545,8 @@ dispatch:
   OP(RotTwo) {
     // o.a op= x ends [o, result]; a StoreAttr next takes both in their
     // order here, by the attribute's cached store, one dispatch for both.
-    if (ip->op == Opcode::StoreAttr && cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1))) {
+    if (Value fset; ip->op == Opcode::StoreAttr &&
+                    cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1), fset) == CachedWrite::Done) {
       stack.pop_back();
       stack.pop_back();
       ++ip;
@@ -686,10 +687,18 @@ dispatch:
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    if (cached_store_attr(*this, *code, PC() - 1, obj, v)) {
-      stack.pop_back();  // not resize: that one is out of line
-      stack.pop_back();
-      NEXT();
+    Value fset;
+    if (const CachedWrite w = cached_store_attr(*this, *code, PC() - 1, obj, v, fset); w != CachedWrite::Miss) {
+      if (w == CachedWrite::Done) [[likely]] {
+        stack.pop_back();  // not resize: that one is out of line
+        stack.pop_back();
+        NEXT();
+      }
+      // A property's setter, called with [obj, v] where they stand.
+      SAVE_PC();
+      HAND_OUT();
+      if (push_setter_call(fset)) goto resume;
+      TAKE_BACK();
     }
     const Shape* before = instance_shape(*this, obj);
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
@@ -701,7 +710,10 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance)) {
       HAND_OUT();
-      if (push_setter_frame(obj, code->names[arg])) goto resume;
+      if (push_setter_frame(obj, code->names[arg])) {
+        note_property_setter(*this, *code, PC() - 1, obj, code->names[arg], frames.back().function);
+        goto resume;
+      }
       TAKE_BACK();
     }
     VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
