@@ -992,6 +992,18 @@ dispatch:
       }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
+      // super(__class__, self).name, which every zero-argument super().name(...)
+      // is: when the method site knows what the pair gives, [callable, self]
+      // go straight where the LoadMethod would leave them.
+      if (Value callable; arg == 2 && ip->op == Opcode::LoadMethod && callee == type(BuiltinType::super) &&
+                          super_method_hit(*this, *code, PC(), this->stack[top - 2], this->stack[top - 1], callable)) {
+        this->stack[top - 3] = callable;
+        this->stack[top - 2] = this->stack[top - 1];
+        this->stack.pop_back();
+        TAKE_BACK();
+        ++ip;
+        NEXT();
+      }
       // A class whose __init__ is a plain function: that frame, with the new
       // instance as self in the callee's slot (call_in_loop's own path).
       const ClassObject& c = *heap.get(callee).cls();

@@ -112,6 +112,11 @@ void note_super(Vm& vm, const CodeObject& code, uint32_t index, const SuperObjec
 
 }  // namespace
 
+bool super_method_hit(Vm& vm, const CodeObject& code, uint32_t index, Value start, Value object,
+                      Value& callable) {
+  return super_site_hit(vm, code, index, SuperObject{start, object}, callable);
+}
+
 bool load_method_site(Vm& vm, const CodeObject& code, uint32_t index, uint32_t arg, Value& exc) {
   const Value obj = vm.stack.back();
   if (obj.is_ref() && !code.method_sites.empty()) [[likely]] {

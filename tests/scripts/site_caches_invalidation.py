@@ -205,3 +205,31 @@ P1.who = lambda self: "P1 again"
 print([(c.who(), c.sup_tag(), c.tag) for _ in range(3)][-1])
 del P1.tag
 print([attempt(c.sup_tag) for _ in range(3)][-1])
+
+
+# super() in class methods (the object is a class) and in a generator, at
+# sites that run often enough to be memoised; a class method added lower
+# down later takes over.
+class K1:
+    @classmethod
+    def make(cls):
+        return "K1.make for " + cls.__name__
+
+
+class K2(K1):
+    pass
+
+
+class K3(K2):
+    @classmethod
+    def make(cls):
+        return "K3>" + super().make()
+
+    def walk(self):
+        for i in range(2):
+            yield super().make()[:5] + str(i)
+
+
+print([K3.make() for _ in range(3)][-1], list(K3().walk()))
+K2.make = classmethod(lambda cls: "K2.make for " + cls.__name__)
+print([K3.make() for _ in range(3)][-1])
