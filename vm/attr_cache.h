@@ -74,38 +74,40 @@ TESSARAN_HOT CachedRead cached_load_attr(Vm& vm, const CodeObject& code, uint32_
 // Notes that instances of cls reach n own attributes, for presizing.
 void note_instance_attrs(Vm& vm, Value cls, size_t n);
 
-// The `hash` of a StoreAttr entry whose name is a property of the class
-// with a Python setter (held in its method field, `index` is
-// kPropertyGetterIndex): like a getter, it owns the name whatever the
-// instance holds. No layout lies at address 1.
-inline constexpr uint64_t kPropertySetterHash = 1;
-
-enum class CachedWrite { Miss, Done, Setter };
-
 // StoreAttr into the own attributes (no script __setattr__, no property of
 // the name): in place at the name's position in the layout, or appended
-// there when the entry names the layout that follows (both: Done). Setter:
-// the name is a property whose setter (in fset) is to be called.
-TESSARAN_HOT CachedWrite cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj,
-                                           Value value, Value& fset) {
+// there when the entry names the layout that follows.
+TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value value) {
   const AttrCacheEntry* e;
   InstanceObject* inst = cached_instance(vm, code, index, obj, e);
-  if (!inst) return CachedWrite::Miss;
+  if (!inst) return false;
   if (e->hash == 0) [[likely]] {
     inst->values[e->index] = value;
-    return CachedWrite::Done;
+    return true;
   }
-  if (e->hash == kPropertySetterHash) {
-    fset = e->method;
-    return CachedWrite::Setter;
-  }
-  // An append, once per instance and attribute; growing is left to the general path.
-  if (e->index >= inst->cap) [[unlikely]] return CachedWrite::Miss;
+  // An append, once per instance and attribute; growing is left to the
+  // general path (and a setter entry's index is past any room).
+  if (e->index >= inst->cap) [[unlikely]] return false;
   inst->values[e->index] = value;
   const Shape* next = reinterpret_cast<const Shape*>(e->hash);
   inst->shape = next;
   if (next->count > e->seen) [[unlikely]] note_instance_attrs(vm, next->cls, next->count);
-  return CachedWrite::Done;
+  return true;
+}
+
+// The `hash` of a StoreAttr entry whose name is a property of the class
+// with a Python setter (held in its method field; `index` is
+// kPropertyGetterIndex): like a getter, it owns the name whatever the
+// instance holds. No layout lies at address 1.
+inline constexpr uint64_t kPropertySetterHash = 1;
+
+// After cached_store_attr declined: the setter to call for obj when the
+// entry says the name is such a property.
+inline bool cached_store_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& fset) {
+  const AttrCacheEntry* e;
+  if (!cached_instance(vm, code, index, obj, e) || e->hash != kPropertySetterHash) return false;
+  fset = e->method;
+  return true;
 }
 
 // LoadMethod of a function or native the class holds, when the layout has

@@ -545,8 +545,7 @@ dispatch:
   OP(RotTwo) {
     // o.a op= x ends [o, result]; a StoreAttr next takes both in their
     // order here, by the attribute's cached store, one dispatch for both.
-    if (Value fset; ip->op == Opcode::StoreAttr &&
-                    cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1), fset) == CachedWrite::Done) {
+    if (ip->op == Opcode::StoreAttr && cached_store_attr(*this, *code, PC(), PEEK(2), PEEK(1))) {
       stack.pop_back();
       stack.pop_back();
       ++ip;
@@ -687,13 +686,12 @@ dispatch:
   }
   OP(StoreAttr) {
     Value obj = PEEK(1), v = PEEK(2);
-    Value fset;
-    if (const CachedWrite w = cached_store_attr(*this, *code, PC() - 1, obj, v, fset); w != CachedWrite::Miss) {
-      if (w == CachedWrite::Done) [[likely]] {
-        stack.pop_back();  // not resize: that one is out of line
-        stack.pop_back();
-        NEXT();
-      }
+    if (cached_store_attr(*this, *code, PC() - 1, obj, v)) {
+      stack.pop_back();  // not resize: that one is out of line
+      stack.pop_back();
+      NEXT();
+    }
+    if (Value fset; cached_store_setter(*this, *code, PC() - 1, obj, fset)) {
       // A property's setter, called with [obj, v] where they stand.
       SAVE_PC();
       HAND_OUT();
@@ -992,18 +990,6 @@ dispatch:
       }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
-      // super(__class__, self).name, which every zero-argument super().name(...)
-      // is: when the method site knows what the pair gives, [callable, self]
-      // go straight where the LoadMethod would leave them.
-      if (Value callable; arg == 2 && ip->op == Opcode::LoadMethod && callee == type(BuiltinType::super) &&
-                          super_method_hit(*this, *code, PC(), this->stack[top - 2], this->stack[top - 1], callable)) {
-        this->stack[top - 3] = callable;
-        this->stack[top - 2] = this->stack[top - 1];
-        this->stack.pop_back();
-        TAKE_BACK();
-        ++ip;
-        NEXT();
-      }
       // A class whose __init__ is a plain function: that frame, with the new
       // instance as self in the callee's slot (call_in_loop's own path).
       const ClassObject& c = *heap.get(callee).cls();
@@ -1017,6 +1003,18 @@ dispatch:
           ENTER_SIMPLE(fn, top - arg - 1);
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
+      }
+      // super(__class__, self).name, which every zero-argument super().name(...)
+      // is: when the method site knows what the pair gives, [callable, self]
+      // go straight where the LoadMethod would leave them.
+      if (Value callable; arg == 2 && ip->op == Opcode::LoadMethod && callee == type(BuiltinType::super) &&
+                          super_method_hit(*this, *code, PC(), this->stack[top - 2], this->stack[top - 1], callable)) {
+        this->stack[top - 3] = callable;
+        this->stack[top - 2] = this->stack[top - 1];
+        this->stack.pop_back();
+        TAKE_BACK();
+        ++ip;
+        NEXT();
       }
     }
     if (callee == library.len_function && arg == 1 && call_len_in_loop()) {
