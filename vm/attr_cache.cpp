@@ -84,14 +84,19 @@ void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value 
   e->method = fget;
 }
 
-void note_property_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fset) {
+bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  const AttrCacheEntry* hit;
+  if (cached_instance(vm, code, index, obj, hit) && hit->hash == kPropertySetterHash)
+    return vm.push_setter_call(hit->method);
+  if (!vm.push_setter_frame(obj, name)) return false;
   const Shape* s = instance_shape(vm, obj);
-  if (keep_entries(vm, code, index, s, name)) return;
+  if (keep_entries(vm, code, index, s, name)) return true;
   AttrCacheEntry* e = entry_for(vm, code, index, s, name);
-  if (!e) return;
+  if (!e) return true;
   e->index = kPropertyGetterIndex;
   e->hash = kPropertySetterHash;
-  e->method = fset;
+  e->method = vm.frames.back().function;
+  return true;
 }
 
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,

@@ -101,14 +101,11 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
 // instance holds. No layout lies at address 1.
 inline constexpr uint64_t kPropertySetterHash = 1;
 
-// After cached_store_attr declined: the setter to call for obj when the
-// entry says the name is such a property.
-inline bool cached_store_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& fset) {
-  const AttrCacheEntry* e;
-  if (!cached_instance(vm, code, index, obj, e) || e->hash != kPropertySetterHash) return false;
-  fset = e->method;
-  return true;
-}
+// StoreAttr into an instance through a property with a Python setter,
+// [value, obj] on top of the stack: the setter's frame pushed over them
+// (true), from the instruction's memo or by the class look-up, which then
+// fills it. False, nothing changed, for anything else.
+[[gnu::noinline]] bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 
 // LoadMethod of a function or native the class holds, when the layout has
 // no own attribute of the name.
@@ -160,8 +157,6 @@ void note_getattr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Val
 void note_load_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 // The same after a property's getter fget (a Python function) was called for it.
 void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fget);
-// The same after a property's setter fset (a Python function) was called for a store.
-void note_property_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name, Value fset);
 // StoreAttr's general path: the store, then the instruction's entry filled
 // when inline_store_attr's conditions hold (its class look-ups may have been
 // crowded out of the class's memo).
