@@ -85,9 +85,6 @@ void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value 
 }
 
 bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
-  const AttrCacheEntry* hit;
-  if (cached_instance(vm, code, index, obj, hit) && hit->hash == kPropertySetterHash)
-    return vm.push_setter_call(hit->method);
   if (!vm.push_setter_frame(obj, name)) return false;
   const Shape* s = instance_shape(vm, obj);
   if (keep_entries(vm, code, index, s, name)) return true;

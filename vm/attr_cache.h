@@ -101,10 +101,19 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
 // instance holds. No layout lies at address 1.
 inline constexpr uint64_t kPropertySetterHash = 1;
 
+// After cached_store_attr declined: the setter to call for obj when the
+// entry says the name is such a property.
+inline bool cached_store_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& fset) {
+  const AttrCacheEntry* e;
+  if (!cached_instance(vm, code, index, obj, e) || e->hash != kPropertySetterHash) return false;
+  fset = e->method;
+  return true;
+}
+
 // StoreAttr into an instance through a property with a Python setter,
-// [value, obj] on top of the stack: the setter's frame pushed over them
-// (true), from the instruction's memo or by the class look-up, which then
-// fills it. False, nothing changed, for anything else.
+// [value, obj] on top of the stack, found by the class look-up: the
+// setter's frame pushed over them and the instruction's memo filled (true).
+// False, nothing changed, for anything else.
 [[gnu::noinline]] bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 
 // LoadMethod of a function or native the class holds, when the layout has

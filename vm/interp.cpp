@@ -691,6 +691,13 @@ dispatch:
       stack.pop_back();
       NEXT();
     }
+    if (Value fset; cached_store_setter(*this, *code, PC() - 1, obj, fset)) {
+      // A property's setter, called with [obj, v] where they stand.
+      SAVE_PC();
+      HAND_OUT();
+      if (push_setter_call(fset)) goto resume;
+      TAKE_BACK();
+    }
     const Shape* before = instance_shape(*this, obj);
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
       note_store_attr(*this, *code, PC() - 1, obj, code->names[arg], before);
