@@ -311,6 +311,10 @@ bool Vm::push_setter_frame(Value obj, Value name) {
   if (!heap.is_kind(a, ObjectKind::Property)) return false;
   Value fset = heap.get(a).property().fset;
   if (!heap.is_kind(fset, ObjectKind::Function)) return false;
+  return push_setter_call(fset);
+}
+
+bool Vm::push_setter_call(Value fset) {
   // [value, obj] becomes fset's arguments (obj, value), in place.
   const size_t top = stack.size();
   std::swap(stack[top - 2], stack[top - 1]);

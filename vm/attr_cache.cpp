@@ -84,6 +84,18 @@ void note_property_getter(Vm& vm, const CodeObject& code, uint32_t index, Value 
   e->method = fget;
 }
 
+bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name) {
+  if (!vm.push_setter_frame(obj, name)) return false;
+  const Shape* s = instance_shape(vm, obj);
+  if (keep_entries(vm, code, index, s, name)) return true;
+  AttrCacheEntry* e = entry_for(vm, code, index, s, name);
+  if (!e) return true;
+  e->index = kPropertyGetterIndex;
+  e->hash = kPropertySetterHash;
+  e->method = vm.frames.back().function;
+  return true;
+}
+
 void note_store_attr(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name,
                      const Shape* before) {
   // inline_store_attr served it: no script __setattr__, no property of the name.

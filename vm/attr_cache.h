@@ -85,7 +85,8 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
     inst->values[e->index] = value;
     return true;
   }
-  // An append, once per instance and attribute; growing is left to the general path.
+  // An append, once per instance and attribute; growing is left to the
+  // general path (and a setter entry's index is past any room).
   if (e->index >= inst->cap) [[unlikely]] return false;
   inst->values[e->index] = value;
   const Shape* next = reinterpret_cast<const Shape*>(e->hash);
@@ -93,6 +94,27 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   if (next->count > e->seen) [[unlikely]] note_instance_attrs(vm, next->cls, next->count);
   return true;
 }
+
+// The `hash` of a StoreAttr entry whose name is a property of the class
+// with a Python setter (held in its method field; `index` is
+// kPropertyGetterIndex): like a getter, it owns the name whatever the
+// instance holds. No layout lies at address 1.
+inline constexpr uint64_t kPropertySetterHash = 1;
+
+// After cached_store_attr declined: the setter to call for obj when the
+// entry says the name is such a property.
+inline bool cached_store_setter(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value& fset) {
+  const AttrCacheEntry* e;
+  if (!cached_instance(vm, code, index, obj, e) || e->hash != kPropertySetterHash) return false;
+  fset = e->method;
+  return true;
+}
+
+// StoreAttr into an instance through a property with a Python setter,
+// [value, obj] on top of the stack, found by the class look-up: the
+// setter's frame pushed over them and the instruction's memo filled (true).
+// False, nothing changed, for anything else.
+[[gnu::noinline]] bool setter_at_site(Vm& vm, const CodeObject& code, uint32_t index, Value obj, Value name);
 
 // LoadMethod of a function or native the class holds, when the layout has
 // no own attribute of the name.

@@ -10,6 +10,7 @@
 #include "vm/js_host.h"
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/repeat_call.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -152,6 +153,12 @@ VmResult Vm::call_plain(const FunctionObject& fn, Value callable, std::span<cons
   const size_t mark = stack.size();
   stack.append(args.data(), args.size());
   return run_plain(fn, callable, mark);
+}
+
+VmResult RepeatCall::run(Value arg) {
+  const size_t mark = vm_.stack.size();
+  vm_.stack.push_back(arg);
+  return vm_.run_plain(*plain_, callable_, mark);
 }
 
 VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {

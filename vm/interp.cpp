@@ -691,6 +691,13 @@ dispatch:
       stack.pop_back();
       NEXT();
     }
+    if (Value fset; cached_store_setter(*this, *code, PC() - 1, obj, fset)) {
+      // A property's setter, called with [obj, v] where they stand.
+      SAVE_PC();
+      HAND_OUT();
+      if (push_setter_call(fset)) goto resume;
+      TAKE_BACK();
+    }
     const Shape* before = instance_shape(*this, obj);
     if (inline_store_attr(*this, obj, code->names[arg], v)) {
       note_store_attr(*this, *code, PC() - 1, obj, code->names[arg], before);
@@ -701,7 +708,7 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance)) {
       HAND_OUT();
-      if (push_setter_frame(obj, code->names[arg])) goto resume;
+      if (setter_at_site(*this, *code, PC() - 1, obj, code->names[arg])) goto resume;
       TAKE_BACK();
     }
     VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
@@ -997,6 +1004,15 @@ dispatch:
           ENTER_SIMPLE(fn, top - arg - 1);
         }
         stack[top - arg - 1] = callee;  // nothing collected: the general path
+      }
+      // super(__class__, self).name, which every zero-argument super().name(...)
+      // is: when the method site knows what the pair gives, [callable, self]
+      // go straight where the LoadMethod would leave them.
+      if (arg == 2 && callee == type(BuiltinType::super) && ip->op == Opcode::LoadMethod &&
+          super_method_at_site(*this, *code, PC())) {
+        TAKE_BACK();
+        ++ip;
+        NEXT();
       }
     }
     if (callee == library.len_function && arg == 1 && call_len_in_loop()) {

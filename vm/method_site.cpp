@@ -112,6 +112,17 @@ void note_super(Vm& vm, const CodeObject& code, uint32_t index, const SuperObjec
 
 }  // namespace
 
+bool super_method_at_site(Vm& vm, const CodeObject& code, uint32_t index) {
+  const size_t top = vm.stack.size();
+  const Value object = vm.stack[top - 1];
+  Value callable;
+  if (!super_site_hit(vm, code, index, SuperObject{vm.stack[top - 2], object}, callable)) return false;
+  vm.stack[top - 3] = callable;
+  vm.stack[top - 2] = object;
+  vm.stack.pop_back();
+  return true;
+}
+
 bool load_method_site(Vm& vm, const CodeObject& code, uint32_t index, uint32_t arg, Value& exc) {
   const Value obj = vm.stack.back();
   if (obj.is_ref() && !code.method_sites.empty()) [[likely]] {

@@ -25,6 +25,12 @@ inline uint8_t generator_sort(const GeneratorObject& g) {
 [[gnu::noinline]] bool load_method_site(Vm& vm, const CodeObject& code, uint32_t index, uint32_t arg,
                                         Value& exc);
 
+// With [super, start, object] on top of the stack and the LoadMethod
+// `index` next: when that site's memo holds the function the MRO gives for
+// the pair, the three become [callable, object], as the call and the
+// LoadMethod would leave them, and no super object is made (true).
+[[gnu::noinline]] bool super_method_at_site(Vm& vm, const CodeObject& code, uint32_t index);
+
 // The memo's callable for obj at instruction `index` when it holds one for
 // obj's kind and the current class generation (the receiver is obj itself);
 // the loop asks before anything is handed out.

@@ -18,6 +18,7 @@
 #include "lib/builtins/lib_natives.h"
 #include "lib/builtins/native_fn.h"
 #include "vm/ops.h"
+#include "vm/repeat_call.h"
 #include "vm/unicode.h"
 #include "vm/vm.h"
 
@@ -139,9 +140,10 @@ VmResult min_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwa
     Value quick = plain_min_max(items.size(), [&](size_t i) { return items[i]; }, is_max);
     if (!quick.is_undef()) return VmResult::ok(quick);
   }
+  RepeatCall call_key(vm, key);
   auto key_of = [&](Value item) -> VmResult {
     if (key.is_none()) return VmResult::ok(item);
-    return vm.call(key, std::span(&item, 1), {});
+    return call_key(item);
   };
   CompareOpIndex op = is_max ? CompareOpIndex::Greater : CompareOpIndex::Less;
   Value best = items[0];

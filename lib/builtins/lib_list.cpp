@@ -18,6 +18,7 @@
 #include "lib/builtins/native_fn.h"
 #include "vm/ops.h"
 #include "vm/plain_eq.h"
+#include "vm/repeat_call.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -312,9 +313,9 @@ VmResult sort_list(Vm& vm, Value list, Value key, bool reverse) {
     key_list = vm.new_list({});
     roots.push(key_list);
     items_of(vm, key_list).reserve(n);
+    RepeatCall call_key(vm, key);
     for (size_t i = 0; i < n; ++i) {
-      Value item = snapshot[i];
-      VmResult k = vm.call(key, std::span(&item, 1), {});
+      VmResult k = call_key(snapshot[i]);
       if (k.is_err()) return k;
       items_of(vm, key_list).push_back(k.value);
     }
