@@ -160,9 +160,6 @@ struct Frame {
   static constexpr uint8_t kInitFrame = 1;
   static constexpr uint8_t kSetterFrame = 2;
   uint8_t generator = 0;              // a generator's: a yield suspends it in place
-  // A suspended generator's frame that waits past the PopTop of a yield
-  // statement: its resumption pushes no sent value for that PopTop to drop.
-  uint8_t drop_sent = 0;
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;
@@ -234,7 +231,7 @@ class FrameStack {
     return f;
   }
   // A frame owned elsewhere (a generator's), which stays where it is.
-  [[gnu::always_inline]] void push_borrowed(Frame& frame) {
+  void push_borrowed(Frame& frame) {
     if (size_ == cap_) [[unlikely]] grow(size_ + 1);
     top_[size_++] = &frame;
   }
@@ -264,7 +261,6 @@ class FrameStack {
     f->pc = 0;
     f->constructor = 0;
     f->generator = 0;
-    f->drop_sent = 0;
     f->inline_gen = Value::undef();
     f->inline_how = InPlace::ForLoop;
     return *f;

@@ -99,7 +99,6 @@ void reset_frame(Frame& f) {
   f.pc = 0;
   f.constructor = 0;
   f.generator = 0;
-  f.drop_sent = 0;
   f.inline_gen = Value::undef();
   f.inline_how = InPlace::ForLoop;
 }

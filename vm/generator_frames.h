@@ -40,10 +40,8 @@ constexpr size_t kParkedRoomKept = 1024;
 
 // A generator's frame gives up the Vm's stack, which was its own block, for
 // the block of the frames below it; its handled exceptions go to its saved
-// vector. It stays on the frame stack for its resumer to pop. A yield
-// statement (last_suspension 2) has stepped past its PopTop already.
+// vector. It stays on the frame stack for its resumer to pop.
 TESSARAN_HOT void save_generator_frame(Vm& vm, Frame& f) {
-  f.drop_sent = vm.last_suspension == 2;
   vm.stack.swap(f.parked);
   if (f.parked.capacity() > kParkedRoomKept) [[unlikely]] f.parked.shrink_to_fit();
   if (vm.handled.size() > f.exc_depth) {
@@ -61,14 +59,16 @@ TESSARAN_HOT void leave_generator_frame(Vm& vm, Frame& f) { vm.stack.swap(f.park
 // block becomes the Vm's stack (the stack below waits in the frame), its
 // handled exceptions go back, and, when it had started and takes a value,
 // `sent` is what its yield gives. A yield statement's PopTop would drop
-// that value at once: the yield skipped that step already (drop_sent).
+// that value at once, so that step is skipped instead.
 TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Value sent) {
   vm.frames.push_borrowed(f);
   vm.stack.swap(f.parked);
   f.exc_depth = vm.handled.size();
   if (!f.saved_handled.empty()) move_values_out(f.saved_handled, 0, vm.handled);
-  if (f.drop_sent) f.drop_sent = 0;
-  else if (takes_value) vm.stack.push_back(sent);
+  if (takes_value) {
+    if (f.code->instructions[f.pc].op == Opcode::PopTop) ++f.pc;
+    else vm.stack.push_back(sent);
+  }
 }
 
 }  // namespace generator_frames

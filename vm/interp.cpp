@@ -1268,14 +1268,7 @@ dispatch:
     }
     result = TOP();
     stack.pop_back();
-    // 1 for a yield expression; 2 for a yield statement, whose resumption
-    // goes past the PopTop that would drop the sent value (see
-    // save_generator_frame).
     last_suspension = 1;
-    if (ip->op == Opcode::PopTop) {
-      ++ip;
-      last_suspension = 2;
-    }
     goto do_yield;
   }
   OP(YieldFrom) {
