@@ -111,7 +111,7 @@ TESSARAN_HOT void Vm::suspend_inline_generator(Value gen) {
   generator_frames::save_generator_frame(*this, f);
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
-  frames.pop_back();
+  frames.drop_top();  // a generator's frame: it keeps its cells and code
   // A close() from inside its own run ended the generator: it is dropped.
   if (h.finished) h.frame.reset();
   else h.yielded_directly = last_suspension;
