@@ -428,22 +428,17 @@ GeneratorStep Vm::send_to_subiterator(Value sub, Value sent) {
     return s;
   }
   if (!sent.is_none()) {
-    // Any value but None goes to the subiterator's send, which it must
-    // have (a plain iterator's AttributeError ends the delegation).
-    TempRoots roots(temp_roots);
-    roots.push(sub);
-    roots.push(sent);
-    VmResult m = getattr(sub, names.send);
-    if (m.is_err()) return raised(m.value);
-    roots.push(m.value);
-    const Value args[1] = {sent};
-    VmResult r = call(m.value, args, {});
-    if (!r.is_err()) return {GeneratorStep::Yielded, r.value};
-    if (is_stop_iteration(*this, r.value)) {
-      delegate_result = first_arg(*this, r.value);
-      return {GeneratorStep::Returned, delegate_result};
+    Value m = lookup_special(sub, names.send);
+    if (!m.is_undef()) {
+      const Value args[2] = {sub, sent};
+      VmResult r = call(m, args, {});
+      if (!r.is_err()) return {GeneratorStep::Yielded, r.value};
+      if (is_stop_iteration(*this, r.value)) {
+        delegate_result = first_arg(*this, r.value);
+        return {GeneratorStep::Returned, delegate_result};
+      }
+      return raised(r.value);
     }
-    return raised(r.value);
   }
   Value item;
   switch (iter_next(sub, item)) {

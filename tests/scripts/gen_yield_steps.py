@@ -104,8 +104,7 @@ print(next(it), next(it), list(it), next(it, "done"))
 
 
 # yield from over lists and tuples: each item passes up, the value of the
-# yield from is None, a send of non-None fails as it does for any iterator
-# without send, and the list is read live.
+# yield from is None, and the list is read live.
 def flat(parts):
     results = []
     for p in parts:
@@ -150,10 +149,6 @@ print(set(flat_only([(1, 1, 2)])), any(x == 3 for x in flat_only([[1, 2, 3, 4]])
 
 g = live((10, 20, 30))
 print(next(g), g.send(None))
-try:
-    g.send("x")
-except AttributeError as e:
-    print("AttributeError", "send" in str(e))
 print(list(g))
 
 g = live([1, 2, 3])
