@@ -123,6 +123,27 @@ class ConnStream {
     });
   }
 
+  // One receive into the connection's buffer, without waiting, fed to
+  // OpenSSL. False when the socket had nothing (it is marked drained);
+  // true when bytes or the end were fed, or with `ec` set on a socket error.
+  static bool recv_into_session(Tls* t, error_code& ec) {
+    ssize_t n;
+    do n = ::recv(t->sock.native_handle(), t->in->data(), t->in->size(), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = error_code(errno, boost::system::system_category());
+        return true;
+      }
+      mark_read_dry(t->sock);
+      return false;
+    }
+    if (n > 0 && static_cast<std::size_t>(n) < t->in->size()) mark_read_dry(t->sock);
+    if (n == 0) t->ssl.feed_end();
+    t->ssl.feed(t->in->data(), static_cast<std::size_t>(n));
+    return true;
+  }
+
   // The handshake waits for the client's bytes the way a read does (see
   // tls_read): it reads into the connection's buffer and feeds the SSL. A
   // wait for readiness would re-arm the descriptor with a system call at
@@ -137,21 +158,14 @@ class ConnStream {
     }
     if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
     if (read_would_try(t->sock)) {
-      ssize_t n;
-      do n = ::recv(t->sock.native_handle(), t->in->data(), t->in->size(), MSG_DONTWAIT);
-      while (n < 0 && errno == EINTR);
-      if (n >= 0) {
-        if (n > 0 && static_cast<std::size_t>(n) < t->in->size()) mark_read_dry(t->sock);
-        if (n == 0) t->ssl.feed_end();
-        t->ssl.feed(t->in->data(), static_cast<std::size_t>(n));
+      error_code ec;
+      if (recv_into_session(t, ec)) {
+        if (ec) {
+          if (!initiating) return handler(ec, 0);
+          return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
+        }
         return handshake(t, std::move(handler), initiating);
       }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        error_code ec(errno, boost::system::system_category());
-        if (!initiating) return handler(ec, 0);
-        return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
-      }
-      mark_read_dry(t->sock);
     }
     const bool alone = !read_would_try(t->sock) && reactor_ops_idle(t->sock);
     const unsigned waits = t->write_waits;
@@ -199,21 +213,14 @@ class ConnStream {
     }
     if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
     if (read_would_try(t->sock)) {
-      ssize_t n;
-      do n = ::recv(t->sock.native_handle(), t->in->data(), t->in->size(), MSG_DONTWAIT);
-      while (n < 0 && errno == EINTR);
-      if (n >= 0) {
-        if (n > 0 && static_cast<std::size_t>(n) < t->in->size()) mark_read_dry(t->sock);
-        if (n == 0) t->ssl.feed_end();
-        t->ssl.feed(t->in->data(), static_cast<std::size_t>(n));
+      error_code ec;
+      if (recv_into_session(t, ec)) {
+        if (ec) {
+          if (!initiating) return handler(ec, 0);
+          return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
+        }
         return tls_read(t, into, std::move(handler), initiating, true);
       }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        error_code ec(errno, boost::system::system_category());
-        if (!initiating) return handler(ec, 0);
-        return boost::asio::post(t->sock.get_executor(), [h = std::move(handler), ec]() mutable { h(ec, 0); });
-      }
-      mark_read_dry(t->sock);
     }
     const bool alone = !read_would_try(t->sock) && reactor_ops_idle(t->sock);
     const unsigned waits = t->write_waits;

@@ -29,24 +29,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import BIN, need, process_tree  # noqa: E402
+from peers import BIN, cpu_split, need, process_tree  # noqa: E402
 
 FILES = {"1k": "index.html", "100k": "f100k.bin"}
-
-
-def cpu_split(pid):
-    """User and system CPU seconds of the process and its children."""
-    tick = os.sysconf("SC_CLK_TCK")
-    user = system = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            user += int(fields[11])
-            system += int(fields[12])
-        except OSError:
-            pass
-    return user / tick, system / tick
 
 
 def free_port():

@@ -200,6 +200,21 @@ def process_tree(pid):
     return pids
 
 
+def cpu_split(pid):
+    """User and system CPU seconds of the process and its children."""
+    tick = os.sysconf("SC_CLK_TCK")
+    user = system = 0
+    for p in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            user += int(fields[11])
+            system += int(fields[12])
+        except OSError:
+            pass
+    return user / tick, system / tick
+
+
 def rss_kib(pid):
     """Resident memory of the process and its children, in KiB."""
     total = 0

@@ -27,25 +27,10 @@ import time
 import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import BIN, free_port, process_tree, stop_all, wait_port  # noqa: E402
+from peers import BIN, cpu_split, free_port, stop_all, wait_port  # noqa: E402
 from tls import NGINX_CONF, make_cert  # noqa: E402
 
 REQUEST = b"GET /index.html HTTP/1.0\r\n\r\n"
-
-
-def cpu_split(pid):
-    """User and system CPU seconds of the process and its children."""
-    tick = os.sysconf("SC_CLK_TCK")
-    user = system = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            user += int(fields[11])
-            system += int(fields[12])
-        except OSError:
-            pass
-    return user / tick, system / tick
 
 
 def client_context():
