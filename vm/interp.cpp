@@ -1293,24 +1293,6 @@ dispatch:
   }
   OP(YieldFrom) {
     SAVE_PC();
-    if (Value sub = PEEK(2); TOP().is_none() && heap.is_kind(sub, ObjectKind::Iterator) &&
-                             is_seq_cursor(heap.get(sub).iter())) {
-      // yield from a list or tuple: the items straight from its cursor, and
-      // a native consumer of this frame takes them in place, as at a yield.
-      stack.pop_back();
-      while (const Value* v = seq_next(heap, heap.get_mut(TOP()).iter())) {
-        const Value item = *v;
-        if (&FRAME() == yield_sink.frame && WITH_STACK(yield_to_sink(item))) [[unlikely]] continue;
-        // Suspend here; the resumption pushes the sent value and runs this
-        // instruction again.
-        --ip;
-        last_suspension = 0;
-        result = item;
-        goto do_yield;
-      }
-      TOP() = kNone;
-      NEXT();
-    }
     if (Value sub = PEEK(2); heap.is_kind(sub, ObjectKind::Generator)) {
       // A generator or coroutine runs as a frame of this loop: its yields
       // pass up through this frame, its return gives this instruction's
