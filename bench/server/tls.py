@@ -60,6 +60,20 @@ http {{
 """
 
 
+def make_site(tmp):
+    """The served folder: a 1 KiB page and a 100 KiB file, readable by nginx's workers."""
+    site = os.path.join(tmp, "site")
+    os.mkdir(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
+    with open(os.path.join(site, "f100k.bin"), "wb") as f:
+        f.write(os.urandom(100 * 1024))
+    os.chmod(site, 0o755)
+    for name in ("index.html", "f100k.bin"):
+        os.chmod(os.path.join(site, name), 0o644)
+    return site
+
+
 def make_cert(tmp, kind):
     key, cert = os.path.join(tmp, "key.pem"), os.path.join(tmp, "cert.pem")
     newkey = ["-newkey", "rsa:2048"] if kind == "rsa" else ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
@@ -109,15 +123,7 @@ def main():
             sys.exit(f"tls.py: {tool} is missing: bash scripts/install-deps bench")
     tmp = tempfile.mkdtemp(prefix="tessaran-bench-tls-")
     os.chmod(tmp, 0o755)
-    site = os.path.join(tmp, "site")
-    os.mkdir(site)
-    with open(os.path.join(site, "index.html"), "w") as f:
-        f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
-    with open(os.path.join(site, "f100k.bin"), "wb") as f:
-        f.write(os.urandom(100 * 1024))
-    os.chmod(site, 0o755)
-    for name in ("index.html", "f100k.bin"):
-        os.chmod(os.path.join(site, name), 0o644)
+    site = make_site(tmp)
     sizes = a.sizes.split(",")
     files = {"1k": "index.html", "100k": "f100k.bin"}
     # The 1 KiB runs keep their old names; others say their size.

@@ -28,7 +28,7 @@ import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peers import BIN, cpu_split, free_port, stop_all, wait_port  # noqa: E402
-from tls import NGINX_CONF, make_cert  # noqa: E402
+from tls import NGINX_CONF, make_cert, make_site  # noqa: E402
 
 REQUEST = b"GET /index.html HTTP/1.0\r\n\r\n"
 
@@ -115,12 +115,7 @@ def main():
     spin = ["taskset", "-c", a.server_cpus] if a.server_cpus else []
     tmp = tempfile.mkdtemp(prefix="tessaran-bench-tlscpu-")
     os.chmod(tmp, 0o755)
-    site = os.path.join(tmp, "site")
-    os.mkdir(site)
-    with open(os.path.join(site, "index.html"), "w") as f:
-        f.write("<!doctype html><title>bench</title>" + "x" * (1024 - 35))
-    os.chmod(site, 0o755)
-    os.chmod(os.path.join(site, "index.html"), 0o644)
+    site = make_site(tmp)
     cert, key = make_cert(tmp, a.key)
     ours = [("tessaran", a.bin)] + ([("baseline", a.baseline)] if a.baseline else [])
     targets, procs = [], []
