@@ -716,7 +716,7 @@ void H2Session::Impl::deliver(H2Stream& st, std::string_view piece) {
     st.req.peer_port = peer_port;
     // The head is answered at once: with a reader, or a refusal.
     auto got = std::make_shared<std::optional<HttpResponse>>();
-    Abandon later = service(st.req, [got](HttpResponse r) { *got = std::move(r); });
+    Abandon later = service(st.req, [got](HttpResponse&& r) { *got = std::move(r); });
     if (!*got) {
       if (later) later();
       HttpResponse failed_answer;
@@ -829,7 +829,7 @@ void H2Session::Impl::answer(H2Stream& st) {
   }
   std::int32_t id = st.id;
   // The answer, now or later: to the request, or to a body read as it came.
-  auto reply = [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
+  auto reply = [weak = std::weak_ptr<Impl*>(self), id](HttpResponse&& r) {
     auto alive = weak.lock();
     if (!alive) return;
     Impl* impl = *alive;

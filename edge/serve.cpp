@@ -137,6 +137,19 @@ const std::string& http_date() {
   return text;
 }
 
+// The answer headers the HTTP/1 writer frames itself, told apart by length
+// first: most names an answer carries match none of them.
+enum class FramingName { other, content_length, connection, transfer_encoding, date };
+FramingName framing_name(std::string_view n) {
+  switch (n.size()) {
+    case 4: return n == "date"sv ? FramingName::date : FramingName::other;
+    case 10: return n == "connection"sv ? FramingName::connection : FramingName::other;
+    case 14: return n == "content-length"sv ? FramingName::content_length : FramingName::other;
+    case 17: return n == "transfer-encoding"sv ? FramingName::transfer_encoding : FramingName::other;
+    default: return FramingName::other;
+  }
+}
+
 IpAddr ip_of(const asio::ip::address& a) {
   IpAddr ip;
   if (a.is_v4()) {
@@ -651,7 +664,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
-    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
+    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse&& r) {
       if (!self->h1_take_answer(at, r)) return;
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
@@ -771,7 +784,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
-    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse r) {
+    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse&& r) {
       if (!self->h1_take_answer(at, r)) return;
       self->resp_.read_body.reset();
       self->h1_answer();
@@ -820,13 +833,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       put("\r\n"sv);
       bool has_length = false, has_date = false;
       for (const auto& h : r.headers) {
-        if (h.name == "content-length") {
-          if (streaming_) continue;
-          has_length = true;
-        } else if (h.name == "connection" || h.name == "transfer-encoding") {
-          continue;
-        } else if (h.name == "date") {
-          has_date = true;
+        switch (framing_name(h.name)) {
+          case FramingName::content_length:
+            if (streaming_) continue;
+            has_length = true;
+            break;
+          case FramingName::connection:
+          case FramingName::transfer_encoding: continue;
+          case FramingName::date: has_date = true; break;
+          case FramingName::other: break;
         }
         put(h.name);
         put(": "sv);
