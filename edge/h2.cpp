@@ -326,10 +326,21 @@ bool valid_name(std::string_view n) {
     if (!table[c]) return false;
   return true;
 }
+// Whether a word of eight bytes holds a zero byte (exact, whichever it is).
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr bool has_zero_byte(std::uint64_t w) { return ((w - kByteOnes) & ~w & (kByteOnes * 0x80)) != 0; }
 bool valid_value(std::string_view v) {
   if (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t')) return false;
-  for (char c : v)
-    if (c == '\0' || c == '\r' || c == '\n') return false;
+  // No NUL, CR or LF: eight bytes at a time, then the rest one by one.
+  std::size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    if (has_zero_byte(w) || has_zero_byte(w ^ (kByteOnes * '\r')) || has_zero_byte(w ^ (kByteOnes * '\n')))
+      return false;
+  }
+  for (; i < v.size(); ++i)
+    if (v[i] == '\0' || v[i] == '\r' || v[i] == '\n') return false;
   return true;
 }
 // The characters an authority may hold; a method is a token; a path holds
@@ -609,7 +620,10 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     }
     st.content_length = len;
   }
-  st.req.headers.push_back({std::string(n), std::string(v)});
+  if (st.req.headers.empty()) st.req.headers.reserve(16);
+  Header& h = st.req.headers.emplace_back();
+  h.name.assign(n);
+  h.value.assign(v);
 }
 
 void H2Session::Impl::end_block() {

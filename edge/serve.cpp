@@ -553,7 +553,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (verdict.refuse) return h1_refuse(verdict.refuse);
     // An absolute-form target is served by its path; its authority and the
     // Host header must name the same host.
-    absolute_ = read_target_form(p.get().target());
+    // An origin-form target (nearly every request) has nothing to take apart.
+    if (auto t = p.get().target(); t.empty() || t.front() != '/') absolute_ = read_target_form(t);
     if (absolute_.bad) return h1_refuse(400);
     if (absolute_.absolute)
       if (auto h = p.get().find(http::field::host);
@@ -644,13 +645,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     auto& msg = parser_->get();
     HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = absolute_.absolute ? std::move(absolute_.origin) : std::string(msg.target());
+    req.method.assign(msg.method_string());
+    if (absolute_.absolute) req.target = std::move(absolute_.origin);
+    else req.target.assign(msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
-    for (const auto& f : msg) req.headers.push_back({ascii_lower(f.name_string()), std::string(f.value())});
-    if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
-    absolute_ = {};
+    // Each header is written into its place: no name or value made first
+    // and moved in.
+    for (const auto& f : msg) {
+      Header& h = req.headers.emplace_back();
+      h.name.assign(f.name_string());
+      for (char& c : h.name) c = ascii_lower_char(c);
+      h.value.assign(f.value());
+    }
+    if (absolute_.absolute) {
+      if (!req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
+      absolute_ = {};
+    }
     // A stalled short body hands on what had come, as a streamed one would.
     if (body_read_ || stalled_small_) req.body = std::move(msg.body().text);
     req.body_read = body_read_;
