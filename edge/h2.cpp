@@ -326,21 +326,10 @@ bool valid_name(std::string_view n) {
     if (!table[c]) return false;
   return true;
 }
-// Whether a word of eight bytes holds a zero byte (exact, whichever it is).
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr bool has_zero_byte(std::uint64_t w) { return ((w - kByteOnes) & ~w & (kByteOnes * 0x80)) != 0; }
 bool valid_value(std::string_view v) {
   if (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t')) return false;
-  // No NUL, CR or LF: eight bytes at a time, then the rest one by one.
-  std::size_t i = 0;
-  for (; i + 8 <= v.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    if (has_zero_byte(w) || has_zero_byte(w ^ (kByteOnes * '\r')) || has_zero_byte(w ^ (kByteOnes * '\n')))
-      return false;
-  }
-  for (; i < v.size(); ++i)
-    if (v[i] == '\0' || v[i] == '\r' || v[i] == '\n') return false;
+  for (char c : v)
+    if (c == '\0' || c == '\r' || c == '\n') return false;
   return true;
 }
 // The characters an authority may hold; a method is a token; a path holds
@@ -370,10 +359,22 @@ bool valid_path(std::string_view v) {
     if (c <= 0x20 || c == 0x7f) return false;
   return true;
 }
-bool unindexed(std::string_view n) { return n == "x-request-id" || n == "set-cookie"; }
+// Names are told apart by length first: most fields match none of these.
+bool unindexed(std::string_view n) {
+  switch (n.size()) {
+    case 12: return n == "x-request-id";
+    case 10: return n == "set-cookie";
+    default: return false;
+  }
+}
 bool connection_specific(std::string_view n) {
-  return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
-         n == "upgrade";
+  switch (n.size()) {
+    case 7: return n == "upgrade";
+    case 10: return n == "connection" || n == "keep-alive";
+    case 16: return n == "proxy-connection";
+    case 17: return n == "transfer-encoding";
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -591,7 +592,7 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     st.malformed = true;
     return;
   }
-  if (n == "host") {
+  if (n.size() == 4 && n == "host") {
     // One host, of authority characters, as for :authority.
     if (st.has_host || !valid_authority(v)) {
       st.malformed = true;
@@ -599,7 +600,7 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     }
     st.has_host = true;
   }
-  if (n == "content-length") {
+  if (n.size() == 14 && n == "content-length") {
     std::int64_t len = 0;
     // More than 18 digits could overflow the count: malformed before it is read.
     if (v.empty() || v.size() > 18) {
@@ -935,8 +936,10 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
   for (const auto& h : r.headers) {
     // Connection-specific headers are forbidden in HTTP/2.
     if (connection_specific(h.name)) continue;
-    if (h.name == "content-length" && st.streaming) continue;  // the stream's end is END_STREAM
-    if (h.name == "content-length") has_length = true;
+    if (h.name.size() == 14 && h.name == "content-length") {
+      if (st.streaming) continue;  // the stream's end is END_STREAM
+      has_length = true;
+    }
     // A value new with every answer would only push reusable fields out of
     // the table; a cookie is kept out of it so that it is never compressed
     // together with other fields.

@@ -617,7 +617,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool request_line_fits() const { return !parser_->get().target().empty(); }
 
   static HeadVerdict h1_check_head(const http::request<RequestBody>& msg) {
-    H1Head head;
+    // One per thread, emptied each time: its lists keep their room, so a
+    // head costs no allocation here. The views are dropped before return.
+    thread_local H1Head head;
+    head.transfer.clear();
+    head.length.clear();
+    head.host.clear();
     head.version = msg.version();
     for (const auto& f : msg) {
       switch (f.name()) {
@@ -627,7 +632,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         default: break;
       }
     }
-    return check_head(head);
+    HeadVerdict verdict = check_head(head);
+    head.transfer.clear();
+    head.length.clear();
+    head.host.clear();
+    return verdict;
   }
 
   void h1_refuse(unsigned status) {
@@ -1376,7 +1385,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpResponse resp_;
   // Frees what the answer held: assigning an empty one would leave the body
   // string's buffer in place (a moved-from short string keeps its target's).
-  void drop_answer() { (void)std::exchange(resp_, HttpResponse{}); }
+  // Moving it out leaves it empty, without an empty one made to assign.
+  void drop_answer() {
+    { HttpResponse gone(std::move(resp_)); }
+    resp_.status = 200;
+  }
   bool waiting_ = false;  // the service owes the answer
   bool streaming_ = false;  // the answer's body is being streamed
   bool chunked_ = false;
