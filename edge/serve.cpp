@@ -435,13 +435,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // --- HTTP/1 ----------------------------------------------------------
-  void h1_start() {
+  void h1_new_parser() {
     idle_ = true;
     parser_ = std::make_unique<RequestParser>();
     parser_->header_limit(kHeaderLimit);
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
     parser_->body_limit(boost::none);
+  }
+  void h1_start() {
+    h1_new_parser();
     // A whole head already read (the usual keep-alive case) is parsed here,
     // as Beast's read would parse it first, without the composed operation
     // and the post of its completion; its outcome goes on as the read's would.
@@ -450,6 +453,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buf_.consume(parser_->put(buf_.data(), ec));
       if (ec != http::error::need_more && (ec || parser_->is_header_done())) return h1_on_header(ec);
     }
+    h1_read_header();
+  }
+  void h1_read_header() {
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
@@ -509,10 +515,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mark_read_dry(sock_.socket());
     return false;
   }
+  // A request read into the worker's buffer is parsed where it landed: only
+  // what the parser leaves (the start of a body, a pipelined request, a head
+  // not yet whole) is kept in the head's buffer. A head the parser refuses
+  // is kept whole and parsed again from there, as the refusal reads it.
   void h1_idle_take(std::size_t n) {
-    std::memcpy(buf_.prepare(n).data(), w_.read_buf.data(), n);
-    buf_.commit(n);
-    h1_start();
+    const std::uint8_t* got = w_.read_buf.data();
+    h1_new_parser();
+    beast::error_code ec;
+    std::size_t used = parser_->put(asio::buffer(got, n), ec);
+    if (ec && ec != http::error::need_more) {
+      std::memcpy(buf_.prepare(n).data(), got, n);
+      buf_.commit(n);
+      return h1_start();
+    }
+    if (used < n) {
+      std::memcpy(buf_.prepare(n - used).data(), got + used, n - used);
+      buf_.commit(n - used);
+    }
+    if (ec != http::error::need_more && parser_->is_header_done()) return h1_on_header(ec);
+    h1_read_header();
   }
   // A drained socket with nothing else queued on it gets a read queued for
   // its next edge, at no system call, into the worker's buffer: its
