@@ -110,6 +110,25 @@ struct H2Stream {
   bool deferred = false;
 };
 
+// Encoded answer heads kept for fields that encode the same way again (see
+// H2Session::Impl::head_memos): a few per connection, each small.
+struct HeadMemos {
+  static constexpr std::size_t kMemos = 4;
+  static constexpr std::size_t kMaxKey = 2048;
+  struct Memo {
+    std::string key;    // the fields: lengths, flags, name and value of each
+    std::string bytes;  // their encoding
+  };
+  std::vector<Memo> memos;
+  [[nodiscard]] const std::string* find(const nghttp2_nv* fields, std::size_t count) const;
+  void keep(const nghttp2_nv* fields, std::size_t count, std::string_view bytes);
+  void clear() { memos.clear(); }
+
+ private:
+  static void put_length(std::string& key, std::size_t n);
+  [[nodiscard]] static bool same_fields(std::string_view key, const nghttp2_nv* fields, std::size_t count);
+};
+
 struct H2Session::Impl {
   AsyncService service;
   std::string peer_ip;
@@ -124,6 +143,12 @@ struct H2Session::Impl {
   // client's copy of the old table first. `peer_table` is the client's
   // limit on its size.
   nghttp2_hd_deflater* deflater = nullptr;
+  // Blocks whose encoding added nothing to the encoder's table (indexed
+  // fields and literals it does not index): while nothing is added the
+  // same fields encode to the same bytes, which are given again without
+  // the encoder. Any other encoding, a table size change or a new encoder
+  // forgets them.
+  HeadMemos head_memos;
   bool table_dropped = false;
   std::uint32_t peer_table = kHeaderTable;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams;
@@ -359,13 +384,114 @@ bool valid_path(std::string_view v) {
     if (c <= 0x20 || c == 0x7f) return false;
   return true;
 }
-bool unindexed(std::string_view n) { return n == "x-request-id" || n == "set-cookie"; }
+// Names are told apart by length first: most fields match none of these.
+bool unindexed(std::string_view n) {
+  switch (n.size()) {
+    case 12: return n == "x-request-id";
+    case 10: return n == "set-cookie";
+    default: return false;
+  }
+}
 bool connection_specific(std::string_view n) {
-  return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
-         n == "upgrade";
+  switch (n.size()) {
+    case 7: return n == "upgrade";
+    case 10: return n == "connection" || n == "keep-alive";
+    case 16: return n == "proxy-connection";
+    case 17: return n == "transfer-encoding";
+    default: return false;
+  }
+}
+
+// An HPACK integer with a prefix of `bits` bits at b[i] (RFC 7541 5.1);
+// false when the block ends inside it or it does not fit.
+bool hpack_int(std::string_view b, std::size_t& i, unsigned bits, std::uint64_t& v) {
+  if (i >= b.size()) return false;
+  const unsigned max = (1u << bits) - 1;
+  v = static_cast<unsigned char>(b[i++]) & max;
+  if (v < max) return true;
+  for (unsigned shift = 0; i < b.size() && shift <= 56; shift += 7) {
+    const auto c = static_cast<unsigned char>(b[i++]);
+    v += std::uint64_t{c & 0x7fu} << shift;
+    if (!(c & 0x80)) return true;
+  }
+  return false;
+}
+// Steps over a string literal (RFC 7541 5.2).
+bool hpack_skip_string(std::string_view b, std::size_t& i) {
+  std::uint64_t len;
+  if (!hpack_int(b, i, 7, len) || len > b.size() - i) return false;
+  i += static_cast<std::size_t>(len);
+  return true;
+}
+
+// Whether a header block leaves the encoder's table as it was: only
+// indexed fields and literals without indexing (RFC 7541 6.1, 6.2.2,
+// 6.2.3), no field added and no size update.
+bool hpack_table_untouched(std::string_view b) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const auto c = static_cast<unsigned char>(b[i]);
+    std::uint64_t index;
+    if (c & 0x80) {
+      if (!hpack_int(b, i, 7, index)) return false;
+      continue;
+    }
+    if (c & 0xe0) return false;  // incremental indexing (01) or a size update (001)
+    if (!hpack_int(b, i, 4, index)) return false;
+    if (index == 0 && !hpack_skip_string(b, i)) return false;  // a literal name
+    if (!hpack_skip_string(b, i)) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+const std::string* HeadMemos::find(const nghttp2_nv* fields, std::size_t count) const {
+  for (const Memo& m : memos)
+    if (same_fields(m.key, fields, count)) return &m.bytes;
+  return nullptr;
+}
+
+void HeadMemos::keep(const nghttp2_nv* fields, std::size_t count, std::string_view bytes) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += 9 + fields[i].namelen + fields[i].valuelen;
+  if (size > kMaxKey) return;
+  if (memos.size() >= kMemos) memos.erase(memos.begin());
+  Memo& m = memos.emplace_back();
+  m.key.reserve(size);
+  for (std::size_t i = 0; i < count; ++i) {
+    const nghttp2_nv& f = fields[i];
+    put_length(m.key, f.namelen);
+    put_length(m.key, f.valuelen);
+    m.key += static_cast<char>(f.flags);
+    m.key.append(reinterpret_cast<const char*>(f.name), f.namelen);
+    m.key.append(reinterpret_cast<const char*>(f.value), f.valuelen);
+  }
+  m.bytes.assign(bytes);
+}
+
+void HeadMemos::put_length(std::string& key, std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  key.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+bool HeadMemos::same_fields(std::string_view key, const nghttp2_nv* fields, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const nghttp2_nv& f = fields[i];
+    if (key.size() - at < 9) return false;
+    std::uint32_t nlen, vlen;
+    std::memcpy(&nlen, key.data() + at, 4);
+    std::memcpy(&vlen, key.data() + at + 4, 4);
+    if (nlen != f.namelen || vlen != f.valuelen || static_cast<std::uint8_t>(key[at + 8]) != f.flags) return false;
+    at += 9;
+    if (key.size() - at < std::size_t{nlen} + vlen || std::memcmp(key.data() + at, f.name, nlen) != 0 ||
+        std::memcmp(key.data() + at + nlen, f.value, vlen) != 0)
+      return false;
+    at += std::size_t{nlen} + vlen;
+  }
+  return at == key.size();
+}
 
 // --- receiving -------------------------------------------------------------
 
@@ -580,7 +706,7 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     st.malformed = true;
     return;
   }
-  if (n == "host") {
+  if (n.size() == 4 && n == "host") {
     // One host, of authority characters, as for :authority.
     if (st.has_host || !valid_authority(v)) {
       st.malformed = true;
@@ -588,7 +714,7 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     }
     st.has_host = true;
   }
-  if (n == "content-length") {
+  if (n.size() == 14 && n == "content-length") {
     std::int64_t len = 0;
     // More than 18 digits could overflow the count: malformed before it is read.
     if (v.empty() || v.size() > 18) {
@@ -609,7 +735,10 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
     }
     st.content_length = len;
   }
-  st.req.headers.push_back({std::string(n), std::string(v)});
+  if (st.req.headers.empty()) st.req.headers.reserve(16);
+  Header& h = st.req.headers.emplace_back();
+  h.name.assign(n);
+  h.value.assign(v);
 }
 
 void H2Session::Impl::end_block() {
@@ -716,7 +845,7 @@ void H2Session::Impl::deliver(H2Stream& st, std::string_view piece) {
     st.req.peer_port = peer_port;
     // The head is answered at once: with a reader, or a refusal.
     auto got = std::make_shared<std::optional<HttpResponse>>();
-    Abandon later = service(st.req, [got](HttpResponse r) { *got = std::move(r); });
+    Abandon later = service(st.req, [got](HttpResponse&& r) { *got = std::move(r); });
     if (!*got) {
       if (later) later();
       HttpResponse failed_answer;
@@ -747,6 +876,7 @@ void H2Session::Impl::on_settings(const FrameHead& h, const std::uint8_t* p) {
     switch (id) {
       case kHeaderTableSize:
         peer_table = v;
+        head_memos.clear();
         if (deflater && nghttp2_hd_deflate_change_table_size(deflater, std::min<std::size_t>(v, kHeaderTable)) != 0)
           return fail(kInternalError);
         break;
@@ -829,7 +959,7 @@ void H2Session::Impl::answer(H2Stream& st) {
   }
   std::int32_t id = st.id;
   // The answer, now or later: to the request, or to a body read as it came.
-  auto reply = [weak = std::weak_ptr<Impl*>(self), id](HttpResponse r) {
+  auto reply = [weak = std::weak_ptr<Impl*>(self), id](HttpResponse&& r) {
     auto alive = weak.lock();
     if (!alive) return;
     Impl* impl = *alive;
@@ -921,8 +1051,10 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
   for (const auto& h : r.headers) {
     // Connection-specific headers are forbidden in HTTP/2.
     if (connection_specific(h.name)) continue;
-    if (h.name == "content-length" && st.streaming) continue;  // the stream's end is END_STREAM
-    if (h.name == "content-length") has_length = true;
+    if (h.name.size() == 14 && h.name == "content-length") {
+      if (st.streaming) continue;  // the stream's end is END_STREAM
+      has_length = true;
+    }
     // A value new with every answer would only push reusable fields out of
     // the table; a cookie is kept out of it so that it is never compressed
     // together with other fields.
@@ -944,19 +1076,26 @@ bool H2Session::Impl::write_headers(H2Stream& st) {
     }
     lead = table_dropped ? 1 : 0;
   }
-  std::string& block = block_buffer();
-  const std::size_t bound = nghttp2_hd_deflate_bound(deflater, fields, count);
-  block.resize(lead + bound);
-  if (lead) block[0] = 0x20;  // dynamic table size update: 0
-  ssize_t n = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound, fields,
-                                    count);
-  if (n < 0) {
-    fail(kInternalError);  // the encoder's table no longer matches the client's
-    return false;
+  std::string_view encoded;
+  if (const std::string* memo = lead ? nullptr : head_memos.find(fields, count)) {
+    encoded = *memo;
+  } else {
+    std::string& block = block_buffer();
+    const std::size_t bound = nghttp2_hd_deflate_bound(deflater, fields, count);
+    block.resize(lead + bound);
+    if (lead) block[0] = 0x20;  // dynamic table size update: 0
+    ssize_t n = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()) + lead, bound, fields,
+                                      count);
+    if (n < 0) {
+      fail(kInternalError);  // the encoder's table no longer matches the client's
+      return false;
+    }
+    encoded = {block.data(), lead + static_cast<std::size_t>(n)};
+    if (!lead && hpack_table_untouched(encoded)) head_memos.keep(fields, count, encoded);
+    else head_memos.clear();
   }
   const bool end = st.body_done && !st.streaming;
-  put_header_block(*sink, static_cast<std::uint32_t>(st.id), {block.data(), lead + static_cast<std::size_t>(n)},
-                   end, peer_max_frame);
+  put_header_block(*sink, static_cast<std::uint32_t>(st.id), encoded, end, peer_max_frame);
   st.headers_sent = true;
   st.progress = Clock::now();
   if (end) finish_local(st);
@@ -1231,6 +1370,7 @@ bool H2Session::release_idle() {
   if (s.deflater) {
     nghttp2_hd_deflate_del(s.deflater);
     s.deflater = nullptr;
+    s.head_memos.clear();
     s.table_dropped = true;
     held = true;
   }

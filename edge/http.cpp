@@ -32,15 +32,10 @@ std::string_view HttpRequest::path() const {
 }
 
 Abandon BodyReader::finish(End how, Reply reply) {
-  return answer(how, [layers = std::move(then), reply = std::move(reply)](HttpResponse r) {
+  return answer(how, [layers = std::move(then), reply = std::move(reply)](HttpResponse&& r) {
     for (auto& f : layers) f(r);
     reply(std::move(r));
   });
-}
-
-void on_final_answer(HttpResponse& r, std::function<void(HttpResponse&)> f) {
-  if (r.read_body) r.read_body->then.push_back(std::move(f));
-  else f(r);
 }
 
 std::shared_ptr<FileBody> FileBody::adopt(int fd) {

@@ -85,7 +85,7 @@ struct HttpResponse;
 struct Upgrade;
 
 // An answer given later: called at most once, on the connection's thread.
-using Reply = std::function<void(HttpResponse)>;
+using Reply = std::function<void(HttpResponse&&)>;
 // Called by the driver when the client left before the reply came; after it
 // the service must not call the reply.
 using Abandon = std::function<void()>;
@@ -135,7 +135,13 @@ struct HttpResponse {
 
 // A layer's work on an answer: done on it now, or, when the answer only
 // waits for the request body (read_body), on the real answer once it comes.
-void on_final_answer(HttpResponse& r, std::function<void(HttpResponse&)> f);
+// The work is done in place when it can be, so no function object is made
+// for the usual answer.
+template <class F>
+void on_final_answer(HttpResponse& r, F&& f) {
+  if (r.read_body) r.read_body->then.push_back(std::forward<F>(f));
+  else f(r);
+}
 
 // The worker's router: called once per request on the connection's thread.
 using Service = std::function<HttpResponse(HttpRequest&)>;

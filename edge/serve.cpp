@@ -137,6 +137,19 @@ const std::string& http_date() {
   return text;
 }
 
+// The answer headers the HTTP/1 writer frames itself, told apart by length
+// first: most names an answer carries match none of them.
+enum class FramingName { other, content_length, connection, transfer_encoding, date };
+FramingName framing_name(std::string_view n) {
+  switch (n.size()) {
+    case 4: return n == "date"sv ? FramingName::date : FramingName::other;
+    case 10: return n == "connection"sv ? FramingName::connection : FramingName::other;
+    case 14: return n == "content-length"sv ? FramingName::content_length : FramingName::other;
+    case 17: return n == "transfer-encoding"sv ? FramingName::transfer_encoding : FramingName::other;
+    default: return FramingName::other;
+  }
+}
+
 IpAddr ip_of(const asio::ip::address& a) {
   IpAddr ip;
   if (a.is_v4()) {
@@ -422,13 +435,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // --- HTTP/1 ----------------------------------------------------------
-  void h1_start() {
+  void h1_new_parser() {
     idle_ = true;
     parser_ = std::make_unique<RequestParser>();
     parser_->header_limit(kHeaderLimit);
     // No limit yet: a large declared body is refused by not reading it, not
     // by failing the head. The limit is set before a body is read.
     parser_->body_limit(boost::none);
+  }
+  void h1_start() {
+    h1_new_parser();
     // A whole head already read (the usual keep-alive case) is parsed here,
     // as Beast's read would parse it first, without the composed operation
     // and the post of its completion; its outcome goes on as the read's would.
@@ -437,6 +453,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buf_.consume(parser_->put(buf_.data(), ec));
       if (ec != http::error::need_more && (ec || parser_->is_header_done())) return h1_on_header(ec);
     }
+    h1_read_header();
+  }
+  void h1_read_header() {
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
@@ -496,10 +515,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mark_read_dry(sock_.socket());
     return false;
   }
+  // A request read into the worker's buffer is parsed where it landed: only
+  // what the parser leaves (the start of a body, a pipelined request, a head
+  // not yet whole) is kept in the head's buffer. A head the parser refuses
+  // is kept whole and parsed again from there, as the refusal reads it.
   void h1_idle_take(std::size_t n) {
-    std::memcpy(buf_.prepare(n).data(), w_.read_buf.data(), n);
-    buf_.commit(n);
-    h1_start();
+    const std::uint8_t* got = w_.read_buf.data();
+    h1_new_parser();
+    beast::error_code ec;
+    std::size_t used = parser_->put(asio::buffer(got, n), ec);
+    if (ec && ec != http::error::need_more) {
+      std::memcpy(buf_.prepare(n).data(), got, n);
+      buf_.commit(n);
+      return h1_start();
+    }
+    if (used < n) {
+      std::memcpy(buf_.prepare(n - used).data(), got + used, n - used);
+      buf_.commit(n - used);
+    }
+    if (ec != http::error::need_more && parser_->is_header_done()) return h1_on_header(ec);
+    h1_read_header();
   }
   // A drained socket with nothing else queued on it gets a read queued for
   // its next edge, at no system call, into the worker's buffer: its
@@ -540,7 +575,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (verdict.refuse) return h1_refuse(verdict.refuse);
     // An absolute-form target is served by its path; its authority and the
     // Host header must name the same host.
-    absolute_ = read_target_form(p.get().target());
+    // An origin-form target (nearly every request) has nothing to take apart.
+    if (auto t = p.get().target(); t.empty() || t.front() != '/') absolute_ = read_target_form(t);
     if (absolute_.bad) return h1_refuse(400);
     if (absolute_.absolute)
       if (auto h = p.get().find(http::field::host);
@@ -603,7 +639,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool request_line_fits() const { return !parser_->get().target().empty(); }
 
   static HeadVerdict h1_check_head(const http::request<RequestBody>& msg) {
-    H1Head head;
+    // One per thread, emptied each time: its lists keep their room, so a
+    // head costs no allocation here. The views are dropped before return.
+    thread_local H1Head head;
+    head.transfer.clear();
+    head.length.clear();
+    head.host.clear();
     head.version = msg.version();
     for (const auto& f : msg) {
       switch (f.name()) {
@@ -613,7 +654,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         default: break;
       }
     }
-    return check_head(head);
+    HeadVerdict verdict = check_head(head);
+    head.transfer.clear();
+    head.length.clear();
+    head.host.clear();
+    return verdict;
   }
 
   void h1_refuse(unsigned status) {
@@ -631,13 +676,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     auto& msg = parser_->get();
     HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = absolute_.absolute ? std::move(absolute_.origin) : std::string(msg.target());
+    req.method.assign(msg.method_string());
+    if (absolute_.absolute) req.target = std::move(absolute_.origin);
+    else req.target.assign(msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
-    for (const auto& f : msg) req.headers.push_back({ascii_lower(f.name_string()), std::string(f.value())});
-    if (absolute_.absolute && !req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
-    absolute_ = {};
+    // Each header is written into its place: no name or value made first
+    // and moved in.
+    for (const auto& f : msg) {
+      Header& h = req.headers.emplace_back();
+      h.name.assign(f.name_string());
+      for (char& c : h.name) c = ascii_lower_char(c);
+      h.value.assign(f.value());
+    }
+    if (absolute_.absolute) {
+      if (!req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});
+      absolute_ = {};
+    }
     // A stalled short body hands on what had come, as a streamed one would.
     if (body_read_ || stalled_small_) req.body = std::move(msg.body().text);
     req.body_read = body_read_;
@@ -651,7 +706,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
-    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse r) {
+    Abandon a = w_.service(req, [self = shared_from_this(), at](HttpResponse&& r) {
       if (!self->h1_take_answer(at, r)) return;
       if (self->resp_.read_body && !self->body_read_) {
         // The answer waits for the body, read from here on as it arrives.
@@ -771,7 +826,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = how == BodyReader::End::complete && parser_->keep_alive() && !shutdown_requested_;
     waiting_ = true;
     std::uint64_t at = ++answer_gen_;
-    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse r) {
+    Abandon a = reader->finish(how, [self = shared_from_this(), at](HttpResponse&& r) {
       if (!self->h1_take_answer(at, r)) return;
       self->resp_.read_body.reset();
       self->h1_answer();
@@ -820,13 +875,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       put("\r\n"sv);
       bool has_length = false, has_date = false;
       for (const auto& h : r.headers) {
-        if (h.name == "content-length") {
-          if (streaming_) continue;
-          has_length = true;
-        } else if (h.name == "connection" || h.name == "transfer-encoding") {
-          continue;
-        } else if (h.name == "date") {
-          has_date = true;
+        switch (framing_name(h.name)) {
+          case FramingName::content_length:
+            if (streaming_) continue;
+            has_length = true;
+            break;
+          case FramingName::connection:
+          case FramingName::transfer_encoding: continue;
+          case FramingName::date: has_date = true; break;
+          case FramingName::other: break;
         }
         put(h.name);
         put(": "sv);
@@ -1350,7 +1407,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpResponse resp_;
   // Frees what the answer held: assigning an empty one would leave the body
   // string's buffer in place (a moved-from short string keeps its target's).
-  void drop_answer() { (void)std::exchange(resp_, HttpResponse{}); }
+  // Moving it out leaves it empty, without an empty one made to assign.
+  void drop_answer() {
+    { HttpResponse gone(std::move(resp_)); }
+    resp_.status = 200;
+  }
   bool waiting_ = false;  // the service owes the answer
   bool streaming_ = false;  // the answer's body is being streamed
   bool chunked_ = false;

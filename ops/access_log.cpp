@@ -105,11 +105,13 @@ std::optional<std::string_view> write_access_log(
   e.method = method;
   e.path = path;
   e.request_id = request_id;
-  if (answer.content_length) e.bytes = parse_content_length(*answer.content_length);
   e.client = client;
   e.trace_id = answer.trace_id;
   LogFormat form = current_log_format();
-  if (form != LogFormat::none) write_stdout_line(format_access_record(form, e, wall_clock_ms()));
+  if (form != LogFormat::none) {
+    if (answer.content_length) e.bytes = parse_content_length(*answer.content_length);
+    write_stdout_line(format_access_record(form, e, wall_clock_ms()));
+  }
   if (request_id && is_valid_header_value(*request_id)) return request_id;
   return std::nullopt;
 }

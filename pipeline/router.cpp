@@ -60,12 +60,15 @@ HttpResponse handle_without_app(HttpRequest& req) {
   }
   AnswerFacts facts;
   facts.status = r.status;
+  // The length is only written in a record: without one it is not worked out.
   std::string length;
-  if (const std::string* cl = r.header("content-length")) {
-    facts.content_length = *cl;
-  } else if (r.status != 304 && r.status != 204) {
-    length = std::to_string(r.body_size());
-    facts.content_length = length;
+  if (current_log_format() != LogFormat::none) {
+    if (const std::string* cl = r.header("content-length")) {
+      facts.content_length = *cl;
+    } else if (r.status != 304 && r.status != 204) {
+      length = std::to_string(r.body_size());
+      facts.content_length = length;
+    }
   }
   std::optional<std::string_view> idv;
   if (id) idv = *id;
@@ -80,6 +83,34 @@ HttpResponse handle_request(HttpRequest& req) {
   return handle_app_request(req);
 }
 
+namespace {
+
+// The accept-encoding text the compression layer notes on the request.
+std::optional<std::string> accept_encoding_of(const HttpRequest& req) {
+  if (auto a = header_text(req.header("accept-encoding"))) return std::string(*a);
+  return std::nullopt;
+}
+
+// The compression layer's work on an answer (or on the real one that comes
+// after the request body).
+void compress_layer(HttpResponse& r, std::optional<std::string> accept) {
+  on_final_answer(r, [accept = std::move(accept)](HttpResponse& a) {
+    std::optional<std::string_view> v;
+    if (accept) v = *accept;
+    compress_answer(a, v);
+  });
+}
+
+// The guard's and the configured headers' work on an answer, outermost last.
+void outer_layers(HttpResponse& r, const std::string& addr, const HeaderList& extra) {
+  on_final_answer(r, [&extra, addr](HttpResponse& a) {
+    guard_after(addr, a);
+    add_response_headers(a, extra);
+  });
+}
+
+}  // namespace
+
 AsyncService build_router(std::shared_ptr<const SignInSettings> sign_in) {
   const bool* c = compression_cell.get();
   bool compress = c && *c;
@@ -89,14 +120,8 @@ AsyncService build_router(std::shared_ptr<const SignInSettings> sign_in) {
   // Innermost: the pipeline, its answers compressed with --compress.
   AsyncService inner = [compress](HttpRequest& req, Reply reply) -> Abandon {
     if (compress) {
-      std::optional<std::string> accept;
-      if (auto a = header_text(req.header("accept-encoding"))) accept = std::string(*a);
-      reply = [accept = std::move(accept), reply = std::move(reply)](HttpResponse r) {
-        on_final_answer(r, [accept](HttpResponse& r) {
-          std::optional<std::string_view> a;
-          if (accept) a = *accept;
-          compress_answer(r, a);
-        });
+      reply = [accept = accept_encoding_of(req), reply = std::move(reply)](HttpResponse&& r) mutable {
+        compress_layer(r, std::move(accept));
         reply(std::move(r));
       };
     }
@@ -107,23 +132,43 @@ AsyncService build_router(std::shared_ptr<const SignInSettings> sign_in) {
     }
     return handle_app_request_async(req, std::move(reply));
   };
+  auto refuse = [extra](HttpResponse refused, Reply& reply) -> Abandon {
+    add_response_headers(refused, *extra);
+    reply(std::move(refused));
+    return {};
+  };
   // The sign-in routes and gate sit inside the guard and outside compression.
-  if (sign_in) inner = auth_router(std::move(inner), std::move(sign_in));
-  // Outermost: the configured response headers, then the guard.
-  return [inner = std::move(inner), extra](HttpRequest& req, Reply reply) -> Abandon {
-    std::string addr;
-    if (auto refused = guard_check(req, addr)) {
-      add_response_headers(*refused, *extra);
-      reply(std::move(*refused));
-      return {};
-    }
-    return inner(req, [extra, addr = std::move(addr), reply = std::move(reply)](HttpResponse r) {
-      on_final_answer(r, [extra, addr](HttpResponse& r) {
-        guard_after(addr, r);
-        add_response_headers(r, *extra);
+  if (sign_in) {
+    inner = auth_router(std::move(inner), std::move(sign_in));
+    // Outermost: the configured response headers, then the guard.
+    return [inner = std::move(inner), extra, refuse](HttpRequest& req, Reply reply) -> Abandon {
+      std::string addr;
+      if (auto refused = guard_check(req, addr)) return refuse(std::move(*refused), reply);
+      return inner(req, [extra, addr = std::move(addr), reply = std::move(reply)](HttpResponse&& r) {
+        outer_layers(r, addr, *extra);
+        reply(std::move(r));
       });
-      reply(std::move(r));
-    });
+    };
+  }
+  // Without sign-in the layers are one step. The road without an app answers
+  // at once, so its answer passes the layers here, with no reply wrapped
+  // around the caller's.
+  return [inner = std::move(inner), extra, refuse, compress](HttpRequest& req, Reply reply) -> Abandon {
+    std::string addr;
+    if (auto refused = guard_check(req, addr)) return refuse(std::move(*refused), reply);
+    const auto* app = app_settings_cell.get();
+    if (!(app && !*app))
+      return inner(req, [extra, addr = std::move(addr), reply = std::move(reply)](HttpResponse&& r) {
+        outer_layers(r, addr, *extra);
+        reply(std::move(r));
+      });
+    std::optional<std::string> accept;
+    if (compress) accept = accept_encoding_of(req);
+    HttpResponse r = handle_without_app(req);
+    if (compress) compress_layer(r, std::move(accept));
+    outer_layers(r, addr, *extra);
+    reply(std::move(r));
+    return {};
   };
 }
 

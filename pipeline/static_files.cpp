@@ -378,6 +378,37 @@ void remember(std::string_view key, const std::string& root, std::string opened,
   c.entries.insert_or_assign(std::string(key), CacheEntry{root, std::move(opened), f, std::move(open), st, now});
 }
 
+// The request's precondition and range headers (the first value of each),
+// found in one pass over its headers.
+struct Conditions {
+  const std::string* if_match = nullptr;
+  const std::string* if_unmodified_since = nullptr;
+  const std::string* if_none_match = nullptr;
+  const std::string* if_modified_since = nullptr;
+  const std::string* range = nullptr;
+  const std::string* if_range = nullptr;
+};
+Conditions conditions_of(const HttpRequest& req) {
+  Conditions c;
+  auto take = [](const std::string*& slot, const Header& h, std::string_view name) {
+    if (!slot && h.name == name) slot = &h.value;
+  };
+  for (const Header& h : req.headers) {
+    switch (h.name.size()) {
+      case 5: take(c.range, h, "range"); break;
+      case 8:
+        take(c.if_match, h, "if-match");
+        take(c.if_range, h, "if-range");
+        break;
+      case 13: take(c.if_none_match, h, "if-none-match"); break;
+      case 17: take(c.if_modified_since, h, "if-modified-since"); break;
+      case 19: take(c.if_unmodified_since, h, "if-unmodified-since"); break;
+      default: break;
+    }
+  }
+  return c;
+}
+
 // The answer from a file's facts; a large file's range is read from `open`.
 HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, const std::shared_ptr<const FileBody>& open,
                          std::string_view uri_path) {
@@ -391,18 +422,19 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, const std::
   // Preconditions in the order of RFC 9110 13.2.2: If-Match (else
   // If-Unmodified-Since) before If-None-Match (else If-Modified-Since), and
   // all of them before a range is looked at.
-  if (const std::string* im = req.header("if-match")) {
+  const Conditions cond = conditions_of(req);
+  if (const std::string* im = cond.if_match) {
     if (!etag_matches_strong(*im, f.etag)) return bare(412);
-  } else if (const std::string* ius = req.header("if-unmodified-since")) {
+  } else if (const std::string* ius = cond.if_unmodified_since) {
     if (auto t = parse_http_date(*ius); t && f.mtime > *t) return bare(412);
   }
-  if (const std::string* inm = req.header("if-none-match")) {
+  if (const std::string* inm = cond.if_none_match) {
     if (etag_matches(*inm, f.etag)) {
       r.status = 304;
       validators(r);
       return r;
     }
-  } else if (const std::string* ims = req.header("if-modified-since")) {
+  } else if (const std::string* ims = cond.if_modified_since) {
     if (auto t = parse_http_date(*ims); t && f.mtime <= *t) {
       r.status = 304;
       validators(r);
@@ -410,9 +442,9 @@ HttpResponse answer_file(const HttpRequest& req, const FileFacts& f, const std::
     }
   }
   ByteRange range;
-  if (const std::string* rh = req.header("range")) {
+  if (const std::string* rh = cond.range) {
     bool apply = true;
-    if (const std::string* ir = req.header("if-range")) {
+    if (const std::string* ir = cond.if_range) {
       std::string_view v = trim_ows(*ir);
       if (v.starts_with("\"") || v.starts_with("W/")) {
         apply = v == f.etag;  // strong comparison

@@ -184,7 +184,7 @@ AsyncService sign_in_gate(std::shared_ptr<const SignInSettings> s, AsyncService 
       if (app_signin) finish_app_signin(*s, r, now);
       else drop_grant(r);
     };
-    return inner(req, [after = std::move(after), reply = std::move(reply)](HttpResponse r) {
+    return inner(req, [after = std::move(after), reply = std::move(reply)](HttpResponse&& r) {
       // An answer that waits for the request body brings its grant later.
       on_final_answer(r, after);
       reply(std::move(r));

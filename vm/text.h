@@ -29,6 +29,9 @@ namespace tessaran {
 [[nodiscard]] std::string_view trim_white_space(std::string_view s);
 
 [[nodiscard]] std::string ascii_lower(std::string_view s);
+[[nodiscard]] inline char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 [[nodiscard]] std::string ascii_upper(std::string_view s);
 
 // Equal when ASCII letters are compared without regard to case.

@@ -137,3 +137,53 @@ def test_empty_lines_before_a_request_are_ignored(start, site):
             break
         data += d
     assert data.startswith(b"HTTP/1.1 200 ")
+
+
+# What a kept-alive connection may send after its first answer, and the
+# statuses it must get: the server reads such a request into its own buffer
+# and parses it there, keeping only what the parser leaves, so every kind of
+# head must still come out as on a fresh connection.
+LATER = b"GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+LAST = b"GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+@pytest.mark.parametrize("parts,statuses", [
+    ([LAST], [200]),
+    ([LATER + LATER + LAST], [200, 200, 200]),  # pipelined in one read
+    ([LAST[:20], LAST[20:]], [200]),  # a head cut across reads
+    ([b"\r\n\r\n" + LAST], [200]),  # empty lines before it
+    ([LAST.replace(b"HTTP/1.1", b"HTTP/1.2", 1)], [200]),  # a later minor version
+    ([b"GET /hello.txt HTTP/2.0\r\nHost: x\r\n\r\n"], [505]),
+    ([b"GET /hello.txt HTTP/1.1 extra\r\nHost: x\r\n\r\n"], [400]),
+    ([b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n"], [414]),
+    ([b"GET /hello.txt HTTP/1.1\r\nHost: x\r\nX: " + b"b" * 20000 + b"\r\n\r\n"], [431]),
+    ([b"POST /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + LAST], [405, 200]),
+    ([b"POST /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhe", b"llo" + LAST], [405, 200]),
+    ([b"GET /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + LAST], [400]),
+])
+def test_later_requests_on_a_kept_connection(start, site, parts, statuses):
+    s = start(site)
+    c = socket.create_connection(("127.0.0.1", s.port), timeout=3)
+    c.sendall(LATER)
+    first = b""
+    while b"\r\n\r\n" not in first or not first.endswith(b"hello, world\n"):
+        d = c.recv(65536)
+        assert d, first
+        first += d
+    assert first.startswith(b"HTTP/1.1 200 ")
+    time.sleep(0.05)  # the connection is idle now
+    for i, part in enumerate(parts):
+        if i:
+            time.sleep(0.1)
+        c.sendall(part)
+    out = b""
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            out += d
+    except (socket.timeout, ConnectionResetError):
+        pass
+    c.close()
+    assert [int(m) for m in re.findall(rb"HTTP/1\.[01] (\d{3}) ", out)] == statuses

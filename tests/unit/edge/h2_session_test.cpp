@@ -537,6 +537,55 @@ TEST(H2Session, AnswerHeadsDecodeWhateverTableTheClientAllows) {
   }
 }
 
+// Answers that repeat an earlier head are encoded from what the encoder gave
+// before, as long as that left its table alone; every head must still read
+// back as the service gave it, through fields the encoder does not index
+// (etag, x-request-id), values too long for a one-byte length, heads that add
+// to the table or evict from it (a small table), and a table dropped while idle.
+TEST(H2Session, RepeatedAnswerHeadsReadBackAcrossTableChanges) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  int varying = 0;
+  auto fields_for = [&](const std::string& path) -> Fields {
+    if (path == "/a") return {{"content-type", "text/html"}, {"etag", "\"6b2-400\""}, {"x-request-id", "r-1"}};
+    if (path == "/b") return {{"content-type", "text/css"}, {"x-long", std::string(300, 'v')}};
+    return {{"x-new", std::string(150, 'w') + std::to_string(++varying)}};
+  };
+  Service service = [&](HttpRequest& req) {
+    HttpResponse r;
+    for (auto& [n, v] : fields_for(req.target)) r.headers.push_back({n, v});
+    r.body = "x";
+    return r;
+  };
+  const std::vector<std::string> paths = {"/a", "/a", "/b", "/a", "/c", "/a", "/a", "/b", "/b", "/c", "/a", "/b"};
+  for (std::uint32_t table : {4096u, 256u}) {
+    SCOPED_TRACE(table);
+    varying = 0;
+    H2Session s(service, "127.0.0.1", 1000);
+    std::string settings = table == 4096 ? "" : std::string("\x00\x01", 2) + u32(table);
+    ASSERT_TRUE(feed(s, kPreface + frame(4, 0, 0, settings)));
+    std::string out;
+    std::uint32_t id = 1;
+    for (std::size_t i = 0; i < paths.size(); ++i, id += 2) {
+      if (i == 7) {
+        out += take(s);
+        ASSERT_TRUE(s.release_idle());
+      }
+      ASSERT_TRUE(feed(s, request(id, paths[i], true)));
+      out += take(s);
+    }
+    auto heads = answer_heads(out, table);
+    ASSERT_EQ(heads.size(), paths.size());
+    varying = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(i);
+      Fields want = {{":status", "200"}};
+      for (auto& f : fields_for(paths[i])) want.push_back(f);
+      want.push_back({"content-length", "1"});
+      EXPECT_EQ(heads[i], want);
+    }
+  }
+}
+
 // Fields the client put in its table stay there while the connection idles:
 // a later block that refers to them by index still reads them.
 TEST(H2Session, TheClientsTableOutlivesAnIdleConnection) {
