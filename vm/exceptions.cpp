@@ -160,7 +160,12 @@ Value Vm::raise_op(uint32_t arg) {
 }
 
 void Vm::add_traceback_entry(Value exc, const Frame& frame, uint32_t line) {
-  Value file = new_str(frame.code->filename ? std::string_view(*frame.code->filename) : "");
+  // Every row of one code object names the same file: one interned str,
+  // not a new one per row (a loop that raises and catches adds a row a turn).
+  const CodeObject& code = *frame.code;
+  if (code.filename_value.is_undef())
+    code.filename_value = intern(code.filename ? std::string_view(*code.filename) : "");
+  Value file = code.filename_value;
   Value name = frame.function.is_undef() ? new_str(frame.code->name)
                                          : function_object(frame.function).name;
   ExceptionObject& e = exception_object_mut(exc);
