@@ -6,7 +6,6 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
-#include "vm/recycler.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -104,36 +103,6 @@ Value Vm::new_class(std::string_view name, std::vector<Value> bases) {
     rec.mro.insert(rec.mro.end(), copy.begin(), copy.end());
   }
   return v;
-}
-
-namespace {
-
-void reset_exception(ExceptionObject& e) {
-  e.args.clear();
-  e.traceback.clear();
-  // A kept record holds little: a deep traceback's room goes back.
-  if (e.traceback.capacity() > 16) [[unlikely]] std::vector<TracebackEntry>().swap(e.traceback);
-  if (e.args.capacity() > 8) [[unlikely]] std::vector<Value>().swap(e.args);
-  if (!e.attrs.entries().empty()) e.attrs = PyDict();  // one with no entries holds no value
-  e.cls = Value::undef();
-  e.cause = Value::none();
-  e.context = Value::none();
-  e.suppress_context = false;
-}
-
-// Exceptions used as control flow die by the thousand in each collection:
-// their records, with the capacity of their argument and traceback arrays,
-// serve the next ones instead of going back to the allocator (a shelf of a
-// threshold's worth holds what one collection frees of them).
-using ExceptionRecycler = Recycler<ExceptionObject, reset_exception, Heap::kInitialThreshold>;
-
-}  // namespace
-
-Value Vm::new_exception_args(Value cls, std::vector<Value> args) {
-  Owned<ExceptionObject> e = ExceptionRecycler::make();
-  e->args = std::move(args);
-  e->cls = cls;
-  return heap.alloc(HeapObject::make_exception(std::move(e)));
 }
 
 std::string Vm::class_name(Value cls) {
