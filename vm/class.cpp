@@ -105,13 +105,6 @@ Value Vm::new_class(std::string_view name, std::vector<Value> bases) {
   return v;
 }
 
-Value Vm::new_exception_args(Value cls, std::vector<Value> args) {
-  auto e = Owned<ExceptionObject>::make();
-  e->args = std::move(args);
-  e->cls = cls;
-  return heap.alloc(HeapObject::make_exception(std::move(e)));
-}
-
 std::string Vm::class_name(Value cls) {
   if (!is_class(cls)) return "?";
   auto t = heap.as_str(heap.get(cls).cls()->name);

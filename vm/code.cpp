@@ -8,6 +8,23 @@
 namespace tessaran {
 
 uint32_t line_of(const CodeObject& code, uint32_t index) {
+  const auto& rows = code.line_table;
+  // A long function's rows are searched by halves when they are in order
+  // (unwinding asks once per frame it passes); the answer is the scan's.
+  if (rows.size() > 8) {
+    if (code.line_order == 0)
+      code.line_order = std::is_sorted(rows.begin(), rows.end(),
+                                       [](const LineTableEntry& a, const LineTableEntry& b) {
+                                         return a.index < b.index;
+                                       })
+                            ? 1
+                            : -1;
+    if (code.line_order > 0) {
+      auto past = std::upper_bound(rows.begin(), rows.end(), index,
+                                   [](uint32_t i, const LineTableEntry& row) { return i < row.index; });
+      return past == rows.begin() ? code.firstlineno : std::prev(past)->line;
+    }
+  }
   uint32_t line = code.firstlineno;
   for (const auto& row : code.line_table) {
     if (row.index > index) break;

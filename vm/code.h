@@ -118,6 +118,11 @@ struct CodeObject {
   mutable std::vector<MethodSiteEntry> method_sites;  // per instruction once filled
   // The interned qualname its functions share; undef until the first one.
   mutable Value qualname_value = Value::undef();
+  // The interned file name its traceback rows share; undef until the first.
+  mutable Value filename_value = Value::undef();
+  // Whether line_table's indexes never decrease (as the compiler writes
+  // them): 0 until asked, then 1 or -1.
+  mutable int8_t line_order = 0;
   uint32_t firstlineno = 1;
   uint32_t argcount = 0;
   uint32_t posonlyargcount = 0;

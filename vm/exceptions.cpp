@@ -6,14 +6,54 @@
 
 #include "vm/engine.h"
 #include "vm/ops.h"
+#include "vm/recycler.h"
 #include "vm/vm.h"
 
 namespace tessaran {
 
+namespace {
+
+void reset_exception(ExceptionObject& e) {
+  e.args.clear();
+  e.traceback.clear();
+  // A kept record holds little: a deep traceback's room goes back.
+  if (e.traceback.capacity() > 16) [[unlikely]] std::vector<TracebackEntry>().swap(e.traceback);
+  if (e.args.capacity() > 8) [[unlikely]] std::vector<Value>().swap(e.args);
+  if (!e.attrs.entries().empty()) e.attrs = PyDict();  // one with no entries holds no value
+  e.cls = Value::undef();
+  e.cause = Value::none();
+  e.context = Value::none();
+  e.suppress_context = false;
+}
+
+// Exceptions used as control flow die by the thousand in each collection:
+// their records, with the capacity of their argument and traceback arrays,
+// serve the next ones instead of going back to the allocator (a shelf of a
+// threshold's worth holds what one collection frees of them).
+using ExceptionRecycler = Recycler<ExceptionObject, reset_exception, Heap::kInitialThreshold>;
+
+// An exception of class cls with the n values at items as its arguments,
+// written into the record's own array (a recycled one has the room).
+Value new_exception_items(Vm& vm, Value cls, const Value* items, size_t n) {
+  Owned<ExceptionObject> e = ExceptionRecycler::make();
+  e->args.assign(items, items + n);
+  e->cls = cls;
+  return vm.heap.alloc(HeapObject::make_exception(std::move(e)));
+}
+
+}  // namespace
+
+Value Vm::new_exception_args(Value cls, std::vector<Value> args) {
+  Owned<ExceptionObject> e = ExceptionRecycler::make();
+  e->args = std::move(args);
+  e->cls = cls;
+  return heap.alloc(HeapObject::make_exception(std::move(e)));
+}
+
 Value Vm::new_exception(Value cls, std::string_view message) {
-  std::vector<Value> args;
-  if (!message.empty()) args.push_back(new_str(message));
-  return new_exception_args(cls, std::move(args));
+  if (message.empty()) return new_exception_items(*this, cls, nullptr, 0);
+  const Value text = new_str(message);
+  return new_exception_items(*this, cls, &text, 1);
 }
 
 Value Vm::recursion_error() {
@@ -21,17 +61,15 @@ Value Vm::recursion_error() {
 }
 
 Value Vm::new_exception_owned(Value cls, std::string message) {
-  std::vector<Value> args;
-  if (!message.empty()) args.push_back(new_str_owned(std::move(message)));
-  return new_exception_args(cls, std::move(args));
+  if (message.empty()) return new_exception_items(*this, cls, nullptr, 0);
+  const Value text = new_str_owned(std::move(message));
+  return new_exception_items(*this, cls, &text, 1);
 }
 
-Value Vm::new_key_error(Value key) { return new_exception_args(exc_class(ExceptionClass::key_error), {key}); }
+Value Vm::new_key_error(Value key) { return new_exception_items(*this, exc_class(ExceptionClass::key_error), &key, 1); }
 
 Value Vm::new_stop_iteration(Value v) {
-  std::vector<Value> args;
-  if (!v.is_none()) args.push_back(v);
-  return new_exception_args(exc_class(ExceptionClass::stop_iteration), std::move(args));
+  return new_exception_items(*this, exc_class(ExceptionClass::stop_iteration), &v, v.is_none() ? 0 : 1);
 }
 
 Value Vm::name_error(Value name) {
@@ -76,6 +114,8 @@ bool find_leaf(Vm& vm, Value tuple, Pred pred) {
 }  // namespace
 
 bool Vm::is_subclass(Value cls, Value target) {
+  // An except clause naming the exception's own class, first.
+  if (cls == target && is_class(target)) return true;
   if (is_tuple(target)) {
     // A flat tuple of classes (isinstance(x, (int, float))) needs no work
     // list; nested tuples are walked after the flat items.
@@ -101,7 +141,13 @@ bool Vm::exception_matches(Value exc, Value target) {
 
 bool Vm::is_exception_class(Value v) {
   if (is_tuple(v)) return !find_leaf(*this, v, [&](Value t) { return !is_exception_class(t); });
-  return is_class(v) && is_subclass(v, exc_class(ExceptionClass::base_exception));
+  if (!is_class(v)) return false;
+  // is_subclass (v, BaseException), whose target needs no test.
+  const Value base = exc_class(ExceptionClass::base_exception);
+  if (v == base) return true;
+  for (Value c : class_mro(v))
+    if (c == base) return true;
+  return false;
 }
 
 VmResult Vm::raise(Value operand) {
@@ -160,7 +206,12 @@ Value Vm::raise_op(uint32_t arg) {
 }
 
 void Vm::add_traceback_entry(Value exc, const Frame& frame, uint32_t line) {
-  Value file = new_str(frame.code->filename ? std::string_view(*frame.code->filename) : "");
+  // Every row of one code object names the same file: one interned str,
+  // not a new one per row (a loop that raises and catches adds a row a turn).
+  const CodeObject& code = *frame.code;
+  if (code.filename_value.is_undef())
+    code.filename_value = intern(code.filename ? std::string_view(*code.filename) : "");
+  Value file = code.filename_value;
   Value name = frame.function.is_undef() ? new_str(frame.code->name)
                                          : function_object(frame.function).name;
   ExceptionObject& e = exception_object_mut(exc);

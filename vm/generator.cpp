@@ -82,10 +82,14 @@ class RunRoot {
 
 namespace {
 
+// What shrink_to_fit leaves of an empty block.
+constexpr size_t kShelvedRoom = 64;
+
 void reset_frame(Frame& f) {
   f.cells.clear();
   f.parked.clear();
-  if (f.parked.capacity() > generator_frames::kParkedRoomKept) [[unlikely]] f.parked.shrink_to_fit();
+  // A shelved frame keeps room for a small generator's values and no more.
+  if (f.parked.capacity() > kShelvedRoom) [[unlikely]] f.parked.shrink_to_fit();
   f.saved_handled.clear();
   f.code = nullptr;
   f.code_owner.reset();
@@ -103,7 +107,11 @@ void reset_frame(Frame& f) {
   f.inline_how = InPlace::ForLoop;
 }
 
-using FrameRecycler = Recycler<Frame, reset_frame>;
+// A generator's frame goes back when the generator finishes. Tasks and
+// their awaits finish in bursts as large as a gather (thousands at once),
+// and the next burst takes the same number again: the shelf holds such a
+// burst, each frame with at most kShelvedRoom values of room.
+using FrameRecycler = Recycler<Frame, reset_frame, 8192>;
 
 }  // namespace
 
