@@ -20,6 +20,8 @@
 #include "app/event_loop.h"
 #include "app/host_glue.h"
 #include "app/sql_engine.h"
+#include "app/text_cache.h"
+#include "app/worker_app.h"
 #include "edge/serve.h"
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/registry.h"
@@ -252,12 +254,20 @@ Value script_value(Vm& vm, const SqlValue& v) {
       v);
 }
 
+// The worker's shared texts when `vm` is its app's (column names repeat
+// from query to query).
+TextCache* texts_of(Vm& vm) {
+  auto wa = borrow_worker_app();
+  return wa && (*wa)->vm.get() == &vm ? &(*wa)->texts : nullptr;
+}
+
 // (column names, rows), every value made here in the turn.
 Value rows_value(Vm& vm, const SqlRows& r) {
   TempRoots roots(vm.temp_roots);
   Value names = vm.new_list({});
   roots.push(names);
-  for (const std::string& c : r.columns) vm.list_append(names, vm.new_str(c));
+  TextCache* texts = texts_of(vm);
+  for (const std::string& c : r.columns) vm.list_append(names, texts ? texts->text(vm, c) : vm.new_str(c));
   Value rows = vm.new_list({});
   roots.push(rows);
   for (const auto& row : r.rows) {
