@@ -159,6 +159,15 @@ void set_request_form(WorkerApp& wa, Value request, const TextPairs& fields) {
   for (const auto& [name, value] : fields) add_multi(vm, form, name, outside_text(vm, value));
 }
 
+namespace {
+
+bool is_credential_header(std::string_view name) {
+  return ascii_iequals(name, "authorization") || ascii_iequals(name, "cookie") ||
+         ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "x-api-key");
+}
+
+}  // namespace
+
 RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
   Vm& vm = *wa.vm;
   LogContext lc;
@@ -191,7 +200,16 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     vm.dict_set(req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
       assert(is_valid_utf8(n) && is_valid_utf8(v));
-      vm.list_append(headers, texts.pair(vm, n, v));
+      // Credentials are one caller's: they are not kept past the request.
+      if (is_credential_header(n)) {
+        Value name = texts.text(vm, n);
+        roots.push(name);
+        Value value = vm.new_str(v);
+        roots.push(value);
+        vm.list_append(headers, vm.new_pair(name, value));
+      } else {
+        vm.list_append(headers, texts.pair(vm, n, v));
+      }
     }
     vm.dict_set(req, k.body, ctx.body.empty() ? texts.empty_bytes() : bytes_value(vm, ctx.body));
     if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
