@@ -20,6 +20,8 @@
 #include "app/event_loop.h"
 #include "app/host_glue.h"
 #include "app/sql_engine.h"
+#include "app/text_cache.h"
+#include "app/worker_app.h"
 #include "edge/serve.h"
 #include "lib/builtins/native_fn.h"
 #include "lib/modules/registry.h"
@@ -52,6 +54,17 @@ struct DbWorkerState {
 
 thread_local DbWorkerState db;
 
+// The names the futures' calls look up, made by the module's init for its
+// Vm (the init runs in a Vm before any of its `_db` functions can); none
+// when another Vm has since built the module on this thread.
+struct NamesFor {
+  const Vm* vm = nullptr;
+  HostNames names;
+};
+thread_local NamesFor db_names;
+
+const HostNames* names_of(Vm& vm) { return db_names.vm == &vm ? &db_names.names : nullptr; }
+
 VmResult raise(Vm& vm, ExceptionClass cls, std::string message) {
   return VmResult::err(host_result(vm, vm.exception_class(cls), std::move(message)));
 }
@@ -75,7 +88,8 @@ constexpr std::string_view kMissing = "_db._pending is missing";
 // new_db_future: the token is drawn first and stays used when this fails.
 VmResult new_db_future(Vm& vm, std::uint64_t& token) {
   token = ++db.next_token;
-  VmResult fut = new_module_future(vm, "_db", kMissing, token);
+  const HostNames* n = names_of(vm);
+  VmResult fut = n ? new_module_future(vm, *n, kMissing, token) : new_module_future(vm, "_db", kMissing, token);
   if (fut) count_db_op();
   return fut;
 }
@@ -224,6 +238,7 @@ VmResult db_close(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
 }
 
 VmResult init_db(Vm& vm) {
+  db_names = NamesFor{&vm, make_host_names(vm, "_db")};
   Value m = new_native_module(vm, "_db");
   add_module_value(vm, m, "_pending", vm.new_dict(PyDict{}));
   add_module_function(vm, m, "connect", db_connect);
@@ -252,12 +267,20 @@ Value script_value(Vm& vm, const SqlValue& v) {
       v);
 }
 
+// The worker's shared texts when `vm` is its app's (column names repeat
+// from query to query).
+TextCache* texts_of(Vm& vm) {
+  auto wa = borrow_worker_app();
+  return wa && (*wa)->vm.get() == &vm ? &(*wa)->texts : nullptr;
+}
+
 // (column names, rows), every value made here in the turn.
 Value rows_value(Vm& vm, const SqlRows& r) {
   TempRoots roots(vm.temp_roots);
   Value names = vm.new_list({});
   roots.push(names);
-  for (const std::string& c : r.columns) vm.list_append(names, vm.new_str(c));
+  TextCache* texts = texts_of(vm);
+  for (const std::string& c : r.columns) vm.list_append(names, texts ? texts->text(vm, c) : vm.new_str(c));
   Value rows = vm.new_list({});
   roots.push(rows);
   for (const auto& row : r.rows) {
@@ -268,20 +291,26 @@ Value rows_value(Vm& vm, const SqlRows& r) {
   return vm.new_tuple({names, rows});
 }
 
+// settle_future by the module's names when it has them for this Vm.
+VmResult settle(Vm& vm, Value future, bool exception, const std::function<Value()>& make) {
+  if (const HostNames* n = names_of(vm)) return settle_future(vm, *n, future, exception, make);
+  return settle_future(vm, future, exception ? "set_exception" : "set_result", make);
+}
+
 VmResult deliver(Vm& vm, Value future, DbCompletion& c) {
   if (auto* f = std::get_if<Failed>(&c.outcome))
-    return settle_future(vm, future, "set_exception", [&] {
+    return settle(vm, future, true, [&] {
       return host_result(vm, vm.exception_class(ExceptionClass::runtime_error), "_db: " + f->text);
     });
   if (auto* d = std::get_if<SqlDone>(&c.outcome))
-    return settle_future(vm, future, "set_result", [&] {
+    return settle(vm, future, false, [&] {
       return vm.new_tuple({vm.new_int(d->changes), vm.new_int(d->last_rowid)});
     });
   if (auto* r = std::get_if<SqlRows>(&c.outcome))
-    return settle_future(vm, future, "set_result", [&] { return rows_value(vm, *r); });
+    return settle(vm, future, false, [&] { return rows_value(vm, *r); });
   // Opened: registered before the script sees the handle. A future given
   // up on drops it with the message, which closes the connection.
-  return settle_future(vm, future, "set_result", [&] {
+  return settle(vm, future, false, [&] {
     db.connections.insert_or_assign(c.token, std::move(std::get<Opened>(c.outcome).conn));
     return vm.new_int(static_cast<std::int64_t>(c.token));
   });
@@ -296,7 +325,8 @@ std::optional<std::string> resolve_db_completions(Vm& vm) {
   while (!db.completions.empty()) {
     DbCompletion c = std::move(db.completions.front());
     db.completions.pop_front();
-    VmResult pending = module_pending(vm, "_db", kMissing);
+    const HostNames* n = names_of(vm);
+    VmResult pending = n ? module_pending(vm, *n, kMissing) : module_pending(vm, "_db", kMissing);
     if (!pending) return vm.format_exception(pending.value);
     TempRoots roots(vm.temp_roots);
     roots.push(pending.value);

@@ -176,6 +176,22 @@ VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bo
   return vm.call(set.value, arg, {});
 }
 
+VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception, const std::function<Value()>& make) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  VmResult done = vm.getattr(future, n.done);
+  if (done) done = vm.call(done.value, {}, {});
+  if (done) done = vm.truth(done.value);
+  if (!done) return done;
+  if (done.value.as_bool()) return VmResult::ok(Value::none());
+  VmResult set = vm.getattr(future, exception ? n.set_exception : n.set_result);
+  if (!set) return set;
+  roots.push(set.value);
+  Value arg[1] = {make()};
+  roots.push(arg[0]);
+  return vm.call(set.value, arg, {});
+}
+
 HostOpCounts& host_op_counts() {
   thread_local HostOpCounts counts;
   return counts;

@@ -68,6 +68,9 @@ struct HostNames {
 [[nodiscard]] VmResult module_pending(Vm& vm, const HostNames& n, std::string_view missing);
 [[nodiscard]] VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing, std::uint64_t token);
 [[nodiscard]] VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bool exception = false);
+// The same with the value made by `make` only when the future is not done.
+[[nodiscard]] VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception,
+                                     const std::function<Value()>& make);
 
 // This thread's outstanding host operations of each module.
 void count_http_op();

@@ -159,6 +159,15 @@ void set_request_form(WorkerApp& wa, Value request, const TextPairs& fields) {
   for (const auto& [name, value] : fields) add_multi(vm, form, name, outside_text(vm, value));
 }
 
+namespace {
+
+bool is_credential_header(std::string_view name) {
+  return ascii_iequals(name, "authorization") || ascii_iequals(name, "cookie") ||
+         ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "x-api-key");
+}
+
+}  // namespace
+
 RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
   Vm& vm = *wa.vm;
   LogContext lc;
@@ -182,19 +191,27 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
       vm.dict_set(req, k.params, params);
       for (const auto& [n, v] : ctx.route->params) vm.dict_set_text(params, n, outside_text(vm, v));
     }
-    vm.dict_set(req, k.method, vm.new_str(ctx.method));
-    vm.dict_set(req, k.path, outside_text(vm, ctx.path));
-    vm.dict_set(req, k.query_string, outside_text(vm, ctx.query));
+    TextCache& texts = wa.texts;
+    vm.dict_set(req, k.method, texts.text(vm, ctx.method));
+    assert(is_valid_utf8(ctx.path) && is_valid_utf8(ctx.query));
+    vm.dict_set(req, k.path, texts.text(vm, ctx.path));
+    vm.dict_set(req, k.query_string, texts.text(vm, ctx.query));
     Value headers = vm.new_list({});
     vm.dict_set(req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
-      Value name = outside_text(vm, n);
-      roots.push(name);
-      Value value = outside_text(vm, v);
-      roots.push(value);
-      vm.list_append(headers, vm.new_tuple({name, value}));
+      assert(is_valid_utf8(n) && is_valid_utf8(v));
+      // Credentials are one caller's: they are not kept past the request.
+      if (is_credential_header(n)) {
+        Value name = texts.text(vm, n);
+        roots.push(name);
+        Value value = vm.new_str(v);
+        roots.push(value);
+        vm.list_append(headers, vm.new_pair(name, value));
+      } else {
+        vm.list_append(headers, texts.pair(vm, n, v));
+      }
     }
-    vm.dict_set(req, k.body, bytes_value(vm, ctx.body));
+    vm.dict_set(req, k.body, ctx.body.empty() ? texts.empty_bytes() : bytes_value(vm, ctx.body));
     if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
     if (wa.wants_cookies) {
       for (const auto& [n, v] : ctx.headers) {

@@ -140,6 +140,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   wa->streams = vm.new_dict_value();
   keep(vm, wa->streams);
   wa->done_name = vm.intern("done");
+  wa->texts.attach(vm);
   auto& k = wa->keys;
   k = {vm.intern("route"), vm.intern("params"), vm.intern("method"), vm.intern("path"), vm.intern("query_string"),
        vm.intern("headers"), vm.intern("body"), vm.intern("request_id"), vm.intern("cookies"), vm.intern("session"),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/answers.h"
+#include "app/text_cache.h"
 #include "ops/log.h"
 #include "vm/vm.h"
 
@@ -49,6 +50,8 @@ struct WorkerApp {
   } keys{};
   // Every id parked in coroutines or streams: a wrapped counter skips them.
   std::unordered_set<std::uint32_t> in_flight;
+  // The request texts that come again and again, shared (attached at load).
+  TextCache texts;
 };
 
 // A new copy of the app. On error everything made so far is dropped.

@@ -48,6 +48,10 @@ def json_response(value, status=200, headers=None):
 
 
 def _unquote_plus(text):
+    # Most names and values hold nothing to decode: walking their bytes would
+    # give the same text back.
+    if "%" not in text and "+" not in text and text.isascii():
+        return text
     raw = bytearray()
     i = 0
     data = text.encode("utf-8")
@@ -469,7 +473,7 @@ class App:
         if "ws" in request:
             return _session(route, WebSocket(request), params)
         try:
-            result = route.handler(Request(request), **params)
+            result = route.handler(Request(request), **params) if params else route.handler(Request(request))
         except HTTPError as e:
             return _error_answer(e.status, e.detail, e.headers)
         except Exception as e:

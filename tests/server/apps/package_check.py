@@ -55,7 +55,10 @@ print(run(app.handle(request(4, "POST", "/echo", {}, body=b'{"k": [1, 2.5, "\\u0
 print(run(app.handle(request(4, "POST", "/echo", {}, body=b"{bad"))))
 print(run(app.handle({"method": "GET", "path": "/x", "query_string": "", "headers": [], "body": b""})))
 print(app.cors_headers("https://a.example"), app.cors_headers("https://b.example"))
-print(sorted(parse_query("a=1&a=%41+b&c&=z&%zz=%E2%82%AC").items()))
+# Plain pieces come back as they are; "+", escapes and text outside ASCII
+# each take the decoding walk.
+for q in ("a=1&a=%41+b&c&=z&%zz=%E2%82%AC", "k=12345&page=2", "q=a+b&e=%", "caf\u00e9=\u00fc&n=%C3", "x=%2B%25&=&&"):
+    print(sorted(parse_query(q).items()))
 print(_json.dumps({"s": "quote \" back \\ tab \t é \U0001F600", "n": [1, -2, 0.5, True, False, None], "e": ""}))
 print(_json.loads('{"a": {"b": []}, "c": "x\\n"}'))
 for bad in ("no-slash", "/{a:uuid}", "/{a:path}/b", "/items/<int:id>", "/u/<name>"):
