@@ -1,5 +1,6 @@
 // The watchdog: one detached thread that looks at every worker's watch
-// every 10 ms. A watch is one registry entry per thread, driven by one
+// every 10 ms while any may be armed, and sleeps while none has been for
+// half a second. A watch is one registry entry per thread, driven by one
 // atomic state word: its owner arms and ends it without a lock, and the
 // watchdog claims an armed watch (armed -> firing) before it touches the
 // Vm, so a watch that ended first is never interrupted, and a watch whose
@@ -49,22 +50,54 @@ Registry& registry() {
   return *r;
 }
 
+// Set while the watchdog sleeps for want of armed watches: an idle server
+// then takes no wake-ups from it. Whoever arms a watch and finds it set
+// clears it and wakes the watchdog; both sides store, then read the
+// other's word (sequentially consistent), so either the watchdog's last
+// look sees the armed watch or the arming sees the watchdog asleep.
+std::atomic<bool> g_asleep{false};
+// Looks that find nothing armed before the watchdog goes to sleep: under a
+// load of short handlers it sleeps and is woken at most this often.
+constexpr int kIdleLooks = 50;
+
+bool any_armed(Registry& reg) {
+  for (Entry& e : reg.entries)
+    if ((e.state.load(std::memory_order_seq_cst) & kPhaseMask) == kArmed) return true;
+  return false;
+}
+
 void watchdog_main() {
   pthread_setname_np(pthread_self(), "watchdog");
+  int idle = 0;
   while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    std::unique_lock lock(reg.mutex);
+    bool armed = false;
     for (Entry& e : reg.entries) {
       std::uint64_t s = e.state.load(std::memory_order_acquire);
-      if ((s & kPhaseMask) != kArmed || now < e.deadline.load(std::memory_order_relaxed)) continue;
+      if ((s & kPhaseMask) != kArmed) continue;
+      armed = true;
+      if (now < e.deadline.load(std::memory_order_relaxed)) continue;
       Vm* vm = e.vm.load(std::memory_order_relaxed);
       // Claimed only if the watch we read is still the armed one.
       if (!e.state.compare_exchange_strong(s, (s & ~kPhaseMask) | kFiring, std::memory_order_acq_rel)) continue;
       vm->interrupt();
       e.state.store((s & ~kPhaseMask) | kFired, std::memory_order_release);
     }
+    if (armed || ++idle < kIdleLooks) {
+      if (armed) idle = 0;
+      continue;
+    }
+    idle = 0;
+    g_asleep.store(true, std::memory_order_seq_cst);
+    if (any_armed(reg)) {  // armed before it could see us asleep
+      g_asleep.store(false, std::memory_order_seq_cst);
+      continue;
+    }
+    lock.unlock();
+    g_asleep.wait(true, std::memory_order_seq_cst);
   }
 }
 
@@ -98,7 +131,9 @@ CpuWatch::CpuWatch(Vm* vm, double seconds) : vm_(vm) {
   e.deadline.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
   // Only this thread moves an entry out of idle, so the old word is ours to bump.
   const std::uint64_t gen = (e.state.load(std::memory_order_relaxed) | kPhaseMask) + 1;
-  e.state.store(gen | kArmed, std::memory_order_release);
+  e.state.store(gen | kArmed, std::memory_order_seq_cst);
+  if (g_asleep.load(std::memory_order_seq_cst) && g_asleep.exchange(false, std::memory_order_seq_cst))
+    g_asleep.notify_one();
 }
 
 CpuWatch::~CpuWatch() {
@@ -117,6 +152,8 @@ CpuWatch::~CpuWatch() {
   // Sent after the code had finished: not for whatever runs next.
   if ((s & kPhaseMask) == kFired) vm_->heap.attention.fetch_and(~Vm::kAttentionInterrupt);
 }
+
+bool cpu_watchdog_asleep() { return g_asleep.load(std::memory_order_acquire); }
 
 bool CpuWatch::fired() const {
   if (!vm_) return false;  // an inner watch reads its thread's entry too

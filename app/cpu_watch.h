@@ -27,4 +27,7 @@ class CpuWatch {
   bool outer_ = false;  // the outermost watch of its thread
 };
 
+// Whether the watchdog sleeps for want of armed watches (for tests).
+[[nodiscard]] bool cpu_watchdog_asleep();
+
 }  // namespace tessaran

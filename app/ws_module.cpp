@@ -208,7 +208,10 @@ std::optional<std::string> resolve_ws_completions(Vm& vm) {
       if (it != state.sockets.end()) it->second.incoming = std::move(c.incoming);
     }
     c.incoming.reset();  // a Closed completion keeps none: later recvs give None at once
-    auto taken = take_ws_future(vm, c.token);
+    // The names recv and send use: no interning or import by text per
+    // message (looked up each time: settling runs script code).
+    const HostNames* n = names_of(vm);
+    auto taken = take_ws_future(vm, c.token, n);
     if (!taken) return vm.format_exception(taken.error());
     if (!*taken) continue;
     Value future = **taken;
@@ -232,7 +235,8 @@ std::optional<std::string> resolve_ws_completions(Vm& vm) {
         }
         break;
     }
-    if (VmResult s = settle_future(vm, future, value, failure); !s) return vm.format_exception(s.value);
+    VmResult s = n ? settle_future(vm, *n, future, value, failure) : settle_future(vm, future, value, failure);
+    if (!s) return vm.format_exception(s.value);
   }
   return std::nullopt;
 }

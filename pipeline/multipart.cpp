@@ -3,6 +3,8 @@
 // delimiter, and at most delimiter_.size() - 1 of them wait for more input.
 #include "pipeline/multipart.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "vm/text.h"
@@ -12,6 +14,14 @@ namespace tessaran {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
+
+// Where the delimiter first occurs in `hay`, or npos. A file's data is
+// scanned once whole for it: memmem's skipping search reads it several
+// times faster than a find that stops at every CR of binary data.
+std::size_t find_delimiter(std::string_view hay, std::string_view delim) {
+  const void* at = ::memmem(hay.data(), hay.size(), delim.data(), delim.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : std::string_view::npos;
+}
 
 
 // The parameters of a Content-Disposition value after its type. A quoted
@@ -139,7 +149,7 @@ MultipartReader::Status MultipartReader::run(std::string_view data, std::size_t&
             break;
           }
         }
-        std::size_t at = rest.find(delimiter_);
+        std::size_t at = find_delimiter(rest, delimiter_);
         if (at == std::string_view::npos) {
           // Preamble bytes are dropped; keep what may start a delimiter.
           pos += rest.size() - std::min(rest.size(), delimiter_.size() - 1);
@@ -189,7 +199,7 @@ MultipartReader::Status MultipartReader::run(std::string_view data, std::size_t&
         break;
       }
       case State::data: {
-        std::size_t at = rest.find(delimiter_);
+        std::size_t at = find_delimiter(rest, delimiter_);
         if (at == std::string_view::npos) {
           std::size_t keep = std::min(rest.size(), delimiter_.size() - 1);
           // Hold back only a tail that could begin a delimiter.

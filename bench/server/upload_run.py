@@ -91,6 +91,11 @@ def main():
         save = os.path.join(tmp, name)
         os.makedirs(save, exist_ok=True)
         return dict(os.environ, UPLOAD_BENCH_DIR=save, TMPDIR=tmp)
+    def clear(name):
+        save = os.path.join(tmp, name)
+        for f in os.listdir(save):
+            os.unlink(os.path.join(save, f))
+
     tport, uport, bport = free_port(), free_port(), free_port()
     limit = str((a.mb + 1) << 20)
     procs = []
@@ -124,6 +129,11 @@ def main():
                 secs = round_trip(port, src, a.clients, a.mb << 20)
                 cpu = (cpu_seconds(p.pid) - cpu0) / (a.clients * a.mb / 1024)
                 runs.setdefault(name, []).append((a.clients * a.mb / secs, peak.done(), cpu))
+                # The round's files go before the next round: left, they pile
+                # up to several GB of dirty pages, and the later rounds of every
+                # server pay for their writeback and reclaim (CPU per GB went
+                # from 1.7 in the first round to 3-5 in the fifth).
+                clear(name)
         print(f"uploads: {a.clients} clients x {a.mb} MB multipart, {a.workers} workers, median of {a.rounds}")
         print(f"{'server':10} {'MB/s':>8} {'CPU s/GB':>9} {'idle RSS MiB':>13} {'peak RSS MiB':>13}")
         med, cpu = {}, {}

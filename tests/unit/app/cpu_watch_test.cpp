@@ -71,6 +71,24 @@ TEST(CpuWatch, AnInnerWatchKeepsTheOuterLimit) {
   EXPECT_FALSE(interrupt_asked(*vm));
 }
 
+// After half a second with nothing armed the watchdog sleeps; the next
+// watch wakes it and still fires on time, again and again.
+TEST(CpuWatch, AWatchWakesTheSleepingWatchdog) {
+  auto vm = make_vm();
+  { CpuWatch start(vm.get(), 30); }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(within_5s([] { return cpu_watchdog_asleep(); })) << "round " << round;
+    {
+      CpuWatch watch(vm.get(), 0.02);
+      EXPECT_FALSE(cpu_watchdog_asleep());
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(within_5s([&] { return watch.fired(); })) << "round " << round;
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    }
+    EXPECT_FALSE(interrupt_asked(*vm));
+  }
+}
+
 // Watches that end right around their deadline, racing the watchdog: an
 // interrupt is either reported by the watch it was sent for or never lands.
 TEST(CpuWatch, EndingRacesTheWatchdog) {

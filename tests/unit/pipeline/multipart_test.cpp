@@ -200,6 +200,33 @@ TEST(Multipart, SameResultForEveryPieceSize) {
   }
 }
 
+// Data holding the delimiter with one byte changed (first, second, one in
+// the middle, last) is data, next to the real delimiter and at a piece's
+// very end; the part ends only at the whole delimiter.
+TEST(Multipart, DelimiterWithOneByteOffIsData) {
+  const std::string boundary = "----------------------------d74496d66958873e";
+  const std::string delim = "\r\n--" + boundary;
+  std::string file(5000, '\x7f');
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, delim.size() / 2, delim.size() - 1}) {
+    std::string near = delim;
+    near[at] ^= 0x20;
+    file += near + std::string(at % 7, '\r') + near;
+  }
+  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n" +
+                           file + delim + "--\r\n";
+  for (std::size_t n : {body.size(), std::size_t{4096}, delim.size() - 1, std::size_t{7}}) {
+    MultipartReader r(boundary);
+    Recorder rec;
+    Status s = Status::need_more;
+    for (std::size_t at = 0; at < body.size() && s == Status::need_more; at += n)
+      s = r.feed(std::string_view(body).substr(at, n), rec);
+    ASSERT_EQ(s, Status::done) << "piece size " << n;
+    ASSERT_EQ(rec.parts.size(), 1u);
+    EXPECT_EQ(rec.parts[0].data, file) << "piece size " << n;
+    EXPECT_TRUE(rec.parts[0].ended);
+  }
+}
+
 TEST(Multipart, UsableBoundaries) {
   EXPECT_TRUE(usable_boundary("a"));
   EXPECT_TRUE(usable_boundary(std::string(kMaxBoundary, 'b')));
