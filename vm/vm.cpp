@@ -50,6 +50,8 @@ Value Vm::new_str(std::string_view text) {
 
 Value Vm::new_str_owned(std::string text) {
   if (text.size() <= 1) return intern(text);
+  if (text.size() <= StrObject::kInlineBytes) [[likely]]
+    return heap.alloc_str([&text](StrObject& s) __attribute__((always_inline)) { s.assign_short_text(text); });
   heap.charge_bytes(text.size());
   return heap.alloc_str([&text](StrObject& s) { s.assign_text(text); });
 }
