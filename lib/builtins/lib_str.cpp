@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -224,6 +225,29 @@ class Pieces {
   std::vector<Value> spill_;
 };
 
+// The bytes 0x09 to 0x0D and 0x20 of a word of ASCII bytes, each as its top
+// bit: every byte sum stays below 0x100, so no byte carries into the next.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t each_byte(uint8_t b) { return 0x0101010101010101ull * b; }
+inline uint64_t ascii_space_bytes(uint64_t w) {
+  const uint64_t blank = (w + each_byte(0x80 - 0x20)) & ~(w + each_byte(0x80 - 0x21));
+  const uint64_t control = (w + each_byte(0x80 - 0x09)) & ~(w + each_byte(0x80 - 0x0E));
+  return (blank | control) & kHighBits;
+}
+
+// The first whitespace byte of ASCII text p[0, n) at or after pos, else n:
+// a word at a time while a whole word remains.
+inline size_t find_ascii_space(const char* p, size_t pos, size_t n) {
+  for (; pos + 8 <= n; pos += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    if (const uint64_t hit = ascii_space_bytes(w)) return pos + (unsigned(__builtin_ctzll(hit)) >> 3);
+  }
+  while (pos < n && p[pos] != ' ' && unsigned(p[pos]) - 0x09u >= 5u) ++pos;
+  return pos;
+}
+
 VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
   if (auto e = check_labelled_args(vm, args, {"split"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
@@ -266,7 +290,7 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         while (pos < n && space(p[pos])) ++pos;
         if (pos == n) break;
         const size_t start = pos;
-        while (pos < n && !space(p[pos])) ++pos;
+        pos = find_ascii_space(p, pos, n);
         items.push(vm.new_str(text.substr(start, pos - start)));
       }
       return VmResult::ok(vm.new_list(items.take()));
