@@ -27,42 +27,6 @@ bool all_ascii(std::string_view t) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-// Copies n <= 39 bytes with at most five overlapping word moves, not a
-// call; true when every byte is ASCII (read off the same words).
-[[gnu::always_inline]] inline bool copy_short(char* dst, const char* src, size_t n) {
-  if (n >= 8) {
-    uint64_t acc = 0;
-    // Whole words from the front while a word remains past them, then the
-    // last word, ending exactly at n.
-    size_t at = 0;
-    for (; at + 8 < n; at += 8) {
-      uint64_t w;
-      std::memcpy(&w, src + at, 8);
-      std::memcpy(dst + at, &w, 8);
-      acc |= w;
-    }
-    uint64_t last;
-    std::memcpy(&last, src + n - 8, 8);
-    std::memcpy(dst + n - 8, &last, 8);
-    return ((acc | last) & 0x8080808080808080ull) == 0;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-    return ((a | b) & 0x80808080u) == 0;
-  }
-  if (n == 0) return true;
-  // First, middle and last byte: every byte of one to three.
-  const char x = src[0], y = src[n >> 1], z = src[n - 1];
-  dst[0] = x;
-  dst[n >> 1] = y;
-  dst[n - 1] = z;
-  return ((uint8_t(x) | uint8_t(y) | uint8_t(z)) & 0x80) == 0;
-}
-
 // Byte offset of character n, stepping from the front.
 size_t offset_of(std::string_view t, uint64_t n) {
   size_t i = 0;
@@ -126,30 +90,27 @@ Utf8Index& StrObject::ensure_index() const {
   return *x;
 }
 
+uint32_t StrObject::count_scalars(std::string_view text) {
+  uint32_t count = 0;
+  for (unsigned char c : text) count += !is_continuation(c);
+  return count;
+}
+
 void StrObject::assign_text(std::string_view text) {
-  StrObject& s = *this;
   const size_t n = text.size();
   if (n <= kInlineBytes) [[likely]] {
-    s.len_ = uint32_t(n);
-    s.ascii = copy_short(s.small_, text.data(), n);
-    s.hash = fnv1a(text);
-  } else {
-    if (n > UINT32_MAX) throw std::bad_alloc();
-    TextBuffer* b = TextBuffer::make(uint32_t(n));
-    std::memcpy(b->bytes(), text.data(), n);
-    b->used = uint32_t(n);
-    s.set_buffer(b);
-    s.hash = fnv1a(text);
-    s.ascii = all_ascii(text);
-    s.len_ = uint32_t(n);
+    assign_short_text(text);
+    return;
   }
-  if (s.ascii) [[likely]] {
-    s.chars = s.len_;
-  } else {
-    uint32_t count = 0;
-    for (unsigned char c : text) count += !is_continuation(c);
-    s.chars = count;
-  }
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  TextBuffer* b = TextBuffer::make(uint32_t(n));
+  std::memcpy(b->bytes(), text.data(), n);
+  b->used = uint32_t(n);
+  set_buffer(b);
+  hash = fnv1a(text);
+  ascii = all_ascii(text);
+  len_ = uint32_t(n);
+  chars = ascii ? len_ : count_scalars(text);
 }
 
 void StrObject::assign_copy(const StrObject& o) noexcept {
@@ -196,8 +157,8 @@ void StrObject::assign_concat(const StrObject& a, const StrObject& b, size_t* fr
   StrObject& s = *this;
   size_t allocated = 0;
   if (total <= kInlineBytes) {
-    (void)copy_short(s.small_, a.data(), a.len_);
-    (void)copy_short(s.small_ + a.len_, b.data(), b.len_);
+    (void)copy_short_text(s.small_, a.data(), a.len_);
+    (void)copy_short_text(s.small_ + a.len_, b.data(), b.len_);
   } else if (TextBuffer* buf = a.is_inline() ? nullptr : a.buffer();
              buf && buf->used == a.len_ && buf->capacity - buf->used >= b.len_) {
     // a is the longest text of its buffer: the bytes past it are free to

@@ -57,6 +57,42 @@ struct TextBuffer {
   }
 };
 
+// Copies n <= 39 bytes with at most five overlapping word moves, not a
+// call; true when every byte is ASCII (read off the same words).
+[[gnu::always_inline]] inline bool copy_short_text(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    uint64_t acc = 0;
+    // Whole words from the front while a word remains past them, then the
+    // last word, ending exactly at n.
+    size_t at = 0;
+    for (; at + 8 < n; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, src + at, 8);
+      std::memcpy(dst + at, &w, 8);
+      acc |= w;
+    }
+    uint64_t last;
+    std::memcpy(&last, src + n - 8, 8);
+    std::memcpy(dst + n - 8, &last, 8);
+    return ((acc | last) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  if (n == 0) return true;
+  // First, middle and last byte: every byte of one to three.
+  const char x = src[0], y = src[n >> 1], z = src[n - 1];
+  dst[0] = x;
+  dst[n >> 1] = y;
+  dst[n - 1] = z;
+  return ((uint8_t(x) | uint8_t(y) | uint8_t(z)) & 0x80) == 0;
+}
+
 class StrObject {
  public:
   // Texts up to this many bytes are stored in the payload itself; every
@@ -130,6 +166,15 @@ class StrObject {
     chars = uint32_t(char_count);
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
+  // assign_text of a text of at most kInlineBytes bytes, with no call on
+  // the ASCII path (short strs are most of those made).
+  [[gnu::always_inline]] void assign_short_text(std::string_view text) {
+    const size_t n = text.size();
+    len_ = uint32_t(n);
+    ascii = copy_short_text(small_, text.data(), n);
+    hash = fnv1a(text);
+    chars = ascii ? len_ : count_scalars(text);
+  }
   // The text of o, with its hash and counts taken as they are (nothing is
   // scanned). A buffered text shares o's buffer: its bytes never change,
   // and whichever of the two is extended first takes the spare room past
@@ -168,6 +213,8 @@ class StrObject {
 
  private:
   bool is_inline() const { return len_ <= kInlineBytes; }
+  // Unicode scalar values in UTF-8 text.
+  [[gnu::noinline]] static uint32_t count_scalars(std::string_view text);
   std::pair<size_t, size_t> char_range_wide(uint32_t start, uint32_t end) const;
   // build's halves: room for n bytes, then the hash and counts of them.
   char* prepare(size_t n);

@@ -41,12 +41,17 @@ Value Vm::new_str(std::string_view text) {
     const Value v = interned.short_text(text);
     return v.is_undef() ? intern(text) : v;
   }
+  // A short text is made here, without a call (and weighs no more than its slot).
+  if (text.size() <= StrObject::kInlineBytes) [[likely]]
+    return heap.alloc_str([text](StrObject& s) __attribute__((always_inline)) { s.assign_short_text(text); });
   heap.charge_bytes(text.size());
   return heap.alloc_str([text](StrObject& s) { s.assign_text(text); });
 }
 
 Value Vm::new_str_owned(std::string text) {
   if (text.size() <= 1) return intern(text);
+  if (text.size() <= StrObject::kInlineBytes) [[likely]]
+    return heap.alloc_str([&text](StrObject& s) __attribute__((always_inline)) { s.assign_short_text(text); });
   heap.charge_bytes(text.size());
   return heap.alloc_str([&text](StrObject& s) { s.assign_text(text); });
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -224,6 +225,29 @@ class Pieces {
   std::vector<Value> spill_;
 };
 
+// The bytes 0x09 to 0x0D and 0x20 of a word of ASCII bytes, each as its top
+// bit: every byte sum stays below 0x100, so no byte carries into the next.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t each_byte(uint8_t b) { return 0x0101010101010101ull * b; }
+inline uint64_t ascii_space_bytes(uint64_t w) {
+  const uint64_t blank = (w + each_byte(0x80 - 0x20)) & ~(w + each_byte(0x80 - 0x21));
+  const uint64_t control = (w + each_byte(0x80 - 0x09)) & ~(w + each_byte(0x80 - 0x0E));
+  return (blank | control) & kHighBits;
+}
+
+// The first whitespace byte of ASCII text p[0, n) at or after pos, else n:
+// a word at a time while a whole word remains.
+inline size_t find_ascii_space(const char* p, size_t pos, size_t n) {
+  for (; pos + 8 <= n; pos += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    if (const uint64_t hit = ascii_space_bytes(w)) return pos + (unsigned(__builtin_ctzll(hit)) >> 3);
+  }
+  while (pos < n && p[pos] != ' ' && unsigned(p[pos]) - 0x09u >= 5u) ++pos;
+  return pos;
+}
+
 VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
   if (auto e = check_labelled_args(vm, args, {"split"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
@@ -266,7 +290,7 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         while (pos < n && space(p[pos])) ++pos;
         if (pos == n) break;
         const size_t start = pos;
-        while (pos < n && !space(p[pos])) ++pos;
+        pos = find_ascii_space(p, pos, n);
         items.push(vm.new_str(text.substr(start, pos - start)));
       }
       return VmResult::ok(vm.new_list(items.take()));
@@ -540,6 +564,22 @@ VmResult m_str_strip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, 
 VmResult m_str_lstrip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, true, false); }
 VmResult m_str_rstrip(Vm& vm, Args args, Kwargs) { return strip_method(vm, args, false, true); }
 
+namespace {
+
+// The first c in t at or after pos (at most t's size), else npos: a short
+// text is scanned here, without a call.
+[[gnu::always_inline]] inline std::size_t find_byte(std::string_view t, char c, std::size_t pos) {
+  if (t.size() - pos <= 16) {
+    for (; pos < t.size(); ++pos)
+      if (t[pos] == c) return pos;
+    return std::string_view::npos;
+  }
+  const void* at = std::memchr(t.data() + pos, c, t.size() - pos);
+  return at ? std::size_t(static_cast<const char*>(at) - t.data()) : std::string_view::npos;
+}
+
+}  // namespace
+
 VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
   if (auto e = check_labelled_args(vm, args, {"replace", "old", "new"})) return fail(*e);
   auto self = str_view(vm, args[0], "self");
@@ -556,16 +596,20 @@ VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
   // straight into its str, its counts known from the pieces.
   const std::string_view text = *self, from = *old, to = *repl;
   const std::uint64_t limit = *count && **count >= 0 ? std::uint64_t(**count) : UINT64_MAX;
+  // A one-byte old is an ASCII character, never part of a wider one: it is
+  // looked for byte by byte.
+  const bool one_byte = from.size() == 1;
+  auto next = [&](std::size_t pos) {
+    return one_byte ? find_byte(text, from[0], pos) : text.find(from, pos);
+  };
   std::uint64_t matches = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos && matches < limit;
-       at = text.find(from, at + from.size()))
+  for (std::size_t at = next(0); at != std::string_view::npos && matches < limit; at = next(at + from.size()))
     ++matches;
   if (matches == 0) return VmResult::ok(same_text(vm, args[0]));
   const std::uint64_t kept = text.size() - matches * from.size();
   if (kept > kMaxTextBytes || (to.size() != 0 && matches > (kMaxTextBytes - kept) / to.size()))
     return fail(vm.new_error(ExceptionClass::overflow_error, "replace string is too long"));
   const std::uint64_t total = kept + matches * to.size();
-  if (total <= 1) return owned_result(vm, replace_str(text, from, to, *count));
   const StrObject& self_str = vm.heap.get(args[0]).str();
   const StrObject& from_str = vm.heap.get(args[1]).str();
   const StrObject& to_str = vm.heap.get(args[2]).str();
@@ -574,13 +618,19 @@ VmResult m_str_replace(Vm& vm, Args args, Kwargs) {
   auto fill = [&](char* dst) {
     std::size_t pos = 0;
     for (std::uint64_t left = matches; left > 0; --left) {
-      const std::size_t at = text.find(from, pos);
+      const std::size_t at = next(pos);
       dst = copy_piece(dst, text.data() + pos, at - pos);
       dst = copy_piece(dst, to.data(), to.size());
       pos = at + from.size();
     }
     copy_piece(dst, text.data() + pos, text.size() - pos);
   };
+  if (total <= 1) {
+    // The empty or one-byte result is the interned str.
+    char one[1];
+    fill(one);
+    return VmResult::ok(vm.new_str(std::string_view(one, size_t(total))));
+  }
   // Non-ASCII text whose wide characters may all be replaced away: the
   // flag is read off the result.
   const bool scan = !self_str.ascii && to_str.ascii;

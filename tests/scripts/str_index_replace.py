@@ -34,6 +34,11 @@ cases = [
     ("aaaa", "aa", "b", None), ("x" * 50, "x", "yz", 3), ("héllo", "é", "e", None),
     ("héllé", "é", "e", 1), ("hello", "l", "ł", None), ("日本語", "本", "--", None),
     ("ab", "ab", "é", None), ("ab", "", "-", None), ("", "", "x", None), ("abc", "abcd", "x", None),
+    # one-byte old: short and long texts, matches at both ends, results of
+    # no byte or one, a count stopping inside a long run
+    ("aXa", "a", "", None), ("a" * 40, "a", "", None), ("a" * 40 + "é", "a", "", None),
+    ("q" * 16 + "a" + "q", "a", "é", None), ("ab" * 20, "b", "", 7), ("b" * 17 + "a", "a", "", 2),
+    ("a" + "z" * 30 + "a", "a", "<>", -1), ("é-é-é", "-", "", None), ("\x00a\x00", "\x00", "", 1),
 ]
 for text, old, new, count in cases:
     r = text.replace(old, new) if count is None else text.replace(old, new, count)

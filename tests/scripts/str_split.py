@@ -82,3 +82,14 @@ for label, f in cases:
 # split and join round trip over a text with non-ASCII words.
 words = "le cœur a ses raisons que la raison ne connaît point".split()
 print(len(words), words[1], words[-2], "_".join(words))
+
+# The whitespace split of ASCII text with pieces ending at every offset of
+# a word: each whitespace byte as the separator, runs of mixed ones, and
+# pieces made of the bytes just outside the whitespace ranges.
+word = "\x08\x0e\x1b\x21\x7f\x00" + "abcdefghijklmnopqrst"
+pieces = [word[:k] for k in range(1, len(word) + 1)] + [word[k:] for k in range(len(word))]
+for sep in (" ", "\t", "\n", "\x0b", "\x0c", "\r", " \t", "\r\n\x0b\x0c", " " * 9):
+    text = sep + sep.join(pieces) + sep
+    got = text.split()
+    print(repr(sep), len(got), got == pieces, got[5:8], text.split(None) == got, text[1:-1].split() == got)
+print(("x" * 17 + " ").split(), (" " * 17 + "y").split(), ("z" * 8).split(), ("w" * 8 + "\t").split())
