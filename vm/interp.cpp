@@ -947,6 +947,19 @@ dispatch:
         stack.pop_back();
         CONTINUE_AT(arg);
       }
+      if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
+        // for a, b in zip(...) or enumerate(...): no tuple between the two.
+        Value* const to = stack.end();
+        switch (WITH_STACK(iter_next_unpacked(o.iter(), ip->arg, to))) {
+          case IterStep::Item:
+            stack.grow_reserved(ip->arg);
+            ++ip;
+            NEXT();
+          case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
+          case IterStep::Slow:
+          case IterStep::Raised: break;
+        }
+      }
       if (o.kind() == ObjectKind::Generator) {
         // A plain generator runs as a frame of this loop: its yield pushes
         // the item here, its end jumps to the loop's exit.
