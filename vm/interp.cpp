@@ -366,7 +366,7 @@ EvalOutcome Vm::eval_loop(size_t base) {
   // so it is found again whenever the loop takes the top back.
   Value* fp;
   const Value* consts;
-  size_t height;  // frame-stack height the three above were read at
+  size_t height;  // frame-stack height the ones above were read at
   const Instruction* ip;  // the next instruction of the running frame
   Value exc;
   Value result;
