@@ -361,7 +361,12 @@ EvalOutcome Vm::eval_loop(size_t base) {
   const CodeObject* code;
   const Instruction* insns;
   size_t lb;      // locals_base of the running frame
-  size_t height;  // frame-stack height the three above were read at
+  // Its local slot 0 and its constants, as pointers: the loads of the
+  // commonest instructions take one step. fp moves with the stack's block,
+  // so it is found again whenever the loop takes the top back.
+  Value* fp;
+  const Value* consts;
+  size_t height;  // frame-stack height the ones above were read at
   const Instruction* ip;  // the next instruction of the running frame
   Value exc;
   Value result;
@@ -376,7 +381,11 @@ EvalOutcome Vm::eval_loop(size_t base) {
 // and the stack's capacity never shrinks, so pushes need no test.
 #define PUSH(v) stack.push_reserved(v)
 #define HAND_OUT() stack.hand_out()
-#define TAKE_BACK() stack.take_back()
+#define TAKE_BACK()          \
+  do {                       \
+    stack.take_back();       \
+    fp = stack.begin() + lb; \
+  } while (0)
   // A call that may look at the Vm's stack: its value, the top handed over.
 #define WITH_STACK(expr)       \
   ({                           \
@@ -432,6 +441,7 @@ EvalOutcome Vm::eval_loop(size_t base) {
     ++height;                                 \
     code = (fn).code.get();                   \
     insns = code->instructions.data();        \
+    consts = code->constants.data();          \
     lb = (at);                                \
     ip = insns;                               \
     frame_globals = (fn).globals;             \
@@ -499,6 +509,7 @@ resume:
     Frame& f = frames.back();
     code = f.code;
     insns = code->instructions.data();
+    consts = code->constants.data();
     lb = f.locals_base;
     ip = insns + f.pc;
     frame_globals = f.globals;
@@ -561,9 +572,9 @@ dispatch:
     PEEK(3) = c;
     NEXT();
   }
-  OP(LoadConst) PUSH(code->constants[arg]); NEXT();
+  OP(LoadConst) PUSH(consts[arg]); NEXT();
   OP(LoadFast) {
-    Value v = stack[lb + arg];
+    Value v = fp[arg];
     if (v.is_undef()) [[unlikely]] {
       THROW(new_exception_owned(
           exc_class(ExceptionClass::unbound_local_error),
@@ -573,8 +584,8 @@ dispatch:
     PUSH(v);
     NEXT();
   }
-  OP(StoreFast) stack[lb + arg] = TOP(); stack.pop_back(); NEXT();
-  OP(DeleteFast) stack[lb + arg] = Value::undef(); NEXT();
+  OP(StoreFast) fp[arg] = TOP(); stack.pop_back(); NEXT();
+  OP(DeleteFast) fp[arg] = Value::undef(); NEXT();
   OP(LoadDeref) {
     Value v = Value::undef();
     const auto& cells = FRAME().cells;
@@ -763,7 +774,7 @@ dispatch:
       NEXT();
     }
     Value v;
-    if (const IntChain c = int64_arith_chain(*this, code->constants.data(), stack.begin() + lb, &PEEK(2), ip);
+    if (const IntChain c = int64_arith_chain(*this, consts, fp, &PEEK(2), ip);
         c.next) {
       ip = c.next;
       stack.pop_back();
@@ -954,6 +965,19 @@ dispatch:
         HAND_OUT();
         if (resume_generator_inline(TOP())) goto resume;
         TAKE_BACK();
+      }
+      if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
+        // for a, b in zip(...) or enumerate(...): no tuple between the two.
+        Value* const to = stack.end();
+        switch (WITH_STACK(iter_next_unpacked(o.iter(), ip->arg, to))) {
+          case IterStep::Item:
+            stack.grow_reserved(ip->arg);
+            ++ip;
+            NEXT();
+          case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
+          case IterStep::Slow:
+          case IterStep::Raised: break;
+        }
       }
     }
     switch (WITH_STACK(iter_next_inline(TOP(), item))) {
@@ -1475,10 +1499,12 @@ do_return: {
       const Frame& c = FRAME();
       code = c.code;
       insns = code->instructions.data();
+      consts = code->constants.data();
       lb = c.locals_base;
       ip = insns + c.pc;
       frame_globals = c.globals;
     }
+    fp = stack.begin() + lb;
     goto entered;
   }
   bool bad_init = false;

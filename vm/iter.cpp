@@ -209,6 +209,35 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   }
 }
 
+IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
+  if (it.cursor == IterCursor::Zip) {
+    // zip_step's steps, in its order, with the items put where the
+    // unpacking puts them.
+    if (!it.iters) return IterStep::Slow;
+    const std::vector<Value>& inner = *it.iters;
+    if (inner.size() != n || n == 0 || n > 8) return IterStep::Slow;
+    for (Value v : inner)
+      if (!plain_cursor(heap, v)) return IterStep::Slow;
+    for (uint32_t i = 0; i < n; ++i) {
+      IterStep s = iter_next_inline(inner[i], to[n - 1 - i]);
+      if (s != IterStep::Item) return s;
+    }
+    return IterStep::Item;
+  }
+  if (it.cursor == IterCursor::Enumerate && n == 2) {
+    if (it.stop || !plain_cursor(heap, it.obj)) return IterStep::Slow;
+    Value x;
+    IterStep s = iter_next_inline(it.obj, x);
+    if (s != IterStep::Item) return s;
+    int64_t count = it.pos;
+    if (__builtin_add_overflow(it.pos, 1, &it.pos)) it.stop = 1;
+    to[0] = x;
+    to[1] = new_int(count);
+    return IterStep::Item;
+  }
+  return IterStep::Slow;
+}
+
 namespace {
 
 // One step of the other cursors that need no script code (after

@@ -230,6 +230,12 @@ class LoopStack {
     check();
     sp_ = home_.begin() + n;
   }
+  // The n values just written above the top, within the frame's room,
+  // join the stack.
+  [[gnu::always_inline]] void grow_reserved(size_t n) {
+    check();
+    sp_ += n;
+  }
   bool has_room(size_t n) const { return home_.has_room(n); }
   Value* erase(Value* first, Value* last) {
     check();
