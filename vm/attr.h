@@ -95,7 +95,7 @@ inline void store_own_attr(Vm& vm, const ClassObject& c, InstanceObject& inst, V
       }
       if (const Shape* next = shape_with(vm, *inst.shape, name, hash)) {
         const uint32_t at = inst.shape->count;
-        if (at == inst.cap) inst.grow(std::max<uint32_t>(at * 2, 4));
+        if (at == inst.capacity()) inst.grow(std::max<uint32_t>(at * 2, 4));
         inst.values[at] = value;
         inst.shape = next;
         note_attr_count(c, next->count);
@@ -117,8 +117,9 @@ inline void store_own_attr_classless(Vm& vm, InstanceObject& inst, Value name, V
 }
 
 // A new instance of cls with room for as many own attributes as its
-// predecessors reached.
-inline Value new_presized_instance(Vm& vm, Value cls) {
+// predecessors reached. Out of line: the interpreter loop calls it rather
+// than growing by it.
+[[gnu::noinline]] inline Value new_presized_instance(Vm& vm, Value cls) {
   if (vm.is_class(cls)) [[likely]] {
     const ClassObject& c = *vm.heap.get(cls).cls();
     if (const Shape* s = c.root_shape ? c.root_shape : root_shape(vm, cls)) [[likely]]

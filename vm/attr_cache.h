@@ -87,7 +87,7 @@ TESSARAN_HOT bool cached_store_attr(Vm& vm, const CodeObject& code, uint32_t ind
   }
   // An append, once per instance and attribute; growing is left to the
   // general path (and a setter entry's index is past any room).
-  if (e->index >= inst->cap) [[unlikely]] return false;
+  if (e->index >= inst->capacity()) [[unlikely]] return false;
   inst->values[e->index] = value;
   const Shape* next = reinterpret_cast<const Shape*>(e->hash);
   inst->shape = next;

@@ -223,9 +223,12 @@ struct Marker {
       case ObjectKind::Set:
       case ObjectKind::FrozenSet: __builtin_prefetch(o.dict().entries().data()); break;
       case ObjectKind::Instance: {
+        // Small instances hold their values in the slot, which is prefetched already.
         const InstanceObject& inst = o.instance();
-        __builtin_prefetch(inst.shape ? static_cast<const void*>(inst.values)
-                                      : static_cast<const void*>(inst.dict.get()));
+        if (!inst.shape)
+          __builtin_prefetch(inst.dict.get());
+        else if (inst.values != inst.inl)
+          __builtin_prefetch(inst.values);
         break;
       }
       default: break;

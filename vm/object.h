@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <new>
@@ -147,28 +148,55 @@ struct BoundMethodObject {
 };
 
 // An instance's own attributes. With a shape, values[i] holds the value of
-// shape->names[i] (room for cap of them); without one, dict holds them all,
-// in order. See vm/shape.h.
+// shape->names[i]: up to kInline of them in the slot itself (most instances
+// are small: no array to allocate, chase when marking, or free), more in a
+// malloc'd array of capacity() values. Without one, dict holds them all, in
+// order. See vm/shape.h.
 struct InstanceObject {
+  static constexpr uint32_t kInline = 4;  // keeps the slot at 64 bytes
+
   const Shape* shape = nullptr;
   Value cls;
-  Value* values = nullptr;  // malloc'd; shape only
-  uint32_t cap = 0;
-  std::unique_ptr<PyDict> dict;  // no shape only
+  Value* values = nullptr;  // inl or a malloc'd array; shape only
+  union {
+    Value inl[kInline];  // the values while values == inl
+    uint32_t cap;        // the malloc'd array's room
+    // No shape only. A unique_ptr rather than a plain pointer: the
+    // interpreter loop, which inlines the reads, keeps its registers then.
+    std::unique_ptr<PyDict> dict;
+  };
 
-  InstanceObject(PyDict attrs, Value c) : cls(c), dict(std::make_unique<PyDict>(std::move(attrs))) {}
+  InstanceObject(PyDict attrs, Value c) : cls(c) { new (&dict) std::unique_ptr<PyDict>(new PyDict(std::move(attrs))); }
   // An instance of the empty layout s with room for n values.
-  InstanceObject(const Shape* s, Value c, uint32_t n)
-      : shape(s), cls(c), values(n ? static_cast<Value*>(std::malloc(n * sizeof(Value))) : nullptr), cap(n) {
-    if (n && !values) throw std::bad_alloc();
+  InstanceObject(const Shape* s, Value c, uint32_t n) : shape(s), cls(c), values(inl) {
+    if (n > kInline) [[unlikely]] {
+      values = static_cast<Value*>(std::malloc(n * sizeof(Value)));
+      if (!values) throw std::bad_alloc();
+      cap = n;
+    }
   }
-  InstanceObject(InstanceObject&& o) noexcept
-      : shape(o.shape), cls(o.cls), values(o.values), cap(o.cap), dict(std::move(o.dict)) {
-    o.values = nullptr;
-    o.cap = 0;
+  InstanceObject(InstanceObject&& o) noexcept : shape(o.shape), cls(o.cls), values(o.values) {
+    if (!shape) {
+      new (&dict) std::unique_ptr<PyDict>(std::move(o.dict));
+    } else if (o.values == o.inl) {
+      for (uint32_t k = 0; k < shape->count; ++k) inl[k] = o.inl[k];
+      values = inl;  // the values moved with the slot
+    } else {
+      cap = o.cap;
+      o.values = o.inl;  // o now owns nothing
+    }
   }
   InstanceObject& operator=(InstanceObject&&) = delete;
-  ~InstanceObject() { std::free(values); }
+  ~InstanceObject() {
+    if (!shape)
+      dict.~unique_ptr();
+    else if (values != inl)
+      std::free(values);
+  }
+  // Nothing outside the slot to release.
+  bool owns_nothing() const { return shape && values == inl; }
+  // The room for values (shape only).
+  uint32_t capacity() const { return values == inl ? kInline : cap; }
 
   size_t len() const { return shape ? shape->count : dict->len(); }
   // The own attribute name (any key for a dict) or nothing.
@@ -177,7 +205,7 @@ struct InstanceObject {
   PyDict to_dict() const;
   // Leaves the shape, if any: the attributes move into dict, which is returned.
   PyDict& make_dict();
-  // Room for n values (n > cap), keeping those held.
+  // Room for n values (n > capacity()), keeping those held.
   void grow(uint32_t n);
 };
 
@@ -402,11 +430,12 @@ class HeapObject {
   // Frees the payload; the slot becomes Free.
   void reset() { destroy(); }
   // reset for the collector's sweep, which frees whole cycles of garbage:
-  // plain words, short texts and most iterators need no call.
+  // plain words, short texts, small instances and most iterators need no call.
   void reset_swept() noexcept {
     if ((kOwningKinds >> unsigned(kind_)) & 1) {
       if ((kind_ == ObjectKind::Str && u_.str.owns_nothing()) ||
           (kind_ == ObjectKind::Tuple && u_.tuple.owns_nothing()) ||
+          (kind_ == ObjectKind::Instance && u_.instance.owns_nothing()) ||
           (kind_ == ObjectKind::Iterator && !u_.iter.iters)) {
         kind_ = ObjectKind::Free;  // their destructors would do nothing
         return;
@@ -438,8 +467,8 @@ class HeapObject {
   }
   // An instance of the empty layout s with room for n values, made in place.
   void emplace_instance_shaped(const Shape* s, Value cls, uint32_t n) {
+    new (&u_.instance) InstanceObject(s, cls, n);  // should it throw, the slot is left free
     kind_ = ObjectKind::Instance;
-    new (&u_.instance) InstanceObject(s, cls, n);
   }
 
   // Makes this free slot a tuple of n items in place; they are written

@@ -27,19 +27,26 @@ PyDict InstanceObject::to_dict() const {
 
 PyDict& InstanceObject::make_dict() {
   if (shape) {
-    dict = std::make_unique<PyDict>(to_dict());
-    std::free(values);
+    auto d = std::make_unique<PyDict>(to_dict());
+    if (values != inl) std::free(values);
     values = nullptr;
-    cap = 0;
     shape = nullptr;
+    new (&dict) std::unique_ptr<PyDict>(std::move(d));
   }
   return *dict;
 }
 
 void InstanceObject::grow(uint32_t n) {
-  auto* v = static_cast<Value*>(std::realloc(values, n * sizeof(Value)));
-  if (!v) throw std::bad_alloc();
-  values = v;
+  if (values == inl) {
+    auto* v = static_cast<Value*>(std::malloc(n * sizeof(Value)));
+    if (!v) throw std::bad_alloc();
+    for (uint32_t k = 0; k < shape->count; ++k) v[k] = inl[k];
+    values = v;
+  } else {
+    auto* v = static_cast<Value*>(std::realloc(values, n * sizeof(Value)));
+    if (!v) throw std::bad_alloc();
+    values = v;
+  }
   cap = n;
 }
 

@@ -251,6 +251,58 @@ TEST_F(ClassFixture, InstancesShareLayoutsUntilOneLeavesIt) {
   EXPECT_EQ(keys(y), "a,b,held,");
 }
 
+// Small instances keep their values in the slot and move them to an array
+// of their own as they grow; every value stays reachable through either, and
+// through a dict once the instance leaves its layout.
+TEST_F(ClassFixture, InstanceValuesSurviveGrowthCollectionsAndMoves) {
+  Value cls = make("P", {});
+  auto name = [&](int k) { return vm->intern("v" + std::to_string(k)); };
+  auto get = [&](Value o, int k) {
+    VmResult r = vm->getattr(o, name(k));
+    return r.is_err() ? kUndef : r.value;
+  };
+  for (int n : {1, 4, 5, 9}) {
+    SCOPED_TRACE(n);
+    Value o = vm->new_instance(cls);  // presized from the widest so far
+    vm->heap.permanent_roots.push_back(o);
+    std::vector<Value> held;
+    for (int k = 0; k < n; ++k) {
+      held.push_back(vm->new_list({Value::small_int(k)}));
+      ASSERT_FALSE(vm->setattr(o, name(k), held.back()).is_err());
+      vm->collect_garbage();  // at every size, in the slot or out of it
+      for (int j = 0; j <= k; ++j) ASSERT_EQ(get(o, j), held[j]) << j;
+    }
+    const InstanceObject& inst = vm->heap.get(o).instance();
+    EXPECT_EQ(inst.values == inst.inl, n <= int(InstanceObject::kInline));
+    // A moved slot's values move with it.
+    HeapObject moved = std::move(vm->heap.get_mut(o));
+    vm->heap.replace(o.as_ref(), std::move(moved));
+    vm->collect_garbage();
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(get(o, k), held[k]) << k;
+      EXPECT_FALSE(vm->heap.get(held[k]).is_free());
+    }
+    // Leaving the layout keeps every value; dropping one frees only it.
+    ASSERT_FALSE(vm->delattr(o, name(0)).is_err());
+    EXPECT_EQ(vm->heap.get(o).instance().shape, nullptr);
+    vm->collect_garbage();
+    EXPECT_TRUE(vm->heap.get(held[0]).is_free());
+    for (int k = 1; k < n; ++k) ASSERT_EQ(get(o, k), held[k]) << k;
+  }
+  // An unreachable instance goes, and what only it held goes with it.
+  Value o = vm->new_instance(cls);
+  Value list = vm->new_list({});
+  {
+    TempRoots roots(vm->temp_roots);
+    roots.push(o);
+    roots.push(list);
+    ASSERT_FALSE(vm->setattr(o, name(0), list).is_err());
+  }
+  vm->collect_garbage();
+  EXPECT_TRUE(vm->heap.get(o).is_free());
+  EXPECT_TRUE(vm->heap.get(list).is_free());
+}
+
 TEST_F(ClassFixture, WrappedClassVersionEmptiesEveryCache) {
   Value cls = make("K", {}, {{"a", Value::small_int(1)}});
   Value a = name("a");
