@@ -36,10 +36,7 @@ bool accept_share_ahead(int slot, std::size_t held) {
   std::size_t least = kGone;
   for (int i = 0; i < n; ++i)
     if (i != slot) least = std::min(least, held_by[i].load(std::memory_order_relaxed));
-  // Past the slack, two more than the least (an eighth more once that is
-  // larger): wrk's 64 connections over 4 workers otherwise settled as
-  // unevenly as 24 against 13, and the worker holding most sets the p99.
-  return least != kGone && held >= least + std::max<std::size_t>(2, least / 8);
+  return least != kGone && held >= least + least / 4 + kSlack;
 }
 
 void accept_share_leave(int slot) {

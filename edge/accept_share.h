@@ -13,9 +13,9 @@ namespace tessaran {
 [[nodiscard]] int accept_share_join();
 // The worker's open connections now.
 void accept_share_set(int slot, std::size_t held);
-// Whether the worker holds a few connections, and two (or an eighth) more
-// than the least of the others: it then leaves new connections to them,
-// taking only those nobody has taken for a moment.
+// Whether the worker holds a quarter more than the least of the others,
+// plus a few: it then leaves new connections to them, taking only those
+// nobody has taken for a moment.
 [[nodiscard]] bool accept_share_ahead(int slot, std::size_t held);
 // The worker has stopped accepting: its share no longer counts.
 void accept_share_leave(int slot);

@@ -15,18 +15,13 @@ TEST(AcceptShare, AWorkerFarAheadOfTheLeastLoadedWaits) {
   const int c = accept_share_join();
   accept_share_set(b, 3);
   accept_share_set(c, 40);
-  // (held by a, ahead): the least other holds 3, so a waits from the
-  // slack (8) on, though 3+2 is less.
-  for (auto [held, ahead] : {std::pair{0, false}, {5, false}, {7, false}, {8, true}, {500, true}})
+  // (held by a, ahead): the least other holds 3, so a waits from 3+0+8 on.
+  for (auto [held, ahead] : {std::pair{0, false}, {7, false}, {10, false}, {11, true}, {500, true}})
     EXPECT_EQ(accept_share_ahead(a, held), ahead) << held;
   // A worker that stopped accepting no longer counts: c is the least now.
   accept_share_leave(b);
-  EXPECT_FALSE(accept_share_ahead(a, 44));  // 40 + 40/8
-  EXPECT_TRUE(accept_share_ahead(a, 45));
-  accept_share_set(c, 9);
-  EXPECT_FALSE(accept_share_ahead(a, 10));  // 9 + 2
-  EXPECT_TRUE(accept_share_ahead(a, 11));
-  accept_share_set(c, 40);
+  EXPECT_FALSE(accept_share_ahead(a, 57));  // 40 + 10 + 8
+  EXPECT_TRUE(accept_share_ahead(a, 58));
   accept_share_leave(c);
   EXPECT_FALSE(accept_share_ahead(a, 1000));
   // Few connections never wait, whatever the others hold.
