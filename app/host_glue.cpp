@@ -162,18 +162,8 @@ VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing,
 
 VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bool exception) {
   TempRoots roots(vm.temp_roots);
-  roots.push(future);
   roots.push(value);
-  VmResult done = vm.getattr(future, n.done);
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, exception ? n.set_exception : n.set_result);
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {value};
-  return vm.call(set.value, arg, {});
+  return settle_future(vm, n, future, exception, [value] { return value; });
 }
 
 VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception, const std::function<Value()>& make) {
