@@ -51,7 +51,10 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
     std::memcpy(&a, p.inline_bytes(), sizeof a);
     std::memcpy(&b, q.inline_bytes(), sizeof b);
     static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    return ((a ^ b) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+    // A load where a shift would take four instructions.
+    static constexpr uint64_t kLowBytes[8] = {0,          0xFF,         0xFFFF,         0xFFFFFF,
+                                              0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+    return ((a ^ b) & kLowBytes[n]) == 0;
   }
   return ends_equal<uint64_t>(p.inline_bytes(), q.inline_bytes(), n);
 }
@@ -60,6 +63,20 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 [[gnu::always_inline]] inline bool same_str_text(const StrObject& p, const StrObject& q, size_t n) {
   if (n <= 2 * sizeof(uint64_t)) return short_str_text(p, q, n);
   return long_bytes_equal(p.data(), q.data(), n);
+}
+
+// What a str key (text, of n bytes) makes of a stored key of its hash in a
+// probe: Same for a str of the same bytes, Undecided when both are longer
+// than two words (a compare that is a call).
+[[gnu::always_inline]] inline PyDict::Match short_str_match(const Heap& heap, const StrObject& text, size_t n,
+                                                            Value stored) {
+  // is_ref by the top 16 bits alone (no word has the sign bit set on a ref's
+  // tag, NaNs being canonical): one register, where the mask takes two.
+  if (stored.bits() >> Value::kTagShift != Value::kRefBase >> Value::kTagShift) return PyDict::Match::Other;
+  const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+  if (!x.is(ObjectKind::Str) || x.str().byte_len() != n) return PyDict::Match::Other;
+  if (n > 2 * sizeof(uint64_t)) [[unlikely]] return PyDict::Match::Undecided;
+  return short_str_text(x.str(), text, n) ? PyDict::Match::Same : PyDict::Match::Other;
 }
 
 // Two strs of known hashes: the hash and length rule most pairs out before
