@@ -187,6 +187,21 @@ class PyDict {
   // goes with it in probe_deciding_from.
   uint64_t second_index(uint64_t hash) const { return ((hash >> 5) + 5 * (hash & (size_ - 1)) + 1) & (size_ - 1); }
   const DictEntry& entry_at(uint32_t c) const { return entries_[c]; }
+  // From cell i (perturb as probe_deciding_from has it), the first entry
+  // whose key is the word key or whose stored hash is hash, or kAbsent: the
+  // probe loop with nothing else live, the compare left to the caller.
+  [[gnu::always_inline]] uint64_t candidate_from(uint64_t i, uint64_t perturb, uint64_t hash, Value key) const {
+    const uint64_t mask = size_ - 1;
+    for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
+      if (c != kTombstone) {
+        const DictEntry& e = entries_[c];
+        if (e.key == key || e.hash == hash) return c;
+      }
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    return kAbsent;
+  }
 
   // Tombstones the live entry at pos (its cell is found along the probe
   // sequence of its stored hash), clears its key and value, drops the live

@@ -194,6 +194,40 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
   return size_t(pos);
 }
 
+// The entry of a str key (text, k's payload) in d, or null for none, kept
+// in probe_memo: past the first cell of its sequence (the loop stops at the
+// first key of its hash, any other than k's equal leaving the answer to
+// str_entry_long), and over the whole sequence for any text.
+[[gnu::noinline]] const DictEntry* str_entry_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
+[[gnu::noinline]] const DictEntry* str_entry_long(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
+
+// The same with the first cell tried in place: with few values live, a
+// caller that is a call of its own saves no register on the way to the
+// usual answer there (k's own word, or an equal str made apart).
+[[gnu::always_inline]] inline const DictEntry* str_entry(const Heap& heap, const PyDict& d, const StrObject& text,
+                                                         Value k) {
+  const uint64_t h = text.hash;
+  if (d.table_size() == 0) {
+    remember_probe_at(d, k, h, PyDict::kAbsent);
+    return nullptr;
+  }
+  const uint32_t c = d.first_cell(h);
+  if (c == PyDict::kEmpty) {
+    remember_probe_at(d, k, h, PyDict::kAbsent);
+    return nullptr;
+  }
+  if (c == PyDict::kTombstone) return str_entry_rest(heap, d, text, k);
+  const DictEntry& e = d.entry_at(c);
+  if (e.key != k) [[unlikely]] {
+    if (e.hash != h) return str_entry_rest(heap, d, text, k);
+    const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
+    if (m == PyDict::Match::Undecided) [[unlikely]] return str_entry_long(heap, d, text, k);
+    if (m == PyDict::Match::Other) return str_entry_rest(heap, d, text, k);
+  }
+  remember_probe_at(d, k, h, c);
+  return &e;
+}
+
 // Positions (or PyDict::kAbsent) of the keys whose hash and equality are
 // built in, each kind compared in the probe loop: a stored key of another
 // kind or of unequal words is ruled out there. Stored keys are live slots,

@@ -267,12 +267,6 @@ bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
   return store_plain_in(heap, dict.dict(), key, value);
 }
 
-int table_contains(const Heap& heap, const PyDict& d, Value x) {
-  uint64_t pos;
-  if (!find_plain_key_remembered(heap, d, x, pos)) return -1;
-  return pos != PyDict::kAbsent;
-}
-
 bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out) {
   Heap& heap = vm.heap;
   switch (which) {
