@@ -187,6 +187,7 @@ class PyDict {
   // goes with it in probe_deciding_from.
   uint64_t second_index(uint64_t hash) const { return ((hash >> 5) + 5 * (hash & (size_ - 1)) + 1) & (size_ - 1); }
   const DictEntry& entry_at(uint32_t c) const { return entries_[c]; }
+  Value& entry_value(uint32_t c) { return entries_[c].value; }
   // From cell i (perturb as probe_deciding_from has it), the first entry
   // whose key is the word key or whose stored hash is hash, or kAbsent: the
   // probe loop with nothing else live, the compare left to the caller.

@@ -228,18 +228,9 @@ namespace {
   return b.status == BuiltinHash::Ok;
 }
 
-// A plain key stored into table; false for any other key, nothing changed.
-[[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
-  // Just looked up: that probe's answer stands.
-  if (probe_memo.holds(table, key)) {
-    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
-      table.bump_version();
-      table.entries()[pos].value = value;
-    } else {
-      table.insert_new(probe_memo.hash, key, value);
-    }
-    return true;
-  }
+// A plain key stored into table, after no look-up of it; false for any
+// other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_unremembered(const Heap& heap, PyDict& table, Value key, Value value) {
   uint64_t h;
   if (!plain_key_hash(heap, key, h)) return false;
   // A hash never stored since the last rebuild rules the key out unprobed.
@@ -254,6 +245,32 @@ namespace {
   return true;
 }
 
+// A plain key stored into table; false for any other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
+  // Just looked up: that probe's answer stands.
+  if (probe_memo.holds(table, key)) {
+    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
+      table.bump_version();
+      table.entries()[pos].value = value;
+    } else {
+      table.insert_new(probe_memo.hash, key, value);
+    }
+    return true;
+  }
+  return store_plain_unremembered(heap, table, key, value);
+}
+
+// store_plain_unremembered out of line.
+[[gnu::noinline]] bool store_plain_probed(const Heap& heap, PyDict& table, Value key, Value value) {
+  return store_plain_unremembered(heap, table, key, value);
+}
+
+// insert_new of the key just found absent, as a tail call.
+[[gnu::noinline]] bool insert_remembered(PyDict& table, Value key, Value value) {
+  table.insert_new(probe_memo.hash, key, value);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool store_plain(Heap& heap, Value container, Value key, Value value) {
   if (!container.is_ref()) return false;
   HeapObject& c = heap.get_mut(container);
@@ -264,7 +281,19 @@ namespace {
 }  // namespace
 
 bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
-  return store_plain_in(heap, dict.dict(), key, value);
+  // store_plain_in with the replace of a key just looked up (d[k] += 1)
+  // needing no saved register, the rest tail calls.
+  PyDict& table = dict.dict();
+  if (probe_memo.holds(table, key)) {
+    const uint32_t pos = uint32_t(probe_memo.stamp);
+    if (pos == ProbeMemo::kAbsent) return insert_remembered(table, key, value);
+    // The version wrapping (its call) goes the general way.
+    if (table.version() == UINT32_MAX) [[unlikely]] return store_plain_probed(heap, table, key, value);
+    table.bump_version();
+    table.entry_value(pos) = value;
+    return true;
+  }
+  return store_plain_probed(heap, table, key, value);
 }
 
 bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out) {
