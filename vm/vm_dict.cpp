@@ -296,28 +296,87 @@ bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
   return store_plain_probed(heap, table, key, value);
 }
 
+namespace {
+
+// The quick forms, each in a frame of its own: quick_native_call is only
+// their dispatch, so none pays for another's saved registers.
+
+// d.get(key[, default]) on a dict itself, args[0] (checked), n 2 or 3.
+[[gnu::noinline]] bool dict_get_plain(const Heap& heap, const Value* args, size_t n, Value& out) {
+  const PyDict& table = heap.slot_unchecked(args[0].as_ref()).dict();
+  uint64_t pos;
+  if (!find_plain_key_remembered(heap, table, args[1], pos)) return false;
+  out = pos != PyDict::kAbsent ? table.entries()[pos].value : n == 3 ? args[2] : kNone;
+  return true;
+}
+
+// The value of str key k (text, its payload) in d into out, when there is
+// one; true. Past the first cell, and over the whole sequence:
+[[gnu::noinline]] bool str_get_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  if (const DictEntry* e = str_entry_rest(heap, d, text, k)) out = e->value;
+  return true;
+}
+
+[[gnu::noinline]] bool str_get_long(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  if (const DictEntry* e = str_entry_long(heap, d, text, k)) out = e->value;
+  return true;
+}
+
+// As str_entry, with every other case a tail call.
+[[gnu::noinline]] bool str_get(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  const uint64_t h = text.hash;
+  if (d.table_size() == 0 || d.first_cell(h) == PyDict::kEmpty) {
+    remember_probe_at(d, k, h, PyDict::kAbsent);
+    return true;
+  }
+  const uint32_t c = d.first_cell(h);
+  if (c == PyDict::kTombstone) return str_get_rest(heap, d, text, k, out);
+  const DictEntry& e = d.entry_at(c);
+  if (e.key != k) [[unlikely]] {
+    if (e.hash != h) return str_get_rest(heap, d, text, k, out);
+    const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
+    if (m == PyDict::Match::Undecided) [[unlikely]] return str_get_long(heap, d, text, k, out);
+    if (m == PyDict::Match::Other) return str_get_rest(heap, d, text, k, out);
+  }
+  remember_probe_at(d, k, h, c);
+  out = e.value;
+  return true;
+}
+
+// dict_get_plain for a str key args[1] (checked).
+[[gnu::noinline]] bool dict_get_str(const Heap& heap, const Value* args, size_t n, Value& out) {
+  const Value k = args[1];
+  out = n == 3 ? args[2] : kNone;
+  return str_get(heap, heap.slot_unchecked(args[0].as_ref()).dict(), heap.slot_unchecked(k.as_ref()).str(), k, out);
+}
+
+[[gnu::noinline]] bool set_add_quick(Heap& heap, const Value* args, size_t n, Value& out) {
+  if (n != 2 || !heap.is_kind(args[0], ObjectKind::Set)) return false;
+  if (!store_plain_in(heap, heap.get_mut(args[0]).dict(), args[1], kNone)) return false;
+  out = kNone;
+  return true;
+}
+
+[[gnu::noinline]] bool list_append_quick(Vm& vm, const Value* args, size_t n, Value& out) {
+  if (n != 2 || !vm.heap.is_kind(args[0], ObjectKind::List)) return false;
+  vm.list_append(args[0], args[1]);
+  out = kNone;
+  return true;
+}
+
+}  // namespace
+
 bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out) {
-  Heap& heap = vm.heap;
   switch (which) {
-    case NativeQuick::DictGet: {
-      // d.get(key[, default]) on a dict itself.
-      if ((n != 2 && n != 3) || !heap.is_kind(args[0], ObjectKind::Dict)) return false;
-      const PyDict& table = heap.get(args[0]).dict();
-      uint64_t pos;
-      if (!find_plain_key_remembered(heap, table, args[1], pos)) return false;
-      out = pos != PyDict::kAbsent ? table.entries()[pos].value : n == 3 ? args[2] : kNone;
-      return true;
-    }
-    case NativeQuick::SetAdd:
-      if (n != 2 || !heap.is_kind(args[0], ObjectKind::Set)) return false;
-      if (!store_plain_in(heap, heap.get_mut(args[0]).dict(), args[1], kNone)) return false;
-      out = kNone;
-      return true;
-    case NativeQuick::ListAppend:
-      if (n != 2 || !heap.is_kind(args[0], ObjectKind::List)) return false;
-      vm.list_append(args[0], args[1]);
-      out = kNone;
-      return true;
+    case NativeQuick::DictGet:
+      // Live values' slots are in range.
+      if ((n != 2 && n != 3) || !args[0].is_ref() || !vm.heap.slot_unchecked(args[0].as_ref()).is(ObjectKind::Dict))
+        return false;
+      if (args[1].is_ref() && vm.heap.slot_unchecked(args[1].as_ref()).is(ObjectKind::Str))
+        return dict_get_str(vm.heap, args, n, out);
+      return dict_get_plain(vm.heap, args, n, out);
+    case NativeQuick::SetAdd: return set_add_quick(vm.heap, args, n, out);
+    case NativeQuick::ListAppend: return list_append_quick(vm, args, n, out);
     case NativeQuick::None: break;
   }
   return false;
