@@ -1,7 +1,7 @@
 // Look-ups of plain keys in dicts and sets for the membership test: one
-// function per key kind, each with few values live, so the
-// usual answer (the key in the first cell of its sequence) is reached
-// without saving registers; the rarer cases are tail calls.
+// function per key kind, each with few values live, so that the usual
+// answer (the key in the first cell of its sequence) is reached without
+// saving registers; the rarer cases are tail calls.
 #include "vm/plain_eq.h"
 #include "vm/subscr.h"
 

@@ -70,8 +70,9 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 // than two words (a compare that is a call).
 [[gnu::always_inline]] inline PyDict::Match short_str_match(const Heap& heap, const StrObject& text, size_t n,
                                                             Value stored) {
-  // is_ref by the top 16 bits alone (no word has the sign bit set on a ref's
-  // tag, NaNs being canonical): one register, where the mask takes two.
+  // is_ref by the top 16 bits alone, one register where the mask and its
+  // compare take two: no word has the sign bit over a ref's tag (the only
+  // such words would be negative NaNs, and every NaN is the canonical one).
   if (stored.bits() >> Value::kTagShift != Value::kRefBase >> Value::kTagShift) return PyDict::Match::Other;
   const HeapObject& x = heap.slot_unchecked(stored.as_ref());
   if (!x.is(ObjectKind::Str) || x.str().byte_len() != n) return PyDict::Match::Other;
@@ -195,37 +196,47 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 }
 
 // The entry of a str key (text, k's payload) in d, or null for none, kept
-// in probe_memo: past the first cell of its sequence (the loop stops at the
+// in probe_memo: from the second cell of its sequence (the loop stops at the
 // first key of its hash, any other than k's equal leaving the answer to
 // str_entry_long), and over the whole sequence for any text.
 [[gnu::noinline]] const DictEntry* str_entry_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
 [[gnu::noinline]] const DictEntry* str_entry_long(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
 
-// The same with the first cell tried in place: with few values live, a
-// caller that is a call of its own saves no register on the way to the
-// usual answer there (k's own word, or an equal str made apart).
-[[gnu::always_inline]] inline const DictEntry* str_entry(const Heap& heap, const PyDict& d, const StrObject& text,
-                                                         Value k) {
+// The look-up of a str key (text, k's payload) in d at the first cell of
+// its probe sequence, where the usual answer is: k's own word, or an equal
+// str made apart. Kept in probe_memo when it decides there: at(entry) for
+// the key, none() for an empty cell; else rest() goes on from the second
+// cell and whole() takes a compare that is a call. With few values live,
+// a caller that is a call of its own saves no register on its way to at()
+// or none(), and makes the others tail calls.
+template <typename At, typename None, typename Rest, typename Whole>
+[[gnu::always_inline]] inline auto str_first_cell(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
+                                                  At&& at, None&& none, Rest&& rest, Whole&& whole) {
   const uint64_t h = text.hash;
-  if (d.table_size() == 0) {
+  if (d.table_size() == 0 || d.first_cell(h) == PyDict::kEmpty) {
     remember_probe_at(d, k, h, PyDict::kAbsent);
-    return nullptr;
+    return none();
   }
   const uint32_t c = d.first_cell(h);
-  if (c == PyDict::kEmpty) {
-    remember_probe_at(d, k, h, PyDict::kAbsent);
-    return nullptr;
-  }
-  if (c == PyDict::kTombstone) return str_entry_rest(heap, d, text, k);
+  if (c == PyDict::kTombstone) return rest();
   const DictEntry& e = d.entry_at(c);
   if (e.key != k) [[unlikely]] {
-    if (e.hash != h) return str_entry_rest(heap, d, text, k);
+    if (e.hash != h) return rest();
     const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
-    if (m == PyDict::Match::Undecided) [[unlikely]] return str_entry_long(heap, d, text, k);
-    if (m == PyDict::Match::Other) return str_entry_rest(heap, d, text, k);
+    if (m == PyDict::Match::Undecided) [[unlikely]] return whole();
+    if (m == PyDict::Match::Other) return rest();
   }
   remember_probe_at(d, k, h, c);
-  return &e;
+  return at(e);
+}
+
+// str_entry_rest with the first cell tried in place (str_first_cell).
+[[gnu::always_inline]] inline const DictEntry* str_entry(const Heap& heap, const PyDict& d, const StrObject& text,
+                                                         Value k) {
+  return str_first_cell(
+      heap, d, text, k, [](const DictEntry& e) -> const DictEntry* { return &e; },
+      []() -> const DictEntry* { return nullptr; }, [&] { return str_entry_rest(heap, d, text, k); },
+      [&] { return str_entry_long(heap, d, text, k); });
 }
 
 // Positions (or PyDict::kAbsent) of the keys whose hash and equality are

@@ -840,32 +840,9 @@ namespace {
 }  // namespace
 
 Value dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k) {
-  // The first cell answers most look-ups: tried with as few values live as
-  // the call brings, so no register is saved; the probe loop is a tail call.
-  const uint64_t h = text.hash;
-  if (d.table_size() == 0) {
-    remember_probe_at(d, k, h, PyDict::kAbsent);
-    return kUndef;
-  }
-  const uint32_t c = d.first_cell(h);
-  if (c == PyDict::kEmpty) {
-    remember_probe_at(d, k, h, PyDict::kAbsent);
-    return kUndef;
-  }
-  if (c != PyDict::kTombstone) {
-    const DictEntry& e = d.entry_at(c);
-    if (e.key == k) [[likely]] {
-    found:
-      remember_probe_at(d, k, h, c);
-      return e.value;
-    }
-    if (e.hash == h) {
-      const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
-      if (m == PyDict::Match::Same) goto found;
-      if (m == PyDict::Match::Undecided) [[unlikely]] return dict_subscr_long_str(heap, d, text, k);
-    }
-  }
-  return dict_subscr_str_rest(heap, d, text, k);
+  return str_first_cell(
+      heap, d, text, k, [](const DictEntry& e) { return e.value; }, [] { return kUndef; },
+      [&] { return dict_subscr_str_rest(heap, d, text, k); }, [&] { return dict_subscr_long_str(heap, d, text, k); });
 }
 
 VmResult Vm::getitem(Value c, Value k) {

@@ -322,25 +322,16 @@ namespace {
   return true;
 }
 
-// As str_entry, with every other case a tail call.
+// The same with the first cell tried in place (str_first_cell).
 [[gnu::noinline]] bool str_get(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
-  const uint64_t h = text.hash;
-  if (d.table_size() == 0 || d.first_cell(h) == PyDict::kEmpty) {
-    remember_probe_at(d, k, h, PyDict::kAbsent);
-    return true;
-  }
-  const uint32_t c = d.first_cell(h);
-  if (c == PyDict::kTombstone) return str_get_rest(heap, d, text, k, out);
-  const DictEntry& e = d.entry_at(c);
-  if (e.key != k) [[unlikely]] {
-    if (e.hash != h) return str_get_rest(heap, d, text, k, out);
-    const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
-    if (m == PyDict::Match::Undecided) [[unlikely]] return str_get_long(heap, d, text, k, out);
-    if (m == PyDict::Match::Other) return str_get_rest(heap, d, text, k, out);
-  }
-  remember_probe_at(d, k, h, c);
-  out = e.value;
-  return true;
+  return str_first_cell(
+      heap, d, text, k,
+      [&out](const DictEntry& e) {
+        out = e.value;
+        return true;
+      },
+      [] { return true; }, [&] { return str_get_rest(heap, d, text, k, out); },
+      [&] { return str_get_long(heap, d, text, k, out); });
 }
 
 // dict_get_plain for a str key args[1] (checked).
