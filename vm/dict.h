@@ -157,8 +157,14 @@ class PyDict {
   template <typename Decide>
   [[gnu::always_inline]] uint64_t probe_deciding(uint64_t hash, Value key, Decide&& decide) const {
     if (size_ == 0) return kAbsent;
+    return probe_deciding_from(hash & (size_ - 1), hash, hash, key, decide);
+  }
+  // probe_deciding from cell i of hash's probe sequence, perturb as it
+  // stands there (hash itself at the first cell); the table has cells.
+  template <typename Decide>
+  [[gnu::always_inline]] uint64_t probe_deciding_from(uint64_t i, uint64_t perturb, uint64_t hash, Value key,
+                                                      Decide&& decide) const {
     const uint64_t mask = size_ - 1;
-    uint64_t i = hash & mask, perturb = hash;
     for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
       if (c != kTombstone) {
         const DictEntry& e = entries_[c];
@@ -174,6 +180,30 @@ class PyDict {
     }
     return kAbsent;
   }
+  // The first cell of a hash's probe sequence, for a look-up that tries it
+  // before the loop; the table must have cells.
+  uint32_t first_cell(uint64_t hash) const { return index_[hash & (size_ - 1)]; }
+  // The index of the sequence's second cell; hash >> 5 is the perturb that
+  // goes with it in probe_deciding_from.
+  uint64_t second_index(uint64_t hash) const { return ((hash >> 5) + 5 * (hash & (size_ - 1)) + 1) & (size_ - 1); }
+  const DictEntry& entry_at(uint32_t c) const { return entries_[c]; }
+  Value& entry_value(uint32_t c) { return entries_[c].value; }
+  // From cell i (perturb as probe_deciding_from has it), the first entry
+  // whose key is the word key or whose stored hash is hash, or kAbsent: the
+  // probe loop with nothing else live, the compare left to the caller.
+  [[gnu::always_inline]] uint64_t candidate_from(uint64_t i, uint64_t perturb, uint64_t hash, Value key) const {
+    const uint64_t mask = size_ - 1;
+    for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
+      if (c != kTombstone) {
+        const DictEntry& e = entries_[c];
+        if (e.key == key || e.hash == hash) return c;
+      }
+      perturb >>= 5;
+      i = (perturb + 5 * i + 1) & mask;
+    }
+    return kAbsent;
+  }
+
   // Tombstones the live entry at pos (its cell is found along the probe
   // sequence of its stored hash), clears its key and value, drops the live
   // count. Does not touch the version.

@@ -51,7 +51,10 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
     std::memcpy(&a, p.inline_bytes(), sizeof a);
     std::memcpy(&b, q.inline_bytes(), sizeof b);
     static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    return ((a ^ b) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+    // A load where a shift would take four instructions.
+    static constexpr uint64_t kLowBytes[8] = {0,          0xFF,         0xFFFF,         0xFFFFFF,
+                                              0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+    return ((a ^ b) & kLowBytes[n]) == 0;
   }
   return ends_equal<uint64_t>(p.inline_bytes(), q.inline_bytes(), n);
 }
@@ -60,6 +63,21 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 [[gnu::always_inline]] inline bool same_str_text(const StrObject& p, const StrObject& q, size_t n) {
   if (n <= 2 * sizeof(uint64_t)) return short_str_text(p, q, n);
   return long_bytes_equal(p.data(), q.data(), n);
+}
+
+// What a str key (text, of n bytes) makes of a stored key of its hash in a
+// probe: Same for a str of the same bytes, Undecided when both are longer
+// than two words (a compare that is a call).
+[[gnu::always_inline]] inline PyDict::Match short_str_match(const Heap& heap, const StrObject& text, size_t n,
+                                                            Value stored) {
+  // is_ref by the top 16 bits alone, one register where the mask and its
+  // compare take two: no word has the sign bit over a ref's tag (the only
+  // such words would be negative NaNs, and every NaN is the canonical one).
+  if (stored.bits() >> Value::kTagShift != Value::kRefBase >> Value::kTagShift) return PyDict::Match::Other;
+  const HeapObject& x = heap.slot_unchecked(stored.as_ref());
+  if (!x.is(ObjectKind::Str) || x.str().byte_len() != n) return PyDict::Match::Other;
+  if (n > 2 * sizeof(uint64_t)) [[unlikely]] return PyDict::Match::Undecided;
+  return short_str_text(x.str(), text, n) ? PyDict::Match::Same : PyDict::Match::Other;
 }
 
 // Two strs of known hashes: the hash and length rule most pairs out before
@@ -175,6 +193,50 @@ inline PlainEq plain_item_equal(const Heap& heap, Value a, Value b, int nesting 
 [[gnu::always_inline]] inline std::optional<size_t> as_found(uint64_t pos) {
   if (pos == PyDict::kAbsent) return std::nullopt;
   return size_t(pos);
+}
+
+// The entry of a str key (text, k's payload) in d, or null for none, kept
+// in probe_memo: from the second cell of its sequence (the loop stops at the
+// first key of its hash, any other than k's equal leaving the answer to
+// str_entry_long), and over the whole sequence for any text.
+[[gnu::noinline]] const DictEntry* str_entry_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
+[[gnu::noinline]] const DictEntry* str_entry_long(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
+
+// The look-up of a str key (text, k's payload) in d at the first cell of
+// its probe sequence, where the usual answer is: k's own word, or an equal
+// str made apart. Kept in probe_memo when it decides there: at(entry) for
+// the key, none() for an empty cell; else rest() goes on from the second
+// cell and whole() takes a compare that is a call. With few values live,
+// a caller that is a call of its own saves no register on its way to at()
+// or none(), and makes the others tail calls.
+template <typename At, typename None, typename Rest, typename Whole>
+[[gnu::always_inline]] inline auto str_first_cell(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
+                                                  At&& at, None&& none, Rest&& rest, Whole&& whole) {
+  const uint64_t h = text.hash;
+  if (d.table_size() == 0 || d.first_cell(h) == PyDict::kEmpty) {
+    remember_probe_at(d, k, h, PyDict::kAbsent);
+    return none();
+  }
+  const uint32_t c = d.first_cell(h);
+  if (c == PyDict::kTombstone) return rest();
+  const DictEntry& e = d.entry_at(c);
+  if (e.key != k) [[unlikely]] {
+    if (e.hash != h) return rest();
+    const PyDict::Match m = short_str_match(heap, text, text.byte_len(), e.key);
+    if (m == PyDict::Match::Undecided) [[unlikely]] return whole();
+    if (m == PyDict::Match::Other) return rest();
+  }
+  remember_probe_at(d, k, h, c);
+  return at(e);
+}
+
+// str_entry_rest with the first cell tried in place (str_first_cell).
+[[gnu::always_inline]] inline const DictEntry* str_entry(const Heap& heap, const PyDict& d, const StrObject& text,
+                                                         Value k) {
+  return str_first_cell(
+      heap, d, text, k, [](const DictEntry& e) -> const DictEntry* { return &e; },
+      []() -> const DictEntry* { return nullptr; }, [&] { return str_entry_rest(heap, d, text, k); },
+      [&] { return str_entry_long(heap, d, text, k); });
 }
 
 // Positions (or PyDict::kAbsent) of the keys whose hash and equality are

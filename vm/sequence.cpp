@@ -810,33 +810,39 @@ bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out) {
 namespace {
 
 // dict_subscr_str for a key longer than two words, whose compare is a call.
-[[gnu::noinline]] bool dict_subscr_long_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
-                                            Value& out) {
+[[gnu::noinline]] Value dict_subscr_long_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k) {
   const std::optional<size_t> pos = find_str_key(heap, d, text, k);
   remember_probe(d, k, text.hash, pos);
-  if (!pos) return false;
-  out = d.entries()[*pos].value;
-  return true;
+  if (!pos) return kUndef;
+  return d.entries()[*pos].value;
 }
 
 }  // namespace
 
-bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
-  // No call in the probe loop (a long key goes to dict_subscr_long_str, a
-  // tail call), so the look-up keeps to scratch registers.
+namespace {
+
+// dict_subscr_str past its first cell, from the second. No call in the
+// probe loop (a long key goes to dict_subscr_long_str, a tail call), so the
+// look-up keeps to scratch registers.
+[[gnu::noinline]] Value dict_subscr_str_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k) {
   const size_t n = text.byte_len();
-  const uint64_t pos = d.probe_deciding(text.hash, k, [&heap, &text, n](Value stored) __attribute__((always_inline)) {
-    if (!stored.is_ref()) return PyDict::Match::Other;
-    const HeapObject& x = heap.slot_unchecked(stored.as_ref());
-    if (!x.is(ObjectKind::Str) || x.str().byte_len() != n) return PyDict::Match::Other;
-    if (n > 2 * sizeof(uint64_t)) [[unlikely]] return PyDict::Match::Undecided;
-    return short_str_text(x.str(), text, n) ? PyDict::Match::Same : PyDict::Match::Other;
-  });
-  if (pos == PyDict::kUndecided) [[unlikely]] return dict_subscr_long_str(heap, d, text, k, out);
-  remember_probe_at(d, k, text.hash, pos);
-  if (pos == PyDict::kAbsent) return false;
-  out = d.entries()[pos].value;
-  return true;
+  const uint64_t h = text.hash;
+  const uint64_t pos =
+      d.probe_deciding_from(d.second_index(h), h >> 5, h, k, [&heap, &text, n](Value stored) __attribute__((always_inline)) {
+        return short_str_match(heap, text, n, stored);
+      });
+  if (pos == PyDict::kUndecided) [[unlikely]] return dict_subscr_long_str(heap, d, text, k);
+  remember_probe_at(d, k, h, pos);
+  if (pos == PyDict::kAbsent) return kUndef;
+  return d.entry_at(uint32_t(pos)).value;
+}
+
+}  // namespace
+
+Value dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k) {
+  return str_first_cell(
+      heap, d, text, k, [](const DictEntry& e) { return e.value; }, [] { return kUndef; },
+      [&] { return dict_subscr_str_rest(heap, d, text, k); }, [&] { return dict_subscr_long_str(heap, d, text, k); });
 }
 
 VmResult Vm::getitem(Value c, Value k) {

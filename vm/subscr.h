@@ -14,16 +14,20 @@ class Vm;
 
 // dict[key] for a key whose hash and equality run no script code (a small
 // int, a str, a tuple of such), out of line: a str key (text, k's payload),
-// the usual one, in a frame of its own with few values live, and the
-// others. False leaves everything to the full path.
-[[gnu::noinline]] bool dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k,
-                                       Value& out);
+// the usual one, in a frame of its own with few values live, its value
+// returned in a register (undef leaves everything to the full path, a miss
+// too); and the others, false leaving everything to the full path.
+[[gnu::noinline]] Value dict_subscr_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k);
 [[gnu::noinline]] bool dict_subscr_other(const Heap& heap, const PyDict& d, Value k, Value& out);
 
 TESSARAN_HOT bool fast_dict_subscr(const Heap& heap, const HeapObject& dict, Value k, Value& out) {
   if (k.is_ref()) {
-    if (const HeapObject& key = heap.get(k); key.is(ObjectKind::Str))
-      return dict_subscr_str(heap, dict.dict(), key.str(), k, out);
+    if (const HeapObject& key = heap.get(k); key.is(ObjectKind::Str)) {
+      const Value v = dict_subscr_str(heap, dict.dict(), key.str(), k);
+      if (v.is_undef()) return false;
+      out = v;
+      return true;
+    }
   }
   return dict_subscr_other(heap, dict.dict(), k, out);
 }

@@ -228,18 +228,9 @@ namespace {
   return b.status == BuiltinHash::Ok;
 }
 
-// A plain key stored into table; false for any other key, nothing changed.
-[[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
-  // Just looked up: that probe's answer stands.
-  if (probe_memo.holds(table, key)) {
-    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
-      table.bump_version();
-      table.entries()[pos].value = value;
-    } else {
-      table.insert_new(probe_memo.hash, key, value);
-    }
-    return true;
-  }
+// A plain key stored into table, after no look-up of it; false for any
+// other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_unremembered(const Heap& heap, PyDict& table, Value key, Value value) {
   uint64_t h;
   if (!plain_key_hash(heap, key, h)) return false;
   // A hash never stored since the last rebuild rules the key out unprobed.
@@ -254,6 +245,32 @@ namespace {
   return true;
 }
 
+// A plain key stored into table; false for any other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_in(Heap& heap, PyDict& table, Value key, Value value) {
+  // Just looked up: that probe's answer stands.
+  if (probe_memo.holds(table, key)) {
+    if (const uint32_t pos = uint32_t(probe_memo.stamp); pos != ProbeMemo::kAbsent) {
+      table.bump_version();
+      table.entries()[pos].value = value;
+    } else {
+      table.insert_new(probe_memo.hash, key, value);
+    }
+    return true;
+  }
+  return store_plain_unremembered(heap, table, key, value);
+}
+
+// store_plain_unremembered out of line.
+[[gnu::noinline]] bool store_plain_probed(const Heap& heap, PyDict& table, Value key, Value value) {
+  return store_plain_unremembered(heap, table, key, value);
+}
+
+// insert_new of the key just found absent, as a tail call.
+[[gnu::noinline]] bool insert_remembered(PyDict& table, Value key, Value value) {
+  table.insert_new(probe_memo.hash, key, value);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool store_plain(Heap& heap, Value container, Value key, Value value) {
   if (!container.is_ref()) return false;
   HeapObject& c = heap.get_mut(container);
@@ -264,37 +281,93 @@ namespace {
 }  // namespace
 
 bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
-  return store_plain_in(heap, dict.dict(), key, value);
+  // store_plain_in with the replace of a key just looked up (d[k] += 1)
+  // needing no saved register, the rest tail calls.
+  PyDict& table = dict.dict();
+  if (probe_memo.holds(table, key)) {
+    const uint32_t pos = uint32_t(probe_memo.stamp);
+    if (pos == ProbeMemo::kAbsent) return insert_remembered(table, key, value);
+    // The version wrapping (its call) goes the general way.
+    if (table.version() == UINT32_MAX) [[unlikely]] return store_plain_probed(heap, table, key, value);
+    table.bump_version();
+    table.entry_value(pos) = value;
+    return true;
+  }
+  return store_plain_probed(heap, table, key, value);
 }
 
-int table_contains(const Heap& heap, const PyDict& d, Value x) {
+namespace {
+
+// The quick forms, each in a frame of its own: quick_native_call is only
+// their dispatch, so none pays for another's saved registers.
+
+// d.get(key[, default]) on a dict itself, args[0] (checked), n 2 or 3.
+[[gnu::noinline]] bool dict_get_plain(const Heap& heap, const Value* args, size_t n, Value& out) {
+  const PyDict& table = heap.slot_unchecked(args[0].as_ref()).dict();
   uint64_t pos;
-  if (!find_plain_key_remembered(heap, d, x, pos)) return -1;
-  return pos != PyDict::kAbsent;
+  if (!find_plain_key_remembered(heap, table, args[1], pos)) return false;
+  out = pos != PyDict::kAbsent ? table.entries()[pos].value : n == 3 ? args[2] : kNone;
+  return true;
 }
+
+// The value of str key k (text, its payload) in d into out, when there is
+// one; true. Past the first cell, and over the whole sequence:
+[[gnu::noinline]] bool str_get_rest(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  if (const DictEntry* e = str_entry_rest(heap, d, text, k)) out = e->value;
+  return true;
+}
+
+[[gnu::noinline]] bool str_get_long(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  if (const DictEntry* e = str_entry_long(heap, d, text, k)) out = e->value;
+  return true;
+}
+
+// The same with the first cell tried in place (str_first_cell).
+[[gnu::noinline]] bool str_get(const Heap& heap, const PyDict& d, const StrObject& text, Value k, Value& out) {
+  return str_first_cell(
+      heap, d, text, k,
+      [&out](const DictEntry& e) {
+        out = e.value;
+        return true;
+      },
+      [] { return true; }, [&] { return str_get_rest(heap, d, text, k, out); },
+      [&] { return str_get_long(heap, d, text, k, out); });
+}
+
+// dict_get_plain for a str key args[1] (checked).
+[[gnu::noinline]] bool dict_get_str(const Heap& heap, const Value* args, size_t n, Value& out) {
+  const Value k = args[1];
+  out = n == 3 ? args[2] : kNone;
+  return str_get(heap, heap.slot_unchecked(args[0].as_ref()).dict(), heap.slot_unchecked(k.as_ref()).str(), k, out);
+}
+
+[[gnu::noinline]] bool set_add_quick(Heap& heap, const Value* args, size_t n, Value& out) {
+  if (n != 2 || !heap.is_kind(args[0], ObjectKind::Set)) return false;
+  if (!store_plain_in(heap, heap.get_mut(args[0]).dict(), args[1], kNone)) return false;
+  out = kNone;
+  return true;
+}
+
+[[gnu::noinline]] bool list_append_quick(Vm& vm, const Value* args, size_t n, Value& out) {
+  if (n != 2 || !vm.heap.is_kind(args[0], ObjectKind::List)) return false;
+  vm.list_append(args[0], args[1]);
+  out = kNone;
+  return true;
+}
+
+}  // namespace
 
 bool quick_native_call(Vm& vm, NativeQuick which, const Value* args, size_t n, Value& out) {
-  Heap& heap = vm.heap;
   switch (which) {
-    case NativeQuick::DictGet: {
-      // d.get(key[, default]) on a dict itself.
-      if ((n != 2 && n != 3) || !heap.is_kind(args[0], ObjectKind::Dict)) return false;
-      const PyDict& table = heap.get(args[0]).dict();
-      uint64_t pos;
-      if (!find_plain_key_remembered(heap, table, args[1], pos)) return false;
-      out = pos != PyDict::kAbsent ? table.entries()[pos].value : n == 3 ? args[2] : kNone;
-      return true;
-    }
-    case NativeQuick::SetAdd:
-      if (n != 2 || !heap.is_kind(args[0], ObjectKind::Set)) return false;
-      if (!store_plain_in(heap, heap.get_mut(args[0]).dict(), args[1], kNone)) return false;
-      out = kNone;
-      return true;
-    case NativeQuick::ListAppend:
-      if (n != 2 || !heap.is_kind(args[0], ObjectKind::List)) return false;
-      vm.list_append(args[0], args[1]);
-      out = kNone;
-      return true;
+    case NativeQuick::DictGet:
+      // Live values' slots are in range.
+      if ((n != 2 && n != 3) || !args[0].is_ref() || !vm.heap.slot_unchecked(args[0].as_ref()).is(ObjectKind::Dict))
+        return false;
+      if (args[1].is_ref() && vm.heap.slot_unchecked(args[1].as_ref()).is(ObjectKind::Str))
+        return dict_get_str(vm.heap, args, n, out);
+      return dict_get_plain(vm.heap, args, n, out);
+    case NativeQuick::SetAdd: return set_add_quick(vm.heap, args, n, out);
+    case NativeQuick::ListAppend: return list_append_quick(vm, args, n, out);
     case NativeQuick::None: break;
   }
   return false;
