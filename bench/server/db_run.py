@@ -33,12 +33,11 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, cpu_seconds, free_port, need, stop_all, wait_port  # noqa: E402
+from peers import BIN, callgrind_instructions, cpu_seconds, free_port, need, stop_all, wait_port  # noqa: E402
 from run import to_ms  # noqa: E402
 
 ROWS = 100_000
@@ -88,34 +87,6 @@ def wrk(port, seconds, conns, threads, script):
 CALLGRIND_KEYS = (1, 7, 12345, 50000, 77777, 99999, 31, 4242)
 
 
-def db_instructions(binary, tmp, count, out):
-    port = free_port()
-    proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", binary,
-                             os.path.join(HERE, "apps", "db_app.py"), "--addr", f"127.0.0.1:{port}", "--workers", "1",
-                             "--log", "none", "--security-headers", "off"],
-                            cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(600):
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/row?k=1", timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
-        urls = [f"http://127.0.0.1:{port}/row?k={k}" for k in CALLGRIND_KEYS]
-        h2 = subprocess.run(["h2load", "--h1", "-n", str(count), "-c", "8", "-t", "1", *urls],
-                            capture_output=True, text=True, check=True).stdout
-        ok = int(re.search(r"(\d+) 2xx", h2).group(1))
-        if ok != count:
-            sys.exit(f"db_run.py: {ok} of {count} answered 2xx under valgrind:\n{h2}")
-    finally:
-        stop_all([proc], timeout=60)
-    with open(out) as f:
-        for line in f:
-            if line.startswith("summary:") or line.startswith("totals:"):
-                return int(line.split()[1])
-    sys.exit(f"db_run.py: no totals in {out}")
-
-
 def callgrind(a, tmp):
     need("valgrind", "h2load")
     builds = [("tessaran", a.bin)] + ([("baseline", a.baseline)] if a.baseline else [])
@@ -123,8 +94,10 @@ def callgrind(a, tmp):
     per = {}
     for name, binary in builds:
         keep = os.path.join(a.keep_profile, f"callgrind.{name}") if a.keep_profile else None
-        base = db_instructions(binary, tmp, n, os.path.join(tmp, "cg.base"))
-        more = db_instructions(binary, tmp, 2 * n, keep or os.path.join(tmp, "cg.more"))
+        paths = [f"/row?k={k}" for k in CALLGRIND_KEYS]
+        app = os.path.join(HERE, "apps", "db_app.py")
+        base = callgrind_instructions(binary, app, tmp, paths, n, os.path.join(tmp, "cg.base"))
+        more = callgrind_instructions(binary, app, tmp, paths, 2 * n, keep or os.path.join(tmp, "cg.more"))
         per[name] = (more - base) / n
         print(f"{name:10} {per[name]:9.0f} instructions per request (callgrind, user space, 1 worker, {n} requests)")
     if a.baseline:
