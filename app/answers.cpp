@@ -164,11 +164,7 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
   if (std::optional<Value> aw = vm.dict_get(wa.awaited, key); aw && !aw->is_none()) {
     roots.push(*aw);
-    VmResult done = vm.getattr(*aw, wa.done_name);
-    if (done) {
-      roots.push(done.value);
-      done = vm.call(done.value, {}, {});
-    }
+    VmResult done = vm.call_method(*aw, wa.done_name, {});
     if (done) done = vm.truth(done.value);
     if (!done) {
       out.error = render(vm, done.value);

@@ -274,21 +274,24 @@ TextCache* texts_of(Vm& vm) {
   return wa && (*wa)->vm.get() == &vm ? &(*wa)->texts : nullptr;
 }
 
-// (column names, rows), every value made here in the turn.
+// (column names, rows), every value made here in the turn. Each list is
+// made whole from an array of its exact size (allocation never collects,
+// so the values need no rooting until the tuple holds them).
 Value rows_value(Vm& vm, const SqlRows& r) {
-  TempRoots roots(vm.temp_roots);
-  Value names = vm.new_list({});
-  roots.push(names);
   TextCache* texts = texts_of(vm);
-  for (const std::string& c : r.columns) vm.list_append(names, texts ? texts->text(vm, c) : vm.new_str(c));
-  Value rows = vm.new_list({});
-  roots.push(rows);
+  std::vector<Value> names;
+  names.reserve(r.columns.size());
+  for (const std::string& c : r.columns) names.push_back(texts ? texts->text(vm, c) : vm.new_str(c));
+  Value n = vm.new_list(std::move(names));
+  std::vector<Value> rows;
+  rows.reserve(r.rows.size());
   for (const auto& row : r.rows) {
-    Value list = vm.new_list({});
-    vm.list_append(rows, list);
-    for (const SqlValue& v : row) vm.list_append(list, script_value(vm, v));
+    std::vector<Value> values;
+    values.reserve(row.size());
+    for (const SqlValue& v : row) values.push_back(script_value(vm, v));
+    rows.push_back(vm.new_list(std::move(values)));
   }
-  return vm.new_tuple({names, rows});
+  return vm.new_pair(n, vm.new_list(std::move(rows)));
 }
 
 // settle_future by the module's names when it has them for this Vm.

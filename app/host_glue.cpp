@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vm/attr.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -62,25 +63,35 @@ VmResult new_loop_future(Vm& vm) {
   if (loop) loop = vm.call(loop.value, {}, {});
   if (!loop) return loop;
   roots.push(loop.value);
-  VmResult fut = vm.getattr(loop.value, vm.intern("create_future"));
-  if (fut) fut = vm.call(fut.value, {}, {});
-  return fut;
+  return vm.call_method(loop.value, vm.intern("create_future"), {});
 }
+
+namespace {
+
+// done(), then the setter read before its value is made, then called with
+// it; methods found in the future's class are called without a bound method.
+VmResult settle_by_names(Vm& vm, Value future, Value done_name, Value set_name, const std::function<Value()>& make) {
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  VmResult done = vm.call_method(future, done_name, {});
+  if (done) done = vm.truth(done.value);
+  if (!done) return done;
+  if (done.value.as_bool()) return VmResult::ok(Value::none());
+  Value set, self;
+  if (!inline_load_method(vm, future, set_name, set, self))
+    if (VmResult m = vm.load_method(future, set_name, set, self); !m) return m;
+  roots.push(set);
+  Value arg[1] = {make()};
+  roots.push(arg[0]);
+  return vm.call_loaded(set, self, arg);
+}
+
+}  // namespace
 
 VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make) {
   TempRoots roots(vm.temp_roots);
   roots.push(future);
-  VmResult done = vm.getattr(future, vm.intern("done"));
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, vm.intern(method));
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {make()};
-  roots.push(arg[0]);
-  return vm.call(set.value, arg, {});
+  return settle_by_names(vm, future, vm.intern("done"), vm.intern(method), make);
 }
 
 VmResult settle_future(Vm& vm, Value future, Value value, bool exception) {
@@ -153,8 +164,7 @@ VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing,
   if (loop) loop = vm.call(loop.value, {}, {});
   if (!loop) return loop;
   roots.push(loop.value);
-  VmResult cf = vm.getattr(loop.value, n.create_future);
-  if (cf) cf = vm.call(cf.value, {}, {});
+  VmResult cf = vm.call_method(loop.value, n.create_future, {});
   if (!cf) return cf;
   roots.push(cf.value);
   return file_future(vm, cf, module_pending(vm, n, missing), token);
@@ -167,19 +177,7 @@ VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bo
 }
 
 VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception, const std::function<Value()>& make) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
-  VmResult done = vm.getattr(future, n.done);
-  if (done) done = vm.call(done.value, {}, {});
-  if (done) done = vm.truth(done.value);
-  if (!done) return done;
-  if (done.value.as_bool()) return VmResult::ok(Value::none());
-  VmResult set = vm.getattr(future, exception ? n.set_exception : n.set_result);
-  if (!set) return set;
-  roots.push(set.value);
-  Value arg[1] = {make()};
-  roots.push(arg[0]);
-  return vm.call(set.value, arg, {});
+  return settle_by_names(vm, future, n.done, exception ? n.set_exception : n.set_result, make);
 }
 
 HostOpCounts& host_op_counts() {

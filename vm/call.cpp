@@ -149,6 +149,21 @@ VmResult Vm::call(Value callable, std::span<const Value> args, std::span<const K
   return call_any(callable, args, kwargs);
 }
 
+VmResult Vm::call_method(Value obj, Value name, std::span<const Value> args) {
+  TempRoots roots(temp_roots);
+  roots.push(obj);
+  Value callable, receiver;
+  if (!inline_load_method(*this, obj, name, callable, receiver))
+    if (VmResult m = load_method(obj, name, callable, receiver); m.is_err()) return m;
+  roots.push(callable);
+  return call_loaded(callable, receiver, args);
+}
+
+VmResult Vm::call_loaded(Value callable, Value receiver, std::span<const Value> args) {
+  if (receiver.is_undef()) return call(callable, args, {});
+  return call_with_first(*this, callable, receiver, args, {});
+}
+
 VmResult Vm::call_plain(const FunctionObject& fn, Value callable, std::span<const Value> args) {
   const size_t mark = stack.size();
   stack.append(args.data(), args.size());

@@ -48,42 +48,56 @@ std::string float_repr(double x) {
   if (!std::isfinite(x)) return non_finite_text(x);
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
 
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  int exp = exponent_of(sci);
-  std::string digits;
-  for (char c : sci.substr(0, sci.find('e')))
-    if (c != '.') digits.push_back(c);
-  const int n = static_cast<int>(digits.size());
+  // The shortest digits as "d.ddde+XX", laid out again in one buffer: repr
+  // runs for every float that json.dumps, str or print writes.
+  char sci[64];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(sci), sci_end, 'e');
+  char digits[32];
+  int n = 0;
+  for (const char* p = sci; p < e; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int exp = 0;
+  std::from_chars(e + 2, sci_end, exp);
+  if (e[1] == '-') exp = -exp;
 
-  std::string out = std::signbit(x) ? "-" : "";
+  char out[64];
+  int k = 0;
+  auto put = [&](const char* from, int count) {
+    std::copy(from, from + count, out + k);
+    k += count;
+  };
+  auto fill = [&](int count, char c) {
+    std::fill(out + k, out + k + count, c);
+    k += count;
+  };
+  if (std::signbit(x)) out[k++] = '-';
   if (exp >= -4 && exp <= 15) {
     if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
+      put("0.", 2);
+      fill(-exp - 1, '0');
+      put(digits, n);
     } else if (n > exp + 1) {
-      out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(exp + 1));
+      put(digits, exp + 1);
+      out[k++] = '.';
+      put(digits + exp + 1, n - exp - 1);
     } else {
-      out += digits;
-      out.append(static_cast<std::size_t>(exp + 1 - n), '0');
-      out += ".0";
+      put(digits, n);
+      fill(exp + 1 - n, '0');
+      put(".0", 2);
     }
-    return out;
+    return std::string(out, static_cast<std::size_t>(k));
   }
-  out += digits[0];
+  out[k++] = digits[0];
   if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
+    out[k++] = '.';
+    put(digits + 1, n - 1);
   }
-  out += exp < 0 ? "e-" : "e+";
+  put(exp < 0 ? "e-" : "e+", 2);
   int mag = std::abs(exp);
-  if (mag < 10) out += '0';
-  out += std::to_string(mag);
-  return out;
+  if (mag < 10) out[k++] = '0';
+  k = static_cast<int>(std::to_chars(out + k, out + sizeof out, mag).ptr - out);
+  return std::string(out, static_cast<std::size_t>(k));
 }
 
 std::string format_float_fixed(double x, std::uint64_t precision) {

@@ -30,6 +30,11 @@ log; ours without the security headers (uvicorn adds none). HTTP/1.1 by wrk
 against both; HTTP/2 (prior knowledge) by h2load against ours only. Both
 servers' bodies are checked against the expected text first, so a fast wrong
 answer fails. Rounds alternate between the servers; medians are reported.
+
+--callgrind N counts instead the user-space instructions per request of
+/hello, /json and /await on one worker of ours (and of --baseline) under
+valgrind: h2load sends N requests of the route past as many to warm up,
+the counts of a run of N and of 2N are subtracted.
 """
 import argparse
 import os
@@ -42,7 +47,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, NGINX_TEMP_PATHS, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
+from peers import BIN, NGINX_TEMP_PATHS, callgrind_instructions, cpu_seconds, free_port, stop_all, wait_port  # noqa: E402
 import run  # noqa: E402
 from run import run_h2load, run_wrk  # noqa: E402
 
@@ -133,6 +138,25 @@ def check(port):
             sys.exit(f"app_run.py: {path} on port {port} answered {got!r}, not {body!r}")
 
 
+def callgrind(a):
+    builds = [("tessaran", BIN)] + ([("baseline", a.baseline)] if a.baseline else [])
+    app = os.path.join(HERE, "apps", "bench_app.py")
+    tmp = tempfile.mkdtemp(prefix="tessaran-app-bench-")
+    try:
+        for route in ("/hello", "/json", "/await"):
+            per = {}
+            for name, binary in builds:
+                base = callgrind_instructions(binary, app, tmp, [route], a.callgrind, os.path.join(tmp, "cg"))
+                more = callgrind_instructions(binary, app, tmp, [route], 2 * a.callgrind, os.path.join(tmp, "cg"))
+                per[name] = (more - base) / a.callgrind
+            line = f"{route:7} " + "  ".join(f"{name} {v:7.0f}" for name, v in per.items())
+            if a.baseline:
+                line += f"  tessaran/baseline {per['tessaran'] / per['baseline']:.3f}"
+            print(line + "  instructions per request (callgrind, user space, 1 worker)", flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--workers", type=int, default=4)
@@ -148,7 +172,10 @@ def main():
                     help="also nginx answering the same texts from its configuration (the floor for the p99)")
     ap.add_argument("--client-cpus", help="CPUs for wrk and h2load (taskset -c)")
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--callgrind", type=int, default=0, help="requests per route counted under callgrind instead")
     a = ap.parse_args()
+    if a.callgrind:
+        return callgrind(a)
     if a.client_cpus:
         run.PIN[:] = ["taskset", "-c", a.client_cpus]
     if a.server_cpus:

@@ -6,6 +6,7 @@ the same run, on loopback, both reading one database file.
 
     /usr/bin/python3 bench/server/db_run.py [--workers 4] [--seconds 10]
         [--baseline OLD_BINARY] [--bin SERVER] [--server-cpus 0-3] [--client-cpus 4-7]
+        [--callgrind N [--keep-profile DIR]]
 
 Needs the release build and `scripts/install-deps bench`. wrk asks for a
 random key per request (a Lua script). Every server's answers for a set of
@@ -16,6 +17,12 @@ processes over the round), which the shared machine disturbs less than
 requests per second. --baseline measures an earlier build of ours in the
 same rounds; --server-cpus and --client-cpus pin the servers and wrk apart
 (taskset).
+
+--callgrind N counts instead the user-space instructions per request of our
+build (and of --baseline) with one worker under valgrind: h2load sends N
+requests over eight keys past as many to warm up, the counts of a run of N
+and of a run of 2N are subtracted. --keep-profile keeps the 2N runs'
+callgrind files there for callgrind_annotate.
 """
 import argparse
 import json
@@ -30,7 +37,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peers import BIN, cpu_seconds, free_port, need, stop_all, wait_port  # noqa: E402
+from peers import BIN, callgrind_instructions, cpu_seconds, free_port, need, stop_all, wait_port  # noqa: E402
 from run import to_ms  # noqa: E402
 
 ROWS = 100_000
@@ -77,6 +84,26 @@ def wrk(port, seconds, conns, threads, script):
     return rps, p99, total
 
 
+CALLGRIND_KEYS = (1, 7, 12345, 50000, 77777, 99999, 31, 4242)
+
+
+def callgrind(a, tmp):
+    need("valgrind", "h2load")
+    builds = [("tessaran", a.bin)] + ([("baseline", a.baseline)] if a.baseline else [])
+    n = a.callgrind
+    per = {}
+    for name, binary in builds:
+        keep = os.path.join(a.keep_profile, f"callgrind.{name}") if a.keep_profile else None
+        paths = [f"/row?k={k}" for k in CALLGRIND_KEYS]
+        app = os.path.join(HERE, "apps", "db_app.py")
+        base = callgrind_instructions(binary, app, tmp, paths, n, os.path.join(tmp, "cg.base"))
+        more = callgrind_instructions(binary, app, tmp, paths, 2 * n, keep or os.path.join(tmp, "cg.more"))
+        per[name] = (more - base) / n
+        print(f"{name:10} {per[name]:9.0f} instructions per request (callgrind, user space, 1 worker, {n} requests)")
+    if a.baseline:
+        print(f"tessaran/baseline instructions {per['tessaran'] / per['baseline']:.3f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--workers", type=int, default=4)
@@ -88,6 +115,8 @@ def main():
     ap.add_argument("--baseline", help="an earlier tessaran-server binary to measure alongside")
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     ap.add_argument("--client-cpus", help="CPUs for wrk (taskset -c)")
+    ap.add_argument("--callgrind", type=int, default=0, help="requests counted under callgrind instead")
+    ap.add_argument("--keep-profile", help="a folder for the callgrind files of --callgrind")
     a = ap.parse_args()
     if a.server_cpus:
         SERVER_PIN[:] = ["taskset", "-c", a.server_cpus]
@@ -100,6 +129,12 @@ def main():
     with open(script, "w") as f:
         f.write(WRK_SCRIPT)
     make_db(db_path)
+    if a.callgrind:
+        try:
+            callgrind(a, tmp)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        return
     tport, uport, bport = free_port(), free_port(), free_port()
     procs = []
 

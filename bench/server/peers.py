@@ -241,3 +241,35 @@ def cpu_seconds(pid):
         except OSError:
             pass
     return total / tick
+
+
+def callgrind_instructions(binary, app, cwd, paths, count, out, env=None):
+    """User-space instructions of one worker of ours under valgrind serving
+    `app` while h2load sends `count` requests over `paths` (HTTP/1.1, 8
+    connections); the whole run's total, start-up included (a caller
+    subtracts two runs)."""
+    port = free_port()
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", binary, app, "--addr",
+                             f"127.0.0.1:{port}", "--workers", "1", "--log", "none", "--security-headers", "off"],
+                            cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(600):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        urls = [f"http://127.0.0.1:{port}{p}" for p in paths]
+        h2 = subprocess.run(["h2load", "--h1", "-n", str(count), "-c", "8", "-t", "1", *urls],
+                            capture_output=True, text=True, check=True).stdout
+        ok = int(h2.split(" 2xx")[0].split()[-1]) if " 2xx" in h2 else 0
+        if ok != count:
+            raise RuntimeError(f"{ok} of {count} answered 2xx under valgrind:\n{h2}")
+    finally:
+        stop_all([proc], timeout=60)
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no totals in {out}")
+

@@ -63,7 +63,9 @@ uint32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
 
 class JsonWriter {
  public:
-  JsonWriter(Vm& vm, const JsonWriteSettings& s) : vm_(vm), s_(s) {}
+  // Room for a small document at once: most are a few dozen bytes, which
+  // would otherwise grow the text two or three times.
+  JsonWriter(Vm& vm, const JsonWriteSettings& s) : vm_(vm), s_(s) { out_.reserve(128); }
 
   bool write(Value v, size_t level, size_t depth);
   std::string& text() { return out_; }

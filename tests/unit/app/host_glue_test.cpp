@@ -1,9 +1,13 @@
-// Host call glue: exception arguments, kind tests through slot 0, counts per thread.
+// Host call glue: exception arguments, kind tests through slot 0, counts per
+// thread, and settling a future by its own methods, however it finds them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/host_glue.h"
+#include "app/worker_app.h"
 #include "lib/modules/native_host.h"
 #include "lib/modules/runtime.h"
 #include "vm/engine.h"
@@ -71,6 +75,172 @@ TEST(HostGlue, PayloadsBringACollectionDue) {
   host_note_payload(*vm, 64u << 20);
   EXPECT_FALSE(heap.collection_due());
   heap.set_enabled(true);
+}
+
+// Futures that find done and set_result in every way an attribute read can:
+// settling one calls what getattr would give, with the same self (or none).
+class SettleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tessaran-settle-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "settle_app.py") << R"(
+import asyncio
+log = []
+
+class Plain:
+    def done(self):
+        log.append("done")
+        return False
+    def set_result(self, v):
+        log.append(("set", type(self).__name__, v))
+
+class Own(Plain):
+    def __init__(self):
+        self.done = lambda: log.append("own done")
+        self.set_result = lambda v: log.append(("own set", v))
+
+class Finished(Plain):
+    def __init__(self):
+        self.done = lambda: True
+
+class Redirected(Plain):
+    def __getattribute__(self, name):
+        if name == "set_result":
+            return lambda v: log.append(("redirected", v))
+        return object.__getattribute__(self, name)
+
+class Fallback:
+    def done(self):
+        return 0
+    def __getattr__(self, name):
+        return lambda v: log.append((name, v))
+
+class Static:
+    done = staticmethod(lambda: [])
+    @classmethod
+    def set_result(cls, v):
+        log.append(("classmethod", cls.__name__, v))
+
+class Listed:
+    def __init__(self):
+        self.items = []
+        self.set_result = self.items.append
+    def done(self):
+        return False
+    def __repr__(self):
+        return repr(self.items)
+
+class Prop:
+    @property
+    def done(self):
+        return lambda: None
+    def set_result(self, v):
+        log.append(("after property", v))
+
+class Raising(Plain):
+    def done(self):
+        raise KeyError("no done")
+
+class Missing:
+    def done(self):
+        return False
+
+class App:
+    def handle(self, request):
+        return (200, [], "")
+
+app = App()
+)";
+    auto wa = load_app(dir_, "settle_app", {}, false);
+    ASSERT_TRUE(wa) << wa.error();
+    wa_ = std::move(*wa);
+  }
+  void TearDown() override {
+    wa_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Value module_attr(const char* name) {
+    Vm& vm = *wa_->vm;
+    VmResult m = vm.import_module("settle_app");
+    EXPECT_FALSE(m.error);
+    VmResult v = vm.getattr(m.value, vm.intern(name));
+    EXPECT_FALSE(v.error) << name;
+    return v.value;
+  }
+  // Settles a new instance of cls with 7, by both forms of the glue; the
+  // future's repr and the log's, or the error's text.
+  std::string settle(const char* cls, bool by_names) {
+    Vm& vm = *wa_->vm;
+    TempRoots roots(vm.temp_roots);
+    VmResult f = vm.call(module_attr(cls), {}, {});
+    if (f.error) return "made: " + vm.format_exception(f.value);
+    roots.push(f.value);
+    HostNames names = make_host_names(vm, "_db");
+    VmResult r = by_names ? settle_future(vm, names, f.value, Value::small_int(7), false)
+                          : settle_future(vm, f.value, Value::small_int(7), false);
+    if (r.error) return "raised: " + vm.format_exception(r.value);
+    std::string out = vm.repr(module_attr("log")).value_or("?");
+    if (std::string_view(cls) == "Listed") out += " " + vm.repr(f.value).value_or("?");
+    VmResult cleared = vm.call_method(module_attr("log"), vm.intern("clear"), {});
+    EXPECT_FALSE(cleared.error);
+    return out;
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<WorkerApp> wa_;
+};
+
+TEST_F(SettleFixture, MethodsAreFoundAsGetattrFindsThem) {
+  struct Case {
+    const char* cls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Plain", "['done', ('set', 'Plain', 7)]"},
+      {"Own", "['own done', ('own set', 7)]"},
+      {"Finished", "[]"},
+      {"Redirected", "['done', ('redirected', 7)]"},
+      {"Fallback", "[('set_result', 7)]"},
+      {"Static", "[('classmethod', 'Static', 7)]"},
+      {"Listed", "[] [7]"},
+      {"Prop", "[('after property', 7)]"},
+  };
+  for (bool by_names : {false, true})
+    for (const Case& c : cases) EXPECT_EQ(settle(c.cls, by_names), c.want) << c.cls << " by_names=" << by_names;
+}
+
+TEST_F(SettleFixture, FailuresOfTheFuturesMethodsComeBack) {
+  for (bool by_names : {false, true}) {
+    std::string raised = settle("Raising", by_names);
+    EXPECT_NE(raised.find("KeyError: 'no done'"), std::string::npos) << raised;
+    std::string missing = settle("Missing", by_names);
+    EXPECT_NE(missing.find("AttributeError"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("set_result"), std::string::npos) << missing;
+  }
+}
+
+// A real asyncio future: settled once; a second settle sees it done.
+TEST_F(SettleFixture, AnAsyncioFutureIsSettledOnce) {
+  Vm& vm = *wa_->vm;
+  TempRoots roots(vm.temp_roots);
+  VmResult f = new_loop_future(vm);
+  ASSERT_FALSE(f.error) << vm.format_exception(f.value);
+  roots.push(f.value);
+  ASSERT_FALSE(settle_future(vm, f.value, Value::small_int(5), false).error);
+  VmResult again = settle_future(vm, f.value, Value::small_int(6), false);
+  ASSERT_FALSE(again.error) << vm.format_exception(again.value);
+  VmResult r = vm.call_method(f.value, vm.intern("result"), {});
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.value, Value::small_int(5));
+  // A method of a built-in object and a module's function take no extra self.
+  VmResult n = vm.call_method(module_attr("log"), vm.intern("__len__"), {});
+  ASSERT_FALSE(n.error) << vm.format_exception(n.value);
+  EXPECT_EQ(n.value, Value::small_int(0));
+  VmResult aio = vm.import_module("asyncio");
+  ASSERT_FALSE(aio.error);
+  VmResult loop = vm.call_method(aio.value, vm.intern("get_event_loop"), {});
+  ASSERT_FALSE(loop.error) << vm.format_exception(loop.value);
+  EXPECT_TRUE(vm.heap.is_kind(loop.value, ObjectKind::Instance));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,41 @@ TEST(Multipart, DelimiterWithOneByteOffIsData) {
     ASSERT_EQ(rec.parts.size(), 1u);
     EXPECT_EQ(rec.parts[0].data, file) << "piece size " << n;
     EXPECT_TRUE(rec.parts[0].ended);
+  }
+}
+
+// The delimiter found at every offset from the data's start (across the
+// search's 16-byte steps and its tail), after decoys that share its first
+// and last bytes but differ in one byte inside (next to either end or in
+// the middle), a few bytes apart or overlapping it, for boundaries from the
+// shortest to the longest. The body lies in a buffer of its exact size, so
+// a read past its end shows under the address sanitizer.
+TEST(Multipart, DelimiterFoundAtEveryOffsetPastDecoys) {
+  for (std::size_t blen : {std::size_t{1}, std::size_t{2}, std::size_t{11}, std::size_t{12}, std::size_t{13},
+                           std::size_t{70}, kMaxBoundary}) {
+    std::string boundary;
+    for (std::size_t i = 0; i < blen; ++i) boundary += static_cast<char>('A' + i % 23);
+    const std::string delim = "\r\n--" + boundary;
+    const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n";
+    for (std::size_t changed : {std::size_t{1}, delim.size() / 2, delim.size() - 2}) {
+      std::string decoy = delim;
+      decoy[changed] = '#';
+      for (std::size_t offset = 0; offset < 48; ++offset) {
+        for (std::size_t gap : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{17}}) {
+          std::string data(offset, '\r');
+          data += decoy + std::string(gap, delim.back()) + decoy.substr(0, decoy.size() - 1);
+          const std::string body = head + data + delim;
+          auto exact = std::make_unique<char[]>(body.size());
+          std::memcpy(exact.get(), body.data(), body.size());
+          Recorder rec;
+          MultipartReader r(boundary);
+          ASSERT_EQ(r.feed(std::string_view(exact.get(), body.size()), rec), Status::need_more);
+          ASSERT_EQ(r.feed("--", rec), Status::done);
+          ASSERT_EQ(rec.parts.size(), 1u);
+          EXPECT_EQ(rec.parts[0].data, data) << blen << " " << changed << " " << offset << " " << gap;
+        }
+      }
+    }
   }
 }
 
