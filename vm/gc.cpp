@@ -205,15 +205,19 @@ struct Marker {
 
   // Marking takes the queue in order (breadth first): every slot enters it
   // at most once, so a queue with room for every slot never wraps. The
-  // slot of an object is prefetched when it is queued, and the item array,
-  // entry table or value block of the object kAhead places further on is
-  // prefetched before this one is traced, so that by the time an object
-  // is traced both its slot and its values have arrived. The order of
-  // marking does not matter.
+  // slot of an object is prefetched when it is queued, again kSlotAhead
+  // places before it is traced (a wide queue is long enough for it to have
+  // left the cache meanwhile), and the item array, entry table, value
+  // block or record of the object kAhead places further on is prefetched
+  // before this one is traced, so that by the time an object is traced
+  // both its slot and its values have arrived. kAhead covers the slot read
+  // it takes and kSlotAhead that one's miss. The order of marking does not
+  // matter.
   //
   // The state lives in locals: every mark is a byte store, which the
   // compiler must otherwise assume changes the fields it reads next.
-  static constexpr uint32_t kAhead = 6;
+  static constexpr uint32_t kAhead = 10;
+  static constexpr uint32_t kSlotAhead = 4 * kAhead;
 
   [[gnu::always_inline]] static void prefetch_values(const HeapObject& o) {
     switch (o.kind()) {
@@ -229,6 +233,21 @@ struct Marker {
           __builtin_prefetch(inst.dict.get());
         else if (inst.values != inst.inl)
           __builtin_prefetch(inst.values);
+        break;
+      }
+      // Records held outside the slot: ten thousand waiting coroutines are
+      // as many frames, each read in full.
+      case ObjectKind::Generator:
+        if (const Frame* f = o.generator().frame.get()) {
+          const char* p = reinterpret_cast<const char*>(f);
+          static_assert(sizeof(Frame) <= 256);
+          for (size_t at = 0; at < sizeof(Frame); at += 64) __builtin_prefetch(p + at);
+        }
+        break;
+      case ObjectKind::Function: {
+        const char* p = reinterpret_cast<const char*>(o.function());
+        static_assert(sizeof(FunctionObject) <= 192);
+        for (size_t at = 0; at < sizeof(FunctionObject); at += 64) __builtin_prefetch(p + at);
         break;
       }
       default: break;
@@ -257,7 +276,7 @@ struct Marker {
     };
     while (h != t) {
       const size_t queued = size_t(t - h);
-      if (queued > 2 * kAhead) __builtin_prefetch(slot_array + h[2 * kAhead]);
+      if (queued > kSlotAhead) __builtin_prefetch(slot_array + h[kSlotAhead]);
       if (queued > kAhead) prefetch_values(slot_array[h[kAhead]]);
       const uint32_t s = *h++;
       const HeapObject& o = slot_array[s];
