@@ -274,6 +274,22 @@ struct Marker {
     auto push = [&](Value v) __attribute__((always_inline)) {
       if (v.is_ref()) push_ref(v);
     };
+    // push with no branch on the word. In small records (tree nodes,
+    // linked cells) which fields hold references, and which of those are
+    // marked already, follows no pattern from one object to the next, and
+    // each guess missed costs more than this does. A non-reference reads
+    // and writes slot 0's byte, set here, and the queue's top moves on only
+    // for a slot marked here.
+    mk[0] = Heap::kMarked;
+    auto push_word = [&](Value v) __attribute__((always_inline)) {
+      const uint32_t s = v.slot_or_zero();
+      if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
+      const uint8_t b = mk[s];
+      mk[s] = b | Heap::kMarked;
+      __builtin_prefetch(slot_array + s);
+      *t = s;
+      t += b == 0;
+    };
     while (h != t) {
       const size_t queued = size_t(t - h);
       if (queued > kSlotAhead) __builtin_prefetch(slot_array + h[kSlotAhead]);
@@ -311,7 +327,15 @@ struct Marker {
           const InstanceObject& inst = o.instance();
           push(inst.cls);
           if (inst.shape) {
-            for (const Value* v = inst.values, *e = v + inst.shape->count; v != e; ++v) push(*v);
+            const Value* v = inst.values;
+            const Value* const e = v + inst.shape->count;
+            if (v == inst.inl) {
+              for (; v != e; ++v) push_word(*v);
+            } else {
+              // Larger records are mostly of a few classes whose fields
+              // keep to one pattern, which the branches learn.
+              for (; v != e; ++v) push(*v);
+            }
           } else {
             for (const DictEntry& e : inst.dict->entries()) {
               push(e.key);
