@@ -219,13 +219,28 @@ struct Marker {
   static constexpr uint32_t kAhead = 10;
   static constexpr uint32_t kSlotAhead = 4 * kAhead;
 
+  // The first two lines of a block of n bytes: a small dict's entries
+  // (24 bytes each) or a short list's items often straddle a line.
+  [[gnu::always_inline]] static void prefetch_block(const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    __builtin_prefetch(c);
+    if (n > 64 - (reinterpret_cast<uintptr_t>(c) & 63)) __builtin_prefetch(c + 64);
+  }
   [[gnu::always_inline]] static void prefetch_values(const HeapObject& o) {
     switch (o.kind()) {
-      case ObjectKind::List: __builtin_prefetch(o.list_items().data()); break;
+      case ObjectKind::List: {
+        const std::vector<Value>& items = o.list_items();
+        prefetch_block(items.data(), items.size() * sizeof(Value));
+        break;
+      }
       case ObjectKind::Tuple: __builtin_prefetch(o.tuple_items().data()); break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
-      case ObjectKind::FrozenSet: __builtin_prefetch(o.dict().entries().data()); break;
+      case ObjectKind::FrozenSet: {
+        const std::span<const DictEntry> entries = o.dict().entries();
+        prefetch_block(entries.data(), entries.size_bytes());
+        break;
+      }
       case ObjectKind::Instance: {
         // Small instances hold their values in the slot, which is prefetched already.
         const InstanceObject& inst = o.instance();
