@@ -458,6 +458,11 @@ uint64_t Vm::collect_garbage() {
   std::fill(heap.marks.begin() + n, heap.marks.begin() + ((n + 7) & ~7u), Heap::kMarked);
   constexpr uint64_t kLowBits = 0x0101010101010101ull * Heap::kMarked;
   uint8_t* const marks_out = heap.marks.data();
+  // The freed slots are listed in the mark queue, done with and with room
+  // for every slot, and join the free list in one copy: a push per slot
+  // reloads and stores the list's end around every payload release.
+  uint32_t* const freed_from = heap.mark_stack();
+  uint32_t* freed_to = freed_from;
   for (uint32_t base = 0; base < n; base += 8) {
     uint64_t w;
     std::memcpy(&w, marks + base, 8);
@@ -486,9 +491,11 @@ uint64_t Vm::collect_garbage() {
         }
       }
       heap.sweep_slot(i);
-      ++freed;
+      *freed_to++ = i;
     }
   }
+  freed = uint64_t(freed_to - freed_from);
+  heap.free_list.insert(heap.free_list.end(), freed_from, freed_to);
   // The generators that remain (the closing ones among them).
   std::erase_if(heap.generators, [&](uint32_t s) { return !(marks[s] & Heap::kMarked); });
   // A freed dict's slot may come back as another dict with the same version.
