@@ -205,23 +205,42 @@ struct Marker {
 
   // Marking takes the queue in order (breadth first): every slot enters it
   // at most once, so a queue with room for every slot never wraps. The
-  // slot of an object is prefetched when it is queued, and the item array,
-  // entry table or value block of the object kAhead places further on is
-  // prefetched before this one is traced, so that by the time an object
-  // is traced both its slot and its values have arrived. The order of
-  // marking does not matter.
+  // slot of an object is prefetched when it is queued, again kSlotAhead
+  // places before it is traced (a wide queue is long enough for it to have
+  // left the cache meanwhile), and the item array, entry table, value
+  // block or record of the object kAhead places further on is prefetched
+  // before this one is traced, so that by the time an object is traced
+  // both its slot and its values have arrived. kAhead covers the slot read
+  // it takes and kSlotAhead that one's miss. The order of marking does not
+  // matter.
   //
   // The state lives in locals: every mark is a byte store, which the
   // compiler must otherwise assume changes the fields it reads next.
-  static constexpr uint32_t kAhead = 6;
+  static constexpr uint32_t kAhead = 10;
+  static constexpr uint32_t kSlotAhead = 4 * kAhead;
 
+  // The first two lines of a block of n bytes: a small dict's entries
+  // (24 bytes each) or a short list's items often straddle a line.
+  [[gnu::always_inline]] static void prefetch_block(const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    __builtin_prefetch(c);
+    if (n > 64 - (reinterpret_cast<uintptr_t>(c) & 63)) __builtin_prefetch(c + 64);
+  }
   [[gnu::always_inline]] static void prefetch_values(const HeapObject& o) {
     switch (o.kind()) {
-      case ObjectKind::List: __builtin_prefetch(o.list_items().data()); break;
+      case ObjectKind::List: {
+        const std::vector<Value>& items = o.list_items();
+        prefetch_block(items.data(), items.size() * sizeof(Value));
+        break;
+      }
       case ObjectKind::Tuple: __builtin_prefetch(o.tuple_items().data()); break;
       case ObjectKind::Dict:
       case ObjectKind::Set:
-      case ObjectKind::FrozenSet: __builtin_prefetch(o.dict().entries().data()); break;
+      case ObjectKind::FrozenSet: {
+        const std::span<const DictEntry> entries = o.dict().entries();
+        prefetch_block(entries.data(), entries.size_bytes());
+        break;
+      }
       case ObjectKind::Instance: {
         // Small instances hold their values in the slot, which is prefetched already.
         const InstanceObject& inst = o.instance();
@@ -229,6 +248,21 @@ struct Marker {
           __builtin_prefetch(inst.dict.get());
         else if (inst.values != inst.inl)
           __builtin_prefetch(inst.values);
+        break;
+      }
+      // Records held outside the slot: ten thousand waiting coroutines are
+      // as many frames, each read in full.
+      case ObjectKind::Generator:
+        if (const Frame* f = o.generator().frame.get()) {
+          const char* p = reinterpret_cast<const char*>(f);
+          static_assert(sizeof(Frame) <= 256);
+          for (size_t at = 0; at < sizeof(Frame); at += 64) __builtin_prefetch(p + at);
+        }
+        break;
+      case ObjectKind::Function: {
+        const char* p = reinterpret_cast<const char*>(o.function());
+        static_assert(sizeof(FunctionObject) <= 192);
+        for (size_t at = 0; at < sizeof(FunctionObject); at += 64) __builtin_prefetch(p + at);
         break;
       }
       default: break;
@@ -255,9 +289,25 @@ struct Marker {
     auto push = [&](Value v) __attribute__((always_inline)) {
       if (v.is_ref()) push_ref(v);
     };
+    // push with no branch on the word. In small records (tree nodes,
+    // linked cells) which fields hold references, and which of those are
+    // marked already, follows no pattern from one object to the next, and
+    // each guess missed costs more than this does. A non-reference reads
+    // and writes slot 0's byte, set here, and the queue's top moves on only
+    // for a slot marked here.
+    mk[0] = Heap::kMarked;
+    auto push_word = [&](Value v) __attribute__((always_inline)) {
+      const uint32_t s = v.slot_or_zero();
+      if (s >= n_slots) [[unlikely]] fatal("heap reference beyond the slot array while marking");
+      const uint8_t b = mk[s];
+      mk[s] = b | Heap::kMarked;
+      __builtin_prefetch(slot_array + s);
+      *t = s;
+      t += b == 0;
+    };
     while (h != t) {
       const size_t queued = size_t(t - h);
-      if (queued > 2 * kAhead) __builtin_prefetch(slot_array + h[2 * kAhead]);
+      if (queued > kSlotAhead) __builtin_prefetch(slot_array + h[kSlotAhead]);
       if (queued > kAhead) prefetch_values(slot_array[h[kAhead]]);
       const uint32_t s = *h++;
       const HeapObject& o = slot_array[s];
@@ -292,7 +342,15 @@ struct Marker {
           const InstanceObject& inst = o.instance();
           push(inst.cls);
           if (inst.shape) {
-            for (const Value* v = inst.values, *e = v + inst.shape->count; v != e; ++v) push(*v);
+            const Value* v = inst.values;
+            const Value* const e = v + inst.shape->count;
+            if (v == inst.inl) {
+              for (; v != e; ++v) push_word(*v);
+            } else {
+              // Larger records are mostly of a few classes whose fields
+              // keep to one pattern, which the branches learn.
+              for (; v != e; ++v) push(*v);
+            }
           } else {
             for (const DictEntry& e : inst.dict->entries()) {
               push(e.key);
@@ -400,6 +458,11 @@ uint64_t Vm::collect_garbage() {
   std::fill(heap.marks.begin() + n, heap.marks.begin() + ((n + 7) & ~7u), Heap::kMarked);
   constexpr uint64_t kLowBits = 0x0101010101010101ull * Heap::kMarked;
   uint8_t* const marks_out = heap.marks.data();
+  // The freed slots are listed in the mark queue, done with and with room
+  // for every slot, and join the free list in one copy: a push per slot
+  // reloads and stores the list's end around every payload release.
+  uint32_t* const freed_from = heap.mark_stack();
+  uint32_t* freed_to = freed_from;
   for (uint32_t base = 0; base < n; base += 8) {
     uint64_t w;
     std::memcpy(&w, marks + base, 8);
@@ -428,9 +491,11 @@ uint64_t Vm::collect_garbage() {
         }
       }
       heap.sweep_slot(i);
-      ++freed;
+      *freed_to++ = i;
     }
   }
+  freed = uint64_t(freed_to - freed_from);
+  heap.free_list.insert(heap.free_list.end(), freed_from, freed_to);
   // The generators that remain (the closing ones among them).
   std::erase_if(heap.generators, [&](uint32_t s) { return !(marks[s] & Heap::kMarked); });
   // A freed dict's slot may come back as another dict with the same version.

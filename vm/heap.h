@@ -241,8 +241,9 @@ class Heap {
     free_list.push_back(i);
   }
   // The sweep's free_slot for slot i (1 <= i < size()), unmarked and not
-  // free: a short list keeps its item array in the slot, where the next
-  // short list or take_items finds it; anything else is released.
+  // free, but for the push on the free list, which the sweep makes: a short
+  // list keeps its item array in the slot, where the next short list or
+  // take_items finds it; anything else is released.
   [[gnu::always_inline]] void sweep_slot(uint32_t i) {
     HeapObject& o = slot_ref(i);
     if (o.kind() == ObjectKind::List &&
@@ -251,7 +252,6 @@ class Heap {
     } else {
       o.reset_swept();
     }
-    free_list.push_back(i);
   }
   // An empty item array with room for n items: a kept one of exactly that
   // capacity when there is one (most tuples are short and short-lived).

@@ -3,6 +3,8 @@
 // through the Vm's own entry points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,109 @@ TEST_F(ClassFixture, InstanceValuesSurviveGrowthCollectionsAndMoves) {
   vm->collect_garbage();
   EXPECT_TRUE(vm->heap.get(o).is_free());
   EXPECT_TRUE(vm->heap.get(list).is_free());
+}
+
+// Small instances are marked without a branch on each field: whatever mix
+// of references (to instances, to leaves known from an earlier marking, to
+// containers) and plain words their fields hold, a collection keeps exactly
+// what is reachable and frees the rest.
+TEST_F(ClassFixture, SmallInstanceFieldsOfEveryMixKeepExactlyWhatTheyReach) {
+  Value cls = make("N", {});
+  auto field = [&](int k) { return name("f" + std::to_string(k)); };
+  for (int k = 0; k < int(InstanceObject::kInline); ++k) (void)field(k);
+  (void)vm->collect_garbage();  // nothing of earlier set-up left to free
+
+  // objects[i] refers to the objects listed in edges[i]; an instance's
+  // fields are a seeded mix, so consecutive instances differ in which
+  // fields hold references.
+  std::vector<Value> objects;
+  std::vector<std::vector<size_t>> edges;
+  std::optional<TempRoots> building(std::in_place, vm->temp_roots);
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  auto add = [&](Value v) {
+    building->push(v);
+    objects.push_back(v);
+    edges.emplace_back();
+    return objects.size() - 1;
+  };
+  const Value shared_leaf = vm->new_str(std::string(60, 's'));
+  const size_t leaf_at = add(shared_leaf);
+  (void)vm->collect_garbage();  // the text is known as a leaf from here on
+  constexpr int kInstances = 400;
+  std::vector<size_t> instances;
+  for (int i = 0; i < kInstances; ++i) {
+    const size_t at = add(vm->new_instance(cls));
+    instances.push_back(at);
+    const int n = 1 + int(next() % InstanceObject::kInline);
+    for (int k = 0; k < n; ++k) {
+      Value v;
+      switch (next() % 8) {
+        case 0: v = kNone; break;
+        case 1: v = Value::small_int(int32_t(next())); break;
+        case 2: v = Value::number(0.5 * next()); break;
+        case 3: v = shared_leaf, edges[at].push_back(leaf_at); break;
+        case 4: {  // a leaf of its own: a big int
+          v = vm->new_int((int64_t(1) << 40) + i);
+          const size_t big = add(v);  // add grows edges: not inside the push
+          edges[at].push_back(big);
+          break;
+        }
+        case 5: {  // a list holding a plain word and the instance itself
+          v = vm->new_list({Value::small_int(i), objects[at]});
+          const size_t list = add(v);
+          edges[at].push_back(list);
+          edges[list].push_back(at);
+          break;
+        }
+        default: {  // an earlier instance, or this one
+          const size_t to = instances[next() % instances.size()];
+          v = objects[to];
+          edges[at].push_back(to);
+          break;
+        }
+      }
+      ASSERT_FALSE(vm->setattr(objects[at], field(k), v).is_err());
+    }
+    const InstanceObject& inst = vm->heap.get(objects[at]).instance();
+    ASSERT_EQ(inst.values, inst.inl);
+  }
+  // Only every ninth instance stays a root; what they reach is worked out
+  // here from the edges.
+  building.reset();
+  TempRoots roots(vm->temp_roots);
+  std::vector<bool> reached(objects.size(), false);
+  std::vector<size_t> work;
+  for (size_t k = 0; k < instances.size(); k += 9) {
+    roots.push(objects[instances[k]]);
+    work.push_back(instances[k]);
+  }
+  while (!work.empty()) {
+    const size_t at = work.back();
+    work.pop_back();
+    if (reached[at]) continue;
+    reached[at] = true;
+    for (size_t to : edges[at]) work.push_back(to);
+  }
+  const uint64_t unreachable = uint64_t(std::count(reached.begin(), reached.end(), false));
+  ASSERT_GT(unreachable, 0u);
+  ASSERT_LT(unreachable, objects.size());
+  EXPECT_EQ(vm->collect_garbage(), unreachable);
+  for (size_t at = 0; at < objects.size(); ++at) {
+    EXPECT_EQ(vm->heap.get(objects[at]).is_free(), !reached[at]) << at;
+  }
+  // Marked once more, with the survivors' leaves known: nothing else goes.
+  EXPECT_EQ(vm->collect_garbage(), 0u);
+}
+
+// A field holding a reference past the slot array stops the collector.
+TEST_F(ClassFixture, SmallInstanceFieldBeyondTheSlotArrayIsFatal) {
+  Value cls = make("B", {});
+  Value o = vm->new_instance(cls);
+  vm->heap.permanent_roots.push_back(o);
+  ASSERT_FALSE(vm->setattr(o, name("a"), kNone).is_err());
+  ASSERT_FALSE(vm->setattr(o, name("b"), Value::ref(vm->heap.size() + 10)).is_err());
+  EXPECT_DEATH((void)vm->collect_garbage(), "heap reference beyond the slot array while marking");
 }
 
 TEST_F(ClassFixture, WrappedClassVersionEmptiesEveryCache) {

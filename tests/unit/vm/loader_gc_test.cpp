@@ -2,6 +2,7 @@
 // collector (cycles, temporary roots, stress mode at the safe points).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "builder.h"
@@ -115,6 +116,34 @@ TEST(Collector, CyclesAreFreedAndRootsKept) {
   EXPECT_EQ(vm->new_list({}), a);
   EXPECT_EQ(vm->collect_garbage(), 3u);
   EXPECT_GE(vm->heap.threshold(), 20000u);
+}
+
+// The sweep lists the slots it frees after those already free, in slot
+// order, so the highest one freed is the next one taken; it counts exactly
+// those.
+TEST(Collector, FreedSlotsFollowTheFreeOnesInSlotOrder) {
+  auto vm = make_vm();
+  (void)vm->collect_garbage();
+  TempRoots roots(vm->temp_roots);
+  std::vector<uint32_t> dead;
+  for (int i = 0; i < 700; ++i) {
+    // Lists of one to nine items: short ones keep their array in the slot.
+    std::vector<Value> items(size_t(1 + i % 9), Value::small_int(i));
+    Value v = vm->new_list(std::move(items));
+    if (i % 3 == 0 || i % 7 == 0) {
+      roots.push(v);
+    } else {
+      dead.push_back(v.as_ref());
+    }
+  }
+  std::vector<uint32_t> expected = vm->heap.free_list;  // left over from set-up
+  std::sort(dead.begin(), dead.end());
+  expected.insert(expected.end(), dead.begin(), dead.end());
+  EXPECT_EQ(vm->collect_garbage(), dead.size());
+  EXPECT_EQ(vm->heap.free_list, expected);
+  for (uint32_t s : dead) EXPECT_TRUE(vm->heap.slot(s).is_free()) << s;
+  EXPECT_EQ(vm->new_list({}).as_ref(), dead.back());
+  EXPECT_EQ(vm->collect_garbage(), 1u);  // only that list, unrooted
 }
 
 // A large live heap moves the next collection further off: after half as
