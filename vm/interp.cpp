@@ -806,6 +806,10 @@ dispatch:
     NEXT();
   }
   OP(UnaryOp) {
+    // not of a bool, small int or None needs no call, and a jump after it
+    // takes the result without a stored bool.
+    if (arg == uint32_t(UnaryOpIndex::Not))
+      if (const int t = plain_truth(TOP()); t < 2) BOOL_RESULT(t == 0);
     Value v;
     PROTECT_INTO(v, unary_op(arg, TOP()));
     TOP() = v;
