@@ -806,10 +806,13 @@ dispatch:
     NEXT();
   }
   OP(UnaryOp) {
-    // not of a bool, small int or None needs no call, and a jump after it
-    // takes the result without a stored bool.
-    if (arg == uint32_t(UnaryOpIndex::Not))
-      if (const int t = plain_truth(TOP()); t < 2) BOOL_RESULT(t == 0);
+    // not of a bool, small int, None or built-in container needs no call,
+    // and a jump after it takes the result without a stored bool.
+    if (arg == uint32_t(UnaryOpIndex::Not)) {
+      int t = plain_truth(TOP());
+      if (t == 2) t = container_truth(heap, TOP());
+      if (t < 2) BOOL_RESULT(t == 0);
+    }
     Value v;
     PROTECT_INTO(v, unary_op(arg, TOP()));
     TOP() = v;
@@ -880,6 +883,8 @@ dispatch:
       t = v.as_small_int() != 0;
     } else if (v.is_none()) {
       t = false;
+    } else if (const int c = container_truth(heap, v); c < 2) {
+      t = c;  // while queue:, if items: with no call
     } else {
       SAVE_PC();
       VmResult r = WITH_STACK(truth(v));
@@ -899,6 +904,8 @@ dispatch:
       t = v.as_small_int() != 0;
     } else if (v.is_none()) {
       t = false;
+    } else if (const int c = container_truth(heap, v); c < 2) {
+      t = c;  // while queue:, if items: with no call
     } else {
       SAVE_PC();
       VmResult r = WITH_STACK(truth(v));

@@ -27,8 +27,12 @@ class NotBool:
         return 1
 
 
+gone = {1: 2, 3: 4}
+del gone[1]
+del gone[3]
 VALUES = [True, False, 0, 1, -1, 2**31 - 1, -2**31, 2**40, None, 0.0, -0.0, 2.5,
-          "", "x", [], [0], (), {}, B(True), B(False), N()]
+          "", "x", "é", [], [0], (), (0,), {}, {0: 0}, gone, set(), {0}, frozenset(),
+          frozenset({1}), b"", b"x", range(0), range(1), B(True), B(False), N()]
 
 
 def label(v):
@@ -78,3 +82,19 @@ def first_unseen(seen):
 
 
 print(first_unseen([False] * 8), first_unseen([0, 0, 1, 0]), first_unseen([None, 3]))
+
+
+def drain(queue, seen):
+    # `while queue:` and `if not seen:` over containers that change size.
+    out = []
+    while queue:
+        x = queue.pop()
+        if not seen:
+            seen[x] = 1
+        elif not (x in seen):
+            seen[x] = len(seen)
+        out.append(x)
+    return out, seen, not queue, not not seen
+
+
+print(drain([3, 1, 2, 1], {}), drain([], {}), drain(list("ab"), {"c": 0}))
