@@ -813,6 +813,19 @@ dispatch:
       if (t == 2) t = container_truth(heap, TOP());
       if (t < 2) BOOL_RESULT(t == 0);
     }
+    // -x of a small int (all but the least, whose negation needs a box) or a
+    // float, as unary_op makes it.
+    if (arg == uint32_t(UnaryOpIndex::Negate)) {
+      const Value x = TOP();
+      if (x.is_small_int() && x.as_small_int() != INT32_MIN) {
+        TOP() = Value::small_int(-x.as_small_int());
+        NEXT();
+      }
+      if (x.is_double()) {
+        TOP() = Value::number(-x.as_double());
+        NEXT();
+      }
+    }
     Value v;
     PROTECT_INTO(v, unary_op(arg, TOP()));
     TOP() = v;
