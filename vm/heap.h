@@ -73,6 +73,14 @@ class Heap {
     return Value::ref(i);
   }
 
+  // alloc of an int outside 32 bits, made in its slot: no object moved in
+  // and none destroyed, which arithmetic past 32 bits pays per result.
+  TESSARAN_HOT Value alloc_int(int64_t i) {
+    const uint32_t slot = take_slot();
+    slot_ref(slot).emplace_int(i);
+    return Value::ref(slot);
+  }
+
   // alloc of a cell holding v, made in its slot.
   Value alloc_cell(Value v) {
     uint32_t i = take_slot();

@@ -806,6 +806,26 @@ dispatch:
     NEXT();
   }
   OP(UnaryOp) {
+    // not of a bool, small int, None or built-in container needs no call,
+    // and a jump after it takes the result without a stored bool.
+    if (arg == uint32_t(UnaryOpIndex::Not)) {
+      int t = plain_truth(TOP());
+      if (t == 2) t = container_truth(heap, TOP());
+      if (t < 2) BOOL_RESULT(t == 0);
+    }
+    // -x of a small int (all but the least, whose negation needs a box) or a
+    // float, as unary_op makes it.
+    if (arg == uint32_t(UnaryOpIndex::Negate)) {
+      const Value x = TOP();
+      if (x.is_small_int() && x.as_small_int() != INT32_MIN) {
+        TOP() = Value::small_int(-x.as_small_int());
+        NEXT();
+      }
+      if (x.is_double()) {
+        TOP() = Value::number(-x.as_double());
+        NEXT();
+      }
+    }
     Value v;
     PROTECT_INTO(v, unary_op(arg, TOP()));
     TOP() = v;
@@ -876,6 +896,8 @@ dispatch:
       t = v.as_small_int() != 0;
     } else if (v.is_none()) {
       t = false;
+    } else if (const int c = container_truth(heap, v); c < 2) {
+      t = c;  // while queue:, if items: with no call
     } else {
       SAVE_PC();
       VmResult r = WITH_STACK(truth(v));
@@ -895,6 +917,8 @@ dispatch:
       t = v.as_small_int() != 0;
     } else if (v.is_none()) {
       t = false;
+    } else if (const int c = container_truth(heap, v); c < 2) {
+      t = c;  // while queue:, if items: with no call
     } else {
       SAVE_PC();
       VmResult r = WITH_STACK(truth(v));

@@ -513,6 +513,12 @@ class HeapObject {
     return *new (&u_.str) StrObject();
   }
 
+  // Makes this free slot an int of 64 bits (outside 32), in place.
+  void emplace_int(int64_t i) noexcept {
+    kind_ = ObjectKind::Int;
+    u_.big_int = i;
+  }
+
   // Makes this free slot a cell holding v, in place.
   void emplace_cell(Value v) noexcept {
     kind_ = ObjectKind::Cell;

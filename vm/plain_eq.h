@@ -353,4 +353,20 @@ inline int plain_truth(Value v) {
   return v.is_none() ? 0 : 2;
 }
 
+// The truth of a list, tuple, str, dict, set or frozenset, which its length
+// gives with no call (as Vm::truth finds it); 2 for any other value.
+inline int container_truth(const Heap& heap, Value v) {
+  if (!v.is_ref()) return 2;
+  const HeapObject& o = heap.get(v);
+  switch (o.kind()) {
+    case ObjectKind::List:
+    case ObjectKind::Tuple: return !o.items_now().empty();
+    case ObjectKind::Str: return o.str().byte_len() != 0;
+    case ObjectKind::Dict:
+    case ObjectKind::Set:
+    case ObjectKind::FrozenSet: return o.dict().len() != 0;
+    default: return 2;
+  }
+}
+
 }  // namespace tessaran

@@ -27,7 +27,7 @@ Value Vm::alloc_permanent(HeapObject&& obj) {
   return v;
 }
 
-Value Vm::alloc_big_int(int64_t i) { return heap.alloc(HeapObject::make_int(i)); }
+Value Vm::alloc_big_int(int64_t i) { return heap.alloc_int(i); }
 
 Value Vm::intern(std::string_view text) {
   if (std::optional<Value> hit = interned.find(text)) return *hit;

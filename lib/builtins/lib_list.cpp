@@ -4,7 +4,9 @@
 // Invariant: no reference into a list's item vector is held across anything
 // that may run script code (equality, __index__, key functions, <): such code
 // may grow, shrink or clear the list, so scans run over a rooted copy of the
-// items and every write re-reads the live vector and its length.
+// items and every write re-reads the live vector and its length. A scan's
+// items that compare without the protocol are read in place first: no code
+// runs there, and the copy is made only from the first item that needs it.
 #include "lib/builtins/lib_list.h"
 
 #include <algorithm>
@@ -54,6 +56,31 @@ std::vector<Value> scan_copy(Vm& vm, Value receiver) {
   if (vm.heap.is_kind(receiver, ObjectKind::List) || vm.heap.is_kind(receiver, ObjectKind::Tuple))
     return vm.heap.get(receiver).items();
   return {};
+}
+
+// How plain_scan stopped.
+enum class Scan : uint8_t { Found, End, Protocol };
+
+// The receiver's live items scanned from `at` (up to end) while every
+// comparison with x is decided without the protocol: no script code runs, so
+// the items need no copy. Stops at the first equal item (Found; with
+// equal_count, equal items are counted instead), at end (End), or at the
+// first item that needs the full protocol (Protocol); `at` is where it
+// stopped. Each decided pair is what item_matches would give.
+Scan plain_scan(Vm& vm, Value receiver, Value x, size_t& at, size_t end, int64_t* equal_count = nullptr) {
+  if (!vm.heap.is_kind(receiver, ObjectKind::List) && !vm.heap.is_kind(receiver, ObjectKind::Tuple))
+    return Scan::Protocol;
+  const std::span<const Value> items = vm.heap.get(receiver).items_now();
+  end = std::min(end, items.size());
+  for (; at < end; ++at) {
+    const PlainEq e = plain_item_equal(vm.heap, items[at], x);
+    if (e == PlainEq::Unknown) return Scan::Protocol;
+    if (e == PlainEq::Equal) {
+      if (!equal_count) return Scan::Found;
+      ++*equal_count;
+    }
+  }
+  return Scan::End;
 }
 
 VmResult err(Value e) { return VmResult::err(e); }
@@ -448,10 +475,19 @@ VmResult m_list_remove(Vm& vm, std::span<const Value> args, std::span<const KwAr
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "remove");
   if (!x) return err(x.error());
+  // Plain items first, in place; the copy only from the first that is not.
+  size_t first = 0;
+  const Scan scan = plain_scan(vm, *self, *x, first, SIZE_MAX);
+  if (scan == Scan::Found) {
+    std::vector<Value>& items = items_of(vm, *self);
+    items.erase(items.begin() + ptrdiff_t(first));
+    return VmResult::ok(kNone);
+  }
   TempRoots roots(vm.temp_roots);
-  std::vector<Value> copy = scan_copy(vm, *self);
+  std::vector<Value> copy;
+  if (scan == Scan::Protocol) copy = scan_copy(vm, *self);
   roots.push(copy.begin(), copy.end());
-  for (size_t i = 0; i < copy.size(); ++i) {
+  for (size_t i = first; i < copy.size(); ++i) {
     auto m = item_matches(vm, copy[i], *x);
     if (!m) return err(m.error());
     if (!*m) continue;
@@ -478,17 +514,24 @@ VmResult m_list_index(Vm& vm, std::span<const Value> args, std::span<const KwArg
     if (!s) return err(s.error());
     stop = *s;
   }
-  TempRoots roots(vm.temp_roots);
-  std::vector<Value> copy = scan_copy(vm, *self);
-  roots.push(copy.begin(), copy.end());
-  int64_t n = int64_t(copy.size());
+  const bool seq = vm.heap.is_kind(*self, ObjectKind::List) || vm.heap.is_kind(*self, ObjectKind::Tuple);
+  const int64_t n = seq ? int64_t(vm.heap.get(*self).items_now().size()) : 0;
   // Both bounds as slice bounds: negative ones count from the end.
   int64_t from = start.value_or(0);
   if (from < 0) from = std::max<int64_t>(from + n, 0);
   int64_t to = stop.value_or(n);
   if (to < 0) to = std::max<int64_t>(to + n, 0);
   to = std::min(to, n);
-  for (int64_t i = from; i < to; ++i) {
+  // Plain items first, in place; the copy only from the first that is not.
+  size_t at = size_t(std::min(from, to));
+  const Scan scan = plain_scan(vm, *self, *x, at, size_t(to));
+  if (scan == Scan::Found) return VmResult::ok(vm.new_int(int64_t(at)));
+  from = std::max(from, int64_t(at));
+  TempRoots roots(vm.temp_roots);
+  std::vector<Value> copy;
+  if (scan == Scan::Protocol) copy = scan_copy(vm, *self);
+  roots.push(copy.begin(), copy.end());
+  for (int64_t i = from; i < to && size_t(i) < copy.size(); ++i) {
     auto m = item_matches(vm, copy[size_t(i)], *x);
     if (!m) return err(m.error());
     if (*m) return VmResult::ok(vm.new_int(i));
@@ -503,12 +546,15 @@ VmResult m_list_count(Vm& vm, std::span<const Value> args, std::span<const KwArg
   if (!self) return err(self.error());
   auto x = required_arg(vm, args, 1, "count");
   if (!x) return err(x.error());
+  // Plain items counted in place; the copy only from the first that is not.
+  int64_t count = 0;
+  size_t at = 0;
+  if (plain_scan(vm, *self, *x, at, SIZE_MAX, &count) != Scan::Protocol) return VmResult::ok(vm.new_int(count));
   TempRoots roots(vm.temp_roots);
   std::vector<Value> copy = scan_copy(vm, *self);
   roots.push(copy.begin(), copy.end());
-  int64_t count = 0;
-  for (Value item : copy) {
-    auto m = item_matches(vm, item, *x);
+  for (size_t i = at; i < copy.size(); ++i) {
+    auto m = item_matches(vm, copy[i], *x);
     if (!m) return err(m.error());
     count += *m;
   }

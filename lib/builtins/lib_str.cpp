@@ -186,6 +186,16 @@ VmResult affix_body(Vm& vm, Args args, bool suffix) {
 }
 
 VmResult affix_method(Vm& vm, Args args, bool suffix) {
+  // A str and one str, the usual call: the whole text is the window, and
+  // the bytes decide as affix_matches does, with no argument parsing.
+  if (args.size() == 2) [[likely]] {
+    const StrObject* self = vm.heap.str_of(args[0]);
+    const StrObject* affix = vm.heap.str_of(args[1]);
+    if (self && affix) {
+      const std::string_view text = self->view(), a = affix->view();
+      return VmResult::ok(Value::boolean(suffix ? text.ends_with(a) : text.starts_with(a)));
+    }
+  }
   // start and end may run __index__: past self and the affix the arguments
   // are read from a copy.
   if (args.size() > 2) [[unlikely]]
