@@ -168,7 +168,12 @@ IpAddr ip_of(const asio::ip::address& a) {
 class Connection;
 
 struct EdgeWorker::Impl {
-  asio::io_context ioc{1};
+  // Only this worker's thread touches its sockets and timers: other threads
+  // reach it by post alone (the stop, WebSocket and stream wake-ups, the
+  // pool's and the event loop's completions), the watchdog interrupts the
+  // Vm, the accept share is atomics, metrics and the pool have loops of
+  // their own. So the per-socket lock is left out; posting still locks.
+  asio::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   int fd;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer pause{ioc};
