@@ -8,8 +8,7 @@
 // as some operation or timer of it is pending; closing cancels them all.
 // Every socket has no-delay on. A plain connection waiting for its client
 // holds no buffer (it waits for readability; see read_some), and large files
-// leave plain HTTP/1 connections by sendfile (or from the bytes the file
-// cache holds, with their head in one send).
+// leave plain HTTP/1 connections by sendfile.
 #include "edge/serve.h"
 
 #include <netinet/in.h>
@@ -104,9 +103,8 @@ struct RequestBody {
 using RequestParser = http::request_parser<RequestBody>;
 
 constexpr std::size_t kFileChunk = 64 * 1024;
-// Plain HTTP/1 file bodies past this go by sendfile, or from the cache's
-// bytes when it holds them; smaller ones are read into the head's buffer
-// and leave with it in one write.
+// Plain HTTP/1 file bodies past this go by sendfile; smaller ones are read
+// into the head's buffer and leave with it in one write.
 constexpr std::size_t kSendfileMin = 16 * 1024;
 // One sendfile call moves at most this much, so a fast reader of a large
 // file does not keep the other connections of the worker waiting.
@@ -933,8 +931,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       send_pos_ = send_len_;
     } else if (r.file && send_len_ > kSendfileMin && !sock_.is_tls()) {
       head_at_ = 0;
-      if (const char* held = r.file->held()) return h1_send_held(held);
-      return h1_start_sendfile();
+      if (!native_nb_) {  // once: it costs a system call
+        beast::error_code nb;
+        sock_.socket().native_non_blocking(true, nb);
+        if (nb) return close();
+        native_nb_ = true;
+      }
+      arm(w_.settings.stall_timeout);
+      return h1_sendfile();
     } else if (r.file && send_len_ > 0) {
       if (!h1_read_chunk()) return close();
     }
@@ -974,43 +978,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       moved = true;
     }
     h1_on_written();
-  }
-  // `now`: try the socket at once, else wait until it takes more.
-  void h1_start_sendfile(bool now = true) {
-    if (!native_nb_) {  // once: it costs a system call
-      beast::error_code nb;
-      sock_.socket().native_non_blocking(true, nb);
-      if (nb) return close();
-      native_nb_ = true;
-    }
-    arm(w_.settings.stall_timeout);
-    if (now) return h1_sendfile();
-    h1_sendfile_wait(false);
-  }
-  // A large file whose bytes the cache holds leaves with its head in one
-  // gathered send: one system call where sendfile takes two, and less
-  // kernel time than splicing the file's pages (on loopback, about a
-  // tenth less CPU a request for 100 KiB). What the socket does not take
-  // goes on by sendfile from where it stopped, so no copy of it is kept.
-  void h1_send_held(const char* held) {
-    const std::size_t head = out_.size();
-    const auto body = static_cast<std::size_t>(send_len_);
-    iovec iov[2] = {{out_.data(), head}, {const_cast<char*>(held), body}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t n;
-    do n = ::sendmsg(sock_.socket().native_handle(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return close();
-    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (sent == head + body) {
-      send_pos_ = send_len_;
-      return h1_sent_whole();
-    }
-    head_at_ = std::min(sent, head);
-    send_pos_ = sent - head_at_;
-    h1_start_sendfile(false);  // the socket is full
   }
   void h1_sendfile_wait(bool moved) {
     if (moved) arm(w_.settings.stall_timeout);
@@ -1157,17 +1124,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  // The answer went whole at once.
-  void h1_sent_whole() {
-    if (w_.h1_nesting >= kH1Nesting)
-      return asio::post(w_.ioc, [self = shared_from_this()] {
-        if (!self->closed_) self->h1_on_written();
-      });
-    ++w_.h1_nesting;
-    h1_on_written();
-    --w_.h1_nesting;
-  }
-
   void h1_write() {
     std::size_t sent = 0;
     if (!sock_.is_tls()) {
@@ -1179,7 +1135,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       do n = ::send(sock_.socket().native_handle(), out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n > 0) sent = static_cast<std::size_t>(n);
-      if (sent == out_.size()) return h1_sent_whole();
+      if (sent == out_.size()) {
+        if (w_.h1_nesting >= kH1Nesting)
+          return asio::post(w_.ioc, [self = shared_from_this()] {
+            if (!self->closed_) self->h1_on_written();
+          });
+        ++w_.h1_nesting;
+        h1_on_written();
+        --w_.h1_nesting;
+        return;
+      }
       // What the socket did not take (or its error) goes the usual way.
     }
     arm(w_.settings.stall_timeout);
