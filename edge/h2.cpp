@@ -682,10 +682,10 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
       st.malformed = true;
     } else if (n == ":method") {
       if (!st.req.method.empty() || !valid_method(v)) st.malformed = true;
-      else st.req.method = v;
+      else set_text(st.req.method, v);
     } else if (n == ":path") {
       if (!st.req.target.empty() || v.empty() || !valid_path(v)) st.malformed = true;
-      else st.req.target = v;
+      else set_text(st.req.target, v);
     } else if (n == ":authority") {
       if (!valid_authority(v)) st.malformed = true;
       ++st.authorities;
@@ -737,8 +737,8 @@ void H2Session::Impl::on_field(std::string_view n, std::string_view v) {
   }
   if (st.req.headers.empty()) st.req.headers.reserve(16);
   Header& h = st.req.headers.emplace_back();
-  h.name.assign(n);
-  h.value.assign(v);
+  set_text(h.name, n);
+  set_text(h.value, v);
 }
 
 void H2Session::Impl::end_block() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,15 @@ struct Header {
 };
 
 using Headers = std::vector<Header>;
+
+// Makes `s` a copy of `v` in one pass: assign's general path (overlap, a
+// replaced middle) costs more than the copy itself on short header texts.
+inline void set_text(std::string& s, std::string_view v) {
+  s.resize_and_overwrite(v.size(), [v](char* p, std::size_t) {
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    return v.size();
+  });
+}
 
 // First value of a header, or nullptr.
 [[nodiscard]] const std::string* find_header(const Headers& h, std::string_view name);

@@ -168,7 +168,12 @@ IpAddr ip_of(const asio::ip::address& a) {
 class Connection;
 
 struct EdgeWorker::Impl {
-  asio::io_context ioc{1};
+  // Only this worker's thread touches its sockets and timers: other threads
+  // reach it by post alone (the stop, WebSocket and stream wake-ups, the
+  // pool's and the event loop's completions), the watchdog interrupts the
+  // Vm, the accept share is atomics, metrics and the pool have loops of
+  // their own. So the per-socket lock is left out; posting still locks.
+  asio::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   int fd;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer pause{ioc};
@@ -676,18 +681,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     auto& msg = parser_->get();
     HttpRequest req;
-    req.method.assign(msg.method_string());
+    set_text(req.method, msg.method_string());
     if (absolute_.absolute) req.target = std::move(absolute_.origin);
-    else req.target.assign(msg.target());
+    else set_text(req.target, msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
     req.headers.reserve(16);
     // Each header is written into its place: no name or value made first
-    // and moved in.
+    // and moved in. The name is lowered as it is copied.
     for (const auto& f : msg) {
       Header& h = req.headers.emplace_back();
-      h.name.assign(f.name_string());
-      for (char& c : h.name) c = ascii_lower_char(c);
-      h.value.assign(f.value());
+      const std::string_view name = f.name_string();
+      h.name.resize_and_overwrite(name.size(), [name](char* p, std::size_t) {
+        for (std::size_t i = 0; i < name.size(); ++i) p[i] = ascii_lower_char(name[i]);
+        return name.size();
+      });
+      set_text(h.value, f.value());
     }
     if (absolute_.absolute) {
       if (!req.header("host")) req.headers.push_back({"host", std::move(absolute_.authority)});

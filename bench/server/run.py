@@ -12,10 +12,13 @@ h2load, 64 clients with 10 streams each. The servers are measured in
 alternation over several rounds and the median of each is reported, so load
 from elsewhere on the machine falls on all alike. `--client-cpus 4-7`
 pins the load generators (taskset), `--sizes 1k` measures one file only.
+Beside each server's CPU per request, `client` is the CPU per request of
+the load generator (user and system) while it measured that server.
 """
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 
@@ -40,12 +43,20 @@ def run_wrk(url, seconds, conns, threads):
     return rps, p99
 
 
+def client_seconds():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def with_cpu(pid, seconds, run):
-    """run() as (req/s, p99, ...) and the server's CPU microseconds per request."""
-    before = cpu_seconds(pid)
+    """run() as (req/s, p99, ...), the server's and the load generator's
+    CPU microseconds per request. When the client's CPUs are the ones that
+    are full, the client's cost per request is what bounds req/s."""
+    before, client_before = cpu_seconds(pid), client_seconds()
     got = run()
-    used = cpu_seconds(pid) - before
-    return got[0], got[1], used * 1e6 / max(got[0] * seconds, 1)
+    used, client_used = cpu_seconds(pid) - before, client_seconds() - client_before
+    n = max(got[0] * seconds, 1)
+    return got[0], got[1], used * 1e6 / n, client_used * 1e6 / n
 
 
 def run_h2load(url, seconds, conns, threads, tmp):
@@ -106,20 +117,22 @@ def main():
     order = [name for name, _, _, _ in peers.targets]
     results = {key: sorted(rs)[len(rs) // 2] for key, rs in runs.items()}
     cpu = {key: sorted(r[2] for r in rs)[len(rs) // 2] for key, rs in runs.items()}
+    client = {key: sorted(r[3] for r in rs)[len(rs) // 2] for key, rs in runs.items()}
     print(f"static files, {a.workers} workers, median of {a.rounds} rounds of {a.seconds}s "
           f"(h2c: {a.h2_clients} clients x 10 streams)")
-    print(f"{'file':5} {'proto':8} {'server':10} {'req/s':>10} {'p99 ms':>8} {'cpu us/req':>10}  "
+    print(f"{'file':5} {'proto':8} {'server':10} {'req/s':>10} {'p99 ms':>8} {'cpu us/req':>10} {'client':>7}  "
           f"ratios ours/peer (req/s; cpu per request)")
     cases = sorted({(size, proto) for size, proto, _ in results}, key=lambda k: (sizes.index(k[0]), k[1]))
     for size, proto in cases:
         for name in order:
-            rps, p99, _ = results[(size, proto, name)]
+            rps, p99 = results[(size, proto, name)][:2]
             us = cpu[(size, proto, name)]
             ratios = ""
             if name not in peers.peer_names:
                 ratios = "  ".join(f"{rps / results[(size, proto, peer)][0]:.2f}x "
                                    f"{us / cpu[(size, proto, peer)]:.2f}x {peer}" for peer in peers.peer_names)
-            print(f"{size:5} {proto:8} {name:10} {rps:10.0f} {p99:8.2f} {us:10.1f}  {ratios}")
+            print(f"{size:5} {proto:8} {name:10} {rps:10.0f} {p99:8.2f} {us:10.1f} {client[(size, proto, name)]:7.1f}  "
+                  f"{ratios}")
 
 
 if __name__ == "__main__":

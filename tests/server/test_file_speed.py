@@ -76,6 +76,29 @@ def test_http1_large_file_to_a_slow_reader_arrives_whole(start, site):
         assert body == data and pending == b""
 
 
+def test_http1_ranges_of_a_large_file_to_a_slow_reader_arrive_whole(start, site):
+    # Pipelined past what the send buffer takes: sends stop part way, and
+    # each range must go on from the right place in the file.
+    data = (site / "big.bin").read_bytes()
+    cases = [("bytes=0-", data), ("bytes=1-", data[1:]), ("bytes=300000-999999", data[300000:1000000]),
+             ("bytes=-70000", data[-70000:]), (None, data)]
+    cases *= 3  # past the few MiB a loopback send buffer grows to
+    s = start(site, "--workers", "1", "--log", "none")
+    with socket.create_connection(("127.0.0.1", s.port)) as sock:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        for _ in range(2):  # the second time from the file cache
+            asks = b"".join(b"GET /big.bin HTTP/1.1\r\nHost: x\r\n" + (b"Range: %s\r\n" % r.encode() if r else b"") +
+                            b"\r\n" for r, _ in cases)
+            sock.sendall(asks)
+            time.sleep(0.3)  # the server's send buffer fills and its sends have to wait
+            pending = b""
+            for r, want in cases:
+                head, body, pending = read_answer(sock, pending)
+                assert head.startswith(b"HTTP/1.1 206 " if r else b"HTTP/1.1 200 "), (r, head)
+                assert len(body) == len(want) and body == want, r
+            assert pending == b""
+
+
 def test_h2c_file_answers_have_no_ack_stall(start, site):
     data = os.urandom(FILE_SIZE)
     (site / "f100k.bin").write_bytes(data)
