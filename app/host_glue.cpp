@@ -89,8 +89,6 @@ VmResult settle_by_names(Vm& vm, Value future, Value done_name, Value set_name, 
 }  // namespace
 
 VmResult settle_future(Vm& vm, Value future, std::string_view method, const std::function<Value()>& make) {
-  TempRoots roots(vm.temp_roots);
-  roots.push(future);
   return settle_by_names(vm, future, vm.intern("done"), vm.intern(method), make);
 }
 

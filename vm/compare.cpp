@@ -594,18 +594,13 @@ VmResult Vm::truth(Value v) {
     if (v.is_double()) return VmResult::ok(Value::boolean(v.as_double() != 0.0));
     return VmResult::ok(Value::boolean(false));  // None, or no value
   }
+  // The containers whose length gives their truth, as the loop takes it.
+  if (const int c = container_truth(heap, v); c < 2) return VmResult::ok(Value::boolean(c != 0));
   const HeapObject& o = heap.get(v);
-  if (o.is(ObjectKind::List) || o.is(ObjectKind::Tuple)) return VmResult::ok(Value::boolean(!o.items().empty()));
   switch (o.kind()) {
     case ObjectKind::Int: return VmResult::ok(Value::boolean(o.big_int() != 0));
-    case ObjectKind::Str: return VmResult::ok(Value::boolean(!o.str().view().empty()));
-    case ObjectKind::List:
-    case ObjectKind::Tuple: return VmResult::ok(Value::boolean(!o.items().empty()));
     case ObjectKind::Bytes:
     case ObjectKind::ByteArray: return VmResult::ok(Value::boolean(!o.bytes().empty()));
-    case ObjectKind::Dict:
-    case ObjectKind::Set:
-    case ObjectKind::FrozenSet: return VmResult::ok(Value::boolean(o.dict().len() != 0));
     case ObjectKind::Range: {
       const RangeObject& r = o.range();
       bool nonempty = r.step > 0 ? r.start < r.stop : r.start > r.stop;

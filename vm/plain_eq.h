@@ -354,7 +354,7 @@ inline int plain_truth(Value v) {
 }
 
 // The truth of a list, tuple, str, dict, set or frozenset, which its length
-// gives with no call (as Vm::truth finds it); 2 for any other value.
+// gives with no call (Vm::truth takes it from here); 2 for any other value.
 inline int container_truth(const Heap& heap, Value v) {
   if (!v.is_ref()) return 2;
   const HeapObject& o = heap.get(v);

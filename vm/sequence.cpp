@@ -811,10 +811,8 @@ namespace {
 
 // dict_subscr_str for a key longer than two words, whose compare is a call.
 [[gnu::noinline]] Value dict_subscr_long_str(const Heap& heap, const PyDict& d, const StrObject& text, Value k) {
-  const std::optional<size_t> pos = find_str_key(heap, d, text, k);
-  remember_probe(d, k, text.hash, pos);
-  if (!pos) return kUndef;
-  return d.entries()[*pos].value;
+  const DictEntry* e = str_entry_long(heap, d, text, k);
+  return e ? e->value : kUndef;
 }
 
 }  // namespace
