@@ -13,13 +13,10 @@ import threading
 import time
 import urllib.request
 
+from conftest import free_port  # noqa: F401 (the tests take it from here)
 from tls_certs import CertAuthority
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_port(port, proc, what, timeout=15):

@@ -1,5 +1,6 @@
 """Starts the built tessaran-server on a free loopback port for a test."""
 import os
+import random
 import resource
 import signal
 import socket
@@ -14,10 +15,30 @@ BIN = os.environ.get("TESSARAN_SERVER_BIN") or os.path.join(
 SITE = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "site"))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_port(kind=socket.SOCK_STREAM):
+    """A loopback port nobody holds now, taken below the kernel's range of
+    source ports: a port the kernel hands out for bind(0) can be given the
+    next moment to another test's outgoing connection, and the server that
+    was meant to listen on it then fails to start."""
+    low, _ = _source_ports()
+    for _ in range(200):
+        port = random.randrange(10000, low)
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError(f"no free port found below {low}")
+
+
+def _source_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    return max(low, 11000), high
 
 
 def wait_until_listening(proc, port, seconds=10):
@@ -54,17 +75,23 @@ def read_until_close(sock):
 
 class Server:
     def __init__(self, directory, *args, env=None, nofile=None):
-        self.port = free_port()
         self.dir = str(directory)
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("TESSARAN_SERVER_")}
         full_env.pop("BUILD_ID", None)
         full_env.update(env or {})
-        self.proc = subprocess.Popen(
-            [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
-            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
-        if not wait_until_listening(self.proc, self.port, 10):
-            raise did_not_start(self.proc)
+        # Another test's process can take the port between the pick and the
+        # server's bind; that one start is tried again on a new port.
+        for attempt in range(3):
+            self.port = free_port()
+            self.proc = subprocess.Popen(
+                [BIN, "--serve", self.dir, "--addr", f"127.0.0.1:{self.port}", *args],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None)
+            if wait_until_listening(self.proc, self.port, 10):
+                break
+            error = did_not_start(self.proc)
+            if attempt == 2 or "Address already in use" not in str(error):
+                raise error
         self.out = self.err = None
 
     def conn(self, timeout=10):
