@@ -5,9 +5,10 @@
 // Left to itself, jemalloc spreads even a small program's blocks over
 // several regions: with 2 MiB pages each region holds a page however little
 // of it is used, and with 4 KiB pages every page costs a fault of its own
-// (12-28 us on the VMs we measure on). Packed, the range's 2 MiB pages are
-// full ones: a small program holds one or two of them and faults once for
-// each, and a larger one holds what it uses, rounded up to the last page.
+// (3 us and more on the VMs we measure on). Packed, the range's first 2 MiB
+// are small pages, held as far as a small program uses them, and past them
+// the kernel may use huge pages: full ones, one fault each, so that a larger
+// program holds what it uses, rounded up to the last page.
 #include "py/page_arena.h"
 
 #include <sys/mman.h>
@@ -41,6 +42,9 @@ namespace tessaran {
 namespace {
 
 constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+// The range's first bytes stay in small pages: a huge page there would hold
+// up to 2 MiB more than most programs use.
+constexpr size_t kSmallPages = kHuge;
 // Address space only: nothing is committed until made writable.
 constexpr size_t kReserve = size_t(64) << 30;
 
@@ -186,7 +190,7 @@ bool use_page_arena() {
   if (lo + kHuge > at) (void)munmap(reinterpret_cast<void*>(at + kReserve), lo + kHuge - at);
   range.base = reinterpret_cast<char*>(at);
 #ifdef MADV_HUGEPAGE
-  (void)madvise(range.base, kReserve, MADV_HUGEPAGE);
+  (void)madvise(range.base + kSmallPages, kReserve - kSmallPages, MADV_HUGEPAGE);
 #endif
   extent_hooks_t* h = &hooks;
   unsigned arena = 0;

@@ -11,8 +11,8 @@ namespace tessaran {
 // Calling it again changes nothing.
 bool use_page_arena();
 // use_page_arena, with the bytes at room (writable, 4 KiB aligned) cut
-// before the range: the heap lends the rest of its first slots' page, so that
-// a small program's blocks and slots share one huge page. A room given after
+// before the range: the heap lends the rest of its first slots' 2 MiB page,
+// so that a small program's blocks and slots share it. A room given after
 // the arena was made, or none (null), is refused: false, and the arena is
 // made without it.
 bool use_page_arena_with(void* room, size_t bytes);

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,25 @@ void purge_arena() {
   ASSERT_EQ(mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0), 0);
   const std::string purge = "arena." + std::to_string(arena) + ".purge";
   ASSERT_EQ(mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0), 0);
+}
+
+// Whether the mapping holding p was marked for huge pages (its VmFlags list
+// "hg"); nullopt when /proc/self/smaps has no mapping for it.
+std::optional<bool> marked_huge(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    // A mapping's first line starts "lo-hi perms"; the lines after it are "Field: value".
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+      inside = at >= lo && at < hi;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return std::nullopt;
 }
 
 // The room lent to the arena when it is made, as the heap lends the rest of
@@ -76,6 +98,16 @@ TEST_F(PageArena, TheRoomIsCutBeforeTheRange) {
     if (i + 1 < blocks.size()) {
       EXPECT_TRUE(in_room(blocks[i] + kBlock - 1)) << "block " << i << " runs past the room";
     }
+  }
+  // The range's first 2 MiB keep to small pages; past them it may take huge ones.
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    // The range starts on a 2 MiB boundary, and its first block lies below the next one.
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const auto* start = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks.back()) & ~(kHuge - 1));
+    EXPECT_EQ(marked_huge(start), std::optional<bool>(false));
+    EXPECT_EQ(marked_huge(start + kHuge - 4096), std::optional<bool>(false));
+    EXPECT_EQ(marked_huge(start + kHuge), std::optional<bool>(true));
+    EXPECT_EQ(marked_huge(start + 5 * kHuge), std::optional<bool>(true));
   }
   for (unsigned char* p : blocks) std::free(p);
 
