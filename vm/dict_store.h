@@ -18,6 +18,12 @@ inline void presize_if_empty(Heap& heap, Value target, size_t n) {
     heap.get_mut(target).dict().presize(n);
 }
 
+// Stores the n pairs at kv (key, value, key, value, ...) into table in
+// order while their keys are plain (small ints, strs, tuples of them), the
+// table resolved once for them all; how many were stored. Nothing stored
+// runs script code.
+size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_t n);
+
 // Stores pair_at(0) .. pair_at(n - 1) into target in order, skipping pairs
 // whose key is undef (removed entries). Plain keys run no script code, so the
 // source cannot change under them; at the first key that may run script code

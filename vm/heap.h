@@ -80,6 +80,14 @@ class Heap {
     return Value::ref(slot);
   }
 
+  // alloc of an empty dict with room for n entries, made in its slot: no
+  // table moved in (a dict display's usual cost past its stores).
+  Value alloc_dict(size_t n) {
+    uint32_t i = take_slot();
+    slot_ref(i).emplace_dict(ObjectKind::Dict).presize(n);
+    return Value::ref(i);
+  }
+
   // alloc of a cell holding v, made in its slot.
   Value alloc_cell(Value v) {
     uint32_t i = take_slot();

@@ -3,6 +3,7 @@
 // where it says so). Each runs with the frame's pc already saved.
 #include <fmt/format.h>
 
+#include "vm/dict_store.h"
 #include "vm/engine.h"
 #include "vm/recycler.h"
 #include "vm/repr.h"
@@ -149,10 +150,18 @@ VmResult Vm::build_set(uint32_t n) {
 }
 
 VmResult Vm::build_map(uint32_t n) {
-  Value d = new_dict(PyDict::with_capacity(n));
+  // Plain keys, the usual display, go in with the table resolved once; the
+  // first other key and those after it take the full protocol.
+  const size_t first = stack.size() - 2 * size_t{n};
+  const Value d = heap.alloc_dict(n);
+  const size_t plain = store_plain_pairs(heap, heap.get_mut(d).dict(), stack.end() - 2 * size_t{n}, n);
+  if (plain == n) [[likely]] {
+    stack.resize(first);
+    stack.push_back(d);
+    return VmResult::ok(d);
+  }
   stack.push_back(d);
-  size_t first = stack.size() - 1 - 2 * size_t{n};
-  for (size_t i = first; i < first + 2 * size_t{n}; i += 2) {
+  for (size_t i = first + 2 * plain; i < first + 2 * size_t{n}; i += 2) {
     VmResult r = dict_set_item(d, stack[i], stack[i + 1]);
     if (r.is_err()) {
       stack.resize(first);

@@ -513,6 +513,12 @@ class HeapObject {
     return *new (&u_.str) StrObject();
   }
 
+  // Makes this free slot an empty dict, set or frozenset in place.
+  PyDict& emplace_dict(ObjectKind kind) noexcept {
+    kind_ = kind;
+    return *new (&u_.dict) PyDict();
+  }
+
   // Makes this free slot an int of 64 bits (outside 32), in place.
   void emplace_int(int64_t i) noexcept {
     kind_ = ObjectKind::Int;

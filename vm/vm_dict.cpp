@@ -280,6 +280,12 @@ namespace {
 
 }  // namespace
 
+size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_t n) {
+  for (size_t i = 0; i < n; ++i, kv += 2)
+    if (!store_plain_unremembered(heap, table, kv[0], kv[1])) return i;
+  return n;
+}
+
 bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
   // store_plain_in with the replace of a key just looked up (d[k] += 1)
   // needing no saved register, the rest tail calls.

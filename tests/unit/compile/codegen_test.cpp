@@ -476,6 +476,43 @@ TEST(CodegenRun, BuiltinCalls) {
   }
 }
 
+// Dict displays: plain keys go straight into the table, the first other key
+// and the rest through the full protocol, in order either way.
+TEST(CodegenRun, DictDisplays) {
+  struct Case {
+    const char* source;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // a repeated key keeps its first place and takes the last value
+      {"d = {'a': 1, 'b': 2, 'a': 3}\nr = list(d).index('a') * 100 + d['a'] * 10 + len(d)\n", 32},
+      // equal numbers are one key: the first key object, the last value
+      {"d = {1: 'x', 1.0: 'y', True: 'z'}\nr = len(d) * 100 + (d[1] == 'z') * 10 + (type(list(d)[0]) is int)\n",
+       111},
+      // a tuple made at run time equals the constant one
+      {"x = 2\nd = {(1, x): 1, (1, 2): 5, 'k': (x, x)}\nr = len(d) * 10 + d[(1, 2)]\n", 25},
+      // more keys than the smallest table holds
+      {"d = {0: 1, 1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7, 7: 8, 8: 9}\n"
+       "r = sum(k * v for k, v in d.items()) + len(d) * 1000\n", 9240},
+      // user keys after plain ones and plain ones after them, repeats in both parts
+      {"class K:\n  def __init__(self, t):\n    self.t = t\n  def __hash__(self):\n    return 7\n"
+       "  def __eq__(self, o):\n    return isinstance(o, K) and o.t == self.t\n"
+       "d = {'a': 1, K(1): 2, 'b': 3, K(1): 4, 'a': 5, K(2): 6}\n"
+       "r = len(d) * 1000 + d['a'] * 100 + d[K(1)] * 10 + list(d.values())[-1]\n", 4546},
+      // an unhashable key after plain ones: the TypeError, the display never made
+      {"d = None\nr = 0\ntry:\n  d = {'a': 1, 'b': [], []: 2}\nexcept TypeError:\n  r = 1 if d is None else 2\n", 1},
+      {"r = 0\ntry:\n  d = {'a': 1, (1, []): 2}\nexcept TypeError:\n  r = 3\n", 3},
+      // a display built in a loop: each one a dict of its own
+      {"ds = [{'i': i, 'sq': i * i} for i in range(30)]\nds[0]['i'] = 100\n"
+       "r = sum(d['sq'] for d in ds) + ds[0]['i'] + ds[1]['i']\n", 8656},
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    run.exec(c.source);
+    EXPECT_EQ(run.integer("r"), c.expected) << c.source;
+  }
+}
+
 // o.a op= x, whose copy of o and final store the loop takes with the
 // instructions next to them when the attribute caches hold: the results
 // must be those of the plain sequence, whatever the attribute turns out to be.
