@@ -258,17 +258,28 @@ template <typename At, typename None, typename Rest, typename Whole>
 }
 
 // The tuple key o (key's payload) of built-in hash h: only a tuple can equal
-// it, compared item words first; a pair of items that differ otherwise than
-// as two small ints leaves the answer to keys_equal.
+// it, compared item words first (grid cells keyed by fresh (x, y) tuples
+// differ from the stored ones in their words only). A pair of items that
+// differ otherwise than as two small ints gives the look-up to
+// find_key_general, so the probe loop makes no call and keeps its values in
+// registers.
 [[gnu::always_inline]] inline uint64_t tuple_key_pos(const Heap& heap, const PyDict& d, const HeapObject& o,
                                                      uint64_t h, Value key) {
-  const std::span<const Value> q = o.tuple_items();
-  return d.find_pos_with(h, key, [&heap, q, key](Value stored) __attribute__((always_inline)) {
-    if (!stored.is_ref()) return false;
+  const Value* const q = o.tuple_items().data();
+  const size_t n = o.tuple_items().size();
+  const uint64_t pos = d.probe_deciding(h, key, [&heap, q, n](Value stored) __attribute__((always_inline)) {
+    if (!stored.is_ref()) return PyDict::Match::Other;
     const HeapObject& x = heap.slot_unchecked(stored.as_ref());
-    if (!x.is(ObjectKind::Tuple)) return false;
-    return same_tuple_items(heap, x.tuple_items(), q, stored, key);
+    if (!x.is(ObjectKind::Tuple) || x.tuple_items().size() != n) return PyDict::Match::Other;
+    const Value* const p = x.tuple_items().data();
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == q[i]) continue;
+      if (p[i].is_small_int() && q[i].is_small_int()) return PyDict::Match::Other;
+      return PyDict::Match::Undecided;
+    }
+    return PyDict::Match::Same;
   });
+  return decided_or_general(heap, d, h, key, pos);
 }
 
 // The small int key: another small int is another number; a float, bool or

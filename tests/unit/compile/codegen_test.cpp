@@ -513,6 +513,25 @@ TEST(CodegenRun, DictDisplays) {
   }
 }
 
+// Tuple keys made apart from the stored ones: items of the same words, and
+// items that only compare equal (a float and an int, a bool, strs made
+// apart, nested tuples, a user __eq__), each bit one look-up.
+TEST(CodegenRun, TupleKeysMadeApart) {
+  ModuleRun run;
+  run.exec(
+      "s1 = 'a' * 3\ns2 = 'aa' + 'a'\nx = 1\n"
+      "d = {(1, 2): 'ii', (s1, 1): 'si', ((1, 2), 3): 'ti', (1, 2.5): 'if', (True, 0): 'b'}\n"
+      "class E:\n  def __init__(self, v):\n    self.v = v\n  def __hash__(self):\n    return hash(self.v)\n"
+      "  def __eq__(self, o):\n    return isinstance(o, E) and o.v == self.v\n"
+      "d2 = {(1, E(5)): 'e'}\ncells = {(i, j) for i in range(20) for j in range(20)}\n"
+      "checks = [d.get((x, 2.0)) == 'ii', d.get((s2, x)) == 'si', d[((x, 2), 3)] == 'ti',\n"
+      "  d.get((x, 2.5)) == 'if', d.get((1, 0)) == 'b', d.get((x, 3)) is None, (x, 2) in d,\n"
+      "  (2, x) not in d, d2.get((x, E(5))) == 'e',\n"
+      "  sum(1 for i in range(-1, 21) for j in range(20) if (i, j) in cells) == 400]\n"
+      "r = 0\nfor c in checks:\n  r = r * 2 + (1 if c else 0)\n");
+  EXPECT_EQ(run.integer("r"), 1023);
+}
+
 // o.a op= x, whose copy of o and final store the loop takes with the
 // instructions next to them when the attribute caches hold: the results
 // must be those of the plain sequence, whatever the attribute turns out to be.
