@@ -227,9 +227,14 @@ class PyDict {
   // is the next entry, the table has room without a rebuild and the filter
   // rules the key out. False: nothing changed, the general insert decides.
   bool append_at(uint32_t pos, uint64_t hash, Value key, Value value) {
+    return pos == count_ && append_if_room(hash, key, value);
+  }
+  // The same for the next entry, whichever it is: a key the filter rules
+  // out, stored in a bulk copy without a probe or a call.
+  [[gnu::always_inline]] bool append_if_room(uint64_t hash, Value key, Value value) {
     // count_ >= capacity_for(size_), without the division.
     const uint64_t bit = filter_bit(hash);
-    if (pos != count_ || 3 * uint64_t(count_) + 3 > 2 * uint64_t(size_) || (filter_ & bit)) return false;
+    if (3 * uint64_t(count_) + 3 > 2 * uint64_t(size_) || (filter_ & bit)) return false;
     advance_version();
     place_absent(hash, bit, key, value);
     return true;

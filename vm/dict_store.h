@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vm/engine.h"
+#include "vm/plain_eq.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -29,9 +30,27 @@ size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_
 // source cannot change under them; at the first key that may run script code
 // (or fail) the rest are copied out and rooted first, exactly as if every
 // pair had been taken before any was stored.
+// The table of target when it is a dict, set or frozenset; null otherwise.
+PyDict* plain_store_table(Heap& heap, Value target);
+// A plain key stored into table, with no look-up of it just before; false
+// for any other key, nothing changed.
+[[gnu::noinline]] bool store_plain_key(const Heap& heap, PyDict& table, Value key, Value value);
+
 template <typename PairAt>
 VmResult dict_store_pairs(Vm& vm, Value target, size_t n, PairAt&& pair_at) {
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  // The table is resolved once; a str or small int key its filter rules out
+  // (every key of a copy into a new dict, but repeats) is appended in place.
+  if (PyDict* table = plain_store_table(vm.heap, target)) {
+    for (; i < n; ++i) {
+      const std::pair<Value, Value> kv = pair_at(i);
+      if (kv.first.is_undef()) continue;
+      uint64_t h;
+      if (quick_key_hash(vm.heap, kv.first, h) && table->append_if_room(h, kv.first, kv.second)) continue;
+      if (!store_plain_key(vm.heap, *table, kv.first, kv.second)) break;
+    }
+  }
+  for (; i < n; ++i) {
     const std::pair<Value, Value> kv = pair_at(i);
     if (kv.first.is_undef() || vm.dict_store_plain(target, kv.first, kv.second)) continue;
     TempRoots roots(vm.temp_roots);

@@ -280,6 +280,16 @@ namespace {
 
 }  // namespace
 
+PyDict* plain_store_table(Heap& heap, Value target) {
+  if (!target.is_ref()) return nullptr;
+  HeapObject& c = heap.get_mut(target);
+  return is_container(c.kind()) ? &c.dict() : nullptr;
+}
+
+bool store_plain_key(const Heap& heap, PyDict& table, Value key, Value value) {
+  return store_plain_unremembered(heap, table, key, value);
+}
+
 size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_t n) {
   for (size_t i = 0; i < n; ++i, kv += 2)
     if (!store_plain_unremembered(heap, table, kv[0], kv[1])) return i;

@@ -352,9 +352,11 @@ std::optional<VmResult> update_from_arrays(Vm& vm, Value d, Value other) {
     ia.pos += int64_t(n + (left_a > n ? 1 : 0));
     ib.pos += int64_t(n);
     presize_if_empty(vm.heap, d, n);
-    return dict_store_pairs(vm, d, n, [&](size_t i) {
-      return std::pair{vm.heap.get(ka).items()[pa + i], vm.heap.get(vb).items()[pb + i]};
-    });
+    // Read once: the arrays cannot change before dict_store_pairs has taken
+    // every pair it stores or copies out.
+    const Value* const keys = vm.heap.get(ka).items().data() + pa;
+    const Value* const values = vm.heap.get(vb).items().data() + pb;
+    return dict_store_pairs(vm, d, n, [keys, values](size_t i) { return std::pair{keys[i], values[i]}; });
   }
   if (!is_item_array(vm, other)) return std::nullopt;
   const SeqItems items = o.items();
