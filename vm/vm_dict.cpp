@@ -291,8 +291,18 @@ bool store_plain_key(const Heap& heap, PyDict& table, Value key, Value value) {
 }
 
 size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_t n) {
-  for (size_t i = 0; i < n; ++i, kv += 2)
-    if (!store_plain_unremembered(heap, table, kv[0], kv[1])) return i;
+  for (size_t i = 0; i < n; ++i, kv += 2) {
+    uint64_t h;
+    if (!plain_key_hash(heap, kv[0], h)) return i;
+    // A display's keys are mostly new to the table's filter: no probe.
+    if (table.append_if_room(h, kv[0], kv[1])) continue;
+    if (std::optional<size_t> pos = table.may_hold_hash(h) ? find_key(heap, table, h, kv[0]) : std::nullopt) {
+      table.bump_version();
+      table.entries()[*pos].value = kv[1];
+    } else {
+      table.insert_new(h, kv[0], kv[1]);
+    }
+  }
   return n;
 }
 
