@@ -3,6 +3,7 @@
 // except through the WorkerApp's own dicts.
 #include "app/answers.h"
 
+#include "app/host_glue.h"
 #include "app/worker_app.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
@@ -164,8 +165,7 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
   if (std::optional<Value> aw = vm.dict_get(wa.awaited, key); aw && !aw->is_none()) {
     roots.push(*aw);
-    VmResult done = vm.call_method(*aw, wa.done_name, {});
-    if (done) done = vm.truth(done.value);
+    VmResult done = future_done(vm, wa.future_names, *aw);
     if (!done) {
       out.error = render(vm, done.value);
       forget_request(wa, id);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vm/attr.h"
+#include "vm/code.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
 
@@ -68,6 +69,127 @@ VmResult new_loop_future(Vm& vm) {
 
 namespace {
 
+// asyncio's own Future, read, completed and made in place. Its done(),
+// set_result() and constructor are a few stores and reads each, but a call
+// into the interpreter from here costs more than all of them, and every
+// host operation made a future, asked done() two or three times and set its
+// result. Only asyncio's own class is taken this way: the object's class
+// must itself hold asyncio's function for each method stood in for (its
+// code, found once by its qualified name in asyncio's globals), whose
+// globals are read as it would read them; subclasses, and every case these
+// few lines do not cover, go through the calls.
+
+// A str-keyed read of a dict value (no hashing: interned keys carry theirs).
+std::optional<Value> item(const Vm& vm, Value dict, Value key) {
+  if (!vm.heap.is_kind(dict, ObjectKind::Dict)) return std::nullopt;
+  return vm.heap.get(dict).dict().get(vm.heap, key);
+}
+
+// The globals of fn when it is the function asyncio defines under
+// qualname, else undef; `seen` keeps its code once it was found so.
+Value asyncio_globals_of(Vm& vm, std::optional<Value> fn, std::string_view qualname,
+                         std::shared_ptr<CodeObject>& seen) {
+  if (!fn || !vm.heap.is_kind(*fn, ObjectKind::Function)) return Value::undef();
+  const FunctionObject& f = *vm.heap.get(*fn).function();
+  if (!f.code || !vm.heap.is_kind(f.globals, ObjectKind::Dict)) return Value::undef();
+  if (f.code == seen) return f.globals;
+  if (f.code->qualname != qualname) return Value::undef();
+  std::optional<Value> name = item(vm, f.globals, vm.names.name);
+  auto text = name ? vm.heap.as_str(*name) : std::nullopt;
+  if (!text || *text != "asyncio") return Value::undef();
+  seen = f.code;
+  return f.globals;
+}
+
+bool same_text(const Vm& vm, Value a, Value b) {
+  if (a == b) return true;
+  auto x = vm.heap.as_str(a);
+  auto y = vm.heap.as_str(b);
+  return x && y && *x == *y;
+}
+
+// The class of an instance, when it is a class.
+const ClassObject* class_of(const Vm& vm, Value v) {
+  if (!vm.heap.is_kind(v, ObjectKind::Instance)) return nullptr;
+  Value cls = vm.heap.get(v).instance().cls;
+  return vm.is_class(cls) ? vm.heap.get(cls).cls() : nullptr;
+}
+
+// The globals of asyncio's `qualname` when the instance's class itself
+// holds it under name, else undef.
+Value own_method(Vm& vm, const ClassObject* c, Value name, std::string_view qualname,
+                 std::shared_ptr<CodeObject>& seen) {
+  if (!c || vm.custom_getattribute) return Value::undef();
+  return asyncio_globals_of(vm, c->dict.get(vm.heap, name), qualname, seen);
+}
+
+// Future.done(): whether _state is no longer _PENDING; none when it cannot
+// be read in place.
+std::optional<bool> own_future_done(Vm& vm, const HostNames& n, Value future) {
+  const ClassObject* c = class_of(vm, future);
+  Value g = own_method(vm, c, n.done, "Future.done", n.seen->done);
+  if (g.is_undef()) return std::nullopt;
+  std::optional<Value> state = own_attr(vm, vm.heap.get(future).instance(), n.state);
+  std::optional<Value> pending = item(vm, g, n.pending_state);
+  if (!state || !pending) return std::nullopt;
+  return !same_text(vm, *state, *pending);
+}
+
+// Future.set_result(value) on a pending future nothing waits on: _result,
+// then _state = _DONE; false, with nothing changed, when it must be called.
+bool own_future_set_result(Vm& vm, const HostNames& n, Value future, Value value) {
+  const ClassObject* c = class_of(vm, future);
+  Value g = own_method(vm, c, n.set_result, "Future.set_result", n.seen->set_result);
+  if (g.is_undef() || own_method(vm, c, n.wake, "Future._wake", n.seen->wake) != g) return false;
+  const InstanceObject& inst = vm.heap.get(future).instance();
+  std::optional<Value> state = own_attr(vm, inst, n.state);
+  std::optional<Value> callbacks = own_attr(vm, inst, n.callbacks);
+  std::optional<Value> pending = item(vm, g, n.pending_state);
+  std::optional<Value> done = item(vm, g, n.done_state);
+  if (!state || !pending || !done || !callbacks || !same_text(vm, *state, *pending)) return false;
+  // Callbacks to schedule: _wake's work stays the script's.
+  if (!vm.heap.is_kind(*callbacks, ObjectKind::List) || !vm.heap.get(*callbacks).items().empty()) return false;
+  InstanceObject& own = vm.heap.get_mut(future).instance();
+  store_own_attr(vm, *c, own, n.result, value);
+  store_own_attr(vm, *c, own, n.state, *done);
+  return true;
+}
+
+// A new asyncio.Future of the current loop, as get_event_loop() and its
+// create_future() make it; undef when it must be made by the calls (no
+// loop made yet, or anything not asyncio's own).
+Value own_new_future(Vm& vm, const HostNames& n, Value asyncio) {
+  if (!vm.heap.is_kind(asyncio, ObjectKind::Module)) return Value::undef();
+  HostNames::Seen& seen = *n.seen;
+  Value g = asyncio_globals_of(vm, item(vm, vm.module_dict(asyncio), n.get_event_loop), "get_event_loop",
+                               seen.get_event_loop);
+  if (g.is_undef()) return g;
+  std::optional<Value> loop = item(vm, g, n.running);
+  if (loop && loop->is_none()) loop = item(vm, g, n.loop);
+  if (!loop) return Value::undef();
+  g = own_method(vm, class_of(vm, *loop), n.create_future, "EventLoop.create_future", seen.create_future);
+  if (g.is_undef()) return g;
+  std::optional<Value> fcls = item(vm, g, n.future);
+  if (!fcls || !vm.is_class(*fcls)) return Value::undef();
+  const ClassObject& c = *vm.heap.get(*fcls).cls();
+  if (!c.metaclass.is_none()) return Value::undef();
+  g = asyncio_globals_of(vm, c.dict.get(vm.heap, vm.names.init), "Future.__init__", seen.init);
+  std::optional<Value> pending = g.is_undef() ? std::nullopt : item(vm, g, n.pending_state);
+  if (!pending) return Value::undef();
+  // Future.__init__'s stores, in its order (the layout its own instances get).
+  Value f = new_presized_instance(vm, *fcls);
+  TempRoots roots(vm.temp_roots);
+  roots.push(f);
+  Value callbacks = vm.new_list({});
+  InstanceObject& inst = vm.heap.get_mut(f).instance();
+  store_own_attr(vm, c, inst, n.loop, *loop);
+  store_own_attr(vm, c, inst, n.state, *pending);
+  store_own_attr(vm, c, inst, n.result, Value::none());
+  store_own_attr(vm, c, inst, n.exception, Value::none());
+  store_own_attr(vm, c, inst, n.callbacks, callbacks);
+  return f;
+}
+
 // done(), then the setter read before its value is made, then called with
 // it; methods found in the future's class are called without a bound method.
 VmResult settle_by_names(Vm& vm, Value future, Value done_name, Value set_name, const std::function<Value()>& make) {
@@ -83,6 +205,17 @@ VmResult settle_by_names(Vm& vm, Value future, Value done_name, Value set_name, 
   roots.push(set);
   Value arg[1] = {make()};
   roots.push(arg[0]);
+  return vm.call_loaded(set, self, arg);
+}
+
+// The setter called with a value already made (and rooted by the caller).
+VmResult call_setter(Vm& vm, Value future, Value set_name, Value value) {
+  TempRoots roots(vm.temp_roots);
+  Value set, self;
+  if (!inline_load_method(vm, future, set_name, set, self))
+    if (VmResult m = vm.load_method(future, set_name, set, self); !m) return m;
+  roots.push(set);
+  Value arg[1] = {value};
   return vm.call_loaded(set, self, arg);
 }
 
@@ -133,7 +266,10 @@ VmResult new_module_future(Vm& vm, std::string_view module, std::string_view mis
 HostNames make_host_names(Vm& vm, std::string_view module) {
   return HostNames{vm.intern("asyncio"),    vm.intern("get_event_loop"), vm.intern("create_future"),
                    vm.intern("done"),       vm.intern("set_result"),     vm.intern("set_exception"),
-                   vm.intern("_pending"),   vm.intern(module)};
+                   vm.intern("_pending"),   vm.intern(module),           vm.intern("Future"),
+                   vm.intern("_running"),   vm.intern("_loop"),          vm.intern("_wake"),
+                   vm.intern("_state"),     vm.intern("_result"),        vm.intern("_exception"),
+                   vm.intern("_callbacks"), vm.intern("_PENDING"),       vm.intern("_DONE")};
 }
 
 namespace {
@@ -158,6 +294,10 @@ VmResult new_module_future(Vm& vm, const HostNames& n, std::string_view missing,
   VmResult aio = import_named(vm, n.asyncio);
   if (!aio) return aio;
   roots.push(aio.value);
+  if (Value f = own_new_future(vm, n, aio.value); !f.is_undef()) {
+    roots.push(f);
+    return file_future(vm, VmResult::ok(f), module_pending(vm, n, missing), token);
+  }
   VmResult loop = vm.getattr(aio.value, n.get_event_loop);
   if (loop) loop = vm.call(loop.value, {}, {});
   if (!loop) return loop;
@@ -175,7 +315,24 @@ VmResult settle_future(Vm& vm, const HostNames& n, Value future, Value value, bo
 }
 
 VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception, const std::function<Value()>& make) {
-  return settle_by_names(vm, future, n.done, exception ? n.set_exception : n.set_result, make);
+  std::optional<bool> done = own_future_done(vm, n, future);
+  if (!done) return settle_by_names(vm, future, n.done, exception ? n.set_exception : n.set_result, make);
+  if (*done) return VmResult::ok(Value::none());
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  Value value = make();
+  roots.push(value);
+  if (!exception && own_future_set_result(vm, n, future, value)) return VmResult::ok(Value::none());
+  return call_setter(vm, future, exception ? n.set_exception : n.set_result, value);
+}
+
+VmResult future_done(Vm& vm, const HostNames& n, Value future) {
+  if (std::optional<bool> done = own_future_done(vm, n, future)) return VmResult::ok(Value::boolean(*done));
+  TempRoots roots(vm.temp_roots);
+  roots.push(future);
+  VmResult done = vm.call_method(future, n.done, {});
+  if (done) done = vm.truth(done.value);
+  return done;
 }
 
 HostOpCounts& host_op_counts() {

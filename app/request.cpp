@@ -19,11 +19,19 @@ namespace {
 
 thread_local std::int64_t request_keys = 0;
 
-// A str made from request bytes. The pipeline has refused or converted
-// whatever is not UTF-8 before it gets here; a str that broke that would
-// break the runtime's own invariant.
+// The pipeline has refused or converted whatever is not UTF-8 before the
+// texts get here; scanning them again costs every request, so only the
+// debug build does.
+#ifdef TESSARAN_CHECK_TEXT
+#define CHECK_TEXT(cond) assert(cond)
+#else
+#define CHECK_TEXT(cond) ((void)0)
+#endif
+
+// A str made from request bytes; a str that was not UTF-8 would break the
+// runtime's own invariant.
 Value outside_text(Vm& vm, std::string_view bytes) {
-  assert(is_valid_utf8(bytes) && "request text must be UTF-8");
+  CHECK_TEXT(is_valid_utf8(bytes) && "request text must be UTF-8");
   return vm.new_str(bytes);
 }
 
@@ -193,13 +201,13 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     }
     TextCache& texts = wa.texts;
     vm.dict_set(req, k.method, texts.text(vm, ctx.method));
-    assert(is_valid_utf8(ctx.path) && is_valid_utf8(ctx.query));
+    CHECK_TEXT(is_valid_utf8(ctx.path) && is_valid_utf8(ctx.query));
     vm.dict_set(req, k.path, texts.text(vm, ctx.path));
     vm.dict_set(req, k.query_string, texts.text(vm, ctx.query));
     Value headers = vm.new_list({});
     vm.dict_set(req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
-      assert(is_valid_utf8(n) && is_valid_utf8(v));
+      CHECK_TEXT(is_valid_utf8(n) && is_valid_utf8(v));
       // Credentials are one caller's: they are not kept past the request.
       if (is_credential_header(n)) {
         Value name = texts.text(vm, n);

@@ -139,7 +139,7 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
   keep(vm, wa->awaited);
   wa->streams = vm.new_dict_value();
   keep(vm, wa->streams);
-  wa->done_name = vm.intern("done");
+  wa->future_names = make_host_names(vm, "asyncio");
   wa->texts.attach(vm);
   auto& k = wa->keys;
   k = {vm.intern("route"), vm.intern("params"), vm.intern("method"), vm.intern("path"), vm.intern("query_string"),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/answers.h"
+#include "app/host_glue.h"
 #include "app/text_cache.h"
 #include "ops/log.h"
 #include "vm/vm.h"
@@ -40,7 +41,8 @@ struct WorkerApp {
   Value coroutines = Value::none();
   Value awaited = Value::none();
   Value streams = Value::none();
-  Value done_name = Value::none();
+  // The names a parked request's future is asked done() by.
+  HostNames future_names{};
   std::uint32_t next_id = 1;
   bool wants_cookies = false;
   // The AppRequest's keys, interned once at load.
