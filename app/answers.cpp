@@ -16,9 +16,9 @@ namespace {
 class IdContext {
  public:
   IdContext(WorkerApp& wa, std::uint32_t id) {
-    auto it = wa.log_contexts.find(id);
+    auto it = wa.in_flight.find(id);
     std::optional<LogContext> ctx;
-    if (it != wa.log_contexts.end()) ctx = it->second;
+    if (it != wa.in_flight.end()) ctx = it->second.log;
     guard_.emplace(enter_log_context(std::move(ctx)));
   }
   ~IdContext() { restore_log_context(std::move(*guard_)); }
@@ -35,8 +35,15 @@ bool is_seq(const Vm& vm, Value v) {
   return vm.heap.is_kind(v, ObjectKind::Tuple) || vm.heap.is_kind(v, ObjectKind::List);
 }
 
-void note_context(WorkerApp& wa, std::uint32_t id) {
-  if (auto ctx = current_log_context()) wa.log_contexts[id] = std::move(*ctx);
+// A new id's entry, filled by the caller.
+std::pair<std::uint32_t, WorkerApp::InFlight*> take_entry(WorkerApp& wa) {
+  // At most in_flight.size() + 1 tries: the table cannot hold every u32.
+  while (true) {
+    std::uint32_t id = wa.next_id;
+    wa.next_id = id == 0xFFFFFFFFu ? 1 : id + 1;
+    auto [it, added] = wa.in_flight.try_emplace(id);
+    if (added) return {id, &it->second};
+  }
 }
 
 }  // namespace
@@ -60,17 +67,7 @@ std::string value_type_name(Vm& vm, Value v) {
   }
 }
 
-std::uint32_t take_request_id(WorkerApp& wa) {
-  // At most in_flight.size() + 1 tries: the set cannot hold every u32.
-  while (true) {
-    std::uint32_t id = wa.next_id;
-    wa.next_id = id == 0xFFFFFFFFu ? 1 : id + 1;
-    if (!wa.in_flight.contains(id)) {
-      wa.in_flight.insert(id);
-      return id;
-    }
-  }
-}
+std::uint32_t take_request_id(WorkerApp& wa) { return take_entry(wa).first; }
 
 StepOutcome step_request(WorkerApp& wa, Value coroutine, StepKind kind) {
   Vm& vm = *wa.vm;
@@ -101,12 +98,12 @@ std::uint32_t park_coroutine(WorkerApp& wa, Value coroutine, Value awaitable, St
   TempRoots roots(vm.temp_roots);
   roots.push(coroutine);
   roots.push(awaitable);
-  std::uint32_t id = take_request_id(wa);
+  auto [id, entry] = take_entry(wa);
+  entry->kind = kind;
+  entry->log = current_log_context();
   Value key = key_of(vm, id);
   vm.dict_set(wa.coroutines, key, coroutine);
   vm.dict_set(wa.awaited, key, awaitable);
-  wa.kinds[id] = kind;
-  note_context(wa, id);
   return id;
 }
 
@@ -134,15 +131,15 @@ std::uint32_t register_stream(WorkerApp& wa, Value stream) {
   Vm& vm = *wa.vm;
   TempRoots roots(vm.temp_roots);
   roots.push(stream);
-  std::uint32_t id = take_request_id(wa);
+  auto [id, entry] = take_entry(wa);
+  entry->stream = true;
+  entry->log = current_log_context();
   vm.dict_set(wa.streams, key_of(vm, id), stream);
-  note_context(wa, id);
   return id;
 }
 
 void release_stream(WorkerApp& wa, std::uint32_t id) {
   (void)wa.vm->dict_pop(wa.streams, key_of(*wa.vm, id));
-  wa.log_contexts.erase(id);
   wa.in_flight.erase(id);
 }
 
@@ -151,9 +148,14 @@ void forget_request(WorkerApp& wa, std::uint32_t id) {
   Value key = key_of(vm, id);
   (void)vm.dict_pop(wa.coroutines, key);
   (void)vm.dict_pop(wa.awaited, key);
-  wa.kinds.erase(id);
-  wa.log_contexts.erase(id);
-  if (!vm.dict_get(wa.streams, key)) wa.in_flight.erase(id);
+  auto it = wa.in_flight.find(id);
+  if (it == wa.in_flight.end()) return;
+  if (!it->second.stream) {
+    wa.in_flight.erase(it);
+    return;
+  }
+  it->second.kind = StepKind::handler;
+  it->second.log.reset();
 }
 
 PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
@@ -181,8 +183,8 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
     out.error = "no such request in flight";
     return out;
   }
-  auto k = wa.kinds.find(id);
-  StepOutcome s = step_request(wa, *co, k == wa.kinds.end() ? StepKind::handler : k->second);
+  auto k = wa.in_flight.find(id);
+  StepOutcome s = step_request(wa, *co, k == wa.in_flight.end() ? StepKind::handler : k->second.kind);
   if (s.kind == StepOutcome::Advanced) {
     vm.dict_set(wa.awaited, key, s.awaitable);
     out.kind = PollOutcome::Stepped;

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/answers.h"
@@ -33,8 +32,6 @@ struct WorkerApp {
   std::vector<std::string> wants;
   std::optional<std::string> static_dir;
   std::optional<std::string> manifest;
-  std::unordered_map<std::uint32_t, StepKind> kinds;
-  std::unordered_map<std::uint32_t, LogContext> log_contexts;
   Value app = Value::none();
   Value handle = Value::none();
   Value run_once = Value::none();  // None while the runtime has no asyncio
@@ -50,8 +47,14 @@ struct WorkerApp {
     Value route, params, method, path, query_string, headers, body, request_id, cookies, session, ws, user,
         form, files;
   } keys{};
-  // Every id parked in coroutines or streams: a wrapped counter skips them.
-  std::unordered_set<std::uint32_t> in_flight;
+  // Every id parked in coroutines or streams (a wrapped counter skips
+  // them), with what its steps need: one entry, made and dropped once.
+  struct InFlight {
+    StepKind kind = StepKind::handler;
+    bool stream = false;                // also in streams
+    std::optional<LogContext> log;      // the request's, when it had one
+  };
+  std::unordered_map<std::uint32_t, InFlight> in_flight;
   // The request texts that come again and again, shared (attached at load).
   TextCache texts;
 };
