@@ -73,11 +73,13 @@ namespace {
 // set_result() and constructor are a few stores and reads each, but a call
 // into the interpreter from here costs more than all of them, and every
 // host operation made a future, asked done() two or three times and set its
-// result. Only asyncio's own class is taken this way: the object's class
-// must itself hold asyncio's function for each method stood in for (its
-// code, found once by its qualified name in asyncio's globals), whose
-// globals are read as it would read them; subclasses, and every case these
-// few lines do not cover, go through the calls.
+// result. Only asyncio's own class is taken this way: it must itself hold
+// asyncio's function for each method stood in for (its code, found once by
+// its qualified name in asyncio's globals), and be asyncio's Future in those
+// globals; the object must hold no attribute of a method's name. What was
+// found is trusted while the class's and the globals' versions stay.
+// Subclasses, and every case these few lines do not cover, go through the
+// calls.
 
 // A str-keyed read of a dict value (no hashing: interned keys carry theirs).
 std::optional<Value> item(const Vm& vm, Value dict, Value key) {
@@ -108,50 +110,89 @@ bool same_text(const Vm& vm, Value a, Value b) {
   return x && y && *x == *y;
 }
 
-// The class of an instance, when it is a class.
-const ClassObject* class_of(const Vm& vm, Value v) {
-  if (!vm.heap.is_kind(v, ObjectKind::Instance)) return nullptr;
-  Value cls = vm.heap.get(v).instance().cls;
-  return vm.is_class(cls) ? vm.heap.get(cls).cls() : nullptr;
+// Keeps v alive as long as the Vm, once for each new value taken.
+void pin(Vm& vm, Value& slot, Value v) {
+  if (slot == v) return;
+  vm.heap.permanent_roots.push_back(v);
+  slot = v;
 }
 
-// The globals of asyncio's `qualname` when the instance's class itself
-// holds it under name, else undef.
-Value own_method(Vm& vm, const ClassObject* c, Value name, std::string_view qualname,
-                 std::shared_ptr<CodeObject>& seen) {
-  if (!c || vm.custom_getattribute) return Value::undef();
-  return asyncio_globals_of(vm, c->dict.get(vm.heap, name), qualname, seen);
+std::uint32_t dict_version(const Vm& vm, Value d) { return vm.heap.get(d).dict().version(); }
+
+bool globals_current(const Vm& vm, const HostNames::Seen& s) {
+  return !s.globals.is_undef() && dict_version(vm, s.globals) == s.globals_version;
+}
+
+// The globals' values read here, as they are now.
+bool read_globals(Vm& vm, const HostNames& n, Value g) {
+  HostNames::Seen& s = *n.seen;
+  std::optional<Value> pending = item(vm, g, n.pending_state);
+  std::optional<Value> done = item(vm, g, n.done_state);
+  std::optional<Value> loop = item(vm, g, n.running);
+  if (loop && loop->is_none()) loop = item(vm, g, n.loop);
+  if (!pending || !done || !loop) return false;
+  pin(vm, s.globals, g);
+  s.globals_version = dict_version(vm, g);
+  s.pending_state = *pending;
+  s.done_state = *done;
+  s.loop = *loop;  // held by the globals while their version stays
+  return true;
+}
+
+// Whether cls is asyncio's Future with asyncio's done, set_result, _wake
+// and __init__, as last checked or found now.
+bool own_future_class(Vm& vm, const HostNames& n, Value cls) {
+  if (vm.custom_getattribute || !vm.is_class(cls)) return false;
+  HostNames::Seen& s = *n.seen;
+  const ClassObject& c = *vm.heap.get(cls).cls();
+  if (cls == s.future && c.version == s.future_version && globals_current(vm, s)) return true;
+  Value g = asyncio_globals_of(vm, c.dict.get(vm.heap, n.done), "Future.done", s.done);
+  if (g.is_undef() || !c.metaclass.is_none() ||
+      asyncio_globals_of(vm, c.dict.get(vm.heap, n.set_result), "Future.set_result", s.set_result) != g ||
+      asyncio_globals_of(vm, c.dict.get(vm.heap, n.wake), "Future._wake", s.wake) != g ||
+      asyncio_globals_of(vm, c.dict.get(vm.heap, vm.names.init), "Future.__init__", s.init) != g)
+    return false;
+  std::optional<Value> own = item(vm, g, n.future);
+  if (!own || *own != cls || !read_globals(vm, n, g)) return false;
+  pin(vm, s.future, cls);
+  s.future_version = c.version;
+  return true;
+}
+
+// The instance of asyncio's Future that holds no attribute `method`.
+const InstanceObject* own_future(Vm& vm, const HostNames& n, Value future, Value method) {
+  if (!vm.heap.is_kind(future, ObjectKind::Instance)) return nullptr;
+  const InstanceObject& inst = vm.heap.get(future).instance();
+  if (!own_future_class(vm, n, inst.cls)) return nullptr;
+  if (may_own_attr(vm, inst, method) && own_attr(vm, inst, method)) return nullptr;
+  return &inst;
 }
 
 // Future.done(): whether _state is no longer _PENDING; none when it cannot
 // be read in place.
 std::optional<bool> own_future_done(Vm& vm, const HostNames& n, Value future) {
-  const ClassObject* c = class_of(vm, future);
-  Value g = own_method(vm, c, n.done, "Future.done", n.seen->done);
-  if (g.is_undef()) return std::nullopt;
-  std::optional<Value> state = own_attr(vm, vm.heap.get(future).instance(), n.state);
-  std::optional<Value> pending = item(vm, g, n.pending_state);
-  if (!state || !pending) return std::nullopt;
-  return !same_text(vm, *state, *pending);
+  const InstanceObject* inst = own_future(vm, n, future, n.done);
+  if (!inst) return std::nullopt;
+  std::optional<Value> state = own_attr(vm, *inst, n.state);
+  if (!state) return std::nullopt;
+  return !same_text(vm, *state, n.seen->pending_state);
 }
 
 // Future.set_result(value) on a pending future nothing waits on: _result,
 // then _state = _DONE; false, with nothing changed, when it must be called.
 bool own_future_set_result(Vm& vm, const HostNames& n, Value future, Value value) {
-  const ClassObject* c = class_of(vm, future);
-  Value g = own_method(vm, c, n.set_result, "Future.set_result", n.seen->set_result);
-  if (g.is_undef() || own_method(vm, c, n.wake, "Future._wake", n.seen->wake) != g) return false;
-  const InstanceObject& inst = vm.heap.get(future).instance();
-  std::optional<Value> state = own_attr(vm, inst, n.state);
-  std::optional<Value> callbacks = own_attr(vm, inst, n.callbacks);
-  std::optional<Value> pending = item(vm, g, n.pending_state);
-  std::optional<Value> done = item(vm, g, n.done_state);
-  if (!state || !pending || !done || !callbacks || !same_text(vm, *state, *pending)) return false;
+  const InstanceObject* inst = own_future(vm, n, future, n.set_result);
+  if (!inst || (may_own_attr(vm, *inst, n.wake) && own_attr(vm, *inst, n.wake))) return false;
+  std::optional<Value> state = own_attr(vm, *inst, n.state);
+  std::optional<Value> callbacks = own_attr(vm, *inst, n.callbacks);
+  if (!state || !callbacks || !same_text(vm, *state, n.seen->pending_state)) return false;
   // Callbacks to schedule: _wake's work stays the script's.
   if (!vm.heap.is_kind(*callbacks, ObjectKind::List) || !vm.heap.get(*callbacks).items().empty()) return false;
+  const ClassObject& c = *vm.heap.get(inst->cls).cls();
   InstanceObject& own = vm.heap.get_mut(future).instance();
-  store_own_attr(vm, *c, own, n.result, value);
-  store_own_attr(vm, *c, own, n.state, *done);
+  const Value done = n.seen->done_state;
+  store_own_attr(vm, c, own, n.result, value);
+  store_own_attr(vm, c, own, n.state, done);
   return true;
 }
 
@@ -159,31 +200,37 @@ bool own_future_set_result(Vm& vm, const HostNames& n, Value future, Value value
 // create_future() make it; undef when it must be made by the calls (no
 // loop made yet, or anything not asyncio's own).
 Value own_new_future(Vm& vm, const HostNames& n, Value asyncio) {
-  if (!vm.heap.is_kind(asyncio, ObjectKind::Module)) return Value::undef();
-  HostNames::Seen& seen = *n.seen;
-  Value g = asyncio_globals_of(vm, item(vm, vm.module_dict(asyncio), n.get_event_loop), "get_event_loop",
-                               seen.get_event_loop);
-  if (g.is_undef()) return g;
-  std::optional<Value> loop = item(vm, g, n.running);
-  if (loop && loop->is_none()) loop = item(vm, g, n.loop);
-  if (!loop) return Value::undef();
-  g = own_method(vm, class_of(vm, *loop), n.create_future, "EventLoop.create_future", seen.create_future);
-  if (g.is_undef()) return g;
+  if (vm.custom_getattribute || !vm.heap.is_kind(asyncio, ObjectKind::Module)) return Value::undef();
+  HostNames::Seen& s = *n.seen;
+  Value g = vm.module_dict(asyncio);
+  if (g != s.globals || !globals_current(vm, s)) {
+    Value fg = asyncio_globals_of(vm, item(vm, g, n.get_event_loop), "get_event_loop", s.get_event_loop);
+    if (fg != g || !read_globals(vm, n, g)) return Value::undef();
+    s.loop_class = Value::undef();
+  }
+  // The loop's class: asyncio's EventLoop, making Future(self).
+  if (!vm.heap.is_kind(s.loop, ObjectKind::Instance)) return Value::undef();
+  Value lcls = vm.heap.get(s.loop).instance().cls;
+  if (!vm.is_class(lcls)) return Value::undef();
+  const ClassObject& lc = *vm.heap.get(lcls).cls();
+  if (lcls != s.loop_class || lc.version != s.loop_class_version) {
+    if (asyncio_globals_of(vm, lc.dict.get(vm.heap, n.create_future), "EventLoop.create_future",
+                           s.create_future) != g)
+      return Value::undef();
+    pin(vm, s.loop_class, lcls);
+    s.loop_class_version = lc.version;
+  }
   std::optional<Value> fcls = item(vm, g, n.future);
-  if (!fcls || !vm.is_class(*fcls)) return Value::undef();
+  if (!fcls || !own_future_class(vm, n, *fcls)) return Value::undef();
   const ClassObject& c = *vm.heap.get(*fcls).cls();
-  if (!c.metaclass.is_none()) return Value::undef();
-  g = asyncio_globals_of(vm, c.dict.get(vm.heap, vm.names.init), "Future.__init__", seen.init);
-  std::optional<Value> pending = g.is_undef() ? std::nullopt : item(vm, g, n.pending_state);
-  if (!pending) return Value::undef();
   // Future.__init__'s stores, in its order (the layout its own instances get).
   Value f = new_presized_instance(vm, *fcls);
   TempRoots roots(vm.temp_roots);
   roots.push(f);
   Value callbacks = vm.new_list({});
   InstanceObject& inst = vm.heap.get_mut(f).instance();
-  store_own_attr(vm, c, inst, n.loop, *loop);
-  store_own_attr(vm, c, inst, n.state, *pending);
+  store_own_attr(vm, c, inst, n.loop, s.loop);
+  store_own_attr(vm, c, inst, n.state, s.pending_state);
   store_own_attr(vm, c, inst, n.result, Value::none());
   store_own_attr(vm, c, inst, n.exception, Value::none());
   store_own_attr(vm, c, inst, n.callbacks, callbacks);

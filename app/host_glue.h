@@ -67,10 +67,15 @@ struct HostNames {
   Value asyncio, get_event_loop, create_future, done, set_result, set_exception, pending, module;
   // asyncio's own names, for the futures read and made in place.
   Value future, running, loop, wake, state, result, exception, callbacks, pending_state, done_state;
-  // The code of asyncio's functions once one was found to be them (held,
-  // so the pointer never names other code): the next look is a compare.
+  // What was last found to be asyncio's own (see host_glue.cpp): the code
+  // of its functions (held, so a pointer never names other code), and its
+  // globals, Future class and loop's class (pinned in the heap), trusted
+  // while their versions stay as they were.
   struct Seen {
     std::shared_ptr<CodeObject> get_event_loop, create_future, init, done, set_result, wake;
+    Value globals = Value::undef(), future = Value::undef(), loop = Value::undef(), loop_class = Value::undef();
+    Value pending_state = Value::undef(), done_state = Value::undef();
+    std::uint32_t globals_version = 0, future_version = 0, loop_class_version = 0;
   };
   mutable std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };

@@ -103,6 +103,14 @@ def watched_future():
     f.add_done_callback(lambda fut: log.append(("callback", fut.result())))
     return f
 
+def shadowed_future():
+    f = plain_future()
+    f.done = lambda: log.append("own done") or f._state != "PENDING"
+    return f
+
+def patch_done():
+    asyncio.Future.done = lambda self: log.append("patched done") or self._state != "PENDING"
+
 def cancelled_future():
     f = plain_future()
     f.cancel()
@@ -326,6 +334,7 @@ TEST_F(InPlaceFixture, AsyncioFuturesInPlaceAsTheirMethodsWouldHaveIt) {
       {"watched_future", "False []", "[]", "[('callback', 7)]", "result 7"},
       {"Logged", "False ['sub done']", "['sub done', ('sub set', 7)]", "[]", "result 7"},
       {"cancelled_future", "True []", "[]", "[]", "cancelled"},
+      {"shadowed_future", "False ['own done']", "['own done']", "[]", "result 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.make);
@@ -350,6 +359,15 @@ TEST_F(InPlaceFixture, AsyncioFuturesInPlaceAsTheirMethodsWouldHaveIt) {
     EXPECT_TRUE(again.value.as_bool());
     (void)log_text();
   }
+  // A method replaced on the class after all that is called from then on.
+  ASSERT_FALSE(vm.call(module_attr("patch_done"), {}, {}).error);
+  VmResult f = vm.call(module_attr("plain_future"), {}, {});
+  ASSERT_FALSE(f.error);
+  roots.push(f.value);
+  VmResult d = future_done(vm, names, f.value);
+  ASSERT_FALSE(d.error) << vm.format_exception(d.value);
+  EXPECT_FALSE(d.value.as_bool());
+  EXPECT_EQ(log_text(), "['patched done']");
 }
 
 }  // namespace
