@@ -160,12 +160,20 @@ void forget_request(WorkerApp& wa, std::uint32_t id) {
 
 PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   Vm& vm = *wa.vm;
-  IdContext scope(wa, id);
-  TempRoots roots(vm.temp_roots);
   PollOutcome out;
   Value key = key_of(vm, id);
   // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
-  if (std::optional<Value> aw = vm.dict_get(wa.awaited, key); aw && !aw->is_none()) {
+  std::optional<Value> aw = vm.dict_get(wa.awaited, key);
+  std::optional<bool> ready = true;
+  if (aw && !aw->is_none()) ready = future_done_in_place(vm, wa.future_names, *aw);
+  // Still waiting, and no script code ran to find that out: no context to enter.
+  if (ready && !*ready) {
+    out.kind = PollOutcome::NotReady;
+    return out;
+  }
+  IdContext scope(wa, id);
+  TempRoots roots(vm.temp_roots);
+  if (!ready) {
     roots.push(*aw);
     VmResult done = future_done(vm, wa.future_names, *aw);
     if (!done) {

@@ -373,6 +373,10 @@ VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception,
   return call_setter(vm, future, exception ? n.set_exception : n.set_result, value);
 }
 
+std::optional<bool> future_done_in_place(Vm& vm, const HostNames& n, Value future) {
+  return own_future_done(vm, n, future);
+}
+
 VmResult future_done(Vm& vm, const HostNames& n, Value future) {
   if (std::optional<bool> done = own_future_done(vm, n, future)) return VmResult::ok(Value::boolean(*done));
   TempRoots roots(vm.temp_roots);

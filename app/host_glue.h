@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,9 @@ struct HostNames {
 // done() of a future: read in place when it is asyncio's own Future, else
 // called; the error is what the call raised.
 [[nodiscard]] VmResult future_done(Vm& vm, const HostNames& n, Value future);
+// The same answer when it is found without a call (no script code runs),
+// else none.
+[[nodiscard]] std::optional<bool> future_done_in_place(Vm& vm, const HostNames& n, Value future);
 
 // This thread's outstanding host operations of each module.
 void count_http_op();
