@@ -29,6 +29,10 @@ class IdContext {
 
 Value key_of(Vm& vm, std::uint32_t id) { return vm.new_int(std::int64_t{id}); }
 
+// The two halves of a parked entry, (coroutine, awaitable).
+Value parked_coroutine(const Vm& vm, Value entry) { return vm.heap.get(entry).items()[0]; }
+Value parked_awaitable(const Vm& vm, Value entry) { return vm.heap.get(entry).items()[1]; }
+
 std::string render(Vm& vm, Value exc) { return vm.format_exception(exc); }
 
 bool is_seq(const Vm& vm, Value v) {
@@ -101,9 +105,7 @@ std::uint32_t park_coroutine(WorkerApp& wa, Value coroutine, Value awaitable, St
   auto [id, entry] = take_entry(wa);
   entry->kind = kind;
   entry->log = current_log_context();
-  Value key = key_of(vm, id);
-  vm.dict_set(wa.coroutines, key, coroutine);
-  vm.dict_set(wa.awaited, key, awaitable);
+  vm.dict_set(wa.parked, key_of(vm, id), vm.new_pair(coroutine, awaitable));
   return id;
 }
 
@@ -146,8 +148,7 @@ void release_stream(WorkerApp& wa, std::uint32_t id) {
 void forget_request(WorkerApp& wa, std::uint32_t id) {
   Vm& vm = *wa.vm;
   Value key = key_of(vm, id);
-  (void)vm.dict_pop(wa.coroutines, key);
-  (void)vm.dict_pop(wa.awaited, key);
+  (void)vm.dict_pop(wa.parked, key);
   auto it = wa.in_flight.find(id);
   if (it == wa.in_flight.end()) return;
   if (!it->second.stream) {
@@ -162,10 +163,11 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   Vm& vm = *wa.vm;
   PollOutcome out;
   Value key = key_of(vm, id);
+  std::optional<Value> entry = vm.dict_get(wa.parked, key);
   // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
-  std::optional<Value> aw = vm.dict_get(wa.awaited, key);
+  const Value aw = entry ? parked_awaitable(vm, *entry) : Value::none();
   std::optional<bool> ready = true;
-  if (aw && !aw->is_none()) ready = future_done_in_place(vm, wa.future_names, *aw);
+  if (!aw.is_none()) ready = future_done_in_place(vm, wa.future_names, aw);
   // Still waiting, and no script code ran to find that out: no context to enter.
   if (ready && !*ready) {
     out.kind = PollOutcome::NotReady;
@@ -174,8 +176,8 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   IdContext scope(wa, id);
   TempRoots roots(vm.temp_roots);
   if (!ready) {
-    roots.push(*aw);
-    VmResult done = future_done(vm, wa.future_names, *aw);
+    roots.push(aw);
+    VmResult done = future_done(vm, wa.future_names, aw);
     if (!done) {
       out.error = render(vm, done.value);
       forget_request(wa, id);
@@ -185,16 +187,17 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
       out.kind = PollOutcome::NotReady;
       return out;
     }
+    entry = vm.dict_get(wa.parked, key);  // done() was script code: read again
   }
-  std::optional<Value> co = vm.dict_get(wa.coroutines, key);
-  if (!co) {
+  if (!entry) {
     out.error = "no such request in flight";
     return out;
   }
+  const Value co = parked_coroutine(vm, *entry);
   auto k = wa.in_flight.find(id);
-  StepOutcome s = step_request(wa, *co, k == wa.in_flight.end() ? StepKind::handler : k->second.kind);
+  StepOutcome s = step_request(wa, co, k == wa.in_flight.end() ? StepKind::handler : k->second.kind);
   if (s.kind == StepOutcome::Advanced) {
-    vm.dict_set(wa.awaited, key, s.awaitable);
+    vm.dict_set(wa.parked, key, vm.new_pair(co, s.awaitable));
     out.kind = PollOutcome::Stepped;
   } else if (s.kind == StepOutcome::Failed) {
     forget_request(wa, id);
@@ -214,17 +217,20 @@ void cancel_request(WorkerApp& wa, std::uint32_t id) {
     TempRoots roots(vm.temp_roots);
     // The awaited future is cancelled first, so the host operation behind
     // it (a timer, a listener) is seen as abandoned and let go.
-    if (std::optional<Value> aw = vm.dict_get(wa.awaited, key_of(vm, id))) {
-      roots.push(*aw);
-      VmResult c = vm.getattr(*aw, vm.intern("cancel"));
+    if (std::optional<Value> entry = vm.dict_get(wa.parked, key_of(vm, id))) {
+      Value aw = parked_awaitable(vm, *entry);
+      roots.push(aw);
+      VmResult c = vm.getattr(aw, vm.intern("cancel"));
       if (c) (void)vm.call(c.value, {}, {});
     }
-    if (std::optional<Value> co = vm.dict_get(wa.coroutines, key_of(vm, id))) {
-      roots.push(*co);
+    // Read again: the cancel was script code.
+    if (std::optional<Value> entry = vm.dict_get(wa.parked, key_of(vm, id))) {
+      Value co = parked_coroutine(vm, *entry);
+      roots.push(co);
       VmResult exc = vm.call(vm.exception_class(ExceptionClass::cancelled_error), {}, {});
       if (exc) {
         roots.push(exc.value);
-        (void)vm.resume_generator(*co, Value::none(), ResumeMode::Throw, exc.value);
+        (void)vm.resume_generator(co, Value::none(), ResumeMode::Throw, exc.value);
       }
     }
   }

@@ -133,10 +133,8 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
     wa->run_once = gel.value;
     keep(vm, gel.value);
   }
-  wa->coroutines = vm.new_dict_value();
-  keep(vm, wa->coroutines);
-  wa->awaited = vm.new_dict_value();
-  keep(vm, wa->awaited);
+  wa->parked = vm.new_dict_value();
+  keep(vm, wa->parked);
   wa->streams = vm.new_dict_value();
   keep(vm, wa->streams);
   wa->future_names = make_host_names(vm, "asyncio");

@@ -35,8 +35,9 @@ struct WorkerApp {
   Value app = Value::none();
   Value handle = Value::none();
   Value run_once = Value::none();  // None while the runtime has no asyncio
-  Value coroutines = Value::none();
-  Value awaited = Value::none();
+  // id -> (coroutine, what it awaits) of every parked request: one entry
+  // each, which also keeps both alive.
+  Value parked = Value::none();
   Value streams = Value::none();
   // The names a parked request's future is asked done() by.
   HostNames future_names{};
@@ -47,7 +48,7 @@ struct WorkerApp {
     Value route, params, method, path, query_string, headers, body, request_id, cookies, session, ws, user,
         form, files;
   } keys{};
-  // Every id parked in coroutines or streams (a wrapped counter skips
+  // Every id in parked or streams (a wrapped counter skips
   // them), with what its steps need: one entry, made and dropped once.
   struct InFlight {
     StepKind kind = StepKind::handler;
