@@ -203,9 +203,10 @@ Value own_new_future(Vm& vm, const HostNames& n, Value asyncio) {
   if (vm.custom_getattribute || !vm.heap.is_kind(asyncio, ObjectKind::Module)) return Value::undef();
   HostNames::Seen& s = *n.seen;
   Value g = vm.module_dict(asyncio);
-  if (g != s.globals || !globals_current(vm, s)) {
+  if (g != s.globals || !globals_current(vm, s) || s.getter_version != s.globals_version) {
     Value fg = asyncio_globals_of(vm, item(vm, g, n.get_event_loop), "get_event_loop", s.get_event_loop);
     if (fg != g || !read_globals(vm, n, g)) return Value::undef();
+    s.getter_version = s.globals_version;
     s.loop_class = Value::undef();
   }
   // The loop's class: asyncio's EventLoop, making Future(self).

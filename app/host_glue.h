@@ -77,6 +77,8 @@ struct HostNames {
     Value globals = Value::undef(), future = Value::undef(), loop = Value::undef(), loop_class = Value::undef();
     Value pending_state = Value::undef(), done_state = Value::undef();
     std::uint32_t globals_version = 0, future_version = 0, loop_class_version = 0;
+    // The globals' version get_event_loop was last found asyncio's at.
+    std::optional<std::uint32_t> getter_version;
   };
   mutable std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };

@@ -111,6 +111,13 @@ def shadowed_future():
 def patch_done():
     asyncio.Future.done = lambda self: log.append("patched done") or self._state != "PENDING"
 
+def patch_loop_getter():
+    real = asyncio.get_event_loop
+    def getter():
+        log.append("own getter")
+        return real()
+    asyncio.get_event_loop = getter
+
 def cancelled_future():
     f = plain_future()
     f.cancel()
@@ -368,6 +375,11 @@ TEST_F(InPlaceFixture, AsyncioFuturesInPlaceAsTheirMethodsWouldHaveIt) {
   ASSERT_FALSE(d.error) << vm.format_exception(d.value);
   EXPECT_FALSE(d.value.as_bool());
   EXPECT_EQ(log_text(), "['patched done']");
+  // So is a module function replaced once futures were already made in place.
+  ASSERT_FALSE(vm.call(module_attr("patch_loop_getter"), {}, {}).error);
+  VmResult later = new_module_future(vm, names, "_db._pending is missing", 424243);
+  ASSERT_FALSE(later.error) << vm.format_exception(later.value);
+  EXPECT_EQ(log_text(), "['own getter']");
 }
 
 }  // namespace
