@@ -3,6 +3,7 @@
 // except through the WorkerApp's own dicts.
 #include "app/answers.h"
 
+#include "app/host_glue.h"
 #include "app/worker_app.h"
 #include "vm/engine.h"
 #include "vm/vm.h"
@@ -15,9 +16,9 @@ namespace {
 class IdContext {
  public:
   IdContext(WorkerApp& wa, std::uint32_t id) {
-    auto it = wa.log_contexts.find(id);
+    auto it = wa.in_flight.find(id);
     std::optional<LogContext> ctx;
-    if (it != wa.log_contexts.end()) ctx = it->second;
+    if (it != wa.in_flight.end()) ctx = it->second.log;
     guard_.emplace(enter_log_context(std::move(ctx)));
   }
   ~IdContext() { restore_log_context(std::move(*guard_)); }
@@ -28,14 +29,25 @@ class IdContext {
 
 Value key_of(Vm& vm, std::uint32_t id) { return vm.new_int(std::int64_t{id}); }
 
+// The two halves of a parked entry, (coroutine, awaitable).
+Value parked_coroutine(const Vm& vm, Value entry) { return vm.heap.get(entry).items()[0]; }
+Value parked_awaitable(const Vm& vm, Value entry) { return vm.heap.get(entry).items()[1]; }
+
 std::string render(Vm& vm, Value exc) { return vm.format_exception(exc); }
 
 bool is_seq(const Vm& vm, Value v) {
   return vm.heap.is_kind(v, ObjectKind::Tuple) || vm.heap.is_kind(v, ObjectKind::List);
 }
 
-void note_context(WorkerApp& wa, std::uint32_t id) {
-  if (auto ctx = current_log_context()) wa.log_contexts[id] = std::move(*ctx);
+// A new id's entry, filled by the caller.
+std::pair<std::uint32_t, WorkerApp::InFlight*> take_entry(WorkerApp& wa) {
+  // At most in_flight.size() + 1 tries: the table cannot hold every u32.
+  while (true) {
+    std::uint32_t id = wa.next_id;
+    wa.next_id = id == 0xFFFFFFFFu ? 1 : id + 1;
+    auto [it, added] = wa.in_flight.try_emplace(id);
+    if (added) return {id, &it->second};
+  }
 }
 
 }  // namespace
@@ -59,17 +71,7 @@ std::string value_type_name(Vm& vm, Value v) {
   }
 }
 
-std::uint32_t take_request_id(WorkerApp& wa) {
-  // At most in_flight.size() + 1 tries: the set cannot hold every u32.
-  while (true) {
-    std::uint32_t id = wa.next_id;
-    wa.next_id = id == 0xFFFFFFFFu ? 1 : id + 1;
-    if (!wa.in_flight.contains(id)) {
-      wa.in_flight.insert(id);
-      return id;
-    }
-  }
-}
+std::uint32_t take_request_id(WorkerApp& wa) { return take_entry(wa).first; }
 
 StepOutcome step_request(WorkerApp& wa, Value coroutine, StepKind kind) {
   Vm& vm = *wa.vm;
@@ -100,12 +102,10 @@ std::uint32_t park_coroutine(WorkerApp& wa, Value coroutine, Value awaitable, St
   TempRoots roots(vm.temp_roots);
   roots.push(coroutine);
   roots.push(awaitable);
-  std::uint32_t id = take_request_id(wa);
-  Value key = key_of(vm, id);
-  vm.dict_set(wa.coroutines, key, coroutine);
-  vm.dict_set(wa.awaited, key, awaitable);
-  wa.kinds[id] = kind;
-  note_context(wa, id);
+  auto [id, entry] = take_entry(wa);
+  entry->kind = kind;
+  entry->log = current_log_context();
+  vm.dict_set(wa.parked, key_of(vm, id), vm.new_pair(coroutine, awaitable));
   return id;
 }
 
@@ -133,39 +133,51 @@ std::uint32_t register_stream(WorkerApp& wa, Value stream) {
   Vm& vm = *wa.vm;
   TempRoots roots(vm.temp_roots);
   roots.push(stream);
-  std::uint32_t id = take_request_id(wa);
+  auto [id, entry] = take_entry(wa);
+  entry->stream = true;
+  entry->log = current_log_context();
   vm.dict_set(wa.streams, key_of(vm, id), stream);
-  note_context(wa, id);
   return id;
 }
 
 void release_stream(WorkerApp& wa, std::uint32_t id) {
   (void)wa.vm->dict_pop(wa.streams, key_of(*wa.vm, id));
-  wa.log_contexts.erase(id);
   wa.in_flight.erase(id);
 }
 
 void forget_request(WorkerApp& wa, std::uint32_t id) {
   Vm& vm = *wa.vm;
   Value key = key_of(vm, id);
-  (void)vm.dict_pop(wa.coroutines, key);
-  (void)vm.dict_pop(wa.awaited, key);
-  wa.kinds.erase(id);
-  wa.log_contexts.erase(id);
-  if (!vm.dict_get(wa.streams, key)) wa.in_flight.erase(id);
+  (void)vm.dict_pop(wa.parked, key);
+  auto it = wa.in_flight.find(id);
+  if (it == wa.in_flight.end()) return;
+  if (!it->second.stream) {
+    wa.in_flight.erase(it);
+    return;
+  }
+  it->second.kind = StepKind::handler;
+  it->second.log.reset();
 }
 
 PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
   Vm& vm = *wa.vm;
-  IdContext scope(wa, id);
-  TempRoots roots(vm.temp_roots);
   PollOutcome out;
   Value key = key_of(vm, id);
+  std::optional<Value> entry = vm.dict_get(wa.parked, key);
   // A bare yield (asyncio.sleep(0)) waits on nothing: the next poll steps on.
-  if (std::optional<Value> aw = vm.dict_get(wa.awaited, key); aw && !aw->is_none()) {
-    roots.push(*aw);
-    VmResult done = vm.call_method(*aw, wa.done_name, {});
-    if (done) done = vm.truth(done.value);
+  const Value aw = entry ? parked_awaitable(vm, *entry) : Value::none();
+  std::optional<bool> ready = true;
+  if (!aw.is_none()) ready = future_done_in_place(vm, wa.future_names, aw);
+  // Still waiting, and no script code ran to find that out: no context to enter.
+  if (ready && !*ready) {
+    out.kind = PollOutcome::NotReady;
+    return out;
+  }
+  IdContext scope(wa, id);
+  TempRoots roots(vm.temp_roots);
+  if (!ready) {
+    roots.push(aw);
+    VmResult done = future_done(vm, wa.future_names, aw);
     if (!done) {
       out.error = render(vm, done.value);
       forget_request(wa, id);
@@ -175,16 +187,17 @@ PollOutcome poll_stream(WorkerApp& wa, std::uint32_t id) {
       out.kind = PollOutcome::NotReady;
       return out;
     }
+    entry = vm.dict_get(wa.parked, key);  // done() was script code: read again
   }
-  std::optional<Value> co = vm.dict_get(wa.coroutines, key);
-  if (!co) {
+  if (!entry) {
     out.error = "no such request in flight";
     return out;
   }
-  auto k = wa.kinds.find(id);
-  StepOutcome s = step_request(wa, *co, k == wa.kinds.end() ? StepKind::handler : k->second);
+  const Value co = parked_coroutine(vm, *entry);
+  auto k = wa.in_flight.find(id);
+  StepOutcome s = step_request(wa, co, k == wa.in_flight.end() ? StepKind::handler : k->second.kind);
   if (s.kind == StepOutcome::Advanced) {
-    vm.dict_set(wa.awaited, key, s.awaitable);
+    vm.dict_set(wa.parked, key, vm.new_pair(co, s.awaitable));
     out.kind = PollOutcome::Stepped;
   } else if (s.kind == StepOutcome::Failed) {
     forget_request(wa, id);
@@ -204,17 +217,20 @@ void cancel_request(WorkerApp& wa, std::uint32_t id) {
     TempRoots roots(vm.temp_roots);
     // The awaited future is cancelled first, so the host operation behind
     // it (a timer, a listener) is seen as abandoned and let go.
-    if (std::optional<Value> aw = vm.dict_get(wa.awaited, key_of(vm, id))) {
-      roots.push(*aw);
-      VmResult c = vm.getattr(*aw, vm.intern("cancel"));
+    if (std::optional<Value> entry = vm.dict_get(wa.parked, key_of(vm, id))) {
+      Value aw = parked_awaitable(vm, *entry);
+      roots.push(aw);
+      VmResult c = vm.getattr(aw, vm.intern("cancel"));
       if (c) (void)vm.call(c.value, {}, {});
     }
-    if (std::optional<Value> co = vm.dict_get(wa.coroutines, key_of(vm, id))) {
-      roots.push(*co);
+    // Read again: the cancel was script code.
+    if (std::optional<Value> entry = vm.dict_get(wa.parked, key_of(vm, id))) {
+      Value co = parked_coroutine(vm, *entry);
+      roots.push(co);
       VmResult exc = vm.call(vm.exception_class(ExceptionClass::cancelled_error), {}, {});
       if (exc) {
         roots.push(exc.value);
-        (void)vm.resume_generator(*co, Value::none(), ResumeMode::Throw, exc.value);
+        (void)vm.resume_generator(co, Value::none(), ResumeMode::Throw, exc.value);
       }
     }
   }

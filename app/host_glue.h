@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +63,24 @@ void host_note_payload(Vm& vm, std::size_t n);
 // strs live as long as their Vm). A module's init makes them for its Vm and
 // its own functions pass them on: the same lookups and calls in the same
 // order, without hashing each name's text on every call.
+struct CodeObject;
 struct HostNames {
   Value asyncio, get_event_loop, create_future, done, set_result, set_exception, pending, module;
+  // asyncio's own names, for the futures read and made in place.
+  Value future, running, loop, wake, state, result, exception, callbacks, pending_state, done_state;
+  // What was last found to be asyncio's own (see host_glue.cpp): the code
+  // of its functions (held, so a pointer never names other code), and its
+  // globals, Future class and loop's class (pinned in the heap), trusted
+  // while their versions stay as they were.
+  struct Seen {
+    std::shared_ptr<CodeObject> get_event_loop, create_future, init, done, set_result, wake;
+    Value globals = Value::undef(), future = Value::undef(), loop = Value::undef(), loop_class = Value::undef();
+    Value pending_state = Value::undef(), done_state = Value::undef();
+    std::uint32_t globals_version = 0, future_version = 0, loop_class_version = 0;
+    // The globals' version get_event_loop was last found asyncio's at.
+    std::optional<std::uint32_t> getter_version;
+  };
+  mutable std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };
 [[nodiscard]] HostNames make_host_names(Vm& vm, std::string_view module);
 [[nodiscard]] VmResult module_pending(Vm& vm, const HostNames& n, std::string_view missing);
@@ -71,6 +89,13 @@ struct HostNames {
 // The same with the value made by `make` only when the future is not done.
 [[nodiscard]] VmResult settle_future(Vm& vm, const HostNames& n, Value future, bool exception,
                                      const std::function<Value()>& make);
+
+// done() of a future: read in place when it is asyncio's own Future, else
+// called; the error is what the call raised.
+[[nodiscard]] VmResult future_done(Vm& vm, const HostNames& n, Value future);
+// The same answer when it is found without a call (no script code runs),
+// else none.
+[[nodiscard]] std::optional<bool> future_done_in_place(Vm& vm, const HostNames& n, Value future);
 
 // This thread's outstanding host operations of each module.
 void count_http_op();

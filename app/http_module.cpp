@@ -77,8 +77,8 @@ bool request_alive(std::int64_t key) {
   if (current_request_key() == key) return true;
   auto wa = borrow_worker_app();
   if (!wa) return true;  // nothing to compare with: keep
-  for (const auto& [id, ctx] : (*wa)->log_contexts)
-    if (ctx.request_key == key) return true;
+  for (const auto& [id, entry] : (*wa)->in_flight)
+    if (entry.log && entry.log->request_key == key) return true;
   return false;
 }
 

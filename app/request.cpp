@@ -19,11 +19,19 @@ namespace {
 
 thread_local std::int64_t request_keys = 0;
 
-// A str made from request bytes. The pipeline has refused or converted
-// whatever is not UTF-8 before it gets here; a str that broke that would
-// break the runtime's own invariant.
+// The pipeline has refused or converted whatever is not UTF-8 before the
+// texts get here; scanning them again costs every request, so only the
+// debug build does.
+#ifdef TESSARAN_CHECK_TEXT
+#define CHECK_TEXT(cond) assert(cond)
+#else
+#define CHECK_TEXT(cond) ((void)0)
+#endif
+
+// A str made from request bytes; a str that was not UTF-8 would break the
+// runtime's own invariant.
 Value outside_text(Vm& vm, std::string_view bytes) {
-  assert(is_valid_utf8(bytes) && "request text must be UTF-8");
+  CHECK_TEXT(is_valid_utf8(bytes) && "request text must be UTF-8");
   return vm.new_str(bytes);
 }
 
@@ -166,6 +174,12 @@ bool is_credential_header(std::string_view name) {
          ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "x-api-key");
 }
 
+// One of the request's own keys (interned strs, each set once) into the
+// dict being built: placed without looking for an equal key first.
+void put_new(Vm& vm, Value dict, Value key, Value value) {
+  vm.heap.get_mut(dict).dict().insert_new(vm.heap.get(key).str().hash, key, value);
+}
+
 }  // namespace
 
 RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
@@ -186,20 +200,20 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
     Value req = vm.new_dict(PyDict::with_capacity(keys));
     roots.push(req);
     if (ctx.route) {
-      vm.dict_set(req, k.route, vm.new_int(std::int64_t{ctx.route->index}));
+      put_new(vm, req, k.route, vm.new_int(std::int64_t{ctx.route->index}));
       Value params = vm.new_dict_value();
-      vm.dict_set(req, k.params, params);
+      put_new(vm, req, k.params, params);
       for (const auto& [n, v] : ctx.route->params) vm.dict_set_text(params, n, outside_text(vm, v));
     }
     TextCache& texts = wa.texts;
-    vm.dict_set(req, k.method, texts.text(vm, ctx.method));
-    assert(is_valid_utf8(ctx.path) && is_valid_utf8(ctx.query));
-    vm.dict_set(req, k.path, texts.text(vm, ctx.path));
-    vm.dict_set(req, k.query_string, texts.text(vm, ctx.query));
+    put_new(vm, req, k.method, texts.text(vm, ctx.method));
+    CHECK_TEXT(is_valid_utf8(ctx.path) && is_valid_utf8(ctx.query));
+    put_new(vm, req, k.path, texts.text(vm, ctx.path));
+    put_new(vm, req, k.query_string, texts.text(vm, ctx.query));
     Value headers = vm.new_list({});
-    vm.dict_set(req, k.headers, headers);
+    put_new(vm, req, k.headers, headers);
     for (const auto& [n, v] : ctx.headers) {
-      assert(is_valid_utf8(n) && is_valid_utf8(v));
+      CHECK_TEXT(is_valid_utf8(n) && is_valid_utf8(v));
       // Credentials are one caller's: they are not kept past the request.
       if (is_credential_header(n)) {
         Value name = texts.text(vm, n);
@@ -211,8 +225,8 @@ RunOutcome build_request(WorkerApp& wa, const RequestContext& ctx) {
         vm.list_append(headers, texts.pair(vm, n, v));
       }
     }
-    vm.dict_set(req, k.body, ctx.body.empty() ? texts.empty_bytes() : bytes_value(vm, ctx.body));
-    if (ctx.request_id) vm.dict_set(req, k.request_id, vm.new_str(*ctx.request_id));
+    put_new(vm, req, k.body, ctx.body.empty() ? texts.empty_bytes() : bytes_value(vm, ctx.body));
+    if (ctx.request_id) put_new(vm, req, k.request_id, vm.new_str(*ctx.request_id));
     if (wa.wants_cookies) {
       for (const auto& [n, v] : ctx.headers) {
         if (!ascii_iequals(n, "cookie")) continue;

@@ -213,7 +213,24 @@ bool sql_has_statement_text(std::string_view s) {
   return false;
 }
 
+namespace {
+
+// SQLite's allocation statistics take a process-wide mutex around every
+// malloc and free a statement makes (two or three a query); nothing here
+// reads them or sets a soft heap limit. Only possible before SQLite starts:
+// once anything else started it, the call is refused and changes nothing.
+void without_memory_statistics() {
+  static const bool once = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
 std::expected<SqlConn, std::string> sql_open(const std::string& path) {
+  without_memory_statistics();
   // A name starting "file:" is read as a URI (with vfs=, mode=, immutable=
   // options) in this SQLite build; "./" keeps it the relative file name it
   // reads as.

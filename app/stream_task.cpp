@@ -35,9 +35,9 @@ Pull pull_item(std::uint32_t id) {
   }
   WorkerApp& w = **wa;
   Vm& vm = *w.vm;
-  auto ctx_it = w.log_contexts.find(id);
+  auto ctx_it = w.in_flight.find(id);
   std::optional<LogContext> ctx;
-  if (ctx_it != w.log_contexts.end()) ctx = ctx_it->second;
+  if (ctx_it != w.in_flight.end()) ctx = ctx_it->second.log;
   LogContextGuard guard = enter_log_context(std::move(ctx));
   {
     TempRoots roots(vm.temp_roots);

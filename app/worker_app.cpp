@@ -133,13 +133,11 @@ std::expected<std::unique_ptr<WorkerApp>, std::string> load_app(
     wa->run_once = gel.value;
     keep(vm, gel.value);
   }
-  wa->coroutines = vm.new_dict_value();
-  keep(vm, wa->coroutines);
-  wa->awaited = vm.new_dict_value();
-  keep(vm, wa->awaited);
+  wa->parked = vm.new_dict_value();
+  keep(vm, wa->parked);
   wa->streams = vm.new_dict_value();
   keep(vm, wa->streams);
-  wa->done_name = vm.intern("done");
+  wa->future_names = make_host_names(vm, "asyncio");
   wa->texts.attach(vm);
   auto& k = wa->keys;
   k = {vm.intern("route"), vm.intern("params"), vm.intern("method"), vm.intern("path"), vm.intern("query_string"),

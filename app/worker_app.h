@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/answers.h"
+#include "app/host_glue.h"
 #include "app/text_cache.h"
 #include "ops/log.h"
 #include "vm/vm.h"
@@ -32,15 +32,15 @@ struct WorkerApp {
   std::vector<std::string> wants;
   std::optional<std::string> static_dir;
   std::optional<std::string> manifest;
-  std::unordered_map<std::uint32_t, StepKind> kinds;
-  std::unordered_map<std::uint32_t, LogContext> log_contexts;
   Value app = Value::none();
   Value handle = Value::none();
   Value run_once = Value::none();  // None while the runtime has no asyncio
-  Value coroutines = Value::none();
-  Value awaited = Value::none();
+  // id -> (coroutine, what it awaits) of every parked request: one entry
+  // each, which also keeps both alive.
+  Value parked = Value::none();
   Value streams = Value::none();
-  Value done_name = Value::none();
+  // The names a parked request's future is asked done() by.
+  HostNames future_names{};
   std::uint32_t next_id = 1;
   bool wants_cookies = false;
   // The AppRequest's keys, interned once at load.
@@ -48,8 +48,14 @@ struct WorkerApp {
     Value route, params, method, path, query_string, headers, body, request_id, cookies, session, ws, user,
         form, files;
   } keys{};
-  // Every id parked in coroutines or streams: a wrapped counter skips them.
-  std::unordered_set<std::uint32_t> in_flight;
+  // Every id in parked or streams (a wrapped counter skips
+  // them), with what its steps need: one entry, made and dropped once.
+  struct InFlight {
+    StepKind kind = StepKind::handler;
+    bool stream = false;                // also in streams
+    std::optional<LogContext> log;      // the request's, when it had one
+  };
+  std::unordered_map<std::uint32_t, InFlight> in_flight;
   // The request texts that come again and again, shared (attached at load).
   TextCache texts;
 };

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "vm/float_text.h"
@@ -104,7 +105,9 @@ class JsonWriter {
   Vm& vm_;
   const JsonWriteSettings& s_;
   std::string out_;
-  std::vector<Value> active_;  // containers being written, outermost first
+  // Containers being written, outermost first: most documents nest a few
+  // levels, held without an allocation.
+  boost::container::small_vector<Value, 8> active_;
   Value error_ = kUndef;
 };
 
@@ -239,7 +242,8 @@ bool JsonWriter::write_dict(Value v, size_t level, size_t depth) {
     Value key;  // a str
     Value value;
   };
-  std::vector<Member> members;
+  // Most dicts written are small records: their members need no allocation.
+  boost::container::small_vector<Member, 8> members;
   members.reserve(vm_.heap.get(v).dict().len());
   for (size_t i = 0;; ++i) {
     std::span<const DictEntry> entries = vm_.heap.get(v).dict().entries();

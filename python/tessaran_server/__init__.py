@@ -80,7 +80,15 @@ def parse_query(text):
         if not piece:
             continue
         name, _, value = piece.partition("=")
-        out.setdefault(_unquote_plus(name), []).append(_unquote_plus(value))
+        # The whole piece is tested once: then neither half needs decoding.
+        if "%" in piece or "+" in piece or not piece.isascii():
+            name = _unquote_plus(name)
+            value = _unquote_plus(value)
+        values = out.get(name)
+        if values is None:
+            out[name] = [value]
+        else:
+            values.append(value)
     return out
 
 
@@ -358,8 +366,20 @@ class Router:
         return route
 
 
+async def _probe():
+    pass
+
+
+# The type of coroutine objects, taken once: a handler's result is tested
+# against it on every request.
+_probe = _probe()
+_COROUTINE = type(_probe)
+_probe.close()
+del _probe
+
+
 def _is_coroutine(value):
-    return type(value).__name__ == "coroutine"
+    return type(value) is _COROUTINE
 
 
 def _not_found():
@@ -480,7 +500,7 @@ class App:
             if _passes(e):
                 raise
             raise HandlerError(_raised(route, e)) from e
-        if _is_coroutine(result):
+        if type(result) is _COROUTINE:
             return _finish(route, result)
         return _to_answer(result, route.label)
 

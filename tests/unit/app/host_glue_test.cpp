@@ -84,6 +84,62 @@ class SettleFixture : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("tessaran-settle-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "futures_app.py") << R"(
+import asyncio
+log = []
+class Logged(asyncio.Future):
+    def done(self):
+        log.append("sub done")
+        return asyncio.Future.done(self)
+    def set_result(self, v):
+        log.append(("sub set", v))
+        asyncio.Future.set_result(self, v)
+
+def plain_future():
+    return asyncio.get_event_loop().create_future()
+
+def watched_future():
+    f = plain_future()
+    f.add_done_callback(lambda fut: log.append(("callback", fut.result())))
+    return f
+
+def shadowed_future():
+    f = plain_future()
+    f.done = lambda: log.append("own done") or f._state != "PENDING"
+    return f
+
+def patch_done():
+    asyncio.Future.done = lambda self: log.append("patched done") or self._state != "PENDING"
+
+def patch_loop_getter():
+    real = asyncio.get_event_loop
+    def getter():
+        log.append("own getter")
+        return real()
+    asyncio.get_event_loop = getter
+
+def cancelled_future():
+    f = plain_future()
+    f.cancel()
+    return f
+
+def made_like_create_future(f):
+    g = plain_future()
+    return (type(f) is type(g) and list(f.__dict__) == list(g.__dict__) and f._loop is g._loop
+            and f._state == g._state and f._callbacks == [] and f._callbacks is not g._callbacks
+            and f._result is None and f._exception is None)
+
+def outcome(f):
+    if f.cancelled():
+        return "cancelled"
+    return "result " + repr(f.result()) if f.done() else "pending"
+
+class App:
+    def handle(self, request):
+        return (200, [], "")
+
+app = App()
+)";
     std::ofstream(dir_ / "settle_app.py") << R"(
 import asyncio
 log = []
@@ -152,7 +208,7 @@ class App:
 
 app = App()
 )";
-    auto wa = load_app(dir_, "settle_app", {}, false);
+    auto wa = load_app(dir_, module_, {}, false);
     ASSERT_TRUE(wa) << wa.error();
     wa_ = std::move(*wa);
   }
@@ -162,7 +218,7 @@ app = App()
   }
   Value module_attr(const char* name) {
     Vm& vm = *wa_->vm;
-    VmResult m = vm.import_module("settle_app");
+    VmResult m = vm.import_module(module_);
     EXPECT_FALSE(m.error);
     VmResult v = vm.getattr(m.value, vm.intern(name));
     EXPECT_FALSE(v.error) << name;
@@ -188,6 +244,14 @@ app = App()
   }
   std::filesystem::path dir_;
   std::unique_ptr<WorkerApp> wa_;
+  const char* module_ = "settle_app";
+};
+
+// The same without any class of its own __getattribute__ (which turns the
+// in-place reads off for the whole Vm).
+class InPlaceFixture : public SettleFixture {
+ protected:
+  InPlaceFixture() { module_ = "futures_app"; }
 };
 
 TEST_F(SettleFixture, MethodsAreFoundAsGetattrFindsThem) {
@@ -241,6 +305,81 @@ TEST_F(SettleFixture, AnAsyncioFutureIsSettledOnce) {
   VmResult loop = vm.call_method(aio.value, vm.intern("get_event_loop"), {});
   ASSERT_FALSE(loop.error) << vm.format_exception(loop.value);
   EXPECT_TRUE(vm.heap.is_kind(loop.value, ObjectKind::Instance));
+}
+
+// asyncio's own futures are made, asked done() and given their result
+// without calls; each case must come out as the calls would have made it:
+// a subclass's own methods run, a waiting callback is still scheduled (and
+// runs on the next turn, not inside the settle), a cancelled future is left.
+TEST_F(InPlaceFixture, AsyncioFuturesInPlaceAsTheirMethodsWouldHaveIt) {
+  Vm& vm = *wa_->vm;
+  TempRoots roots(vm.temp_roots);
+  HostNames names = make_host_names(vm, "_db");
+  auto text = [&](Value v) { return std::string(vm.heap.as_str(v).value_or("?")); };
+  auto log_text = [&] {
+    std::string out = vm.repr(module_attr("log")).value_or("?");
+    EXPECT_FALSE(vm.call_method(module_attr("log"), vm.intern("clear"), {}).error);
+    return out;
+  };
+  VmResult made = new_module_future(vm, names, "_db._pending is missing", 424242);
+  ASSERT_FALSE(made.error) << vm.format_exception(made.value);
+  roots.push(made.value);
+  Value made_arg[1] = {made.value};
+  VmResult same = vm.call(module_attr("made_like_create_future"), made_arg, {});
+  ASSERT_FALSE(same.error) << vm.format_exception(same.value);
+  EXPECT_EQ(same.value, Value::boolean(true));
+
+  struct Case {
+    const char* make;
+    const char* done_before;  // future_done's answer, and what it logged
+    const char* settled_log;
+    const char* turn_log;     // after one turn of the loop
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"plain_future", "False []", "[]", "[]", "result 7"},
+      {"watched_future", "False []", "[]", "[('callback', 7)]", "result 7"},
+      {"Logged", "False ['sub done']", "['sub done', ('sub set', 7)]", "[]", "result 7"},
+      {"cancelled_future", "True []", "[]", "[]", "cancelled"},
+      {"shadowed_future", "False ['own done']", "['own done']", "[]", "result 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    TempRoots inner(vm.temp_roots);
+    VmResult f = vm.call(module_attr(c.make), {}, {});
+    ASSERT_FALSE(f.error) << vm.format_exception(f.value);
+    inner.push(f.value);
+    VmResult d = future_done(vm, names, f.value);
+    ASSERT_FALSE(d.error) << vm.format_exception(d.value);
+    EXPECT_EQ(std::string(d.value.as_bool() ? "True " : "False ") + log_text(), c.done_before);
+    VmResult r = settle_future(vm, names, f.value, Value::small_int(7), false);
+    ASSERT_FALSE(r.error) << vm.format_exception(r.value);
+    EXPECT_EQ(log_text(), c.settled_log);
+    ASSERT_FALSE(vm.call(wa_->run_once, {}, {}).error);
+    EXPECT_EQ(log_text(), c.turn_log);
+    Value arg[1] = {f.value};
+    VmResult o = vm.call(module_attr("outcome"), arg, {});
+    ASSERT_FALSE(o.error) << vm.format_exception(o.value);
+    EXPECT_EQ(text(o.value), c.outcome);
+    VmResult again = future_done(vm, names, f.value);
+    ASSERT_FALSE(again.error);
+    EXPECT_TRUE(again.value.as_bool());
+    (void)log_text();
+  }
+  // A method replaced on the class after all that is called from then on.
+  ASSERT_FALSE(vm.call(module_attr("patch_done"), {}, {}).error);
+  VmResult f = vm.call(module_attr("plain_future"), {}, {});
+  ASSERT_FALSE(f.error);
+  roots.push(f.value);
+  VmResult d = future_done(vm, names, f.value);
+  ASSERT_FALSE(d.error) << vm.format_exception(d.value);
+  EXPECT_FALSE(d.value.as_bool());
+  EXPECT_EQ(log_text(), "['patched done']");
+  // So is a module function replaced once futures were already made in place.
+  ASSERT_FALSE(vm.call(module_attr("patch_loop_getter"), {}, {}).error);
+  VmResult later = new_module_future(vm, names, "_db._pending is missing", 424243);
+  ASSERT_FALSE(later.error) << vm.format_exception(later.value);
+  EXPECT_EQ(log_text(), "['own getter']");
 }
 
 }  // namespace
