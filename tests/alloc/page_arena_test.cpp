@@ -2,6 +2,7 @@
 // stay usable across reuse and purges, read as zeros where calloc promises
 // it, and keep their bytes when realloc grows them in place.
 #include "py/page_arena.h"
+#include "tests/huge_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -36,25 +37,6 @@ void purge_arena() {
   ASSERT_EQ(mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0), 0);
   const std::string purge = "arena." + std::to_string(arena) + ".purge";
   ASSERT_EQ(mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0), 0);
-}
-
-// Whether the mapping holding p was marked for huge pages (its VmFlags list
-// "hg"); nullopt when /proc/self/smaps has no mapping for it.
-std::optional<bool> marked_huge(const void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    unsigned long lo = 0, hi = 0;
-    // A mapping's first line starts "lo-hi perms"; the lines after it are "Field: value".
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
-      inside = at >= lo && at < hi;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return (line + " ").find(" hg ") != std::string::npos;
-    }
-  }
-  return std::nullopt;
 }
 
 // The room lent to the arena when it is made, as the heap lends the rest of
@@ -104,10 +86,10 @@ TEST_F(PageArena, TheRoomIsCutBeforeTheRange) {
     // The range starts on a 2 MiB boundary, and its first block lies below the next one.
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     const auto* start = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks.back()) & ~(kHuge - 1));
-    EXPECT_EQ(marked_huge(start), std::optional<bool>(false));
-    EXPECT_EQ(marked_huge(start + kHuge - 4096), std::optional<bool>(false));
-    EXPECT_EQ(marked_huge(start + kHuge), std::optional<bool>(true));
-    EXPECT_EQ(marked_huge(start + 5 * kHuge), std::optional<bool>(true));
+    EXPECT_EQ(testing::marked_huge(start), std::optional<bool>(false));
+    EXPECT_EQ(testing::marked_huge(start + kHuge - 4096), std::optional<bool>(false));
+    EXPECT_EQ(testing::marked_huge(start + kHuge), std::optional<bool>(true));
+    EXPECT_EQ(testing::marked_huge(start + 5 * kHuge), std::optional<bool>(true));
   }
   for (unsigned char* p : blocks) std::free(p);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "test_host.h"
+#include "tests/huge_pages.h"
 
 namespace tessaran {
 namespace {
@@ -729,25 +730,6 @@ TEST(HeapDeath, RefusedRoomIsGivenUp) {
       "");
 }
 
-// Whether the mapping holding p was marked for huge pages (its VmFlags list
-// "hg"); nullopt when /proc/self/smaps has no mapping for it.
-std::optional<bool> marked_huge(const void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    unsigned long lo = 0, hi = 0;
-    // A mapping's first line starts "lo-hi perms"; the lines after it are "Field: value".
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
-      inside = at >= lo && at < hi;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return (line + " ").find(" hg ") != std::string::npos;
-    }
-  }
-  return std::nullopt;
-}
-
 // A heap of a few MiB keeps to small pages, held only as far as they are
 // touched; past its first 2 MiB step the kernel may use huge pages.
 TEST(Heap, SlotsTakeHugePagesOnlyPastTheFirstStep) {
@@ -767,7 +749,7 @@ TEST(Heap, SlotsTakeHugePagesOnlyPastTheFirstStep) {
       {Heap::kChunkSize + 2 * kStep + 17, true},
   };
   for (const auto& c : cases) {
-    const std::optional<bool> huge = marked_huge(heap.slots() + c.slot);
+    const std::optional<bool> huge = testing::marked_huge(heap.slots() + c.slot);
     ASSERT_TRUE(huge.has_value()) << "slot " << c.slot << " is not mapped";
     EXPECT_EQ(*huge, c.huge) << "slot " << c.slot;
   }
