@@ -139,6 +139,10 @@ struct CodeObject {
   // (0: it starts empty); made from cell_pairs on the first call that
   // builds cells, so each call reads one entry per cell.
   mutable std::vector<uint32_t> cell_start_slot;
+  // How a comprehension's code starts when called at once, found on its
+  // first start: 0 not yet asked, 1 a frame on the stack, 2 a generator,
+  // -1 the general call (a shape the quick start does not bind).
+  mutable int8_t comprehension_start = 0;
 };
 
 inline constexpr uint32_t kCoVarargs = 0x01;

@@ -165,47 +165,87 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
                                            (fn.code->flags & kCoAsyncGenerator) != 0));
 }
 
-int Vm::start_comprehension(uint32_t flags, Value globals) {
+namespace {
+
+// How code called at once as a comprehension starts (CodeObject's
+// comprehension_start): one parameter (the iterator), no cells of its own,
+// and either plain or a generator without anything more.
+int8_t comprehension_start_of(const CodeObject& code) {
+  const uint32_t kind = code.flags & (kCoResumable | kCoVarargs | kCoVarkw);
+  if ((kind != 0 && kind != kCoGenerator) || code.argcount != 1 || code.kwonlyargcount != 0 ||
+      !code.cellvars.empty() || code.varnames.empty())
+    return -1;
+  return kind == 0 ? 1 : 2;
+}
+
+}  // namespace
+
+int Vm::start_comprehension(uint32_t flags, Value globals, const Instruction* at) {
   // Only a closure may come with the code: no defaults or annotations.
   if (flags & ~uint32_t{4}) return 0;
   const size_t top = stack.size();
   const Value codev = stack[top - 2], name = stack[top - 1];
-  const Value closure = (flags & 4) ? stack[top - 3] : Value::undef();
-  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
   if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
-  const std::shared_ptr<CodeObject>& code = heap.get(codev).code();
-  const uint32_t kind = code->flags & (kCoResumable | kCoVarargs | kCoVarkw);
-  if ((kind != 0 && kind != kCoGenerator) || code->argcount != 1 || code->kwonlyargcount != 0 ||
-      !code->cellvars.empty() || code->varnames.empty())
-    return 0;
-  if ((flags & 4) && !is_tuple(closure)) return 0;
-  const size_t nlocals = code->varnames.size();
-  if (kind == 0) {
+  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
+  const Value* cells = nullptr;
+  size_t ncells = 0;
+  if (flags & 4) {
+    const Value closure = stack[top - 3];
+    if (!is_tuple(closure)) return 0;
+    const SeqItems items = heap.get(closure).items();
+    cells = items.begin();
+    ncells = items.size();
+  }
+  // The code loaded by the LoadConst before the name's is a constant of the
+  // running code, which its frame below keeps alive.
+  const CodeObject& caller = *frames.back().code;
+  const bool held = at - caller.instructions.data() >= 3 && at[-3].op == Opcode::LoadConst &&
+                    at[-3].arg < caller.constants.size() && caller.constants[at[-3].arg] == codev;
+  return begin_comprehension(heap.get(codev).code(), held, cells, ncells, iter_at, globals, name);
+}
+
+int Vm::start_comprehension_loose(uint32_t ncells, Value globals, Value codev, Value name) {
+  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
+  const size_t iter_at = stack.size() - ncells - 1;
+  return begin_comprehension(heap.get(codev).code(), true, stack.begin() + iter_at + 1, ncells, iter_at,
+                             globals, name);
+}
+
+int Vm::begin_comprehension(const CodeRef& code, bool held, const Value* cells, size_t ncells, size_t iter_at,
+                            Value globals, Value name) {
+  if (code->comprehension_start == 0) [[unlikely]]
+    code->comprehension_start = comprehension_start_of(*code);
+  if (code->comprehension_start < 0) return 0;
+  if (code->comprehension_start == 1) {
     // As a call would push it: the iterator in the one parameter, in the
-    // slot the call's result then takes. The cells and the code are the
-    // frame's own from here on.
+    // slot the call's result then takes; the cells are the frame's own.
     if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return 0;
-    Frame& f = frames.emplace_back();
-    if (flags & 4) {
-      const SeqItems cells = heap.get(closure).items();
-      f.cells.assign(cells.begin(), cells.end());
-    }
+    // Every plain field is stored here, so the frame needs no reset first.
+    Frame& f = frames.push_own();
+    if (ncells != 0) f.cells.assign(cells, cells + ncells);
     f.code = code.get();
-    f.code_owner = code;
+    if (!held) f.code_owner = code;
     stack.resize(iter_at + 1);
-    stack.grow_undef(iter_at + nlocals);
+    if (!stack.has_room(iter_at + code->frame_size)) [[unlikely]] reserve_frame(*code, iter_at);
+    const size_t nlocals = code->nlocals;
+    stack.fill_undef_reserved(iter_at + nlocals);
     f.locals_base = iter_at;
     f.operand_base = iter_at + nlocals;
     f.globals = globals;
+    f.locals = Value::undef();
+    f.function = Value::undef();
     f.exc_depth = handled.size();
+    f.released = 0;
+    f.pc = 0;
+    f.constructor = 0;
+    f.generator = 0;
+    f.inline_gen = Value::undef();
     maybe_collect();
     return 2;
   }
+  const size_t nlocals = code->varnames.size();
   Owned<Frame> frame = FrameRecycler::make();
-  if (flags & 4) {
-    const SeqItems cells = heap.get(closure).items();
-    frame->cells.assign(cells.begin(), cells.end());
-  }
+  if (ncells != 0) frame->cells.assign(cells, cells + ncells);
   // The frame as a call would bind it, all held in its own block until the
   // first resumption.
   frame->parked.push_back(stack[iter_at]);

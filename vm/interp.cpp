@@ -1107,7 +1107,7 @@ dispatch:
     // A comprehension called at once: its generator, or its frame, here.
     if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
       HAND_OUT();
-      if (int started = start_comprehension(arg, frame_globals)) {
+      if (int started = start_comprehension(arg, frame_globals, ip)) {
         ip += 2;
         if (started == 1) {
           TAKE_BACK();
@@ -1147,11 +1147,26 @@ dispatch:
   }
   OP(BuildTuple) {
     if (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::LoadConst && ip[2].op == Opcode::MakeFunction &&
-        (ip[2].arg & 4) && !(ip[3].op == Opcode::RotTwo && ip[4].op == Opcode::Call)) [[unlikely]] {
-      // A closure's cells: the function takes them from the stack, no tuple
-      // in between (a comprehension called at once keeps its own path).
+        (ip[2].arg & 4)) [[unlikely]] {
+      // A closure's cells: the function, or a comprehension called at once,
+      // takes them from the stack, no tuple in between.
       const Value fn_code = code->constants[ip[0].arg], fn_name = code->constants[ip[1].arg];
       const uint32_t flags = ip[2].arg;
+      if (ip[3].op == Opcode::RotTwo && ip[4].op == Opcode::Call) {
+        if (flags != 4 || ip[4].arg != 1) goto build_tuple;
+        HAND_OUT();
+        if (int started = start_comprehension_loose(arg, frame_globals, fn_code, fn_name)) {
+          ip += 5;
+          if (started == 1) {
+            TAKE_BACK();
+            NEXT();
+          }
+          SAVE_PC();
+          goto reload;
+        }
+        TAKE_BACK();
+        goto build_tuple;
+      }
       ip += 3;
       SAVE_PC();
       VmResult r = WITH_STACK(make_function(flags, frame_globals, arg, fn_code, fn_name));
@@ -1159,6 +1174,7 @@ dispatch:
       PUSH(r.value);
       NEXT();
     }
+  build_tuple:
     Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
     PUSH(t);
