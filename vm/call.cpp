@@ -370,10 +370,30 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
         return call_general_in_loop(callable, self, args_base, restore, {}, exc);
       return finish_native(*this, native.fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
     }
+    if (o.is(ObjectKind::Function)) {
+      // Fewer arguments than parameters: the rest from the defaults.
+      const FunctionObject& fn = *o.function();
+      const size_t base = self.is_undef() ? args_base : args_base - 1;
+      if (int64_t{fn.simple_argc} > static_cast<int64_t>(stack.size() - base)) {
+        if (!self.is_undef()) stack[base] = self;
+        if (push_tail_defaulted_frame(fn, callable, base, restore)) return CallOutcome::Continue;
+      }
+    }
     if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
       return construct_in_loop(*this, callable, args_base, restore, exc);
   }
   return call_general_in_loop(callable, self, args_base, restore, {}, exc);
+}
+
+bool Vm::push_tail_defaulted_frame(const FunctionObject& fn, Value function, size_t base, size_t restore) {
+  const size_t nargs = stack.size() - base;
+  const size_t missing = static_cast<size_t>(fn.simple_argc) - nargs, ndef = fn.defaults.size();
+  if (missing > ndef) return false;
+  // The function (rooted by the caller) keeps its defaults alive.
+  stack.append(fn.defaults.data() + (ndef - missing), missing);
+  if (push_simple_frame_counted(fn, function, base, restore)) return true;
+  stack.resize(base + nargs);
+  return false;
 }
 
 bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t base, size_t restore,
