@@ -560,7 +560,73 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
 // CallKw: [callee, positionals..., keyword values..., names tuple]. Out of
 // the loop, so that the keyword array (inline for a few) and the roots
 // guard are not in the loop's native frame.
+bool Vm::push_keyword_frame(uint32_t arg, Value& exc, CallOutcome& outcome) {
+  constexpr size_t kMaxKw = 8;
+  const size_t top = stack.size() - 1;  // the names' slot
+  const Value callee = stack[top - arg - 1];  // a function (call_kw saw)
+  const FunctionObject& fn = function_object(callee);
+  const Value names = stack[top];
+  if (fn.simple_argc < 0 || fn.simple_argc > 64 || !is_tuple(names)) return false;
+  const SeqItems keys = heap.get(names).items();
+  const size_t nk = keys.size(), argc = static_cast<size_t>(fn.simple_argc);
+  if (nk == 0 || nk > kMaxKw || nk > arg || arg > argc) return false;
+  const size_t npos = arg - nk, base = top - arg;
+  const CodeObject& code = *fn.code;
+  const size_t first = std::max<size_t>(npos, code.posonlyargcount);
+  uint32_t at[kMaxKw];
+  uint64_t filled = 0;  // bit i: parameter i takes a keyword
+  bool in_place = true;  // each keyword's value already lies in its slot
+  for (size_t k = 0; k < nk; ++k) {
+    size_t i = first;
+    while (i < argc && code.varnames[i] != keys[k]) ++i;
+    if (i == argc || (filled >> i) & 1) return false;
+    filled |= uint64_t{1} << i;
+    at[k] = static_cast<uint32_t>(i);
+    in_place &= i == npos + k;
+  }
+  const size_t ndef = fn.defaults.size();
+  for (size_t i = npos; i < argc; ++i)
+    if (!((filled >> i) & 1) && argc - i > ndef) return false;
+  if (!stack.has_room(base + argc + 1)) [[unlikely]]
+    stack.reserve(base + argc + 1);
+  // Nothing below allocates until the frame holds every value (the names
+  // are a constant of the running code).
+  stack.pop_back();
+  if (!in_place) {
+    union Moved {
+      Moved() {}
+      Value v[kMaxKw];
+    } moved;
+    for (size_t k = 0; k < nk; ++k) moved.v[k] = stack[base + npos + k];
+    stack.resize(base + npos);
+    stack.fill_undef_reserved(base + argc);
+    for (size_t k = 0; k < nk; ++k) stack[base + at[k]] = moved.v[k];
+  } else {
+    stack.fill_undef_reserved(base + argc);
+  }
+  Value* slots = stack.begin() + base;
+  for (size_t i = npos; i < argc; ++i)
+    if (!((filled >> i) & 1)) slots[i] = fn.defaults[ndef - (argc - i)];
+  if (push_simple_frame_counted(fn, callee, base, base - 1)) {
+    outcome = CallOutcome::Continue;
+    return true;
+  }
+  // Bound positionally now: the general path gives the same binding (or
+  // the error the short path stood back from).
+  outcome = call_general_in_loop(callee, Value::undef(), base, base - 1, {}, exc);
+  return true;
+}
+
 CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
+  // (Only a plain function's call tries the short path: the test is made
+  // here, before the call, so other callees pay nothing for it.)
+  if (const size_t top = stack.size(); arg + 1 < top) {
+    const Value callee = stack[top - arg - 2];
+    CallOutcome outcome;
+    if (heap.is_kind(callee, ObjectKind::Function) && function_object(callee).simple_argc >= 0 &&
+        push_keyword_frame(arg, exc, outcome))
+      return outcome;
+  }
   Value names = stack.back();
   stack.pop_back();
   size_t nk = tuple_size(names);
