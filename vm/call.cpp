@@ -370,15 +370,6 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
         return call_general_in_loop(callable, self, args_base, restore, {}, exc);
       return finish_native(*this, native.fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
     }
-    if (o.is(ObjectKind::Function)) {
-      // Fewer arguments than parameters: the rest from the defaults.
-      const FunctionObject& fn = *o.function();
-      const size_t base = self.is_undef() ? args_base : args_base - 1;
-      if (int64_t{fn.simple_argc} > static_cast<int64_t>(stack.size() - base)) {
-        if (!self.is_undef()) stack[base] = self;
-        if (push_tail_defaulted_frame(fn, callable, base, restore)) return CallOutcome::Continue;
-      }
-    }
     if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
       return construct_in_loop(*this, callable, args_base, restore, exc);
   }
@@ -476,8 +467,16 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
     // A generator expression or function: its frame is bound in place.
     if (function_code(callable).flags & kCoResumable) [[unlikely]]
       return finish_call(*this, start_generator(callable, base, kwargs), restore, exc);
-    if ((kwargs.empty() && push_simple_frame(callable, base, restore)) ||
-        push_defaulted_frame(function_object(callable), callable, base, restore, kwargs))
+    if (kwargs.empty()) {
+      // Exactly the parameters, or fewer with the defaults' tail for the rest.
+      const FunctionObject& fn = function_object(callable);
+      const int64_t nargs = static_cast<int64_t>(stack.size() - base);
+      if (int64_t{fn.simple_argc} == nargs ? push_simple_frame_counted(fn, callable, base, restore)
+          : int64_t{fn.simple_argc} > nargs ? push_tail_defaulted_frame(fn, callable, base, restore)
+                                            : false)
+        return CallOutcome::Continue;
+    }
+    if (push_defaulted_frame(function_object(callable), callable, base, restore, kwargs))
       return CallOutcome::Continue;
     Frame& frame = frames.next();
     if (!bind_arguments(callable, base, kwargs, frame, exc)) {

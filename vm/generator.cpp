@@ -180,39 +180,10 @@ int8_t comprehension_start_of(const CodeObject& code) {
 
 }  // namespace
 
-int Vm::start_comprehension(uint32_t flags, Value globals, const Instruction* at) {
-  // Only a closure may come with the code: no defaults or annotations.
-  if (flags & ~uint32_t{4}) return 0;
-  const size_t top = stack.size();
-  const Value codev = stack[top - 2], name = stack[top - 1];
-  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
-  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
-  const Value* cells = nullptr;
-  size_t ncells = 0;
-  if (flags & 4) {
-    const Value closure = stack[top - 3];
-    if (!is_tuple(closure)) return 0;
-    const SeqItems items = heap.get(closure).items();
-    cells = items.begin();
-    ncells = items.size();
-  }
-  // The code loaded by the LoadConst before the name's is a constant of the
-  // running code, which its frame below keeps alive.
-  const CodeObject& caller = *frames.back().code;
-  const bool held = at - caller.instructions.data() >= 3 && at[-3].op == Opcode::LoadConst &&
-                    at[-3].arg < caller.constants.size() && caller.constants[at[-3].arg] == codev;
-  return begin_comprehension(heap.get(codev).code(), held, cells, ncells, iter_at, globals, name);
-}
-
-int Vm::start_comprehension_loose(uint32_t ncells, Value globals, Value codev, Value name) {
-  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
-  const size_t iter_at = stack.size() - ncells - 1;
-  return begin_comprehension(heap.get(codev).code(), true, stack.begin() + iter_at + 1, ncells, iter_at,
-                             globals, name);
-}
-
-int Vm::begin_comprehension(const CodeRef& code, bool held, const Value* cells, size_t ncells, size_t iter_at,
-                            Value globals, Value name) {
+// Inlined into both starts: one call per comprehension, not two.
+[[gnu::always_inline]] inline int Vm::begin_comprehension(const CodeRef& code, bool held, const Value* cells,
+                                                          size_t ncells, size_t iter_at, Value globals,
+                                                          Value name) {
   if (code->comprehension_start == 0) [[unlikely]]
     code->comprehension_start = comprehension_start_of(*code);
   if (code->comprehension_start < 0) return 0;
@@ -262,6 +233,37 @@ int Vm::begin_comprehension(const CodeRef& code, bool held, const Value* cells, 
   stack.resize(iter_at);
   stack.push_back(gen);
   return 1;
+}
+
+int Vm::start_comprehension(uint32_t flags, Value globals, const Instruction* at) {
+  // Only a closure may come with the code: no defaults or annotations.
+  if (flags & ~uint32_t{4}) return 0;
+  const size_t top = stack.size();
+  const Value codev = stack[top - 2], name = stack[top - 1];
+  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
+  const size_t iter_at = top - ((flags & 4) ? 4 : 3);
+  const Value* cells = nullptr;
+  size_t ncells = 0;
+  if (flags & 4) {
+    const Value closure = stack[top - 3];
+    if (!is_tuple(closure)) return 0;
+    const SeqItems items = heap.get(closure).items();
+    cells = items.begin();
+    ncells = items.size();
+  }
+  // The code loaded by the LoadConst before the name's is a constant of the
+  // running code, which its frame below keeps alive.
+  const CodeObject& caller = *frames.back().code;
+  const bool held = at - caller.instructions.data() >= 3 && at[-3].op == Opcode::LoadConst &&
+                    at[-3].arg < caller.constants.size() && caller.constants[at[-3].arg] == codev;
+  return begin_comprehension(heap.get(codev).code(), held, cells, ncells, iter_at, globals, name);
+}
+
+int Vm::start_comprehension_loose(uint32_t ncells, Value globals, Value codev, Value name) {
+  if (!heap.is_kind(codev, ObjectKind::Code)) return 0;
+  const size_t iter_at = stack.size() - ncells - 1;
+  return begin_comprehension(heap.get(codev).code(), true, stack.begin() + iter_at + 1, ncells, iter_at,
+                             globals, name);
 }
 
 // The top frame keeps its stack values and handled exceptions and stays on
