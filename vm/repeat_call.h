@@ -20,6 +20,10 @@ class RepeatCall {
     }
   }
 
+  // A plain function's call lays the argument on the value stack, which
+  // roots it for the call's whole run.
+  bool plain() const { return plain_ != nullptr; }
+
   [[nodiscard]] VmResult operator()(Value arg) {
     if (plain_) [[likely]] return run(arg);
     return vm_.call(callable_, std::span<const Value>(&arg, 1), {});

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_iteration.h"
+#include "vm/repeat_call.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -76,21 +77,29 @@ IterStep step_zip(Vm& vm, Value it, Value& item) {
 }
 
 IterStep step_map(Vm& vm, Value it, Value& item) {
-  TempRoots roots(vm.temp_roots);
   if (const auto* iters = cursor_of(vm, it).iters.get(); iters && iters->size() == 1) {
     // map(f, xs), the usual shape: the one item is passed without an
-    // argument vector.
+    // argument vector, and to a plain function without a root of its own
+    // (its frame holds it).
     Value x;
     IterStep s = vm.iter_next((*iters)[0], x);
     if (s != IterStep::Item) {
       item = x;
       return s;
     }
-    roots.push(x);
-    VmResult r = vm.call(cursor_of(vm, it).aux, std::span(&x, 1), {});
+    RepeatCall call(vm, cursor_of(vm, it).aux);  // the map holds the function
+    VmResult r = VmResult::ok(kNone);
+    if (call.plain()) {
+      r = call(x);
+    } else {
+      TempRoots roots(vm.temp_roots);
+      roots.push(x);
+      r = call(x);
+    }
     item = r.value;
     return r.is_err() ? IterStep::Raised : IterStep::Item;
   }
+  TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
   if (s != IterStep::Item) return s;
@@ -107,9 +116,35 @@ IterStep step_filter(Vm& vm, Value it, Value& item) {
       item = x;
       return s;
     }
+    Value fn = cursor_of(vm, it).aux;
+    if (!fn.is_none()) {
+      // A plain function's frame holds x while it runs; a result that is
+      // no object has its truth without running code, and x needs no root.
+      RepeatCall call(vm, fn);  // the filter holds the function
+      if (call.plain()) {
+        VmResult r = call(x);
+        if (r.is_err()) return raised(r.value, item);
+        if (!r.value.is_ref()) {
+          if (vm.truth(r.value).value.is_true()) {
+            item = x;
+            return IterStep::Item;
+          }
+          continue;
+        }
+        TempRoots roots(vm.temp_roots);
+        roots.push(x);
+        roots.push(r.value);
+        VmResult t = vm.truth(r.value);
+        if (t.is_err()) return raised(t.value, item);
+        if (t.value.is_true()) {
+          item = x;
+          return IterStep::Item;
+        }
+        continue;
+      }
+    }
     TempRoots roots(vm.temp_roots);
     roots.push(x);
-    Value fn = cursor_of(vm, it).aux;
     Value test = x;
     if (!fn.is_none()) {
       VmResult r = vm.call(fn, std::span(&x, 1), {});
