@@ -12,12 +12,14 @@
 // while on the frame stack, since it holds the parked stack below it.
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "vm/engine.h"
 #include "vm/generator.h"
 #include "vm/generator_frames.h"
+#include "vm/iter_step.h"
 #include "vm/recycler.h"
 #include "vm/vm.h"
 
@@ -318,6 +320,41 @@ GeneratorStep throw_to_subiterator(Vm& vm, Value sub, Value exc) {
 
 }  // namespace
 
+namespace {
+
+// The list or tuple cursor a suspended plain generator waits on at a yield
+// from, else null.
+IteratorObject* seq_delegate(Heap& heap, const GeneratorObject& g) {
+  if (g.running || g.finished || g.is_coroutine || g.is_async_generator || !g.frame) return nullptr;
+  const Frame& f = *g.frame;
+  const std::vector<Instruction>& insns = f.code->instructions;
+  if (f.pc == 0 || f.pc >= insns.size() || insns[f.pc].op != Opcode::YieldFrom) return nullptr;
+  // While suspended at its YieldFrom the frame's own block ends with the
+  // subiterator.
+  if (f.parked.size() <= f.operand_base) return nullptr;
+  const Value sub = f.parked.data()[f.parked.size() - 1];
+  if (!heap.is_kind(sub, ObjectKind::Iterator)) return nullptr;
+  IteratorObject& it = heap.get_mut(sub).iter();
+  return is_seq_cursor(it) ? &it : nullptr;
+}
+
+}  // namespace
+
+// `yield from` a list or tuple hands out its items one per resumption; a
+// resumption that would only run YieldFrom to step the cursor and suspend
+// again takes the item here instead. Stepping the cursor runs no script
+// code, so neither the frame nor anyone else can tell the difference.
+const Value* Vm::delegated_seq_item(GeneratorObject& g) {
+  IteratorObject* it = seq_delegate(heap, g);
+  if (!it) return nullptr;
+  const Value* v = seq_next(heap, *it);
+  // The cursor's end is for the frame's YieldFrom to take: a for loop
+  // resumes it in place again.
+  if (!v || static_cast<uint64_t>(it->pos) >= std::as_const(heap).slot(it->obj.as_ref()).items().size())
+    g.seq_wait = 0;
+  return v;
+}
+
 GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value thrown) {
   if (!heap.is_kind(gen, ObjectKind::Generator))
     return raised(new_exception(exc_class(ExceptionClass::type_error), "not a generator"));
@@ -341,6 +378,9 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     g.frame.reset();
     return raised(convert_escaping(*this, heap.get_mut(gen).generator(), thrown));
   }
+  if (mode == ResumeMode::Send && sent.is_none() && started) {
+    if (const Value* v = delegated_seq_item(g)) return {GeneratorStep::Yielded, *v};
+  }
   // Every resumption nests the loop natively: a chain of delegating
   // generators is bounded like any other native recursion.
   if (at_native_limit())
@@ -351,6 +391,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   RunRoot roots(temp_roots, gen);
   if (mode == ResumeMode::Throw) roots.push(thrown);
   g.running = 1;
+  g.seq_wait = 0;
 
   // The frame itself stays in the generator; its saved vectors keep their
   // capacity across suspensions.
@@ -431,10 +472,17 @@ IterStep Vm::generator_next_into(Value gen, Value& item, YieldTake take, void* c
     if (s.kind == GeneratorStep::Yielded) return IterStep::Item;
     return s.kind == GeneratorStep::Returned ? IterStep::Done : IterStep::Raised;
   }
-  RunRoot roots(temp_roots, gen);
-  g.running = 1;
   Frame& f = *g.frame;
   const bool started = f.pc != 0;
+  if (started && f.code->instructions[f.pc].op == Opcode::YieldFrom) [[unlikely]] {
+    if (const Value* v = delegated_seq_item(g)) {
+      item = *v;
+      return IterStep::Item;
+    }
+  }
+  RunRoot roots(temp_roots, gen);
+  g.running = 1;
+  g.seq_wait = 0;
   generator_frames::restore_generator_frame(*this, f, started, kNone);
   const size_t base = frames.size();
   const YieldSink outer = yield_sink;
@@ -472,6 +520,16 @@ void Vm::finish_inline_generator(Value gen, Value* exc) {
 }
 
 GeneratorStep Vm::send_to_subiterator(Value sub, Value sent) {
+  if (sent.is_none() && heap.is_kind(sub, ObjectKind::Iterator) && is_seq_cursor(heap.get(sub).iter())) {
+    if (const Value* v = seq_next(heap, heap.get_mut(sub).iter())) {
+      // A plain generator run in place by a for loop leaves the next items
+      // to the loop's slow path (delegated_seq_item) from now on.
+      if (const Value gen = frames.back().inline_gen; !gen.is_undef()) heap.get_mut(gen).generator().seq_wait = 1;
+      return {GeneratorStep::Yielded, *v};
+    }
+    delegate_result = Value::none();
+    return {GeneratorStep::Returned, Value::none()};
+  }
   if (heap.is_kind(sub, ObjectKind::Generator)) {
     GeneratorStep s = resume_generator(sub, sent, ResumeMode::Send, Value::undef());
     if (s.kind == GeneratorStep::Returned) delegate_result = s.value;

@@ -86,8 +86,9 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
 TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
   GeneratorObject& g = heap.get_mut(gen).generator();
   if (g.running || g.finished || !g.frame) return false;
-  // Iterating a coroutine or an async generator is refused on the slow path.
-  if (how == InPlace::ForLoop && (g.is_coroutine || g.is_async_generator)) return false;
+  // Iterating a coroutine or an async generator is refused on the slow
+  // path, which also takes the items of a yield from over a list or tuple.
+  if (how == InPlace::ForLoop && g.for_loop_refusals() != 0) return false;
   // The depth bound of in-loop calls; past it the nested resumption raises.
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
   const bool started = g.frame->pc != 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -265,10 +266,27 @@ struct GeneratorObject {
   Value name;
   uint8_t running = 0;
   uint8_t finished = 0;
+  // The four bytes from here are what keeps a for loop from resuming the
+  // generator in place, read as one word (for_loop_refusals).
   uint8_t is_coroutine = 0;
   uint8_t is_async_generator = 0;
+  // Set when its frame suspended at a yield from stepping a list or tuple
+  // cursor: the loop's slow path then takes the cursor's items without the
+  // frame. Only a hint (that path checks the frame itself); a resumption
+  // off the loop's in-place paths clears it.
+  uint8_t seq_wait = 0;
+  uint8_t refusal_spare_ = 0;  // always zero
   uint8_t yielded_directly = 0;
+
+  uint32_t for_loop_refusals() const {
+    uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(GeneratorObject, is_coroutine), 4);
+    return w;
+  }
 };
+static_assert(offsetof(GeneratorObject, is_async_generator) == offsetof(GeneratorObject, is_coroutine) + 1 &&
+              offsetof(GeneratorObject, seq_wait) == offsetof(GeneratorObject, is_coroutine) + 2 &&
+              offsetof(GeneratorObject, refusal_spare_) == offsetof(GeneratorObject, is_coroutine) + 3);
 
 // The payload of a list.
 struct SeqObject {
