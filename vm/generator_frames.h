@@ -85,7 +85,8 @@ TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
 // arguments) are dropped, as the frame's return or yield would drop them.
 TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
   GeneratorObject& g = heap.get_mut(gen).generator();
-  if (g.running || g.finished || !g.frame) return false;
+  // Only a finished generator has no frame.
+  if (g.running || g.finished) return false;
   // Iterating a coroutine or an async generator is refused on the slow
   // path, which also takes the items of a yield from over a list or tuple.
   if (how == InPlace::ForLoop && g.for_loop_refusals() != 0) return false;

@@ -992,15 +992,17 @@ dispatch:
       }
       if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
         // for a, b in zip(...) or enumerate(...): no tuple between the two.
+        // An enumerate of a generator runs it: pc first.
         Value* const to = stack.end();
+        SAVE_PC();
         switch (WITH_STACK(iter_next_unpacked(o.iter(), ip->arg, to))) {
           case IterStep::Item:
             stack.grow_reserved(ip->arg);
             ++ip;
             NEXT();
           case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
-          case IterStep::Slow:
-          case IterStep::Raised: break;
+          case IterStep::Raised: THROW(to[0]);
+          case IterStep::Slow: break;
         }
       }
     }

@@ -209,6 +209,53 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   }
 }
 
+// The step runs the generator. The enumerate is rooted by the loop that
+// steps it and its slot never moves, so `it` is still its cursor after the
+// run; `to` is in the loop's block, which waits untouched in the
+// generator's frame meanwhile. Raised leaves the exception in to[0].
+IterStep Vm::enumerate_generator_unpacked(IteratorObject& it, Value* to) {
+  Value x;
+  switch (generator_next(it.obj, x)) {
+    case IterStep::Item: break;
+    case IterStep::Raised: to[0] = x; return IterStep::Raised;
+    default: return IterStep::Done;
+  }
+  const int64_t count = it.pos;
+  if (__builtin_add_overflow(it.pos, 1, &it.pos)) it.stop = 1;
+  to[0] = x;
+  if (Value::fits_small(count)) [[likely]] {
+    to[1] = Value::small_int(int32_t(count));
+  } else {
+    // Nothing else holds the item while its count is boxed.
+    TempRoots roots(temp_roots);
+    roots.push(x);
+    to[1] = new_int(count);
+  }
+  return IterStep::Item;
+}
+
+// zip's step, in its order, over plain cursors and generators. The items
+// drawn stay rooted while the later generators run (the slots of `to` are
+// above the stack's top); an end or an exception drops them, as zip does.
+IterStep Vm::zip_generators_unpacked(const std::vector<Value>& inner, uint32_t n, Value* to) {
+  Value its[8];
+  std::copy_n(inner.begin(), n, its);
+  TempRoots roots(temp_roots);
+  for (uint32_t i = 0; i < n; ++i) {
+    Value x;
+    const IterStep s = heap.is_kind(its[i], ObjectKind::Generator) ? generator_next(its[i], x)
+                                                                   : iter_next_inline(its[i], x);
+    if (s == IterStep::Raised) {
+      to[0] = x;
+      return s;
+    }
+    if (s != IterStep::Item) return IterStep::Done;
+    roots.push(x);
+    to[n - 1 - i] = x;
+  }
+  return IterStep::Item;
+}
+
 IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
   if (it.cursor == IterCursor::Zip) {
     // zip_step's steps, in its order, with the items put where the
@@ -216,8 +263,13 @@ IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
     if (!it.iters) return IterStep::Slow;
     const std::vector<Value>& inner = *it.iters;
     if (inner.size() != n || n == 0 || n > 8) return IterStep::Slow;
-    for (Value v : inner)
-      if (!plain_cursor(heap, v)) return IterStep::Slow;
+    bool generators = false;
+    for (Value v : inner) {
+      if (plain_cursor(heap, v)) continue;
+      if (!heap.is_kind(v, ObjectKind::Generator)) return IterStep::Slow;
+      generators = true;
+    }
+    if (generators) return zip_generators_unpacked(inner, n, to);
     for (uint32_t i = 0; i < n; ++i) {
       IterStep s = iter_next_inline(inner[i], to[n - 1 - i]);
       if (s != IterStep::Item) return s;
@@ -225,6 +277,7 @@ IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
     return IterStep::Item;
   }
   if (it.cursor == IterCursor::Enumerate && n == 2) {
+    if (!it.stop && heap.is_kind(it.obj, ObjectKind::Generator)) return enumerate_generator_unpacked(it, to);
     if (it.stop || !plain_cursor(heap, it.obj)) return IterStep::Slow;
     Value x;
     IterStep s = iter_next_inline(it.obj, x);
