@@ -585,6 +585,13 @@ VmResult Vm::get_awaitable(Value v) {
       case ObjectKind::Instance: {
         Value m = lookup_special(v, names.await);
         if (m.is_undef()) break;
+        // The usual __await__, a generator function (a future's): its
+        // generator is made straight from the one argument.
+        if (heap.is_kind(m, ObjectKind::Function) && (function_code(m).flags & kCoGenerator)) {
+          const size_t mark = stack.size();
+          stack.push_back(v);
+          return start_generator(m, mark, {});
+        }
         const Value args[1] = {v};
         return call(m, args, {});
       }
