@@ -275,7 +275,7 @@ struct GeneratorObject {
   // frame. Only a hint (that path checks the frame itself); a resumption
   // off the loop's in-place paths clears it.
   uint8_t seq_wait = 0;
-  uint8_t refusal_spare_ = 0;  // always zero
+  uint8_t refusal_pad = 0;  // always zero
   uint8_t yielded_directly = 0;
 
   uint32_t for_loop_refusals() const {
@@ -286,7 +286,7 @@ struct GeneratorObject {
 };
 static_assert(offsetof(GeneratorObject, is_async_generator) == offsetof(GeneratorObject, is_coroutine) + 1 &&
               offsetof(GeneratorObject, seq_wait) == offsetof(GeneratorObject, is_coroutine) + 2 &&
-              offsetof(GeneratorObject, refusal_spare_) == offsetof(GeneratorObject, is_coroutine) + 3);
+              offsetof(GeneratorObject, refusal_pad) == offsetof(GeneratorObject, is_coroutine) + 3);
 
 // The payload of a list.
 struct SeqObject {
