@@ -992,10 +992,9 @@ dispatch:
       }
       if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
         // for a, b in zip(...) or enumerate(...): no tuple between the two.
-        // An enumerate of a generator runs it: pc first.
+        // One of a generator runs it, and saves pc (ip) first.
         Value* const to = stack.end();
-        SAVE_PC();
-        switch (WITH_STACK(iter_next_unpacked(o.iter(), ip->arg, to))) {
+        switch (WITH_STACK(iter_next_unpacked(o.iter(), ip->arg, to, ip))) {
           case IterStep::Item:
             stack.grow_reserved(ip->arg);
             ++ip;

@@ -209,11 +209,21 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   }
 }
 
+// The running frame's pc, as the loop's SAVE_PC would store it before a
+// step that runs script code: `next` is the instruction after the ForIter.
+void Vm::save_loop_pc(const Instruction* next) {
+  Frame& f = frames.back();
+  f.pc = static_cast<uint32_t>(next - f.code->instructions.data());
+}
+
 // The step runs the generator. The enumerate is rooted by the loop that
 // steps it and its slot never moves, so `it` is still its cursor after the
 // run; `to` is in the loop's block, which waits untouched in the
-// generator's frame meanwhile. Raised leaves the exception in to[0].
-IterStep Vm::enumerate_generator_unpacked(IteratorObject& it, Value* to) {
+// generator's frame meanwhile. Raised leaves the exception in to[0]; Slow
+// (nothing changed) for an enumerate of anything but a generator.
+IterStep Vm::enumerate_generator_unpacked(IteratorObject& it, Value* to, const Instruction* next) {
+  if (!heap.is_kind(it.obj, ObjectKind::Generator)) return IterStep::Slow;
+  save_loop_pc(next);
   Value x;
   switch (generator_next(it.obj, x)) {
     case IterStep::Item: break;
@@ -234,10 +244,15 @@ IterStep Vm::enumerate_generator_unpacked(IteratorObject& it, Value* to) {
   return IterStep::Item;
 }
 
-// zip's step, in its order, over plain cursors and generators. The items
+// zip's step, in its order, over plain cursors and generators (Slow for
+// anything else, with nothing changed). The items
 // drawn stay rooted while the later generators run (the slots of `to` are
 // above the stack's top); an end or an exception drops them, as zip does.
-IterStep Vm::zip_generators_unpacked(const std::vector<Value>& inner, uint32_t n, Value* to) {
+IterStep Vm::zip_generators_unpacked(const std::vector<Value>& inner, uint32_t n, Value* to,
+                                     const Instruction* next) {
+  for (Value v : inner)
+    if (!plain_cursor(heap, v) && !heap.is_kind(v, ObjectKind::Generator)) return IterStep::Slow;
+  save_loop_pc(next);
   Value its[8];
   std::copy_n(inner.begin(), n, its);
   TempRoots roots(temp_roots);
@@ -256,20 +271,15 @@ IterStep Vm::zip_generators_unpacked(const std::vector<Value>& inner, uint32_t n
   return IterStep::Item;
 }
 
-IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
+IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to, const Instruction* next) {
   if (it.cursor == IterCursor::Zip) {
     // zip_step's steps, in its order, with the items put where the
     // unpacking puts them.
     if (!it.iters) return IterStep::Slow;
     const std::vector<Value>& inner = *it.iters;
     if (inner.size() != n || n == 0 || n > 8) return IterStep::Slow;
-    bool generators = false;
-    for (Value v : inner) {
-      if (plain_cursor(heap, v)) continue;
-      if (!heap.is_kind(v, ObjectKind::Generator)) return IterStep::Slow;
-      generators = true;
-    }
-    if (generators) return zip_generators_unpacked(inner, n, to);
+    for (Value v : inner)
+      if (!plain_cursor(heap, v)) return zip_generators_unpacked(inner, n, to, next);
     for (uint32_t i = 0; i < n; ++i) {
       IterStep s = iter_next_inline(inner[i], to[n - 1 - i]);
       if (s != IterStep::Item) return s;
@@ -277,8 +287,8 @@ IterStep Vm::iter_next_unpacked(IteratorObject& it, uint32_t n, Value* to) {
     return IterStep::Item;
   }
   if (it.cursor == IterCursor::Enumerate && n == 2) {
-    if (!it.stop && heap.is_kind(it.obj, ObjectKind::Generator)) return enumerate_generator_unpacked(it, to);
-    if (it.stop || !plain_cursor(heap, it.obj)) return IterStep::Slow;
+    if (it.stop) return IterStep::Slow;
+    if (!plain_cursor(heap, it.obj)) return enumerate_generator_unpacked(it, to, next);
     Value x;
     IterStep s = iter_next_inline(it.obj, x);
     if (s != IterStep::Item) return s;
