@@ -220,6 +220,12 @@ Value Vm::function_getattr(Value f, Value n) {
     return m ? *m : kNone;
   }
   if (n == names.defaults) return fn.defaults.empty() ? kNone : new_tuple(fn.defaults);
+  if (n == names.kwdefaults) {
+    if (fn.kwdefaults.empty()) return kNone;
+    PyDict d;
+    for (const auto& [k, v] : fn.kwdefaults) (void)d.set(heap, k, v);
+    return new_dict(std::move(d));
+  }
   if (n == names.annotations) return heap.is_kind(fn.annotations, ObjectKind::Dict) ? fn.annotations : new_dict_value();
   if (n == names.globals) return fn.globals;
   if (n == names.code) return heap.alloc(HeapObject::make_code(fn.code));
@@ -708,6 +714,33 @@ VmResult Vm::object_setattr(Value o, Value n, Value v) {
   return VmResult::ok(kNone);
 }
 
+namespace {
+
+// Every call path reads the function's own vectors, so replacing them is
+// all a later call needs to see the new values.
+[[gnu::noinline]] VmResult set_function_defaults(Vm& vm, FunctionObject& f, bool keyword, Value value) {
+  if (value.is_none()) {
+    if (keyword) f.kwdefaults.clear();
+    else f.defaults.clear();
+    return VmResult::ok(kNone);
+  }
+  if (!keyword) {
+    if (!vm.heap.is_kind(value, ObjectKind::Tuple))
+      return VmResult::err(vm.new_error(ExceptionClass::type_error, "__defaults__ must be set to a tuple object"));
+    const SeqItems items = vm.heap.get(value).items();
+    f.defaults.assign(items.begin(), items.end());
+    return VmResult::ok(kNone);
+  }
+  if (!vm.heap.is_kind(value, ObjectKind::Dict))
+    return VmResult::err(vm.new_error(ExceptionClass::type_error, "__kwdefaults__ must be set to a dict object"));
+  auto pairs = vm.mapping_pairs(value);
+  if (!pairs) return VmResult::err(pairs.error());
+  f.kwdefaults = std::move(*pairs);
+  return VmResult::ok(kNone);
+}
+
+}  // namespace
+
 VmResult Vm::setattr(Value obj, Value name, Value value) {
   if (obj.is_ref()) {
     HeapObject& o = heap.get_mut(obj);
@@ -718,6 +751,8 @@ VmResult Vm::setattr(Value obj, Value name, Value value) {
           f.name = value;
         } else if (name == names.qualname) {
           f.qualname = value;
+        } else if (name == names.defaults || name == names.kwdefaults) {
+          return set_function_defaults(*this, f, name == names.kwdefaults, value);
         } else {
           if (!f.dict) f.dict = std::make_unique<PyDict>();
           (void)f.dict->set(heap, name, value);
@@ -780,6 +815,11 @@ VmResult Vm::delattr(Value obj, Value name) {
       case ObjectKind::Module:
         (void)dict_pop(o.module().globals, name);
         return VmResult::ok(kNone);
+      case ObjectKind::Function:
+        // Deleting either leaves none, as assigning None does.
+        if (name == names.defaults || name == names.kwdefaults)
+          return set_function_defaults(*this, *o.function(), name == names.kwdefaults, kNone);
+        break;
       case ObjectKind::Instance: {
         Value cls = o.instance().cls;
         TempRoots roots(temp_roots);

@@ -86,6 +86,29 @@ bool same_name(Vm& vm, Value a, Value b) {
   return ta && tb && *ta == *tb;
 }
 
+// "takes 2 positional arguments but 3 were given", with the range a tail of
+// defaults allows and the keyword-only arguments the call did pass.
+[[gnu::noinline, gnu::cold]] std::string too_many_positional(Vm& vm, const CodeObject& code,
+                                                             const std::string& fname, size_t ndef,
+                                                             size_t given, std::span<const KwArg> kwargs) {
+  const size_t argcount = code.argcount;
+  size_t kwonly_given = 0;
+  for (const KwArg& kw : kwargs)
+    for (size_t i = argcount; i < argcount + code.kwonlyargcount && i < code.varnames.size(); ++i)
+      if (same_name(vm, code.varnames[i], kw.name)) {
+        ++kwonly_given;
+        break;
+      }
+  const std::string sig = ndef ? fmt::format("from {} to {}", int64_t(argcount) - int64_t(ndef), argcount)
+                               : fmt::format("{}", argcount);
+  const std::string kwonly_sig =
+      kwonly_given ? fmt::format(" positional argument{} (and {} keyword-only argument{})", given != 1 ? "s" : "",
+                                 kwonly_given, kwonly_given != 1 ? "s" : "")
+                   : std::string();
+  return fmt::format("{}() takes {} positional argument{} but {}{} were given", fname, sig,
+                     ndef || argcount != 1 ? "s" : "", given, kwonly_sig);
+}
+
 // A call made by the loop itself: a built-in or a class runs without the
 // native re-entry count, which the loop's own run already holds; only native
 // code calling back in through Vm::call adds to it.
@@ -765,7 +788,11 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     exc = new_exception_owned(exc_class(ExceptionClass::type_error), std::move(msg));
     return false;
   };
-  const std::string& fname = code.name;
+  // Named as CPython names it, by the qualified name (C.m, not m).
+  auto fname = [&] {
+    auto q = heap.as_str(fn.qualname);
+    return q ? std::string(*q) : code.name;
+  };
 
   const size_t ndef = fn.defaults.size();
   // Keyword-only parameters are bound here without keywords when each has
@@ -815,9 +842,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
     // Everything made below is referenced from `slots` only, so the stack
     // keeps the arguments until the slots are pushed; nothing here collects.
     if (nargs > argcount) {
-      if (!varargs)
-        return type_error(fmt::format("{}() takes {} positional argument{} but {} were given",
-                                      fname, argcount, argcount == 1 ? "" : "s", nargs));
+      if (!varargs) return type_error(too_many_positional(*this, code, fname(), ndef, nargs, kwargs));
       slots[argcount + kwonly] = new_tuple_of(stack.begin() + base + argcount, nargs - argcount);
     } else if (varargs) {
       slots[argcount + kwonly] = new_tuple({});
@@ -836,13 +861,13 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (hit == SIZE_MAX) hit = find_param([&](Value v) { return same_name(*this, v, name); });
       if (hit != SIZE_MAX) {
         if (!slots[hit].is_undef())
-          return type_error(fmt::format("{}() got multiple values for argument '{}'", fname,
+          return type_error(fmt::format("{}() got multiple values for argument '{}'", fname(),
                                         text_or_q(*this, name)));
         slots[hit] = value;
       } else if (varkw) {
         dict_set(kwdict, name, value);
       } else {
-        return type_error(fmt::format("{}() got an unexpected keyword argument '{}'", fname,
+        return type_error(fmt::format("{}() got an unexpected keyword argument '{}'", fname(),
                                       text_or_q(*this, name)));
       }
     }
@@ -853,7 +878,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       if (k <= ndef) {
         slots[i] = fn.defaults[ndef - k];
       } else {
-        return type_error(fmt::format("{}() missing required positional argument: '{}'", fname,
+        return type_error(fmt::format("{}() missing required positional argument: '{}'", fname(),
                                       text_or_q(*this, code.varnames[i])));
       }
     }
@@ -863,7 +888,7 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
       for (const auto& [n, v] : fn.kwdefaults)
         if (same_name(*this, n, code.varnames[i])) found = v;
       if (found.is_undef())
-        return type_error(fmt::format("{}() missing required keyword-only argument: '{}'", fname,
+        return type_error(fmt::format("{}() missing required keyword-only argument: '{}'", fname(),
                                       text_or_q(*this, code.varnames[i])));
       slots[i] = found;
     }

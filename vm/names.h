@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-// X(member, text): the 125 static names, in interning order.
+// X(member, text): the 126 static names, in interning order.
 #define TESSARAN_STATIC_NAMES(X)                                              \
   X(init, "__init__") X(new_, "__new__") X(call, "__call__")                  \
   X(getattr, "__getattr__") X(getattribute, "__getattribute__")               \
@@ -50,7 +50,8 @@
   X(deleter, "deleter") X(spec, "__spec__") X(loader, "__loader__")           \
   X(empty, "") X(object, "object") X(set_name, "__set_name__")                \
   X(init_subclass, "__init_subclass__") X(with_traceback, "with_traceback")   \
-  X(class_getitem, "__class_getitem__") X(init_py, "__init__.py")
+  X(class_getitem, "__class_getitem__") X(init_py, "__init__.py")             \
+  X(kwdefaults, "__kwdefaults__")
 
 // X(member, script name): the 35 built-in types the Vm keeps, in order.
 #define TESSARAN_BUILTIN_TYPES(X)                                             \
@@ -98,7 +99,7 @@ inline constexpr std::size_t kStaticNameCount = 0 TESSARAN_STATIC_NAMES(TESSARAN
 inline constexpr std::size_t kBuiltinTypeCount = 0 TESSARAN_BUILTIN_TYPES(TESSARAN_COUNT);
 inline constexpr std::size_t kExceptionClassCount = 0 TESSARAN_EXCEPTION_CLASSES(TESSARAN_COUNT);
 #undef TESSARAN_COUNT
-static_assert(kStaticNameCount == 125);
+static_assert(kStaticNameCount == 126);
 static_assert(kBuiltinTypeCount == 35);
 static_assert(kExceptionClassCount == 33);
 

@@ -47,7 +47,7 @@ using ModuleRegistry = std::unordered_map<std::string, ModuleInit>;
 using CompilerHook = std::expected<std::shared_ptr<CodeObject>, std::string> (*)(
     Vm& vm, std::string_view source, std::string_view file_name);
 
-// The 125 static names as interned str values, one member per name.
+// The 126 static names as interned str values, one member per name.
 struct StaticNames {
 #define TESSARAN_FIELD(m, t) Value m;
   TESSARAN_STATIC_NAMES(TESSARAN_FIELD)

@@ -230,6 +230,20 @@ IterStep step_sequence(Vm& vm, Value it, Value& item) {
   }
 }
 
+// A StopIteration out of the code a step runs (map's or filter's function,
+// iter's callable) ends the iteration as one from any __next__ does; a
+// generator never lets one out, it turns it into RuntimeError first.
+[[gnu::noinline, gnu::cold]] IterStep stop_ends_step(Vm& vm, Value it, Value& item) {
+  if (!vm.exception_matches(item, vm.exc_class(ExceptionClass::stop_iteration))) return IterStep::Raised;
+  IteratorObject& c = cursor_of(vm, it);
+  if (c.cursor == IterCursor::Callable) {
+    // Spent for good, as at the sentinel.
+    c.cursor = IterCursor::Finished;
+    c.obj = c.aux = kNone;
+  }
+  return IterStep::Done;
+}
+
 }  // namespace
 
 IterStep step_builtin_cursor(Vm& vm, Value it, Value& item) {
@@ -247,14 +261,18 @@ IterStep step_builtin_cursor(Vm& vm, Value it, Value& item) {
   // The iterator itself stays reachable while script code runs in the step.
   TempRoots roots(vm.temp_roots);
   roots.push(it);
+  IterStep s;
   switch (kind) {
-    case IterCursor::Enumerate: return step_enumerate(vm, it, item);
-    case IterCursor::Zip: return step_zip(vm, it, item);
-    case IterCursor::Map: return step_map(vm, it, item);
-    case IterCursor::Filter: return step_filter(vm, it, item);
-    case IterCursor::Callable: return step_callable(vm, it, item);
-    default: return step_sequence(vm, it, item);
+    case IterCursor::Enumerate: s = step_enumerate(vm, it, item); break;
+    case IterCursor::Zip: s = step_zip(vm, it, item); break;
+    case IterCursor::Map: s = step_map(vm, it, item); break;
+    case IterCursor::Filter: s = step_filter(vm, it, item); break;
+    case IterCursor::Callable: s = step_callable(vm, it, item); break;
+    default: s = step_sequence(vm, it, item); break;
   }
+  if (s == IterStep::Raised) [[unlikely]]
+    return stop_ends_step(vm, it, item);
+  return s;
 }
 
 }  // namespace tessaran
