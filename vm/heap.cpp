@@ -47,11 +47,6 @@ constexpr size_t kFirstBytes = Heap::kChunkSize * kSlotBytes;
 constexpr uint32_t kStepSlots = uint32_t(kHugeBytes / kSlotBytes);  // each growth after the first
 static_assert(kHugeBytes % kSlotBytes == 0 && kFirstBytes <= kHugeBytes);
 constexpr size_t kAllocatorRoom = size_t(1) << 30;
-// Slots past this many bytes of the reservation (the first page and the
-// first step) may take huge pages; below, small ones. A huge page saves 511
-// faults of about 3 us each, but a heap of a few MiB, most programs', would
-// hold up to 2 MiB more than it touches.
-constexpr size_t kSmallPagesBytes = kHugeBytes + kHugeBytes;
 
 // The most slots a reservation spans: the first ones and whole 2 MiB steps,
 // within the 32-bit slot indexes.
@@ -94,7 +89,13 @@ bool lend_room(uintptr_t from, uintptr_t to) {
     (void)Heap::lend_first_page(nullptr, 0);
     return false;
   }
+#ifdef MADV_HUGEPAGE
+  (void)madvise(room, kHugeBytes, MADV_HUGEPAGE);
+#endif
   if (Heap::lend_first_page(room, bytes)) return true;
+#ifdef MADV_NOHUGEPAGE
+  (void)madvise(room, kHugeBytes, MADV_NOHUGEPAGE);
+#endif
   (void)mprotect(room, bytes, PROT_NONE);
   return false;
 }
@@ -156,8 +157,7 @@ void Heap::reserve() {
     if (keep_from > from) (void)munmap(raw, keep_from - from);
     if (from + span > keep_to) (void)munmap(reinterpret_cast<void*>(keep_to), from + span - keep_to);
 #ifdef MADV_HUGEPAGE
-    const uintptr_t large = keep_from + kSmallPagesBytes;
-    if (end > large) (void)madvise(reinterpret_cast<void*>(large), end - large, MADV_HUGEPAGE);
+    if (end > huge) (void)madvise(reinterpret_cast<void*>(huge), end - huge, MADV_HUGEPAGE);
 #endif
     mapping_ = reinterpret_cast<void*>(keep_from);
     mapping_bytes_ = keep_to - keep_from;

@@ -33,9 +33,10 @@ class Heap {
   // A program that runs one heap on its main thread (tpy) may set this
   // before it makes one: the first heap of the process then hands what lies
   // below its first slots in their 2 MiB page, made writable, to the
-  // function (for the allocator's first blocks), so that both fill the same
-  // page from its two ends. The function returns whether it took the room;
-  // a refused room is given up again.
+  // function (for the allocator's first blocks), and the page may be backed
+  // by one huge page that both share, where the first slots would otherwise
+  // take small pages of their own, each a fault. The function returns
+  // whether it took the room; a refused room is given up again.
   static inline bool (*lend_first_page)(void* room, size_t bytes) = nullptr;
 
   Heap();
@@ -444,12 +445,12 @@ class Heap {
                                              kSpareFloor, kSpareFloor, kSpareFloor, kSpareFloor};
   std::vector<std::vector<Value>> spare_items_[kSpareCapacities];
 
-  // The slots, constructed below size_ only. The first kChunkSize and the
-  // 2 MiB step after them sit in small pages (all most programs need: a
-  // page is held only once touched); from there on the kernel may back the
-  // array, 2 MiB aligned, with huge pages, so that a large heap takes one
-  // page fault per 2 MiB instead of one per 4 KiB. Pages are usable below
-  // capacity_ and reserved, inaccessible, up to reserved_.
+  // The slots, constructed below size_ only. The first kChunkSize sit in
+  // small pages (all most programs need: no huge page to clear); from there
+  // on the array is 2 MiB aligned and the kernel may back it with huge
+  // pages, so a growing heap takes one page fault per 2 MiB instead of one
+  // per 4 KiB. Pages are usable below capacity_ and reserved, inaccessible,
+  // up to reserved_.
   HeapObject* base_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;

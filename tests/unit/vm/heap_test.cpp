@@ -730,9 +730,9 @@ TEST(HeapDeath, RefusedRoomIsGivenUp) {
       "");
 }
 
-// A heap of a few MiB keeps to small pages, held only as far as they are
-// touched; past its first 2 MiB step the kernel may use huge pages.
-TEST(Heap, SlotsTakeHugePagesOnlyPastTheFirstStep) {
+// The first chunk of slots keeps to small pages, held only as far as they
+// are touched; past it the kernel may use huge pages.
+TEST(Heap, SlotsTakeHugePagesOnlyPastTheFirstChunk) {
   if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages here";
   Heap heap;
   constexpr uint32_t kStep = uint32_t((size_t(2) << 20) / sizeof(HeapObject));
@@ -743,9 +743,8 @@ TEST(Heap, SlotsTakeHugePagesOnlyPastTheFirstStep) {
   } cases[] = {
       {1, false},
       {Heap::kChunkSize - 1, false},
-      {Heap::kChunkSize, false},
-      {Heap::kChunkSize + kStep - 1, false},
-      {Heap::kChunkSize + kStep, true},
+      {Heap::kChunkSize, true},
+      {Heap::kChunkSize + kStep - 1, true},
       {Heap::kChunkSize + 2 * kStep + 17, true},
   };
   for (const auto& c : cases) {
