@@ -448,6 +448,17 @@ EvalOutcome Vm::eval_loop(size_t base) {
     TAKE_BACK();                              \
     goto entered;                             \
   } while (0)
+// After a comprehension started in place: its generator was pushed (1) and
+// the code goes on here, or its frame was pushed and runs next.
+#define ENTERED_COMPREHENSION(started) \
+  do {                                 \
+    if ((started) == 1) {              \
+      TAKE_BACK();                     \
+      NEXT();                          \
+    }                                  \
+    SAVE_PC();                         \
+    goto reload;                       \
+  } while (0)
 #define CONTINUE_AT(target)          \
   do {                               \
     ip = insns + (target);           \
@@ -1110,12 +1121,7 @@ dispatch:
       HAND_OUT();
       if (int started = start_comprehension(arg, frame_globals, ip)) {
         ip += 2;
-        if (started == 1) {
-          TAKE_BACK();
-          NEXT();
-        }
-        SAVE_PC();
-        goto reload;
+        ENTERED_COMPREHENSION(started);
       }
       TAKE_BACK();
     }
@@ -1158,12 +1164,7 @@ dispatch:
         HAND_OUT();
         if (int started = start_comprehension_loose(arg, frame_globals, fn_code, fn_name)) {
           ip += 5;
-          if (started == 1) {
-            TAKE_BACK();
-            NEXT();
-          }
-          SAVE_PC();
-          goto reload;
+          ENTERED_COMPREHENSION(started);
         }
         TAKE_BACK();
         goto build_tuple;
@@ -1652,6 +1653,7 @@ raise_exc:
 #undef THROW
 #undef PROTECT_INTO
 #undef CONTINUE_AT
+#undef ENTERED_COMPREHENSION
 #undef BOOL_RESULT
 #undef OP
 #undef DISPATCH

@@ -228,20 +228,27 @@ namespace {
   return b.status == BuiltinHash::Ok;
 }
 
-// A plain key stored into table, after no look-up of it; false for any
-// other key, nothing changed.
-[[gnu::always_inline]] inline bool store_plain_unremembered(const Heap& heap, PyDict& table, Value key, Value value) {
-  uint64_t h;
-  if (!plain_key_hash(heap, key, h)) return false;
+// The plain key of built-in hash h stored into table: its value replaced
+// when the table holds it, else a new entry.
+[[gnu::always_inline]] inline void store_plain_hashed(const Heap& heap, PyDict& table, uint64_t h, Value key,
+                                                      Value value) {
   // A hash never stored since the last rebuild rules the key out unprobed.
   if (table.may_hold_hash(h)) {
     if (std::optional<size_t> pos = find_key(heap, table, h, key)) {
       table.bump_version();
       table.entries()[*pos].value = value;
-      return true;
+      return;
     }
   }
   table.insert_new(h, key, value);
+}
+
+// A plain key stored into table, after no look-up of it; false for any
+// other key, nothing changed.
+[[gnu::always_inline]] inline bool store_plain_unremembered(const Heap& heap, PyDict& table, Value key, Value value) {
+  uint64_t h;
+  if (!plain_key_hash(heap, key, h)) return false;
+  store_plain_hashed(heap, table, h, key, value);
   return true;
 }
 
@@ -257,11 +264,6 @@ namespace {
     }
     return true;
   }
-  return store_plain_unremembered(heap, table, key, value);
-}
-
-// store_plain_unremembered out of line.
-[[gnu::noinline]] bool store_plain_probed(const Heap& heap, PyDict& table, Value key, Value value) {
   return store_plain_unremembered(heap, table, key, value);
 }
 
@@ -295,13 +297,7 @@ size_t store_plain_pairs(const Heap& heap, PyDict& table, const Value* kv, size_
     uint64_t h;
     if (!plain_key_hash(heap, kv[0], h)) return i;
     // A display's keys are mostly new to the table's filter: no probe.
-    if (table.append_if_room(h, kv[0], kv[1])) continue;
-    if (std::optional<size_t> pos = table.may_hold_hash(h) ? find_key(heap, table, h, kv[0]) : std::nullopt) {
-      table.bump_version();
-      table.entries()[*pos].value = kv[1];
-    } else {
-      table.insert_new(h, kv[0], kv[1]);
-    }
+    if (!table.append_if_room(h, kv[0], kv[1])) store_plain_hashed(heap, table, h, kv[0], kv[1]);
   }
   return n;
 }
@@ -314,12 +310,12 @@ bool fast_dict_store(Heap& heap, HeapObject& dict, Value key, Value value) {
     const uint32_t pos = uint32_t(probe_memo.stamp);
     if (pos == ProbeMemo::kAbsent) return insert_remembered(table, key, value);
     // The version wrapping (its call) goes the general way.
-    if (table.version() == UINT32_MAX) [[unlikely]] return store_plain_probed(heap, table, key, value);
+    if (table.version() == UINT32_MAX) [[unlikely]] return store_plain_key(heap, table, key, value);
     table.bump_version();
     table.entry_value(pos) = value;
     return true;
   }
-  return store_plain_probed(heap, table, key, value);
+  return store_plain_key(heap, table, key, value);
 }
 
 namespace {
