@@ -285,11 +285,22 @@ PyDict PyDict::clone() const {
 }
 
 std::vector<std::pair<size_t, Value>> PyDict::entries_with_hash(uint64_t h) const {
+  // Every live entry with this hash sits on h's probe sequence before its
+  // first empty cell, so the walk sees them all without a scan of the table.
   std::vector<std::pair<size_t, Value>> out;
-  for (size_t pos = 0; pos < count_; ++pos) {
-    const DictEntry& e = entries_[pos];
-    if (!e.key.is_undef() && e.hash == h) out.emplace_back(pos, e.key);
+  if (size_ == 0) return out;
+  const uint64_t mask = size_ - 1;
+  uint64_t i = h & mask, perturb = h;
+  for (uint32_t c = index_[i]; c != kEmpty; c = index_[i]) {
+    if (c != kTombstone && c < count_) {
+      const DictEntry& e = entries_[c];
+      if (!e.key.is_undef() && e.hash == h) out.emplace_back(c, e.key);
+    }
+    perturb >>= 5;
+    i = (perturb + 5 * i + 1) & mask;
   }
+  // Callers compare candidates in insertion order.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 

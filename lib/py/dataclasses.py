@@ -6,6 +6,10 @@
 _MISSING = object()
 
 
+class FrozenInstanceError(AttributeError):
+    pass
+
+
 class _Factory:
     # A field whose default is made afresh for each instance: one shared
     # list would carry one request's state into the next.
@@ -46,15 +50,18 @@ def _fields_of(cls):
     return fields
 
 
-def _process(cls):
+def _process(cls, frozen=False, hashed=False):
     fields = _fields_of(cls)
     cls.__dataclass_fields__ = fields
     names = list(fields)
 
+    # A frozen class refuses setattr, so its own __init__ goes past it.
+    store = object.__setattr__ if frozen else setattr
+
     def __init__(self, *args, **kwargs):
         n = min(len(args), len(names))
         for i in range(n):
-            setattr(self, names[i], args[i])
+            store(self, names[i], args[i])
         for name in names[n:]:
             if name in kwargs:
                 value = kwargs[name]
@@ -64,7 +71,7 @@ def _process(cls):
                     value = value.make()
                 elif value is _MISSING:
                     raise TypeError("missing argument: " + name)
-            setattr(self, name, value)
+            store(self, name, value)
 
     def __repr__(self):
         pairs = ", ".join("%s=%r" % (name, getattr(self, name)) for name in names)
@@ -81,10 +88,34 @@ def _process(cls):
     cls.__init__ = __init__
     cls.__repr__ = __repr__
     cls.__eq__ = __eq__
+    # Equal instances hash alike: the fields' tuple, for a class whose
+    # instances cannot change (frozen) or that asks for it (unsafe_hash).
+    if frozen or hashed:
+
+        def __hash__(self):
+            return hash(tuple([getattr(self, name) for name in names]))
+
+        cls.__hash__ = __hash__
+    if frozen:
+
+        def __setattr__(self, name, value):
+            raise FrozenInstanceError("cannot assign to field '%s'" % name)
+
+        def __delattr__(self, name):
+            raise FrozenInstanceError("cannot delete field '%s'" % name)
+
+        cls.__setattr__ = __setattr__
+        cls.__delattr__ = __delattr__
     return cls
 
 
 def dataclass(cls=None, **kw):
+    frozen = bool(kw.get("frozen", False))
+    hashed = bool(kw.get("unsafe_hash", False))
+
+    def wrap(c):
+        return _process(c, frozen, hashed)
+
     if cls is None:
-        return _process
-    return _process(cls)
+        return wrap
+    return wrap(cls)

@@ -45,3 +45,40 @@ a, b = Basket(), Basket()
 a.items.append("apple")
 print(a.items, b.items, a.items is b.items, Basket(["x"]).items)
 print(hasattr(Basket, "items"), Basket.owner)
+
+print("-- frozen and unsafe_hash: hashable by the fields, frozen refuses stores")
+from dataclasses import FrozenInstanceError
+
+
+@dataclass(frozen=True)
+class Point:
+    x: int = 0
+    y: int = 0
+
+
+@dataclass(unsafe_hash=True)
+class Tag:
+    name: str = ""
+
+
+@dataclass(eq=True)
+class Loose:
+    v: int = 0
+
+
+pts = {Point(1, 2): "a", Point(3): "b"}
+print(pts[Point(1, 2)], Point(3, 0) in pts, len({Point(1, 2), Point(1, 2), Point(2, 1)}))
+print(hash(Point(1, 2)) == hash(Point(1, 2)), Point(1, 2) == Point(1, 2), Point(1, 2))
+for action in (lambda p: setattr(p, "x", 5), lambda p: delattr(p, "y")):
+    p = Point(1, 2)
+    try:
+        action(p)
+    except FrozenInstanceError as e:
+        print(type(e).__name__, isinstance(e, AttributeError), e, p)
+t = Tag("k")
+t.name = "m"
+print({t: 1}[Tag("m")], t)
+try:
+    hash(Loose(1))
+except TypeError as e:
+    print("TypeError", e)

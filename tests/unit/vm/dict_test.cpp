@@ -153,6 +153,31 @@ TEST(PyDict, EntriesWithHash) {
   EXPECT_EQ(got[1].first, 2u);
 }
 
+// The candidates for one hash are found along its probe run: they must be
+// exactly the live entries with that hash, in entry order, through removals,
+// re-inserts and rebuilds, in tables of every size.
+TEST(PyDict, EntriesWithHashMatchesAScan) {
+  auto vm = make_vm();
+  for (int keys : {3, 40, 700}) {
+    PyDict d;
+    const uint64_t hashes[] = {7, 7 + 64, 7 + 4096, 12345};  // three share low bits
+    for (int k = 0; k < keys; ++k) (void)d.insert_hashed(vm->heap, hashes[k % 4], i(k), kNone);
+    for (int k = 0; k < keys; k += 3) (void)d.remove_at(*d.find(vm->heap, hashes[k % 4], i(k)));
+    for (int k = 0; k < keys; k += 6) (void)d.insert_hashed(vm->heap, hashes[k % 4], i(k), kNone);
+    for (int round = 0; round < 2; ++round) {
+      for (uint64_t h : {hashes[0], hashes[1], hashes[2], hashes[3], uint64_t(99)}) {
+        std::vector<std::pair<size_t, Value>> want;
+        auto entries = d.entries();
+        for (size_t pos = 0; pos < entries.size(); ++pos)
+          if (!entries[pos].key.is_undef() && entries[pos].hash == h) want.emplace_back(pos, entries[pos].key);
+        EXPECT_EQ(d.entries_with_hash(h), want) << keys << " keys, hash " << h << ", round " << round;
+      }
+      d.compact();
+    }
+  }
+  EXPECT_TRUE(PyDict().entries_with_hash(7).empty());
+}
+
 // Keys stored under one forced hash: only content decides, for strs of one
 // length, tuples of the same or different words, and items equal as numbers.
 TEST(PyDict, SameHashKeysAreMatchedByContent) {
