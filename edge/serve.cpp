@@ -1125,27 +1125,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h1_write() {
+    // Most answers fit the socket's send buffer: sent here, they go on at
+    // once, without a write operation and the post of its completion. Only
+    // a bounded run of them nests (pipelined requests, a client that
+    // answers at once); past it the rest goes on from the loop.
     std::size_t sent = 0;
     if (!sock_.is_tls()) {
-      // Most answers fit the socket's send buffer: sent here, they go on at
-      // once, without a write operation and the post of its completion.
-      // Only a bounded run of them nests (pipelined requests, a client that
-      // answers at once); past it the rest goes on from the loop.
       ssize_t n;
       do n = ::send(sock_.socket().native_handle(), out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n > 0) sent = static_cast<std::size_t>(n);
-      if (sent == out_.size()) {
-        if (w_.h1_nesting >= kH1Nesting)
-          return asio::post(w_.ioc, [self = shared_from_this()] {
-            if (!self->closed_) self->h1_on_written();
-          });
-        ++w_.h1_nesting;
-        h1_on_written();
-        --w_.h1_nesting;
-        return;
-      }
       // What the socket did not take (or its error) goes the usual way.
+    } else {
+      // Over TLS a record that must wait stays with the session, and the
+      // write below gives it the same bytes again from their start.
+      TlsSession::Step st = sock_.tls_write_now(out_.data(), out_.size());
+      if (st.ec) return close();
+      if (st.want == TlsSession::Want::done) sent = st.n;
+    }
+    if (sent == out_.size()) {
+      if (w_.h1_nesting >= kH1Nesting)
+        return asio::post(w_.ioc, [self = shared_from_this()] {
+          if (!self->closed_) self->h1_on_written();
+        });
+      ++w_.h1_nesting;
+      h1_on_written();
+      --w_.h1_nesting;
+      return;
     }
     arm(w_.settings.stall_timeout);
     asio::async_write(sock_, asio::buffer(out_.data() + sent, out_.size() - sent),
