@@ -62,6 +62,10 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A head and what may follow it in one read; a streamed body reads more at once.
 constexpr std::size_t kHeadBuffer = kHeaderLimit + 8192;
 constexpr std::size_t kBodyReadBuffer = 64 * 1024;
+// A body read that fills its buffer doubles it, up to this: a sender that
+// keeps the socket full gets fewer, larger receives (each costs a window
+// update that wakes it), a slow one keeps the small buffer.
+constexpr std::size_t kBodyReadMax = 256 * 1024;
 
 // A request body for Beast's parser that is either kept (a short body read
 // whole) or, once a BodyReader takes it, handed on from the read buffer as
@@ -787,12 +791,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body.sink = reader_.get();
     // The head's buffer is sized to the head, and a read takes only the room
     // it has (512 bytes at least): a body read that way costs a receive and a
-    // spool write per 512 bytes. Body reads get 64 KiB until the body ends;
-    // an idle connection gives the buffer back.
+    // spool write per 512 bytes. Body reads get 64 KiB, or more for a fast
+    // sender (kBodyReadMax), until the body ends. The room for the most is
+    // taken at once, so growing moves nothing; pages a read never reached
+    // are never touched.
     if (buf_.max_size() < kBodyReadBuffer) buf_.max_size(kBodyReadBuffer);
-    if (buf_.capacity() < kBodyReadBuffer) buf_.reserve(kBodyReadBuffer);
+    if (buf_.capacity() < kBodyReadMax) buf_.reserve(kBodyReadMax);
+    // Bytes already held (the start of the body, read with the head) are
+    // parsed first, as Beast's read would.
+    h1_body_parse();
+  }
+  // Parses what is held into the reader, then reads on.
+  void h1_body_parse() {
+    while (buf_.size() > 0) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return h1_body_broken();
+      if (used == 0 || parser_->get().body().refused || parser_->is_done()) break;
+    }
+    // The bytes went to the reader as they were parsed.
+    if (parser_->get().body().refused) return h1_body_end(BodyReader::End::stopped);
+    if (parser_->is_done()) return h1_body_end(BodyReader::End::complete);
+    h1_body_recv();
+  }
+  // One receive takes all the room the buffer has (Beast's read would take
+  // 64 KiB at most).
+  void h1_body_recv() {
+    const std::size_t room = buf_.max_size() - buf_.size();
+    if (room == 0) return h1_body_broken();  // a piece the parser cannot take
     read_pending_ = true;
-    http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    sock_.async_read_some(buf_.prepare(room), [self = shared_from_this(), room](beast::error_code ec, std::size_t n) {
       self->read_pending_ = false;
       if (self->closed_) return;
       if (!self->reader_) {
@@ -804,17 +834,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         return;
       }
-      if (ec) {
-        // The client went away or broke the framing: nobody to answer.
-        self->unhook_body();
-        self->reader_.reset();
-        return self->close();
+      self->buf_.commit(n);
+      if (n == room && self->buf_.max_size() < kBodyReadMax)
+        self->buf_.max_size(std::min(kBodyReadMax, 2 * self->buf_.max_size()));
+      if (ec == asio::error::eof && self->parser_->got_some()) {
+        // A body that runs to the end of the stream ends there; any other
+        // is cut short, which the parser says.
+        ec = {};
+        self->parser_->put_eof(ec);
+        if (ec) return self->h1_body_broken();
+        return self->h1_body_parse();
       }
-      // The bytes went to the reader as they were parsed.
-      if (self->parser_->get().body().refused) return self->h1_body_end(BodyReader::End::stopped);
-      if (self->parser_->is_done()) return self->h1_body_end(BodyReader::End::complete);
-      self->h1_body_read();
+      if (ec) return self->h1_body_broken();
+      self->h1_body_parse();
     });
+  }
+  // The client went away or broke the framing: nobody to answer.
+  void h1_body_broken() {
+    unhook_body();
+    reader_.reset();
+    close();
   }
 
   // The reader lets go of the parser's body: a read still pending parses
@@ -828,6 +867,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_body_end(BodyReader::End how) {
     disarm();
     if (buf_.size() <= kHeadBuffer) buf_.max_size(kHeadBuffer);
+    // The body's room goes back at once: a TLS connection keeps its buffer
+    // between requests.
+    if (buf_.capacity() > kHeadBuffer) buf_.shrink_to_fit();
     unhook_body();
     std::shared_ptr<BodyReader> reader = std::move(reader_);
     // Unread body bytes stay on a refused request: close after the answer.
