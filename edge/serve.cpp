@@ -465,10 +465,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h1_read_header();
   }
   void h1_read_header() {
+    if (sock_.is_tls()) return h1_tls_read_header();
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
                             });
+  }
+
+  // Over TLS the head is read into its buffer and parsed here as Beast's
+  // read would (the same sizes, the same errors), without its two composed
+  // operations around the session's read.
+  void h1_tls_read_header() {
+    const std::size_t room = beast::read_size(buf_, 65536);
+    if (room == 0) return h1_on_header(http::error::buffer_overflow);
+    sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->closed_) return;
+      self->buf_.commit(n);
+      if (ec == asio::error::eof) {
+        // A head cut by the end of the stream is a partial message.
+        if (!self->parser_->got_some()) return self->h1_on_header(http::error::end_of_stream);
+        ec = {};
+        self->parser_->put_eof(ec);
+        return self->h1_on_header(ec);
+      }
+      if (ec) return self->h1_on_header(ec);
+      while (self->buf_.size() > 0) {
+        std::size_t used = self->parser_->put(self->buf_.data(), ec);
+        self->buf_.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec || self->parser_->is_header_done()) return self->h1_on_header(ec);
+        if (used == 0) break;
+      }
+      self->h1_tls_read_header();
+    });
   }
 
   void h1_next() {
