@@ -78,6 +78,12 @@ class ConnStream {
         token, b);
   }
 
+  // TLS: one write tried at once, without waiting: done with all of the
+  // bytes (the session never takes part of a buffer alone), or what it waits
+  // for, and then the record stays with the session and the same bytes must
+  // go to async_write_some again from their start.
+  TlsSession::Step tls_write_now(const void* data, std::size_t len) { return tls_->ssl.write(data, len); }
+
   // Closes the TCP socket; no TLS data is sent.
   void shutdown(tcp::socket::shutdown_type what, error_code& ec) { socket().shutdown(what, ec); }
   void close(error_code& ec) { socket().close(ec); }
@@ -89,6 +95,11 @@ class ConnStream {
     tcp::socket sock;  // before ssl, which reads it
     TlsSession ssl;
     std::unique_ptr<std::array<unsigned char, kTlsReadChunk>> in;  // fed to ssl
+    // Made for each wait for the client, so not zeroed first: only what a
+    // receive wrote is ever fed.
+    void make_in() {
+      if (!in) in = std::make_unique_for_overwrite<std::array<unsigned char, kTlsReadChunk>>();
+    }
     unsigned write_waits = 0;  // writes queued in the reactor so far (see tls_read)
   };
 
@@ -156,7 +167,7 @@ class ConnStream {
       if (st.want == TlsSession::Want::done && t->ssl.fed() == 0) t->in.reset();
       return drive(t, [](Tls& tt) { return tt.ssl.handshake(); }, std::move(handler), initiating, st);
     }
-    if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
+    t->make_in();
     if (read_would_try(t->sock)) {
       error_code ec;
       if (recv_into_session(t, ec)) {
@@ -211,7 +222,7 @@ class ConnStream {
       }
       // It wants more than the socket has given: wait for it below.
     }
-    if (!t->in) t->in = std::make_unique<std::array<unsigned char, kTlsReadChunk>>();
+    t->make_in();
     if (read_would_try(t->sock)) {
       error_code ec;
       if (recv_into_session(t, ec)) {

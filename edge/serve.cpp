@@ -62,6 +62,10 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A head and what may follow it in one read; a streamed body reads more at once.
 constexpr std::size_t kHeadBuffer = kHeaderLimit + 8192;
 constexpr std::size_t kBodyReadBuffer = 64 * 1024;
+// A body read that fills its buffer doubles it, up to this: a sender that
+// keeps the socket full gets fewer, larger receives (each costs a window
+// update that wakes it), a slow one keeps the small buffer.
+constexpr std::size_t kBodyReadMax = 256 * 1024;
 
 // A request body for Beast's parser that is either kept (a short body read
 // whole) or, once a BodyReader takes it, handed on from the read buffer as
@@ -461,10 +465,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h1_read_header();
   }
   void h1_read_header() {
+    if (sock_.is_tls()) return h1_tls_read_header();
     http::async_read_header(sock_, buf_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->h1_on_header(ec);
                             });
+  }
+
+  // Over TLS the head is read into its buffer and parsed here as Beast's
+  // read would (the same sizes, the same errors), without its two composed
+  // operations around the session's read.
+  void h1_tls_read_header() {
+    const std::size_t room = beast::read_size(buf_, 65536);
+    if (room == 0) return h1_on_header(http::error::buffer_overflow);
+    sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->closed_) return;
+      self->buf_.commit(n);
+      if (ec == asio::error::eof) {
+        // A head cut by the end of the stream is a partial message.
+        if (!self->parser_->got_some()) return self->h1_on_header(http::error::end_of_stream);
+        ec = {};
+        self->parser_->put_eof(ec);
+        return self->h1_on_header(ec);
+      }
+      if (ec) return self->h1_on_header(ec);
+      while (self->buf_.size() > 0) {
+        std::size_t used = self->parser_->put(self->buf_.data(), ec);
+        self->buf_.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec || self->parser_->is_header_done()) return self->h1_on_header(ec);
+        if (used == 0) break;
+      }
+      self->h1_tls_read_header();
+    });
   }
 
   void h1_next() {
@@ -787,12 +820,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body.sink = reader_.get();
     // The head's buffer is sized to the head, and a read takes only the room
     // it has (512 bytes at least): a body read that way costs a receive and a
-    // spool write per 512 bytes. Body reads get 64 KiB until the body ends;
-    // an idle connection gives the buffer back.
+    // spool write per 512 bytes. Body reads get 64 KiB, or more for a fast
+    // sender (kBodyReadMax), until the body ends. The room for the most is
+    // taken at once, so growing moves nothing; pages a read never reached
+    // are never touched.
     if (buf_.max_size() < kBodyReadBuffer) buf_.max_size(kBodyReadBuffer);
-    if (buf_.capacity() < kBodyReadBuffer) buf_.reserve(kBodyReadBuffer);
+    if (buf_.capacity() < kBodyReadMax) buf_.reserve(kBodyReadMax);
+    // Bytes already held (the start of the body, read with the head) are
+    // parsed first, as Beast's read would.
+    h1_body_parse();
+  }
+  // Parses what is held into the reader, then reads on.
+  void h1_body_parse() {
+    while (buf_.size() > 0) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return h1_body_broken();
+      if (used == 0 || parser_->get().body().refused || parser_->is_done()) break;
+    }
+    // The bytes went to the reader as they were parsed.
+    if (parser_->get().body().refused) return h1_body_end(BodyReader::End::stopped);
+    if (parser_->is_done()) return h1_body_end(BodyReader::End::complete);
+    h1_body_recv();
+  }
+  // One receive takes all the room the buffer has (Beast's read would take
+  // 64 KiB at most).
+  void h1_body_recv() {
+    const std::size_t room = buf_.max_size() - buf_.size();
+    if (room == 0) return h1_body_broken();  // a piece the parser cannot take
     read_pending_ = true;
-    http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    sock_.async_read_some(buf_.prepare(room), [self = shared_from_this(), room](beast::error_code ec, std::size_t n) {
       self->read_pending_ = false;
       if (self->closed_) return;
       if (!self->reader_) {
@@ -804,17 +863,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         return;
       }
-      if (ec) {
-        // The client went away or broke the framing: nobody to answer.
-        self->unhook_body();
-        self->reader_.reset();
-        return self->close();
+      self->buf_.commit(n);
+      if (n == room && self->buf_.max_size() < kBodyReadMax)
+        self->buf_.max_size(std::min(kBodyReadMax, 2 * self->buf_.max_size()));
+      if (ec == asio::error::eof && self->parser_->got_some()) {
+        // A body that runs to the end of the stream ends there; any other
+        // is cut short, which the parser says.
+        ec = {};
+        self->parser_->put_eof(ec);
+        if (ec) return self->h1_body_broken();
+        return self->h1_body_parse();
       }
-      // The bytes went to the reader as they were parsed.
-      if (self->parser_->get().body().refused) return self->h1_body_end(BodyReader::End::stopped);
-      if (self->parser_->is_done()) return self->h1_body_end(BodyReader::End::complete);
-      self->h1_body_read();
+      if (ec) return self->h1_body_broken();
+      self->h1_body_parse();
     });
+  }
+  // The client went away or broke the framing: nobody to answer.
+  void h1_body_broken() {
+    unhook_body();
+    reader_.reset();
+    close();
   }
 
   // The reader lets go of the parser's body: a read still pending parses
@@ -828,6 +896,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void h1_body_end(BodyReader::End how) {
     disarm();
     if (buf_.size() <= kHeadBuffer) buf_.max_size(kHeadBuffer);
+    // The body's room goes back at once: a TLS connection keeps its buffer
+    // between requests.
+    if (buf_.capacity() > kHeadBuffer) buf_.shrink_to_fit();
     unhook_body();
     std::shared_ptr<BodyReader> reader = std::move(reader_);
     // Unread body bytes stay on a refused request: close after the answer.
@@ -1125,27 +1196,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void h1_write() {
+    // Most answers fit the socket's send buffer: sent here, they go on at
+    // once, without a write operation and the post of its completion. Only
+    // a bounded run of them nests (pipelined requests, a client that
+    // answers at once); past it the rest goes on from the loop.
     std::size_t sent = 0;
     if (!sock_.is_tls()) {
-      // Most answers fit the socket's send buffer: sent here, they go on at
-      // once, without a write operation and the post of its completion.
-      // Only a bounded run of them nests (pipelined requests, a client that
-      // answers at once); past it the rest goes on from the loop.
       ssize_t n;
       do n = ::send(sock_.socket().native_handle(), out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n > 0) sent = static_cast<std::size_t>(n);
-      if (sent == out_.size()) {
-        if (w_.h1_nesting >= kH1Nesting)
-          return asio::post(w_.ioc, [self = shared_from_this()] {
-            if (!self->closed_) self->h1_on_written();
-          });
-        ++w_.h1_nesting;
-        h1_on_written();
-        --w_.h1_nesting;
-        return;
-      }
       // What the socket did not take (or its error) goes the usual way.
+    } else {
+      // Over TLS a record that must wait stays with the session, and the
+      // write below gives it the same bytes again from their start.
+      TlsSession::Step st = sock_.tls_write_now(out_.data(), out_.size());
+      if (st.ec) return close();
+      if (st.want == TlsSession::Want::done) sent = st.n;
+    }
+    if (sent == out_.size()) {
+      if (w_.h1_nesting >= kH1Nesting)
+        return asio::post(w_.ioc, [self = shared_from_this()] {
+          if (!self->closed_) self->h1_on_written();
+        });
+      ++w_.h1_nesting;
+      h1_on_written();
+      --w_.h1_nesting;
+      return;
     }
     arm(w_.settings.stall_timeout);
     asio::async_write(sock_, asio::buffer(out_.data() + sent, out_.size() - sent),

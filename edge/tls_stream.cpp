@@ -20,6 +20,16 @@
 
 namespace tessaran {
 
+namespace {
+// SSL_get_error needs the thread's error queue empty before each call, and
+// it nearly always is. OpenSSL 3's ERR_clear_error walks every slot of the
+// queue and frees two pointers in each even then (about 2,000 instructions,
+// four times a request); the peek tells an empty queue for a few dozen.
+inline void clear_errors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+}  // namespace
+
 struct TlsBio {
   static TlsSession& of(BIO* b) { return *static_cast<TlsSession*>(BIO_get_data(b)); }
 
@@ -109,13 +119,13 @@ struct TlsBio {
 };
 
 TlsSession::TlsSession(SSL_CTX* ctx, boost::asio::ip::tcp::socket& sock) : sock_(sock) {
-  ERR_clear_error();
+  clear_errors();
   BIO_METHOD* m = TlsBio::method();
   BIO* bio = m ? BIO_new(m) : nullptr;
   ssl_ = bio ? SSL_new(ctx) : nullptr;
   if (!ssl_) {
     BIO_free(bio);
-    ERR_clear_error();
+    clear_errors();
     return;
   }
   BIO_set_data(bio, this);
@@ -176,13 +186,13 @@ TlsSession::Step TlsSession::finish(int ret) {
       break;
     }
   }
-  ERR_clear_error();
+  clear_errors();
   return st;
 }
 
 TlsSession::Step TlsSession::handshake() {
   if (!ssl_) return {Want::done, 0, no_session()};
-  ERR_clear_error();
+  clear_errors();
   last_errno_ = 0;
   return finish(SSL_do_handshake(ssl_));
 }
@@ -190,7 +200,7 @@ TlsSession::Step TlsSession::handshake() {
 TlsSession::Step TlsSession::read(void* data, std::size_t len) {
   if (!ssl_) return {Want::done, 0, no_session()};
   if (len == 0) return {};
-  ERR_clear_error();
+  clear_errors();
   last_errno_ = 0;
   return finish(SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(len, INT_MAX))));
 }
@@ -198,7 +208,7 @@ TlsSession::Step TlsSession::read(void* data, std::size_t len) {
 TlsSession::Step TlsSession::write(const void* data, std::size_t len) {
   if (!ssl_) return {Want::done, 0, no_session()};
   if (len == 0) return {};
-  ERR_clear_error();
+  clear_errors();
   last_errno_ = 0;
   return finish(SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(len, INT_MAX))));
 }
@@ -212,7 +222,7 @@ TlsSession::Step TlsSession::shutdown() {
   // 0 from the first call: ours is sent; the second looks for the peer's.
   for (int i = 0; i < 2; ++i) {
     if (both_done()) return {};
-    ERR_clear_error();
+    clear_errors();
     last_errno_ = 0;
     int r = SSL_shutdown(ssl_);
     if (r == 1) return {};

@@ -16,7 +16,10 @@ servers are measured in alternation over several rounds, each round
 starting with another one; medians reported.
 `--baseline` measures an earlier tessaran-server build alongside;
 `--server-cpus` and `--client-cpus` pin the servers and the clients
-(taskset) apart.
+(taskset) apart. `--runs h1` (or any of h1,h2,handshakes,resumed) measures
+only those. Beside req/s and p99, each HTTPS run gives the server's CPU
+microseconds per request and the client's: when the client's CPUs are
+full, its cost per request is what bounds req/s.
 """
 import argparse
 import os
@@ -28,7 +31,7 @@ import tempfile
 
 import run as runmod
 from peers import BIN, NGINX_TEMP_PATHS, free_port, stop_all, wait_port
-from run import run_h2load, run_wrk
+from run import run_h2load, run_wrk, with_cpu
 
 NGINX_CONF = """
 worker_processes {workers};
@@ -114,7 +117,9 @@ def main():
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     ap.add_argument("--client-cpus", help="CPUs for wrk, h2load and s_time (taskset -c)")
     ap.add_argument("--sizes", default="1k", help="files to fetch over HTTPS/1.1 and HTTP/2: 1k, 100k or both")
+    ap.add_argument("--runs", default="h1,h2,handshakes,resumed", help="which of h1,h2,handshakes,resumed")
     a = ap.parse_args()
+    kinds = set(a.runs.split(","))
     if a.client_cpus:
         runmod.PIN[:] = ["taskset", "-c", a.client_cpus]
     spin = ["taskset", "-c", a.server_cpus] if a.server_cpus else []
@@ -133,18 +138,21 @@ def main():
     tport, nport, bport = free_port(), free_port(), free_port()
     ours = [("tessaran", BIN, tport)] + ([("baseline", a.baseline, bport)] if a.baseline else [])
     procs = []
+    pids = {}
     try:
-        for _, binary, port in ours:
+        for name, binary, port in ours:
             procs.append(subprocess.Popen([*spin, binary, "--serve", site, "--addr", f"127.0.0.1:{port}",
                                            "--workers", str(a.workers), "--log", "none", "--security-headers", "off",
                                            "--tls-cert", cert, "--tls-key", key],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            pids[name] = procs[-1].pid
         conf = os.path.join(tmp, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(workers=a.workers, tmp=tmp, port=nport, site=site, cert=cert, key=key))
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         procs.append(subprocess.Popen([*spin, nginx, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
+        pids["nginx"] = procs[-1].pid
         targets = tuple((name, port) for name, _, port in ours) + (("nginx", nport),)
         for _, p in targets:
             wait_port(p)
@@ -155,27 +163,37 @@ def main():
             # Each round starts with another server, so none always comes
             # first after the previous round's handshakes.
             for name, port in targets[r % len(targets):] + targets[:r % len(targets)]:
+                pid = pids[name]
                 for size in sizes:
                     url = f"https://127.0.0.1:{port}/{files[size]}"
-                    runs.setdefault((name, "h1 tls" + label[size]), []).append(
-                        run_wrk(url, a.seconds, a.connections, a.threads))
-                    rps, p99, _ok = run_h2load(url, a.seconds, a.connections, a.threads, tmp)
-                    runs.setdefault((name, "h2 tls" + label[size]), []).append((rps, p99))
-                runs.setdefault((name, "handshakes"), []).append(
-                    (run_handshakes(port, a.seconds, a.clients), float("nan")))
-                runs.setdefault((name, "resumed"), []).append(
-                    (run_handshakes(port, a.seconds, a.clients, reuse=True), float("nan")))
+                    if "h1" in kinds:
+                        runs.setdefault((name, "h1 tls" + label[size]), []).append(with_cpu(
+                            pid, a.seconds, lambda: run_wrk(url, a.seconds, a.connections, a.threads)))
+                    if "h2" in kinds:
+                        runs.setdefault((name, "h2 tls" + label[size]), []).append(with_cpu(
+                            pid, a.seconds, lambda: run_h2load(url, a.seconds, a.connections, a.threads, tmp)))
+                if "handshakes" in kinds:
+                    runs.setdefault((name, "handshakes"), []).append(
+                        (run_handshakes(port, a.seconds, a.clients), float("nan"), float("nan"), float("nan")))
+                if "resumed" in kinds:
+                    runs.setdefault((name, "resumed"), []).append(
+                        (run_handshakes(port, a.seconds, a.clients, reuse=True), float("nan"), float("nan"),
+                         float("nan")))
         results = {}
         order = [name for name, _ in targets]
+        cpu, client = {}, {}
         for k in sorted(runs, key=lambda k: (k[1], order.index(k[0]))):
             rs = sorted(runs[k])
-            results[k] = rs[len(rs) // 2]
+            results[k] = rs[len(rs) // 2][:2]
+            cpu[k] = sorted(r[2] for r in rs)[len(rs) // 2]
+            client[k] = sorted(r[3] for r in rs)[len(rs) // 2]
         print(f"static files ({a.sizes}) over TLS ({a.key} key), {a.workers} workers, {a.connections} connections "
               f"({a.clients} s_time clients for handshakes), median of {a.rounds} rounds of {a.seconds}s")
-        print(f"{'server':10} {'run':11} {'per s':>12} {'p99 ms':>8}")
+        print(f"{'server':10} {'run':11} {'per s':>12} {'p99 ms':>8} {'cpu us/req':>10} {'client':>7}")
         for (name, run), (rate, p99) in results.items():
-            print(f"{name:10} {run:11} {rate:12.0f} {p99:8.2f}")
-        for run in [p + label[size] for size in sizes for p in ("h1 tls", "h2 tls")] + ["handshakes", "resumed"]:
+            print(f"{name:10} {run:11} {rate:12.0f} {p99:8.2f} {cpu[(name, run)]:10.1f} {client[(name, run)]:7.1f}")
+        every = [p + label[size] for size in sizes for p in ("h1 tls", "h2 tls")] + ["handshakes", "resumed"]
+        for run in [r for r in every if ("tessaran", r) in results]:
             ratio = results[("tessaran", run)][0] / results[("nginx", run)][0]
             print(f"ratio tessaran/nginx {run}: {ratio:.2f}")
             if a.baseline:

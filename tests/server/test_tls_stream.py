@@ -238,3 +238,27 @@ def test_keep_alive_records_in_pieces_and_bursts(start, pair, site, how, count, 
     c.send(cuts.requests(1, "/data.json"))
     assert read_answers(c, 1) == [b'{"a": 1}']
     c.sock.close()
+
+
+@pytest.mark.parametrize("wire, want", [
+    (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 414 URI Too Long"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X-Pad: " + b"p" * 20000 + b"\r\n\r\n",
+     b"HTTP/1.1 431 Request Header Fields Too Large"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+    # The head comes in many records, one byte each.
+    (b"".join(bytes([c]) for c in b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"), b"HTTP/1.1 200 OK"),
+], ids=["long-target", "long-head", "bad-field", "byte-records"])
+def test_heads_over_tls_are_judged_as_plain_ones(start, pair, wire, want):
+    # The head of a TLS connection is read and parsed outside Beast's read:
+    # its limits and refusals must be the ones a plain connection gets.
+    s = serve(start, pair)
+    c = Client(s.port)
+    if want.endswith(b"200 OK"):
+        for b in wire:
+            c.send(bytes([b]))
+        head, body = c.read_answer()
+        assert head.startswith(want) and body
+        return
+    c.send(wire)
+    data, _ = c.read_to_end()
+    assert data.split(b"\r\n")[0] == want

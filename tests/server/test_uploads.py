@@ -356,3 +356,28 @@ def test_requests_pipelined_after_streamed_bodies(server):
         assert status.startswith(b"HTTP/1.1 200"), status
         assert json.loads(f.read(length)) == {"body": n}
     sock.close()
+
+
+def test_small_chunks_in_one_burst_across_reads(server):
+    # Thousands of small chunks sent at once fill each read of the body to
+    # the end of its room (which grows for such a sender), so chunk heads
+    # and their data are cut across reads at every offset; the body and the
+    # request pipelined after it must still come out whole.
+    s = server()
+    sizes = [1 + (i * 37) % 251 for i in range(6000)]
+    chunks = b"".join(b"%x\r\n" % n + b"z" * n + b"\r\n" for n in sizes)
+    wire = (b"POST /plain HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" + chunks + b"0\r\n\r\n"
+            + b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\nconnection: close\r\n\r\nabc")
+    sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+    sock.sendall(wire)
+    f = sock.makefile("rb")
+    for n in (sum(sizes), 3):
+        status = f.readline()
+        length = None
+        while (line := f.readline()) not in (b"\r\n", b""):
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        assert status.startswith(b"HTTP/1.1 200"), status
+        assert json.loads(f.read(length)) == {"body": n}
+    sock.close()
