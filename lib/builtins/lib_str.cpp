@@ -220,9 +220,12 @@ class Pieces {
     spill_.push_back(v);
     ++n_;
   }
-  std::vector<Value> take() {
-    if (n_ <= kLocal) return std::vector<Value>(local_, local_ + n_);
-    return std::move(spill_);
+  // The list of the pieces: a short one in an item array the heap kept,
+  // not a fresh allocation per split.
+  Value into_list(Vm& vm) {
+    if (n_ <= kLocal)
+      return vm.heap.alloc_list(n_, [this](std::vector<Value>& to) { to.assign(local_, local_ + n_); });
+    return vm.new_list(std::move(spill_));
   }
 
  private:
@@ -303,14 +306,14 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         pos = find_ascii_space(p, pos, n);
         items.push(vm.new_str(text.substr(start, pos - start)));
       }
-      return VmResult::ok(vm.new_list(items.take()));
+      return VmResult::ok(items.into_list(vm));
     }
     for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
       const size_t end = find_white_space(text, pos);
       items.push(vm.new_str(text.substr(pos, end - pos)));
       pos = skip_white_space(text, end);
     }
-    return VmResult::ok(vm.new_list(items.take()));
+    return VmResult::ok(items.into_list(vm));
   }
   if (sep && !sep->empty() && (!maxsplit || *maxsplit < 0)) {
     // A whole split on a separator: strs made as the cuts are found.
@@ -327,7 +330,7 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         items.push(vm.new_str(text.substr(pos, at - pos)));
     }
     items.push(vm.new_str(text.substr(pos)));
-    return VmResult::ok(vm.new_list(items.take()));
+    return VmResult::ok(items.into_list(vm));
   }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));
