@@ -243,7 +243,13 @@ class StrObject {
 // overlapping moves, not a call each.
 inline char* copy_piece(char* dst, const char* src, size_t n) {
   if (n < 4) {
-    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+    // First, middle and last byte: every byte of one to three, no loop.
+    if (n != 0) {
+      const char x = src[0], y = src[n >> 1], z = src[n - 1];
+      dst[0] = x;
+      dst[n >> 1] = y;
+      dst[n - 1] = z;
+    }
   } else if (n <= 8) {
     uint32_t head, tail;
     std::memcpy(&head, src, 4);
