@@ -303,11 +303,30 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
 
 }  // namespace
 
+namespace {
+
+// a + b of two strs whose texts fit in a str's slot, made there with no
+// call; a longer one, or one of at most a byte (interned), is concat's.
+VmResult add_strs(Vm& vm, Value a, Value b) {
+  const StrObject &x = vm.heap.get(a).str(), &y = vm.heap.get(b).str();
+  const uint64_t n = x.byte_len() + y.byte_len();
+  if (n - 2 <= StrObject::kInlineBytes - 2) [[likely]]
+    return VmResult::ok(vm.heap.alloc_str([&](StrObject& s) __attribute__((always_inline)) {
+      s.assign_concat_short(x, y);
+    }));
+  return *concat(vm, uint32_t(BinaryOpIndex::Add), a, b);
+}
+
+}  // namespace
+
 VmResult Vm::binary_op(uint32_t op, Value a, Value b) {
   // strs, lists and tuples first: the loop has done the small numbers.
   if (a.is_ref()) {
     const HeapObject& l = heap.get(a);
-    if (l.is(ObjectKind::Str) && op == uint32_t(BinaryOpIndex::Modulo)) return string_mod(*this, a, b);
+    if (l.is(ObjectKind::Str)) {
+      if (op == uint32_t(BinaryOpIndex::Modulo)) return string_mod(*this, a, b);
+      if (op == uint32_t(BinaryOpIndex::Add) && heap.is_kind(b, ObjectKind::Str)) return add_strs(*this, a, b);
+    }
     if (b.is_ref() && !l.is(ObjectKind::Int) && !heap.get(b).is(ObjectKind::Int)) {
       // Neither side is a number: no arithmetic and no repetition applies.
       if (std::optional<VmResult> r = concat(*this, op, a, b)) return *r;

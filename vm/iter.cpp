@@ -116,8 +116,9 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
   return IterStep::Item;
 }
 
-// The str, dict, set, enumerate and zip cursors of iter_next_inline, out of
-// line so that its list and range steps stay short.
+// The dict, set, enumerate and zip cursors of iter_next_inline, and a
+// str's characters past ASCII, out of line so that its list, range and
+// ASCII steps stay short.
 [[gnu::noinline]] IterStep other_plain_step(Vm& vm, IteratorObject& it, Value& item) {
   switch (it.cursor) {
     case IterCursor::Str: {
@@ -159,6 +160,25 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
   }
 }
 
+// A str cursor's step: an ASCII byte is its interned one-byte str, read
+// with no call and no registers to save; anything else (a wider
+// character, a byte not interned yet, the end) is other_plain_step's.
+TESSARAN_HOT IterStep str_step(Vm& vm, IteratorObject& it, Value& item) {
+  const StrObject& s = vm.heap.get(it.obj).str();
+  // A negative position reads as past the end.
+  const uint64_t at = uint64_t(it.pos);
+  if (at < s.byte_len()) [[likely]] {
+    const auto lead = static_cast<unsigned char>(s.data()[at]);
+    const Value ch = vm.interned.one_byte(lead);
+    if (lead < 0x80 && !ch.is_undef()) [[likely]] {
+      item = ch;
+      ++it.pos;
+      return IterStep::Item;
+    }
+  }
+  return other_plain_step(vm, it, item);
+}
+
 }  // namespace
 
 // The cursors that run no script code (enumerate and zip over such ones
@@ -187,7 +207,7 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
       item = Value::fits_small(cur) ? Value::small_int(int32_t(cur)) : new_int(cur);
       return IterStep::Item;
     }
-    case IterCursor::Str:
+    case IterCursor::Str: return str_step(*this, it, item);
     case IterCursor::DictKeys:
     case IterCursor::Set:
     case IterCursor::Enumerate:

@@ -1016,6 +1016,40 @@ bool append_yielded(Vm& vm, void* list, Value item) {
 
 }  // namespace
 
+Value ascii_chars_list(Vm& vm, const StrObject& s, bool sorted) {
+  const std::string_view text = s.view();
+  const size_t n = text.size();
+  // Interned first: the list's fill may not allocate a slot. The heap's
+  // slots never move, so s stays valid meanwhile.
+  for (const char c : text)
+    if (vm.interned.one_byte(uint8_t(c)).is_undef()) [[unlikely]] (void)vm.new_str(std::string_view(&c, 1));
+  const InternTable& one = vm.interned;
+  if (!sorted || n < 2) {
+    return vm.heap.alloc_list(n, [&](std::vector<Value>& to) __attribute__((always_inline)) {
+      for (const char c : text) to.push_back(one.one_byte(uint8_t(c)));
+    });
+  }
+  // Equal characters are one object, so the order among them cannot show.
+  constexpr size_t kInsertionMost = 32;
+  if (n <= kInsertionMost) {
+    uint8_t b[kInsertionMost];
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = uint8_t(text[i]);
+      size_t j = i;
+      for (; j > 0 && b[j - 1] > c; --j) b[j] = b[j - 1];
+      b[j] = c;
+    }
+    return vm.heap.alloc_list(n, [&](std::vector<Value>& to) __attribute__((always_inline)) {
+      for (size_t i = 0; i < n; ++i) to.push_back(one.one_byte(b[i]));
+    });
+  }
+  size_t counts[128] = {};
+  for (const char c : text) ++counts[uint8_t(c)];
+  return vm.heap.alloc_list(n, [&](std::vector<Value>& to) {
+    for (size_t c = 0; c < 128; ++c) to.insert(to.end(), counts[c], one.one_byte(uint8_t(c)));
+  });
+}
+
 VmResult Vm::collect_iterable(Value v) {
   if (v.is_ref()) {
     const HeapObject& o = heap.get(v);
@@ -1030,6 +1064,7 @@ VmResult Vm::collect_iterable(Value v) {
         // interned strs), with no iterator in between; alloc never collects.
         const StrObject& s = o.str();
         if (s.chars > kMaxSequenceItems) break;
+        if (s.ascii) return VmResult::ok(ascii_chars_list(*this, s, false));
         const std::string_view text = s.view();
         std::vector<Value> chars;
         chars.reserve(s.chars);

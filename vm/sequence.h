@@ -74,6 +74,10 @@ class Vm;
 // Most items a repeated or collected sequence may hold: item vectors longer
 // than this could not be walked by the collector in reasonable time anyway.
 inline constexpr uint64_t kMaxSequenceItems = uint64_t(1) << 28;
+class StrObject;
+// The characters of an ASCII str (at most kMaxSequenceItems) as a new list
+// of the interned one-byte strs, in text order or sorted.
+Value ascii_chars_list(Vm& vm, const StrObject& s, bool sorted);
 // MemoryError when the builtins have it, else an OverflowError naming the
 // runtime's limit: the answer for a sequence longer than that.
 Value sequence_too_large(Vm& vm);

@@ -166,6 +166,16 @@ class StrObject {
     chars = uint32_t(char_count);
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
+  // assign_concat of two texts whose sum is at most kInlineBytes bytes
+  // (both inline, then), with no call.
+  [[gnu::always_inline]] void assign_concat_short(const StrObject& a, const StrObject& b) {
+    (void)copy_short_text(small_, a.small_, a.len_);
+    (void)copy_short_text(small_ + a.len_, b.small_, b.len_);
+    len_ = a.len_ + b.len_;
+    hash = fnv1a_from(a.hash, std::string_view(b.small_, b.len_));
+    ascii = a.ascii & b.ascii;
+    chars = a.chars + b.chars;
+  }
   // assign_text of a text of at most kInlineBytes bytes, with no call on
   // the ASCII path (short strs are most of those made).
   [[gnu::always_inline]] void assign_short_text(std::string_view text) {
@@ -243,7 +253,13 @@ class StrObject {
 // overlapping moves, not a call each.
 inline char* copy_piece(char* dst, const char* src, size_t n) {
   if (n < 4) {
-    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+    // First, middle and last byte: every byte of one to three, no loop.
+    if (n != 0) {
+      const char x = src[0], y = src[n >> 1], z = src[n - 1];
+      dst[0] = x;
+      dst[n >> 1] = y;
+      dst[n - 1] = z;
+    }
   } else if (n <= 8) {
     uint32_t head, tail;
     std::memcpy(&head, src, 4);

@@ -19,6 +19,7 @@
 #include "lib/builtins/native_fn.h"
 #include "vm/ops.h"
 #include "vm/repeat_call.h"
+#include "vm/sequence.h"
 #include "vm/unicode.h"
 #include "vm/vm.h"
 
@@ -321,6 +322,10 @@ VmResult reversed_copy(Vm& vm, Value v) {
 
 VmResult b_sorted(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwargs) {
   if (auto e = check_exact_args(vm, "sorted", args, 1)) return err(*e);
+  // An ASCII str's characters sort by their bytes, with no list to reorder.
+  if (kwargs.empty())
+    if (const StrObject* s = vm.heap.str_of(args[0]); s && s->ascii && s->chars <= kMaxSequenceItems)
+      return VmResult::ok(ascii_chars_list(vm, *s, true));
   VmResult got = vm.collect_iterable(args[0]);
   if (got.is_err()) return got;
   TempRoots roots(vm.temp_roots);

@@ -220,9 +220,12 @@ class Pieces {
     spill_.push_back(v);
     ++n_;
   }
-  std::vector<Value> take() {
-    if (n_ <= kLocal) return std::vector<Value>(local_, local_ + n_);
-    return std::move(spill_);
+  // The list of the pieces: a short one in an item array the heap kept,
+  // not a fresh allocation per split.
+  Value into_list(Vm& vm) {
+    if (n_ <= kLocal)
+      return vm.heap.alloc_list(n_, [this](std::vector<Value>& to) { to.assign(local_, local_ + n_); });
+    return vm.new_list(std::move(spill_));
   }
 
  private:
@@ -303,14 +306,14 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         pos = find_ascii_space(p, pos, n);
         items.push(vm.new_str(text.substr(start, pos - start)));
       }
-      return VmResult::ok(vm.new_list(items.take()));
+      return VmResult::ok(items.into_list(vm));
     }
     for (size_t pos = skip_white_space(text, 0); pos < text.size();) {
       const size_t end = find_white_space(text, pos);
       items.push(vm.new_str(text.substr(pos, end - pos)));
       pos = skip_white_space(text, end);
     }
-    return VmResult::ok(vm.new_list(items.take()));
+    return VmResult::ok(items.into_list(vm));
   }
   if (sep && !sep->empty() && (!maxsplit || *maxsplit < 0)) {
     // A whole split on a separator: strs made as the cuts are found.
@@ -327,7 +330,7 @@ VmResult split_method(Vm& vm, Args args, Kwargs kwargs, bool reverse) {
         items.push(vm.new_str(text.substr(pos, at - pos)));
     }
     items.push(vm.new_str(text.substr(pos)));
-    return VmResult::ok(vm.new_list(items.take()));
+    return VmResult::ok(items.into_list(vm));
   }
   auto pieces = split_str(*self, sep, maxsplit, reverse);
   if (!pieces) return fail(text_exception(vm, pieces.error()));
@@ -492,10 +495,22 @@ std::expected<CodecChoice, Value> read_codec_args(Vm& vm, Args args, Kwargs kwar
 
 // --- the methods, in the order of their declaration ------------------------
 
+namespace {
+
+[[gnu::noinline, gnu::cold]] VmResult join_item_error(Vm& vm, std::size_t i, Value item) {
+  return fail(vm.new_error(ExceptionClass::type_error,
+                           fmt::format("sequence item {}: expected str instance, {} found", i, vm.type_name(item))));
+}
+
+}  // namespace
+
 VmResult m_str_join(Vm& vm, Args args, Kwargs) {
-  if (auto e = check_labelled_args(vm, args, {"join", "join"})) return fail(*e);
-  auto self = str_view(vm, args[0], "self");
-  if (!self) return fail(self.error());
+  // A str and one argument, the usual call, pass both checks.
+  if (args.size() != 2 || !vm.heap.str_of(args[0])) [[unlikely]] {
+    if (auto e = check_labelled_args(vm, args, {"join", "join"})) return fail(*e);
+    auto self = str_view(vm, args[0], "self");
+    if (!self) return fail(self.error());
+  }
   // A list or tuple is read in place (nothing below runs script code);
   // anything else is collected into a list first.
   Value items_v = args[1];
@@ -504,7 +519,7 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
     if (collected.is_err()) return collected;
     items_v = collected.value;
   }
-  const SeqItems items = vm.heap.get(items_v).items();
+  const std::span<const Value> items = vm.heap.get(items_v).items_now();
   const std::size_t n = items.size();
   // One pass checks the items, keeps their payloads and sums the length; the
   // second writes the result straight into its buffer (no list of views, no
@@ -522,17 +537,14 @@ VmResult m_str_join(Vm& vm, Args args, Kwargs) {
   bool ascii = true;
   for (std::size_t i = 0; i < n; ++i) {
     const StrObject* t = vm.heap.str_of(items[i]);
-    if (!t) {
-      return fail(vm.new_error(ExceptionClass::type_error, fmt::format("sequence item {}: expected str instance, {} found",
-                                                                       i, vm.type_name(items[i]))));
-    }
+    if (!t) [[unlikely]] return join_item_error(vm, i, items[i]);
     strs[i] = t;
     total += t->byte_len();
     chars += t->chars;
     ascii &= t->ascii != 0;
   }
-  const std::string_view sep = *self;
   const StrObject& sep_str = vm.heap.get(args[0]).str();
+  const std::string_view sep = sep_str.view();
   if (n > 1) {
     std::uint64_t seps = 0;
     if (__builtin_mul_overflow(std::uint64_t(sep.size()), std::uint64_t(n - 1), &seps) ||

@@ -111,6 +111,8 @@ VmResult construct_str(Vm& vm, std::span<const Value> args, std::span<const KwAr
     fmt::format_int digits(x.as_small_int());
     return VmResult::ok(vm.new_str(std::string_view(digits.data(), digits.size())));
   }
+  // str of a str is that str, as CPython gives it: no copy, no new slot.
+  if (args.size() == 1 && kwargs.empty() && vm.heap.str_of(x)) return VmResult::ok(x);
   if (is_bytes_like(vm, x) && codec_form(vm, args, kwargs)) return VmResult::ok(vm.new_str_owned(decoded_bytes(vm, x)));
   std::expected<std::string, Value> text = vm.to_str(x);
   if (!text) return VmResult::err(text.error());
