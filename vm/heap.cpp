@@ -184,6 +184,20 @@ void Heap::grow() {
   marks.resize(capacity_, 0);  // whole words: capacities are multiples of 4,096
 }
 
+uint64_t Heap::backed_room() const {
+  uint64_t end = size_ <= kChunkSize ? kChunkSize
+                                     : kChunkSize + (size_ - kChunkSize + kStepSlots - 1) / kStepSlots * kStepSlots;
+  end = std::min<uint64_t>(end, capacity_);
+  return free_list.size() + (end - size_);
+}
+
+uint64_t Heap::pace(uint64_t live, uint64_t made, uint64_t payload, uint64_t room) {
+  uint64_t next = std::max<uint64_t>(kInitialThreshold, live / 2);
+  const bool slots_only = payload <= made * kSlotBytes;
+  if (slots_only && room > kRoomSlack) next = std::max(next, std::min(live, room - kRoomSlack));
+  return next;
+}
+
 void Heap::clear_marks() {
   constexpr uint64_t kLeafBits = 0x0101010101010101ull * kLeaf;
   uint8_t* const m = marks.data();

@@ -220,6 +220,68 @@ TEST(Heap, ShortItemArraysAreKeptForTakeItems) {
   EXPECT_EQ(heap.take_items(0).capacity(), 0u);
 }
 
+// The room a heap has without a new 2 MiB step: its free slots and what is
+// left of the step its last slot is in. Taking exactly that many slots ends
+// on the step's last slot, and the next one starts a step.
+TEST(Heap, BackedRoomEndsWhereTheLastSlotsStepEnds) {
+  constexpr uint32_t kStep = uint32_t((size_t(2) << 20) / sizeof(HeapObject));
+  struct Case {
+    uint32_t size;  // slots present, slot 0 included
+    uint32_t freed;
+    uint64_t room;
+  };
+  const Case cases[] = {
+      {1, 0, Heap::kChunkSize - 1},
+      {Heap::kChunkSize, 0, 0},
+      {Heap::kChunkSize + 1, 0, kStep - 1},
+      {Heap::kChunkSize + 1, 100, kStep - 1 + 100},
+      {Heap::kChunkSize + kStep, 0, 0},
+      {Heap::kChunkSize + kStep, 5000, 5000},
+      {Heap::kChunkSize + kStep + 7, 0, kStep - 7},
+  };
+  for (const Case& c : cases) {
+    Heap heap;
+    std::vector<Value> made;
+    while (heap.size() < c.size) made.push_back(heap.alloc(HeapObject::make_cell(kNone)));
+    for (uint32_t k = 0; k < c.freed; ++k) heap.free_slot(made[k].as_ref());
+    ASSERT_EQ(heap.backed_room(), c.room) << c.size << " " << c.freed;
+    for (uint64_t k = 0; k < c.room; ++k) (void)heap.alloc(HeapObject::make_cell(kNone));
+    EXPECT_EQ(heap.backed_room(), 0u) << c.size;
+    EXPECT_EQ((heap.size() - Heap::kChunkSize) % kStep, 0u) << c.size;
+    const uint32_t capacity = heap.capacity();
+    (void)heap.alloc(HeapObject::make_cell(kNone));
+    EXPECT_EQ(heap.capacity(), capacity + kStep) << c.size;
+  }
+}
+
+// The next threshold: half the live count (at least the floor), raised into
+// the step's room, less the slack, up to the live count, only when the last
+// cycle's garbage took no more payload than slots.
+TEST(Heap, PaceTakesTheStepsRoomForGarbageOfSlotsOnly) {
+  constexpr uint64_t kFloor = Heap::kInitialThreshold;
+  constexpr uint64_t kSlack = Heap::kRoomSlack;
+  constexpr uint64_t kUnknown = UINT64_MAX;
+  struct Case {
+    uint64_t live, made, payload, room, want;
+  };
+  const Case cases[] = {
+      {1000, 50000, 0, 0, kFloor},
+      {1000, 50000, 0, 30000, kFloor},  // at most the live count
+      {100000, 50000, 0, 0, 50000},
+      {100000, 50000, 0, kSlack, 50000},
+      {100000, 50000, 0, 90000, 90000 - kSlack},
+      {100000, 50000, 50000 * 64, 90000, 90000 - kSlack},
+      {100000, 50000, 0, 500000, 100000},
+      {100000, 50000, 50000 * 64 + 1, 90000, 50000},  // payloads cost more than slots
+      {100000, 50000, kUnknown, 90000, 50000},
+      {100000, 0, 1, 90000, 50000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Heap::pace(c.live, c.made, c.payload, c.room), c.want)
+        << c.live << " " << c.made << " " << c.payload << " " << c.room;
+  }
+}
+
 TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
   auto vm = testing::make_vm();
   vm->collect_garbage();
