@@ -194,7 +194,7 @@ uint64_t Heap::backed_room() const {
 uint64_t Heap::pace(uint64_t live, uint64_t made, uint64_t payload, uint64_t room) {
   uint64_t next = std::max<uint64_t>(kInitialThreshold, live / 2);
   const bool slots_only = payload <= made * kSlotBytes;
-  if (slots_only && room > kRoomSlack) next = std::max(next, std::min(live, room - kRoomSlack));
+  if (slots_only && room > kRoomSlack) next = std::max(next, std::min(2 * live, room - kRoomSlack));
   return next;
 }
 

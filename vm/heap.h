@@ -365,10 +365,11 @@ class Heap {
   // The threshold after a collection that left live objects, when the
   // cycle before made `made` allocations and `payload` bytes besides the
   // slots (UINT64_MAX: not known). Half as many as are live, and more
-  // when the step the heap is in has room for them: up to as many as are
-  // live, which halves the marking, for no new page, as long as the
-  // garbage's payloads take no more than its slots (one slot's worth per
-  // allocation), which would be what the extra room costs.
+  // when the step the heap is in has room for them: up to twice as many as
+  // are live, which cuts the marking by up to four, for no new page, as
+  // long as the garbage's payloads take no more than its slots (one slot's
+  // worth per allocation), which is what the extra room costs. Past twice,
+  // small heaps in a large step held more payloads than that saved.
   static uint64_t pace(uint64_t live, uint64_t made, uint64_t payload, uint64_t room);
   uint64_t threshold() const { return threshold_; }
   bool stress() const { return stress_ != 0; }

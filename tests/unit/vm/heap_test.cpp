@@ -255,8 +255,8 @@ TEST(Heap, BackedRoomEndsWhereTheLastSlotsStepEnds) {
 }
 
 // The next threshold: half the live count (at least the floor), raised into
-// the step's room, less the slack, up to the live count, only when the last
-// cycle's garbage took no more payload than slots.
+// the step's room, less the slack, up to twice the live count, only when the
+// last cycle's garbage took no more payload than slots.
 TEST(Heap, PaceTakesTheStepsRoomForGarbageOfSlotsOnly) {
   constexpr uint64_t kFloor = Heap::kInitialThreshold;
   constexpr uint64_t kSlack = Heap::kRoomSlack;
@@ -266,12 +266,13 @@ TEST(Heap, PaceTakesTheStepsRoomForGarbageOfSlotsOnly) {
   };
   const Case cases[] = {
       {1000, 50000, 0, 0, kFloor},
-      {1000, 50000, 0, 30000, kFloor},  // at most the live count
+      {1000, 50000, 0, 30000, kFloor},  // at most twice the live count
+      {15000, 50000, 0, 60000, 30000},
       {100000, 50000, 0, 0, 50000},
       {100000, 50000, 0, kSlack, 50000},
       {100000, 50000, 0, 90000, 90000 - kSlack},
       {100000, 50000, 50000 * 64, 90000, 90000 - kSlack},
-      {100000, 50000, 0, 500000, 100000},
+      {100000, 50000, 0, 500000, 200000},
       {100000, 50000, 50000 * 64 + 1, 90000, 50000},  // payloads cost more than slots
       {100000, 50000, kUnknown, 90000, 50000},
       {100000, 0, 1, 90000, 50000},
