@@ -355,9 +355,9 @@ class Heap {
   // The thread's allocated bytes at the last collection (for pace).
   uint64_t allocated_at_collection = 0;
 
-  // Slots the heap can hand out without touching a 2 MiB step it has not
-  // touched yet: the free ones and those left in the step of the last slot
-  // (its huge page is in already, whole).
+  // Slots the heap can hand out without a page it does not hold yet: the
+  // free ones and those left in the step of the last slot whose pages are
+  // in (all of them when a huge page backs the step).
   uint64_t backed_room() const;
   // Room left unclaimed below the step's end: safe points come some
   // allocations after the threshold is passed.
