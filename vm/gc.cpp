@@ -12,6 +12,7 @@
 #include "vm/engine.h"
 #include "vm/generator.h"
 #include "vm/js_host.h"
+#include "vm/memory_budget.h"
 #include "vm/reactive_node.h"
 #include "vm/vm.h"
 
@@ -500,6 +501,7 @@ uint64_t Vm::collect_garbage() {
   std::erase_if(heap.generators, [&](uint32_t s) { return !(marks[s] & Heap::kMarked); });
   // A freed dict's slot may come back as another dict with the same version.
   if (freed_dict) ++dict_cache_epoch;
+  const uint64_t made = heap.allocations;
   heap.allocations = 0;
   ++heap.collections;
   uint64_t live = heap.size() - heap.free_list.size();
@@ -507,8 +509,12 @@ uint64_t Vm::collect_garbage() {
   // made: the heap peaks at one and a half times the live one. Marking then
   // costs two live objects per allocation, but every fresh page is dear (a
   // fault and its zeroing), and a threshold of one and a half times live
-  // cost as much CPU time over bench/runtime for 6% more peak memory.
-  heap.set_threshold(std::max<uint64_t>(Heap::kInitialThreshold, live / 2));
+  // cost as much CPU time over bench/runtime for 6% more peak memory. Room
+  // the heap's last huge page has already costs no page (see Heap::pace).
+  const uint64_t allocated = thread_allocated_bytes();
+  const uint64_t payload = allocated != 0 ? allocated - heap.allocated_at_collection : UINT64_MAX;
+  heap.allocated_at_collection = allocated;
+  heap.set_threshold(Heap::pace(live, made, payload, heap.backed_room()));
   pace_to_budget();
   if (!closing.empty() && !closing_generators) close_unreachable(closing);
   release_js_handles();

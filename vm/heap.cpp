@@ -184,6 +184,38 @@ void Heap::grow() {
   marks.resize(capacity_, 0);  // whole words: capacities are multiples of 4,096
 }
 
+uint64_t Heap::backed_room() const {
+  uint64_t end = size_ <= kChunkSize ? kChunkSize
+                                     : kChunkSize + (size_ - kChunkSize + kStepSlots - 1) / kStepSlots * kStepSlots;
+  end = std::min<uint64_t>(end, capacity_);
+  // Only as far as the pages are in: a step the kernel gave no huge page
+  // (and the first slots) are faulted in 4 KiB at a time, and there an
+  // untouched slot costs a page as any growth does.
+  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kMaxPages = kHugeBytes / kPage + 1;
+  const auto from = reinterpret_cast<uintptr_t>(base_ + size_);
+  const auto to = reinterpret_cast<uintptr_t>(base_ + end);
+  uintptr_t in = from;
+  if (to > from) {
+    const uintptr_t first = from & ~(kPage - 1);
+    const size_t pages = std::min((to - first + kPage - 1) / kPage, kMaxPages);
+    unsigned char resident[kMaxPages];
+    if (mincore(reinterpret_cast<void*>(first), pages * kPage, resident) == 0) {
+      size_t k = 0;
+      while (k < pages && (resident[k] & 1)) ++k;
+      in = std::clamp(first + k * kPage, from, to);
+    }
+  }
+  return free_list.size() + (in - from) / kSlotBytes;
+}
+
+uint64_t Heap::pace(uint64_t live, uint64_t made, uint64_t payload, uint64_t room) {
+  uint64_t next = std::max<uint64_t>(kInitialThreshold, live / 2);
+  const bool slots_only = payload <= made * kSlotBytes;
+  if (slots_only && room > kRoomSlack) next = std::max(next, std::min(2 * live, room - kRoomSlack));
+  return next;
+}
+
 void Heap::clear_marks() {
   constexpr uint64_t kLeafBits = 0x0101010101010101ull * kLeaf;
   uint8_t* const m = marks.data();

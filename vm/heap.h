@@ -352,7 +352,25 @@ class Heap {
   // Work asked of the safe points besides collecting (Vm::kAttention* bits).
   std::atomic<uint32_t> attention{0};
   uint64_t collections = 0;
+  // The thread's allocated bytes at the last collection (for pace).
+  uint64_t allocated_at_collection = 0;
 
+  // Slots the heap can hand out without a page it does not hold yet: the
+  // free ones and those left in the step of the last slot whose pages are
+  // in (all of them when a huge page backs the step).
+  uint64_t backed_room() const;
+  // Room left unclaimed below the step's end: safe points come some
+  // allocations after the threshold is passed.
+  static constexpr uint64_t kRoomSlack = 8192;
+  // The threshold after a collection that left live objects, when the
+  // cycle before made `made` allocations and `payload` bytes besides the
+  // slots (UINT64_MAX: not known). Half as many as are live, and more
+  // when the step the heap is in has room for them: up to twice as many as
+  // are live, which cuts the marking by up to four, for no new page, as
+  // long as the garbage's payloads take no more than its slots (one slot's
+  // worth per allocation), which is what the extra room costs. Past twice,
+  // small heaps in a large step held more payloads than that saved.
+  static uint64_t pace(uint64_t live, uint64_t made, uint64_t payload, uint64_t room);
   uint64_t threshold() const { return threshold_; }
   bool stress() const { return stress_ != 0; }
   bool enabled() const { return enabled_ != 0; }

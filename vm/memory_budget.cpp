@@ -58,6 +58,12 @@ uint64_t thread_live_bytes() {
   return mi.uordblks + mi.hblkhd;
 }
 
+uint64_t thread_allocated_bytes() {
+  Counters& c = tl_counters;
+  if (!c.probed) [[unlikely]] probe(c);
+  return c.allocated ? *c.allocated : 0;
+}
+
 uint64_t physical_memory_bytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long size = ::sysconf(_SC_PAGESIZE);

@@ -16,6 +16,10 @@ namespace tessaran {
 // Bytes allocated and not yet freed by the calling thread (see above).
 uint64_t thread_live_bytes();
 
+// Bytes the calling thread has allocated so far, freed or not; 0 when the
+// allocator keeps no such count (only jemalloc does).
+uint64_t thread_allocated_bytes();
+
 // The machine's physical memory in bytes; 0 when it cannot be learnt.
 uint64_t physical_memory_bytes();
 

@@ -1,5 +1,6 @@
 // Heap slots: slot 0, the LIFO free list, replace, stable addresses.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,85 @@ TEST(Heap, ShortItemArraysAreKeptForTakeItems) {
   heap.free_slot(list.as_ref());
   EXPECT_EQ(heap.take_items(2).data(), list_array);
   EXPECT_EQ(heap.take_items(0).capacity(), 0u);
+}
+
+// Pages holding [p, p + bytes) that are in.
+size_t resident_pages(const void* p, size_t bytes) {
+  const auto from = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
+  bytes += reinterpret_cast<uintptr_t>(p) - from;
+  std::vector<unsigned char> in((bytes + 4095) / 4096);
+  if (mincore(reinterpret_cast<void*>(from), bytes, in.data()) != 0) return 0;
+  return size_t(std::count_if(in.begin(), in.end(), [](unsigned char b) { return b & 1; }));
+}
+
+// The room a heap has without a page it does not hold: its free slots and
+// what is in of the step its last slot is in. Taking exactly that many
+// slots brings in no page; with a huge page under the step, the room is the
+// whole rest of the step, and the next slot starts a step.
+TEST(Heap, BackedRoomTakesNoPageTheHeapDoesNotHold) {
+  constexpr uint32_t kStep = uint32_t((size_t(2) << 20) / sizeof(HeapObject));
+  struct Case {
+    uint32_t size;  // slots present, slot 0 included
+    uint32_t freed;
+  };
+  const Case cases[] = {
+      {1, 0},
+      {Heap::kChunkSize, 0},
+      {Heap::kChunkSize + 1, 0},
+      {Heap::kChunkSize + 1, 100},
+      {Heap::kChunkSize + kStep, 0},
+      {Heap::kChunkSize + kStep, 5000},
+      {Heap::kChunkSize + kStep + 7, 0},
+  };
+  for (const Case& c : cases) {
+    Heap heap;
+    std::vector<Value> made;
+    while (heap.size() < c.size) made.push_back(heap.alloc(HeapObject::make_cell(kNone)));
+    for (uint32_t k = 0; k < c.freed; ++k) heap.free_slot(made[k].as_ref());
+    const uint32_t step_end =
+        c.size <= Heap::kChunkSize ? Heap::kChunkSize
+                                   : Heap::kChunkSize + (c.size - Heap::kChunkSize + kStep - 1) / kStep * kStep;
+    const uint64_t room = heap.backed_room();
+    ASSERT_GE(room, c.freed) << c.size;
+    ASSERT_LE(room, c.freed + (step_end - c.size)) << c.size;
+    const size_t bytes = size_t(heap.capacity()) * sizeof(HeapObject);
+    const size_t pages = resident_pages(heap.slots(), bytes);
+    const bool whole = c.size > Heap::kChunkSize && resident_pages(heap.slots() + step_end - 1, 4096) == 1;
+    if (whole) EXPECT_EQ(room, c.freed + (step_end - c.size)) << c.size;
+    for (uint64_t k = 0; k < room; ++k) (void)heap.alloc(HeapObject::make_cell(kNone));
+    EXPECT_EQ(resident_pages(heap.slots(), bytes), pages) << c.size;
+    EXPECT_EQ(heap.backed_room(), 0u) << c.size;
+    if (whole) EXPECT_EQ(heap.size(), step_end) << c.size;
+  }
+}
+
+// The next threshold: half the live count (at least the floor), raised into
+// the step's room, less the slack, up to twice the live count, only when the
+// last cycle's garbage took no more payload than slots.
+TEST(Heap, PaceTakesTheStepsRoomForGarbageOfSlotsOnly) {
+  constexpr uint64_t kFloor = Heap::kInitialThreshold;
+  constexpr uint64_t kSlack = Heap::kRoomSlack;
+  constexpr uint64_t kUnknown = UINT64_MAX;
+  struct Case {
+    uint64_t live, made, payload, room, want;
+  };
+  const Case cases[] = {
+      {1000, 50000, 0, 0, kFloor},
+      {1000, 50000, 0, 30000, kFloor},  // at most twice the live count
+      {15000, 50000, 0, 60000, 30000},
+      {100000, 50000, 0, 0, 50000},
+      {100000, 50000, 0, kSlack, 50000},
+      {100000, 50000, 0, 90000, 90000 - kSlack},
+      {100000, 50000, 50000 * 64, 90000, 90000 - kSlack},
+      {100000, 50000, 0, 500000, 200000},
+      {100000, 50000, 50000 * 64 + 1, 90000, 50000},  // payloads cost more than slots
+      {100000, 50000, kUnknown, 90000, 50000},
+      {100000, 0, 1, 90000, 50000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Heap::pace(c.live, c.made, c.payload, c.room), c.want)
+        << c.live << " " << c.made << " " << c.payload << " " << c.room;
+  }
 }
 
 TEST(Collector, SweepFreesExactlyTheUnreachableAmongLongLiveRuns) {
