@@ -904,6 +904,39 @@ const Instruction* joined_str_slices(Vm& vm, uint32_t nbounds, const Instruction
 
 }  // namespace
 
+const Instruction* Vm::build_list_joined(uint32_t n, const Instruction* ip, size_t lb) {
+  Value* const top = stack.end();
+  const Value* const items = top - n;
+  std::span<const Value> left, right;
+  Value* at;  // where the result goes
+  const Instruction* past;
+  if (ip->op == Opcode::BinaryOp) {
+    // y + [a, b]: y is below the items.
+    if (ip->arg != uint32_t(BinaryOpIndex::Add) || !heap.is_kind(items[-1], ObjectKind::List)) return nullptr;
+    left = heap.get(items[-1]).items_now();
+    right = {items, n};
+    at = top - n - 1;
+    past = ip + 1;
+  } else {
+    // [a, b] + y, y a local.
+    if (ip[1].op != Opcode::BinaryOp || ip[1].arg != uint32_t(BinaryOpIndex::Add)) return nullptr;
+    const Value y = stack[lb + ip->arg];
+    if (!heap.is_kind(y, ObjectKind::List)) return nullptr;  // an unbound local too
+    left = {items, n};
+    right = heap.get(y).items_now();
+    at = top - n;
+    past = ip + 2;
+  }
+  // Allocation never moves an item array that is not its own.
+  const Value result = heap.alloc_list(left.size() + right.size(), [&](std::vector<Value>& to) {
+    to.insert(to.end(), left.begin(), left.end());
+    to.insert(to.end(), right.begin(), right.end());
+  });
+  *at = result;
+  stack.set_end(at + 1);
+  return past;
+}
+
 const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
                                       size_t lb) {
   // After the load: the target list, its bounds, BuildSlice, StoreSubscr.
