@@ -131,6 +131,81 @@ Status CodeGenerator::compile_constant(CodeUnit& u, Constant* c) {
   return {};
 }
 
+namespace {
+
+// Whether e is a constant a tuple constant may hold: as constant_value
+// makes it, and a few levels of nested tuples at most.
+bool is_tuple_item_constant(Node* e, int depth) {
+  if (e->kind == NodeKind::UnaryOp) {
+    auto* o = node_as<UnaryOp>(e);
+    if (o->op != UnaryOperator::USub && o->op != UnaryOperator::UAdd) return false;
+    e = o->operand;
+    if (e->kind != NodeKind::Constant) return false;
+    const auto* c = node_as<Constant>(e);
+    return (c->ckind == ConstKind::Int && c->int_fits && c->int_value <= uint64_t(INT64_MAX)) ||
+           c->ckind == ConstKind::Float;
+  }
+  if (e->kind == NodeKind::Constant) {
+    const auto* c = node_as<Constant>(e);
+    switch (c->ckind) {
+      case ConstKind::Int: return c->int_fits && c->int_value <= uint64_t(INT64_MAX);
+      case ConstKind::Float:
+      case ConstKind::Str:
+      case ConstKind::True:
+      case ConstKind::False:
+      case ConstKind::None: return true;
+      default: return false;
+    }
+  }
+  if (e->kind == NodeKind::Tuple && depth < 4) {
+    for (Node* x : node_as<ListOrTuple>(e)->elts)
+      if (!is_tuple_item_constant(x, depth + 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Value CodeGenerator::constant_value(Node* e) {
+  bool negate = false;
+  if (e->kind == NodeKind::UnaryOp) {
+    negate = node_as<UnaryOp>(e)->op == UnaryOperator::USub;
+    e = node_as<UnaryOp>(e)->operand;
+  }
+  if (e->kind == NodeKind::Tuple) {
+    std::vector<Value> items;
+    for (Node* x : node_as<ListOrTuple>(e)->elts) items.push_back(constant_value(x));
+    return vm.alloc_permanent(HeapObject::make_tuple(std::move(items)));
+  }
+  const auto* c = node_as<Constant>(e);
+  switch (c->ckind) {
+    case ConstKind::Int: {
+      const int64_t i = negate ? -int64_t(c->int_value) : int64_t(c->int_value);
+      return Value::fits_small(i) ? Value::small_int(int32_t(i)) : vm.alloc_permanent(HeapObject::make_int(i));
+    }
+    case ConstKind::Float: return Value::number(negate ? -c->float_value : c->float_value);
+    case ConstKind::Str: {
+      const std::string_view s = c->value;
+      return s.size() <= 40 ? vm.intern(s) : vm.alloc_permanent(HeapObject::make_str(StrObject::from_text(s)));
+    }
+    case ConstKind::True: return Value::boolean(true);
+    case ConstKind::False: return Value::boolean(false);
+    default: return kNone;
+  }
+}
+
+bool CodeGenerator::compile_constant_tuple(CodeUnit& u, NodeList<Node> elts) {
+  for (Node* x : elts)
+    if (!is_tuple_item_constant(x, 1)) return false;
+  std::vector<Value> items;
+  for (Node* x : elts) items.push_back(constant_value(x));
+  // Rooted for good: a code object's constants live as long as the VM.
+  const Value t = vm.alloc_permanent(HeapObject::make_tuple(std::move(items)));
+  u.emit(O::LoadConst, u.add_const_raw(vm, t, false));
+  return true;
+}
+
 Status CodeGenerator::compile_call(CodeUnit& u, Call* c) {
   if (c->func->kind == NodeKind::Name && node_as<Name>(c->func)->id == "super" && c->args.empty() &&
       c->keywords.empty()) {
@@ -401,6 +476,7 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
       return compile_sequence_display(u, node_as<ListOrTuple>(e)->elts, O::BuildList, O::ListAppend,
                                       O::ListExtend, false);
     case NodeKind::Tuple:
+      if (compile_constant_tuple(u, node_as<ListOrTuple>(e)->elts)) return {};
       return compile_sequence_display(u, node_as<ListOrTuple>(e)->elts, O::BuildTuple, O::ListAppend,
                                       O::ListExtend, true);
     case NodeKind::Set:
