@@ -1,7 +1,8 @@
 // Code generation: a CodeGenerator walks the syntax tree and fills one
 // CodeUnit per scope; CodeUnit::finish turns a unit into a CodeObject. Each
 // construct compiles to one fixed instruction sequence, with no folding but
-// for tuple displays of constants, which are made once as constants.
+// for negative number literals and tuple displays of constants, which are
+// constants of their own.
 #pragma once
 
 #include <cstdint>

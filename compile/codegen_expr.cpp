@@ -396,6 +396,18 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
     }
     case NodeKind::UnaryOp: {
       auto* o = node_as<UnaryOp>(e);
+      if (o->op == UnaryOperator::USub && o->operand->kind == NodeKind::Constant) {
+        // A negative literal (x[-1], range(n, -1, -1)) is a constant of its own.
+        const auto* c = node_as<Constant>(o->operand);
+        if (c->ckind == ConstKind::Int && c->int_fits && c->int_value <= uint64_t(INT64_MAX)) {
+          u.emit(O::LoadConst, u.add_const(vm, ConstKey{-int64_t(c->int_value)}));
+          return {};
+        }
+        if (c->ckind == ConstKind::Float) {
+          u.emit(O::LoadConst, u.add_const(vm, ConstKey{std::bit_cast<uint64_t>(-c->float_value)}));
+          return {};
+        }
+      }
       TRY(compile_expr(u, o->operand));
       u.emit(O::UnaryOp, static_cast<uint32_t>(o->op));
       return {};
