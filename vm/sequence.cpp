@@ -764,7 +764,7 @@ inline void append_slice(std::vector<Value>& to, const Value* items, const Resol
   if (n == 0) return;
   const Value* first = items + s.start;
   if (s.step == 1) {
-    to.insert(to.end(), first, first + n);
+    append_items(to, first, n);
   } else if (s.step == -1) {
     to.insert(to.end(), std::make_reverse_iterator(first + 1), std::make_reverse_iterator(first + 1 - n));
   } else {
@@ -929,8 +929,8 @@ const Instruction* Vm::build_list_joined(uint32_t n, const Instruction* ip, size
   }
   // Allocation never moves an item array that is not its own.
   const Value result = heap.alloc_list(left.size() + right.size(), [&](std::vector<Value>& to) {
-    to.insert(to.end(), left.begin(), left.end());
-    to.insert(to.end(), right.begin(), right.end());
+    append_items(to, left.data(), left.size());
+    append_items(to, right.data(), right.size());
   });
   *at = result;
   stack.set_end(at + 1);
