@@ -1,8 +1,9 @@
 // Code generation: a CodeGenerator walks the syntax tree and fills one
 // CodeUnit per scope; CodeUnit::finish turns a unit into a CodeObject. Each
 // construct compiles to one fixed instruction sequence, with no folding but
-// for negative number literals and tuple displays of constants, which are
-// constants of their own.
+// for negative number literals, int arithmetic on int literals that stays
+// within 64 bits, and tuple displays of constants, which are constants of
+// their own.
 #pragma once
 
 #include <cstdint>

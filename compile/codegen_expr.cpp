@@ -195,6 +195,62 @@ Value CodeGenerator::constant_value(Node* e) {
   }
 }
 
+namespace {
+
+// The value of an int expression made of int literals, negation and the
+// operators below, when every step stays within 64 bits (1 << 60,
+// 24 * 60 * 60, 2 ** 32); none for anything else, which is left to run
+// (and raise) as written.
+std::optional<int64_t> folded_int(Node* e, int depth = 0) {
+  if (depth > 16) return std::nullopt;
+  if (e->kind == NodeKind::Constant) {
+    const auto* c = node_as<Constant>(e);
+    if (c->ckind != ConstKind::Int || !c->int_fits || c->int_value > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(c->int_value);
+  }
+  if (e->kind == NodeKind::UnaryOp) {
+    auto* o = node_as<UnaryOp>(e);
+    if (o->op != UnaryOperator::USub) return std::nullopt;
+    std::optional<int64_t> v = folded_int(o->operand, depth + 1);
+    if (!v || *v == INT64_MIN) return std::nullopt;
+    return -*v;
+  }
+  if (e->kind != NodeKind::BinOp) return std::nullopt;
+  auto* b = node_as<BinOp>(e);
+  const std::optional<int64_t> x = folded_int(b->left, depth + 1);
+  if (!x) return std::nullopt;
+  const std::optional<int64_t> y = folded_int(b->right, depth + 1);
+  if (!y) return std::nullopt;
+  int64_t r;
+  switch (b->op) {
+    case Operator::Add: return __builtin_add_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
+    case Operator::Sub: return __builtin_sub_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
+    case Operator::Mult: return __builtin_mul_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
+    case Operator::BitAnd: return *x & *y;
+    case Operator::BitOr: return *x | *y;
+    case Operator::BitXor: return *x ^ *y;
+    case Operator::LShift: {
+      // As the run-time shift: a count of 63 or more overflows any x but 0.
+      if (*y < 0) return std::nullopt;
+      if (*x == 0) return 0;
+      if (*y >= 63) return std::nullopt;
+      r = int64_t(uint64_t(*x) << *y);
+      if ((r >> *y) != *x) return std::nullopt;
+      return r;
+    }
+    case Operator::Pow: {
+      if (*y < 0 || *y > 63) return std::nullopt;  // a negative power is a float
+      r = 1;
+      for (int64_t k = 0; k < *y; ++k)
+        if (__builtin_mul_overflow(r, *x, &r)) return std::nullopt;
+      return r;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 bool CodeGenerator::compile_constant_tuple(CodeUnit& u, NodeList<Node> elts) {
   for (Node* x : elts)
     if (!is_tuple_item_constant(x, 1)) return false;
@@ -389,6 +445,10 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
     }
     case NodeKind::BinOp: {
       auto* b = node_as<BinOp>(e);
+      if (const std::optional<int64_t> v = folded_int(e)) {
+        u.emit(O::LoadConst, u.add_const(vm, ConstKey{*v}));
+        return {};
+      }
       TRY(compile_expr(u, b->left));
       TRY(compile_expr(u, b->right));
       u.emit(O::BinaryOp, binary_op_index(b->op));

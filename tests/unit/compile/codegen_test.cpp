@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A negative literal is a constant; the negation of a name is not.
         ListingCase{"x = -5\n", "LoadConst 0\nStoreName 0\nLoadConst 1\nReturnValue\n"},
         ListingCase{"x = -y\n", "LoadName 0\nUnaryOp 0\nStoreName 1\nLoadConst 0\nReturnValue\n"},
+        // Int arithmetic on literals within 64 bits is a constant; past
+        // them, or on a name, it runs.
+        ListingCase{"x = 24 * 60 * (1 << 4)\n", "LoadConst 0\nStoreName 0\nLoadConst 1\nReturnValue\n"},
+        ListingCase{"x = 1 << 63\n", "LoadConst 0\nLoadConst 1\nBinaryOp 7\nStoreName 0\nLoadConst 2\nReturnValue\n"},
+        ListingCase{"x = 2 * y\n", "LoadConst 0\nLoadName 0\nBinaryOp 2\nStoreName 1\nLoadConst 1\nReturnValue\n"},
         // A tuple of constants is one constant; one holding a name is built.
         ListingCase{"x = (1, -2, ('a', None))\n", "LoadConst 0\nStoreName 0\nLoadConst 1\nReturnValue\n"},
         ListingCase{"x = (1, y)\n", "LoadConst 0\nLoadName 0\nBuildTuple 2\nStoreName 1\nLoadConst 1\nReturnValue\n"},
