@@ -1,9 +1,6 @@
 // Code generation: a CodeGenerator walks the syntax tree and fills one
 // CodeUnit per scope; CodeUnit::finish turns a unit into a CodeObject. Each
-// construct compiles to one fixed instruction sequence, with no folding but
-// for negative number literals, int arithmetic on int literals that stays
-// within 64 bits, and tuple displays of constants, which are constants of
-// their own.
+// construct compiles to one fixed instruction sequence, with no folding.
 #pragma once
 
 #include <cstdint>
@@ -201,11 +198,6 @@ class CodeGenerator {
   Status compile_one(CodeUnit& u, Node* s);
   Status compile_call(CodeUnit& u, Call* c);
   Status compile_constant(CodeUnit& u, Constant* c);
-  // A tuple display of constants (numbers, negated numbers, strs, bools,
-  // None and such tuples) is one constant, made here once, not a tuple
-  // built at every evaluation; false (nothing emitted) for any other.
-  bool compile_constant_tuple(CodeUnit& u, NodeList<Node> elts);
-  Value constant_value(Node* e);
   Status compile_tstring(CodeUnit& u, JoinedStr* t);
   Status field_conversion(CodeUnit& u, FormattedValue* f, uint32_t& conv);
   void record_line(CodeUnit& u, const Node* s);

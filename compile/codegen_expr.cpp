@@ -131,137 +131,6 @@ Status CodeGenerator::compile_constant(CodeUnit& u, Constant* c) {
   return {};
 }
 
-namespace {
-
-// Whether e is a constant a tuple constant may hold: as constant_value
-// makes it, and a few levels of nested tuples at most.
-bool is_tuple_item_constant(Node* e, int depth) {
-  if (e->kind == NodeKind::UnaryOp) {
-    auto* o = node_as<UnaryOp>(e);
-    if (o->op != UnaryOperator::USub && o->op != UnaryOperator::UAdd) return false;
-    e = o->operand;
-    if (e->kind != NodeKind::Constant) return false;
-    const auto* c = node_as<Constant>(e);
-    return (c->ckind == ConstKind::Int && c->int_fits && c->int_value <= uint64_t(INT64_MAX)) ||
-           c->ckind == ConstKind::Float;
-  }
-  if (e->kind == NodeKind::Constant) {
-    const auto* c = node_as<Constant>(e);
-    switch (c->ckind) {
-      case ConstKind::Int: return c->int_fits && c->int_value <= uint64_t(INT64_MAX);
-      case ConstKind::Float:
-      case ConstKind::Str:
-      case ConstKind::True:
-      case ConstKind::False:
-      case ConstKind::None: return true;
-      default: return false;
-    }
-  }
-  if (e->kind == NodeKind::Tuple && depth < 4) {
-    for (Node* x : node_as<ListOrTuple>(e)->elts)
-      if (!is_tuple_item_constant(x, depth + 1)) return false;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-Value CodeGenerator::constant_value(Node* e) {
-  bool negate = false;
-  if (e->kind == NodeKind::UnaryOp) {
-    negate = node_as<UnaryOp>(e)->op == UnaryOperator::USub;
-    e = node_as<UnaryOp>(e)->operand;
-  }
-  if (e->kind == NodeKind::Tuple) {
-    std::vector<Value> items;
-    for (Node* x : node_as<ListOrTuple>(e)->elts) items.push_back(constant_value(x));
-    return vm.alloc_permanent(HeapObject::make_tuple(std::move(items)));
-  }
-  const auto* c = node_as<Constant>(e);
-  switch (c->ckind) {
-    case ConstKind::Int: {
-      const int64_t i = negate ? -int64_t(c->int_value) : int64_t(c->int_value);
-      return Value::fits_small(i) ? Value::small_int(int32_t(i)) : vm.alloc_permanent(HeapObject::make_int(i));
-    }
-    case ConstKind::Float: return Value::number(negate ? -c->float_value : c->float_value);
-    case ConstKind::Str: {
-      const std::string_view s = c->value;
-      return s.size() <= 40 ? vm.intern(s) : vm.alloc_permanent(HeapObject::make_str(StrObject::from_text(s)));
-    }
-    case ConstKind::True: return Value::boolean(true);
-    case ConstKind::False: return Value::boolean(false);
-    default: return kNone;
-  }
-}
-
-namespace {
-
-// The value of an int expression made of int literals, negation and the
-// operators below, when every step stays within 64 bits (1 << 60,
-// 24 * 60 * 60, 2 ** 32); none for anything else, which is left to run
-// (and raise) as written.
-std::optional<int64_t> folded_int(Node* e, int depth = 0) {
-  if (depth > 16) return std::nullopt;
-  if (e->kind == NodeKind::Constant) {
-    const auto* c = node_as<Constant>(e);
-    if (c->ckind != ConstKind::Int || !c->int_fits || c->int_value > uint64_t(INT64_MAX)) return std::nullopt;
-    return int64_t(c->int_value);
-  }
-  if (e->kind == NodeKind::UnaryOp) {
-    auto* o = node_as<UnaryOp>(e);
-    if (o->op != UnaryOperator::USub) return std::nullopt;
-    std::optional<int64_t> v = folded_int(o->operand, depth + 1);
-    if (!v || *v == INT64_MIN) return std::nullopt;
-    return -*v;
-  }
-  if (e->kind != NodeKind::BinOp) return std::nullopt;
-  auto* b = node_as<BinOp>(e);
-  const std::optional<int64_t> x = folded_int(b->left, depth + 1);
-  if (!x) return std::nullopt;
-  const std::optional<int64_t> y = folded_int(b->right, depth + 1);
-  if (!y) return std::nullopt;
-  int64_t r;
-  switch (b->op) {
-    case Operator::Add: return __builtin_add_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
-    case Operator::Sub: return __builtin_sub_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
-    case Operator::Mult: return __builtin_mul_overflow(*x, *y, &r) ? std::nullopt : std::optional<int64_t>(r);
-    case Operator::BitAnd: return *x & *y;
-    case Operator::BitOr: return *x | *y;
-    case Operator::BitXor: return *x ^ *y;
-    case Operator::LShift: {
-      // As the run-time shift: a count of 63 or more overflows any x but 0.
-      if (*y < 0) return std::nullopt;
-      if (*x == 0) return 0;
-      if (*y >= 63) return std::nullopt;
-      r = int64_t(uint64_t(*x) << *y);
-      if ((r >> *y) != *x) return std::nullopt;
-      return r;
-    }
-    case Operator::Pow: {
-      if (*y < 0 || *y > 63) return std::nullopt;  // a negative power is a float
-      r = 1;
-      for (int64_t k = 0; k < *y; ++k)
-        if (__builtin_mul_overflow(r, *x, &r)) return std::nullopt;
-      return r;
-    }
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
-bool CodeGenerator::compile_constant_tuple(CodeUnit& u, NodeList<Node> elts) {
-  for (Node* x : elts)
-    if (!is_tuple_item_constant(x, 1)) return false;
-  std::vector<Value> items;
-  for (Node* x : elts) items.push_back(constant_value(x));
-  // Rooted for good: a code object's constants live as long as the VM.
-  const Value t = vm.alloc_permanent(HeapObject::make_tuple(std::move(items)));
-  u.emit(O::LoadConst, u.add_const_raw(vm, t, false));
-  return true;
-}
-
 Status CodeGenerator::compile_call(CodeUnit& u, Call* c) {
   if (c->func->kind == NodeKind::Name && node_as<Name>(c->func)->id == "super" && c->args.empty() &&
       c->keywords.empty()) {
@@ -445,10 +314,6 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
     }
     case NodeKind::BinOp: {
       auto* b = node_as<BinOp>(e);
-      if (const std::optional<int64_t> v = folded_int(e)) {
-        u.emit(O::LoadConst, u.add_const(vm, ConstKey{*v}));
-        return {};
-      }
       TRY(compile_expr(u, b->left));
       TRY(compile_expr(u, b->right));
       u.emit(O::BinaryOp, binary_op_index(b->op));
@@ -456,18 +321,6 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
     }
     case NodeKind::UnaryOp: {
       auto* o = node_as<UnaryOp>(e);
-      if (o->op == UnaryOperator::USub && o->operand->kind == NodeKind::Constant) {
-        // A negative literal (x[-1], range(n, -1, -1)) is a constant of its own.
-        const auto* c = node_as<Constant>(o->operand);
-        if (c->ckind == ConstKind::Int && c->int_fits && c->int_value <= uint64_t(INT64_MAX)) {
-          u.emit(O::LoadConst, u.add_const(vm, ConstKey{-int64_t(c->int_value)}));
-          return {};
-        }
-        if (c->ckind == ConstKind::Float) {
-          u.emit(O::LoadConst, u.add_const(vm, ConstKey{std::bit_cast<uint64_t>(-c->float_value)}));
-          return {};
-        }
-      }
       TRY(compile_expr(u, o->operand));
       u.emit(O::UnaryOp, static_cast<uint32_t>(o->op));
       return {};
@@ -548,7 +401,6 @@ Status CodeGenerator::compile_expr(CodeUnit& u, Node* e) {
       return compile_sequence_display(u, node_as<ListOrTuple>(e)->elts, O::BuildList, O::ListAppend,
                                       O::ListExtend, false);
     case NodeKind::Tuple:
-      if (compile_constant_tuple(u, node_as<ListOrTuple>(e)->elts)) return {};
       return compile_sequence_display(u, node_as<ListOrTuple>(e)->elts, O::BuildTuple, O::ListAppend,
                                       O::ListExtend, true);
     case NodeKind::Set:

@@ -183,26 +183,6 @@ Status CodeGenerator::compile_one(CodeUnit& u, Node* s) {
     case NodeKind::TypeAlias: return {};
     case NodeKind::Assign: {
       auto* a = node_as<Assign>(s);
-      if (a->targets.size() == 1 && a->value->kind == NodeKind::Tuple &&
-          (a->targets[0]->kind == NodeKind::Tuple || a->targets[0]->kind == NodeKind::List)) {
-        // a, b = x, y (or three of each): the values are stored in order
-        // straight from the stack, with no tuple made to be unpacked.
-        const auto values = node_as<ListOrTuple>(a->value)->elts;
-        const auto targets = node_as<ListOrTuple>(a->targets[0])->elts;
-        auto starred = [](const auto& elts) {
-          for (Node* e : elts)
-            if (e->kind == NodeKind::Starred) return true;
-          return false;
-        };
-        const size_t n = values.size();
-        if ((n == 2 || n == 3) && targets.size() == n && !starred(values) && !starred(targets)) {
-          for (Node* v : values) TRY(compile_expr(u, v));
-          if (n == 3) u.emit(O::RotThree);
-          u.emit(O::RotTwo);
-          for (Node* t : targets) TRY(compile_store(u, t));
-          return {};
-        }
-      }
       TRY(compile_expr(u, a->value));
       for (size_t i = 0; i < a->targets.size(); ++i) {
         if (i + 1 < a->targets.size()) u.emit(O::DupTop);
