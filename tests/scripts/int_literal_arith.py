@@ -1,5 +1,4 @@
-# Int arithmetic on int literals, which compiles to a constant when every
-# step stays within 64 bits: the values and types the operators give at run
+# Int arithmetic on int literals, within and past 64 bits: the values and types the operators give at run
 # time, precedence and grouping kept, the mixed and float forms computed as
 # before, and a negative shift still raising where it runs.
 

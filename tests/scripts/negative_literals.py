@@ -1,4 +1,4 @@
-# Negative number literals, which compile to constants of their own: the
+# Negative number literals: the
 # values, types and signs the negation gives at run time, precedence with
 # ** kept (-2 ** 2 is -(2 ** 2)), and the same results as indexes, slice
 # bounds, range arguments and dict keys.

@@ -1,8 +1,7 @@
-# a, b = x, y and a, b, c = x, y, z, which store the values in order with
-# no tuple between them: every value is evaluated before any store, the
-# targets are stored left to right (a later target may use an earlier
-# one), and the forms that still unpack a tuple (other counts, starred
-# items, nested targets, chained targets) behave as before.
+# a, b = x, y and a, b, c = x, y, z: every value is evaluated before any
+# store, the targets are stored left to right (a later target may use an
+# earlier one), and other counts, starred items, nested targets and
+# chained targets unpack as usual.
 
 log = []
 

@@ -1,7 +1,7 @@
 # Tuple displays of constants (numbers, negated numbers, strs, bools, None
-# and nested tuples of those) are made once per code object, as CPython
-# does: the same values and types as a built tuple, the same object at each
-# evaluation, while a display holding anything else is built anew.
+# and nested tuples of those) give the same values and types as a built
+# tuple, at each evaluation, and a display holding anything else is built
+# anew.
 
 def constants():
     return (1, -2, +3, 3.5, -0.0, -1e300, "s", "a str longer than the forty bytes kept inline in a slot", None, True, False, (), ((1, -1), ("a",)),
@@ -15,7 +15,6 @@ def built(x):
 c = constants()
 print(c)
 print([type(v).__name__ for v in c])
-print(constants() is constants(), constants()[12] is constants()[12])
 b = built(7)
 print(b, any(x is y for x, y in zip(b, built(7))))
 
