@@ -253,8 +253,8 @@ std::optional<VmResult> concat(Vm& vm, uint32_t op, Value a, Value b) {
           // Allocation never moves an item array that is not its own.
           const std::span<const Value> x = l.items_now(), y = r.items_now();
           return VmResult::ok(vm.heap.alloc_list(x.size() + y.size(), [&](std::vector<Value>& to) {
-            to.assign(x.begin(), x.end());
-            to.insert(to.end(), y.begin(), y.end());
+            append_items(to, x.data(), x.size());
+            append_items(to, y.data(), y.size());
           }));
         }
         case ObjectKind::Tuple: {

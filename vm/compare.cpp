@@ -445,25 +445,27 @@ int comparison_category(ObjectKind k) {
   return VmResult::ok(Value::boolean(apply_order(op, byte_order(p.data(), p.byte_len(), q.data(), q.byte_len()))));
 }
 
-// a op b, op an ordering, for two lists or two tuples whose item arrays
-// are p and q: plain items ordered in one loop, the rest by compare_full.
-[[gnu::noinline]] VmResult sequence_order(Vm& vm, uint32_t op, Value a, Value b,
-                                          std::span<const Value> p, std::span<const Value> q) {
-  ItemOrder o = plain_sequence_order(vm.heap, p, q);
+// a op b, op an ordering, for two lists or two tuples (their payloads x
+// and y): plain items ordered in one loop, the rest by compare_full.
+[[gnu::noinline]] VmResult sequence_order(Vm& vm, uint32_t op, Value a, Value b, const HeapObject& x,
+                                          const HeapObject& y) {
+  ItemOrder o = plain_sequence_order(vm.heap, x.items_now(), y.items_now());
   if (o != ItemOrder::Unknown) [[likely]] return VmResult::ok(Value::boolean(apply_order(op, int(o))));
   return compare_full(vm, op, a, b);
 }
 
 // sequence_order, with the usual case first and without its frame: heap
-// entries and sort keys mostly differ in a small int up front.
-[[gnu::noinline]] VmResult sequence_order_head(Vm& vm, uint32_t op, Value a, Value b,
-                                               std::span<const Value> p, std::span<const Value> q) {
+// entries and sort keys mostly differ in a small int up front. Six
+// arguments, all in registers, so that both calls are jumps.
+[[gnu::noinline]] VmResult sequence_order_head(Vm& vm, uint32_t op, Value a, Value b, const HeapObject& x,
+                                               const HeapObject& y) {
+  const std::span<const Value> p = x.items_now(), q = y.items_now();
   if (!p.empty() && !q.empty()) {
-    const Value x = p[0], y = q[0];
-    if (x != y && x.is_small_int() && y.is_small_int())
-      return VmResult::ok(Value::boolean(apply_order(op, x.as_small_int() < y.as_small_int() ? -1 : 1)));
+    const Value i = p[0], j = q[0];
+    if (i != j && i.is_small_int() && j.is_small_int())
+      return VmResult::ok(Value::boolean(apply_order(op, i.as_small_int() < j.as_small_int() ? -1 : 1)));
   }
-  return sequence_order(vm, op, a, b, p, q);
+  return sequence_order(vm, op, a, b, x, y);
 }
 
 }  // namespace
@@ -575,7 +577,7 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
     if (op != Eq && op != Ne && x.kind() == y.kind() &&
         (x.is(ObjectKind::Tuple) || x.is(ObjectKind::List))) {
       // Heap entries and sort keys; a tail call, so this needs no frame.
-      return sequence_order_head(*this, op, a, b, x.items(), y.items());
+      return sequence_order_head(*this, op, a, b, x, y);
     }
   } else if (a.is_small_int() && b.is_small_int()) {
     int32_t x = a.as_small_int(), y = b.as_small_int();

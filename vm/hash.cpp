@@ -174,7 +174,8 @@ bool equal_at(const Heap& heap, Value a, Value b, unsigned depth) {
 // int and str items in one loop, anything else by hash_at.
 BuiltinHash first_tuple_hash(const Heap& heap, const HeapObject& o, Value v) {
   uint64_t acc = kTupleSeed;
-  for (Value item : o.items()) {
+  // A tuple's items never change: one span, no list case per item.
+  for (Value item : o.tuple_items()) {
     uint64_t h;
     if (!quick_key_hash(heap, item, h)) return hash_at(heap, v, 0);
     acc = tuple_step(acc, h);

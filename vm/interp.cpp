@@ -1183,6 +1183,11 @@ dispatch:
     NEXT();
   }
   OP(BuildList) {
+    if (ip->op == Opcode::BinaryOp || (ip->op == Opcode::LoadFast && ip[1].op == Opcode::BinaryOp)) [[unlikely]]
+      if (const Instruction* past = WITH_STACK(build_list_joined(arg, ip, lb))) {
+        ip = past;
+        NEXT();
+      }
     Value list = heap.alloc_list_of(stack.data() + (stack.size() - arg), arg);
     stack.resize(stack.size() - arg);
     PUSH(list);

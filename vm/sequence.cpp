@@ -678,16 +678,17 @@ union ValueBuffer {
 };
 
 // What target_operands found.
-enum class TargetShape : uint8_t { Read, OtherValues, OtherCode };
+enum class TargetShape : uint8_t { Read, Joined, OtherValues, OtherCode };
 
 // The operands a slice-assignment target's code pushes, evaluated from the
 // instruction after ip: its container, then its bounds from locals,
 // constants, and + or - of small ints that stays small, up to a BuildSlice
 // of as many bounds followed by StoreSubscr. Read: `out` holds the
-// container and bounds and `at` the BuildSlice. OtherValues: that code, but
-// with values the loop must see to (an unbound local, a sum that is not a
-// small int). OtherCode: any other code. The shape is tested as the
-// operands are read, so a hit costs one pass.
+// container and bounds and `at` the BuildSlice. Joined: the same, but the
+// BuildSlice is a second load slice added to the first (x[a:b] + y[c:d]).
+// OtherValues: that code, but with values the loop must see to (an unbound
+// local, a sum that is not a small int). OtherCode: any other code. The
+// shape is tested as the operands are read, so a hit costs one pass.
 TargetShape target_operands(const Instruction*& at, const CodeObject* code, const ValueStack& stack, size_t lb,
                             ValueBuffer<4>& out) {
   size_t depth = 0;
@@ -712,9 +713,12 @@ TargetShape target_operands(const Instruction*& at, const CodeObject* code, cons
       values_ok &= a.is_small_int() && b.is_small_int() && Value::fits_small(r);
       out.at[--depth - 1] = Value::small_int(int32_t(r));
     } else {
-      if (op != Opcode::BuildSlice || at[1].op != Opcode::StoreSubscr || depth != at->arg + 1)
-        return TargetShape::OtherCode;
-      return values_ok ? TargetShape::Read : TargetShape::OtherValues;
+      if (op != Opcode::BuildSlice || depth != at->arg + 1) return TargetShape::OtherCode;
+      if (at[1].op == Opcode::StoreSubscr) return values_ok ? TargetShape::Read : TargetShape::OtherValues;
+      if (at[1].op == Opcode::BinarySubscr && at[2].op == Opcode::BinaryOp &&
+          at[2].arg == uint32_t(BinaryOpIndex::Add))
+        return values_ok ? TargetShape::Joined : TargetShape::OtherValues;
+      return TargetShape::OtherCode;
     }
     if (steps == 8) return TargetShape::OtherCode;
   }
@@ -747,7 +751,108 @@ inline void copy_strided(Value* items, const Value* from, size_t n, int64_t step
   }
 }
 
-// Vm::slice_to_slice: y[a:b] = x[c:d:e] for the load at ip.
+// The number of positions a resolved slice selects, the unit steps first.
+inline size_t slice_size(const ResolvedSlice& s) {
+  const int64_t count = s.step == 1    ? std::max<int64_t>(s.stop - s.start, 0)
+                        : s.step == -1 ? std::max<int64_t>(s.start - s.stop, 0)
+                                       : slice_count(s);
+  return size_t(count);
+}
+
+// Appends the n items s selects from items to `to`, which has room for them.
+inline void append_slice(std::vector<Value>& to, const Value* items, const ResolvedSlice& s, size_t n) {
+  if (n == 0) return;
+  const Value* first = items + s.start;
+  if (s.step == 1) {
+    append_items(to, first, n);
+  } else if (s.step == -1) {
+    to.insert(to.end(), std::make_reverse_iterator(first + 1), std::make_reverse_iterator(first + 1 - n));
+  } else {
+    for (size_t k = 0; k < n; ++k) to.push_back(first[ptrdiff_t(k) * s.step]);
+  }
+}
+
+// joined_slices of two ASCII strs, unit steps only: one str made from both
+// byte ranges.
+const Instruction* joined_str_slices(Vm& vm, uint32_t nbounds, const Instruction* at, const ValueBuffer<4>& ops,
+                                     const StrObject& x, const StrObject& y) {
+  if (!x.ascii || !y.ascii) return nullptr;
+  Value* const top = vm.stack.end();
+  ResolvedSlice s, t;
+  if (!resolve_small(top[-ptrdiff_t(nbounds)], top[1 - ptrdiff_t(nbounds)],
+                     nbounds == 3 ? top[-1] : Value::none(), int64_t(x.byte_len()), s) ||
+      !resolve_small(ops.at[1], ops.at[2], at->arg == 3 ? ops.at[3] : Value::none(), int64_t(y.byte_len()), t) ||
+      s.step != 1 || t.step != 1)
+    return nullptr;
+  const std::string_view u = x.view().substr(size_t(s.start), slice_size(s));
+  const std::string_view v = y.view().substr(size_t(t.start), slice_size(t));
+  const size_t n = u.size() + v.size();
+  Value result;
+  if (n <= 1) {
+    result = vm.new_str(u.empty() ? v : u);
+  } else {
+    if (n > StrObject::kInlineBytes) vm.heap.charge_bytes(n);
+    // Heap slots never move, so both sources' bytes stay put meanwhile.
+    result = vm.heap.alloc_str([&](StrObject& out) {
+      out.assign_pieces(n, [&](char* d) {
+        std::memcpy(d, u.data(), u.size());
+        std::memcpy(d + u.size(), v.data(), v.size());
+      }, true, n);
+    });
+  }
+  vm.stack.set_end(top - nbounds);
+  top[-ptrdiff_t(nbounds) - 1] = result;
+  return at + 3;
+}
+
+// x[a:b] + y[c:d] of two lists or two tuples, for the first load slice
+// (its operands on the stack) with the second's operands in ops: the
+// result is made straight from both item arrays, with neither slice
+// materialised. The instruction past the BinaryOp, or null.
+[[gnu::noinline]] const Instruction* joined_slices(Vm& vm, uint32_t nbounds, const Instruction* at,
+                                                   const ValueBuffer<4>& ops) {
+  Heap& heap = vm.heap;
+  Value* const top = vm.stack.end();
+  const Value a = top[-ptrdiff_t(nbounds) - 1], b = ops.at[0];
+  if (!a.is_ref() || !b.is_ref()) return nullptr;
+  const HeapObject &ao = heap.get(a), &bo = heap.get(b);
+  const ObjectKind kind = ao.kind();
+  if (bo.kind() != kind) return nullptr;
+  if (kind == ObjectKind::Str) return joined_str_slices(vm, nbounds, at, ops, ao.str(), bo.str());
+  if (kind != ObjectKind::List && kind != ObjectKind::Tuple) return nullptr;
+  const std::span<const Value> x = ao.items_now(), y = bo.items_now();
+  ResolvedSlice s, t;
+  if (!resolve_small(top[-ptrdiff_t(nbounds)], top[1 - ptrdiff_t(nbounds)],
+                     nbounds == 3 ? top[-1] : Value::none(), int64_t(x.size()), s) ||
+      !resolve_small(ops.at[1], ops.at[2], at->arg == 3 ? ops.at[3] : Value::none(), int64_t(y.size()), t))
+    return nullptr;
+  const size_t n = slice_size(s), m = slice_size(t);
+  // Allocation never moves an item array that is not its own.
+  auto fill = [&](std::vector<Value>& to) {
+    append_slice(to, x.data(), s, n);
+    append_slice(to, y.data(), t, m);
+  };
+  Value result;
+  if (kind == ObjectKind::List) {
+    result = heap.alloc_list(n + m, fill);
+  } else if (n + m <= TupleObject::kInline) {
+    ValueBuffer<TupleObject::kInline> items;
+    if (n != 0) copy_strided(items.at, x.data() + s.start, n, s.step);
+    if (m != 0) copy_strided(items.at + n, y.data() + t.start, m, t.step);
+    result = heap.alloc_tuple_of(items.at, n + m);
+  } else {
+    std::vector<Value> items;
+    items.reserve(n + m);
+    fill(items);
+    result = vm.new_tuple(std::move(items));
+  }
+  vm.stack.set_end(top - nbounds);
+  top[-ptrdiff_t(nbounds) - 1] = result;
+  return at + 3;
+}
+
+// Vm::slice_to_slice: y[a:b] = x[c:d:e], or x[c:d:e] + y[a:b], for the
+// load at ip.
 [[gnu::noinline]] const Instruction* slice_to_slice_at(Vm& vm, uint32_t nbounds, const Instruction* ip,
                                                        const CodeObject* code, size_t lb) {
   ValueStack& stack = vm.stack;
@@ -755,6 +860,11 @@ inline void copy_strided(Value* items, const Value* from, size_t n, int64_t step
   const Instruction* at = ip + 1;
   ValueBuffer<4> ops;
   if (const TargetShape shape = target_operands(at, code, stack, lb, ops); shape != TargetShape::Read) {
+    if (shape == TargetShape::Joined) {
+      if (const Instruction* past = joined_slices(vm, nbounds, at, ops)) return past;
+      vm.slice_to_slice_miss = ip;  // other kinds: not asked again at once
+      return nullptr;
+    }
     if (shape == TargetShape::OtherCode) vm.slice_to_slice_miss = ip;
     return nullptr;
   }
@@ -793,6 +903,39 @@ inline void copy_strided(Value* items, const Value* from, size_t n, int64_t step
 }
 
 }  // namespace
+
+const Instruction* Vm::build_list_joined(uint32_t n, const Instruction* ip, size_t lb) {
+  Value* const top = stack.end();
+  const Value* const items = top - n;
+  std::span<const Value> left, right;
+  Value* at;  // where the result goes
+  const Instruction* past;
+  if (ip->op == Opcode::BinaryOp) {
+    // y + [a, b]: y is below the items.
+    if (ip->arg != uint32_t(BinaryOpIndex::Add) || !heap.is_kind(items[-1], ObjectKind::List)) return nullptr;
+    left = heap.get(items[-1]).items_now();
+    right = {items, n};
+    at = top - n - 1;
+    past = ip + 1;
+  } else {
+    // [a, b] + y, y a local.
+    if (ip[1].op != Opcode::BinaryOp || ip[1].arg != uint32_t(BinaryOpIndex::Add)) return nullptr;
+    const Value y = stack[lb + ip->arg];
+    if (!heap.is_kind(y, ObjectKind::List)) return nullptr;  // an unbound local too
+    left = {items, n};
+    right = heap.get(y).items_now();
+    at = top - n;
+    past = ip + 2;
+  }
+  // Allocation never moves an item array that is not its own.
+  const Value result = heap.alloc_list(left.size() + right.size(), [&](std::vector<Value>& to) {
+    append_items(to, left.data(), left.size());
+    append_items(to, right.data(), right.size());
+  });
+  *at = result;
+  stack.set_end(at + 1);
+  return past;
+}
 
 const Instruction* Vm::slice_to_slice(uint32_t nbounds, const Instruction* ip, const CodeObject* code,
                                       size_t lb) {

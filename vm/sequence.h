@@ -15,6 +15,17 @@
 
 namespace tessaran {
 
+// Appends the n items at first to `to`, which has room for them: a short
+// run item by item, with no call (most lists made by + and slices are
+// short), a longer one in one copy.
+inline void append_items(std::vector<Value>& to, const Value* first, size_t n) {
+  if (n <= 8) {
+    for (size_t k = 0; k < n; ++k) to.push_back(first[k]);
+  } else {
+    to.insert(to.end(), first, first + n);
+  }
+}
+
 // A slice resolved against a length: step is never 0; start and stop are
 // clamped to -1 .. n-1 for a negative step and 0 .. n otherwise.
 struct ResolvedSlice {
