@@ -519,6 +519,7 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
       if ((kwargs.empty() && push_simple_frame(init, args_base - 1, restore)) ||
           push_defaulted_frame(function_object(init), init, args_base - 1, restore, kwargs)) {
         frames.back().constructor = true;
+        frames.back().simple = 0;
         return CallOutcome::Continue;
       }
       Frame& frame = frames.next();

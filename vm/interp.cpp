@@ -1061,6 +1061,7 @@ dispatch:
         const FunctionObject& fn = function_object(init);
         if (push_simple_frame(fn, init, top - ARG - 1, top - ARG - 1)) {
           frames.back().constructor = true;
+          frames.back().simple = 0;
           ENTER_SIMPLE(fn, top - ARG - 1);
         }
         stack[top - ARG - 1] = callee;  // nothing collected: the general path
@@ -1521,13 +1522,16 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
-  // The common frame first: no __init__ result rule, no generator (a frame
-  // run in place for a for loop is always a generator's), no code of its
-  // own; the rest goes to the general path below.
-  if (!(f.constructor | f.generator) && !f.code_owner) [[likely]] {
+  // The simple call's frame needs one test; then the common frame: no
+  // __init__ result rule, no generator (a frame run in place for a for loop
+  // is always a generator's), no code of its own. The rest goes to the
+  // general path below.
+  if (f.simple) [[likely]] goto plain_return;
+  if (!(f.constructor | f.generator) && !f.code_owner) {
+    f.cells.clear();
+  plain_return:
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
-    f.cells.clear();
     frames.drop_top();
     if (frames.size() < base) [[unlikely]] {
       HAND_OUT();
