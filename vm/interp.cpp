@@ -621,7 +621,12 @@ dispatch:
   OP(LoadGlobal) {
     Value globals = frame_globals;
     if (const GlobalCacheEntry* entries = code->global_cache.data()) {
-      const GlobalCacheEntry& e = entries[(ip - insns) - 1];  // no 32-bit pc on the way
+      // An entry is six instructions long, so its offset is six times the
+      // instruction's: no index is divided out and multiplied back.
+      static_assert(sizeof(GlobalCacheEntry) == 6 * sizeof(Instruction));
+      const auto bytes = reinterpret_cast<const char*>(ip) - reinterpret_cast<const char*>(insns);
+      const GlobalCacheEntry& e =
+          reinterpret_cast<const GlobalCacheEntry*>(reinterpret_cast<const char*>(entries) + 6 * bytes)[-1];
       // Identity and epoch first: only then may the stamps be read.
       if (e.globals == globals && e.epoch == dict_cache_epoch &&
           *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version) {
