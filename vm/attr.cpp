@@ -329,6 +329,7 @@ bool Vm::push_setter_call(Value fset) {
     return false;
   }
   frames.back().constructor = Frame::kSetterFrame;
+  frames.back().simple = 0;
   return true;
 }
 

@@ -31,6 +31,15 @@ VmResult Vm::run_plain(const FunctionObject& fn, Value callable, size_t mark) {
 
 namespace {
 
+// Room for a call's first few keywords, left unset: a call writes and reads
+// only the ones it has. (An array of KwArg would set every Value to undef
+// first, most of a short keyword call's own work.)
+template <size_t N>
+union KwRoom {
+  KwRoom() {}
+  KwArg kw[N];
+};
+
 std::string text_or_q(Vm& vm, Value v) {
   auto t = vm.heap.as_str(v);
   return t ? std::string(*t) : std::string("?");
@@ -519,6 +528,7 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
       if ((kwargs.empty() && push_simple_frame(init, args_base - 1, restore)) ||
           push_defaulted_frame(function_object(init), init, args_base - 1, restore, kwargs)) {
         frames.back().constructor = true;
+        frames.back().simple = 0;
         return CallOutcome::Continue;
       }
       Frame& frame = frames.next();
@@ -654,9 +664,9 @@ CallOutcome Vm::call_kw(uint32_t arg, Value& exc) {
   size_t nk = tuple_size(names);
   if (nk > arg) nk = arg;  // a malformed names tuple never reaches below the callee
   constexpr size_t kInlineKw = 8;
-  KwArg inline_kw[kInlineKw];
+  KwRoom<kInlineKw> room;
   std::vector<KwArg> heap_kw;
-  KwArg* kw = inline_kw;
+  KwArg* kw = room.kw;
   if (nk > kInlineKw) {
     heap_kw.resize(nk);
     kw = heap_kw.data();
@@ -703,7 +713,8 @@ CallOutcome Vm::call_ex(bool has_kwargs, Value& exc) {
   }
   // The keywords: inline for a few. A dict's pairs are read in place.
   constexpr size_t kInlineKw = 8;
-  KwArg inline_kw[kInlineKw];
+  KwRoom<kInlineKw> room;
+  KwArg* const inline_kw = room.kw;
   std::vector<KwArg> heap_kw;
   size_t nk = 0;
   auto add_kw = [&](Value k, Value v) {

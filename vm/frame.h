@@ -160,6 +160,11 @@ struct Frame {
   static constexpr uint8_t kInitFrame = 1;
   static constexpr uint8_t kSetterFrame = 2;
   uint8_t generator = 0;              // a generator's: a yield suspends it in place
+  // Pushed by the simple call with no cells, no code of its own and no
+  // constructor or setter role: its return only cuts the stack (and the
+  // handled exceptions), with none of the other frames' tests. Whatever
+  // gives such a frame a role clears it.
+  uint8_t simple = 0;
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;
@@ -261,6 +266,7 @@ class FrameStack {
     f->pc = 0;
     f->constructor = 0;
     f->generator = 0;
+    f->simple = 0;
     f->inline_gen = Value::undef();
     f->inline_how = InPlace::ForLoop;
     return *f;

@@ -212,6 +212,7 @@ int8_t comprehension_start_of(const CodeObject& code) {
     f.pc = 0;
     f.constructor = 0;
     f.generator = 0;
+    f.simple = 0;
     f.inline_gen = Value::undef();
     maybe_collect();
     return 2;

@@ -370,10 +370,12 @@ EvalOutcome Vm::eval_loop(size_t base) {
   const Instruction* ip;  // the next instruction of the running frame
   Value exc;
   Value result;
-  uint32_t arg;
   Value frame_globals;  // the running frame's, fixed for its life
   LoopStack stack(this->stack);
 
+// The running instruction's argument, read where an instruction needs it
+// rather than at every dispatch.
+#define ARG (ip[-1].arg)
 #define FRAME() (frames[height - 1])
 #define PC() static_cast<uint32_t>(ip - insns)
 #define SAVE_PC() (FRAME().pc = PC())
@@ -492,7 +494,6 @@ EvalOutcome Vm::eval_loop(size_t base) {
 #define OP(name) op_##name:
 #define DISPATCH()                                             \
   do {                                                         \
-    arg = ip->arg;                                             \
     goto* labels[static_cast<uint8_t>((ip++)->op)];            \
   } while (0)
 #define NEXT() DISPATCH()
@@ -537,7 +538,6 @@ profile_tick_then_run:
 #else
 dispatch:
   if (profiler) [[unlikely]] profile_tick(*code);
-  arg = ip->arg;
   switch ((ip++)->op) {
 #endif
 
@@ -583,45 +583,50 @@ dispatch:
     PEEK(3) = c;
     NEXT();
   }
-  OP(LoadConst) PUSH(consts[arg]); NEXT();
+  OP(LoadConst) PUSH(consts[ARG]); NEXT();
   OP(LoadFast) {
-    Value v = fp[arg];
+    Value v = fp[ARG];
     if (v.is_undef()) [[unlikely]] {
       THROW(new_exception_owned(
           exc_class(ExceptionClass::unbound_local_error),
           fmt::format("cannot access local variable '{}' where it is not associated with a value",
-                      text_or_q(*this, code->varnames[arg]))));
+                      text_or_q(*this, code->varnames[ARG]))));
     }
     PUSH(v);
     NEXT();
   }
-  OP(StoreFast) fp[arg] = TOP(); stack.pop_back(); NEXT();
-  OP(DeleteFast) fp[arg] = Value::undef(); NEXT();
+  OP(StoreFast) fp[ARG] = TOP(); stack.pop_back(); NEXT();
+  OP(DeleteFast) fp[ARG] = Value::undef(); NEXT();
   OP(LoadDeref) {
     Value v = Value::undef();
     const auto& cells = FRAME().cells;
-    if (arg < cells.size()) v = cell_get(cells[arg]);
-    if (v.is_undef()) [[unlikely]] THROW(free_var_error(*code, arg));
+    if (ARG < cells.size()) v = cell_get(cells[ARG]);
+    if (v.is_undef()) [[unlikely]] THROW(free_var_error(*code, ARG));
     PUSH(v);
     NEXT();
   }
   OP(StoreDeref) {
     const auto& cells = FRAME().cells;
-    if (arg >= cells.size() || !cell_set(cells[arg], TOP())) [[unlikely]]
-      THROW(free_var_error(*code, arg));
+    if (ARG >= cells.size() || !cell_set(cells[ARG], TOP())) [[unlikely]]
+      THROW(free_var_error(*code, ARG));
     stack.pop_back();
     NEXT();
   }
   OP(LoadClosure) {
     const auto& cells = FRAME().cells;
-    if (arg >= cells.size()) [[unlikely]] THROW(free_var_error(*code, arg));
-    PUSH(cells[arg]);
+    if (ARG >= cells.size()) [[unlikely]] THROW(free_var_error(*code, ARG));
+    PUSH(cells[ARG]);
     NEXT();
   }
   OP(LoadGlobal) {
     Value globals = frame_globals;
     if (const GlobalCacheEntry* entries = code->global_cache.data()) {
-      const GlobalCacheEntry& e = entries[(ip - insns) - 1];  // no 32-bit pc on the way
+      // An entry is six instructions long, so its offset is six times the
+      // instruction's: no index is divided out and multiplied back.
+      static_assert(sizeof(GlobalCacheEntry) == 6 * sizeof(Instruction));
+      const auto bytes = reinterpret_cast<const char*>(ip) - reinterpret_cast<const char*>(insns);
+      const GlobalCacheEntry& e =
+          reinterpret_cast<const GlobalCacheEntry*>(reinterpret_cast<const char*>(entries) + 6 * bytes)[-1];
       // Identity and epoch first: only then may the stamps be read.
       if (e.globals == globals && e.epoch == dict_cache_epoch &&
           *e.globals_stamp == e.globals_version && *e.builtins_stamp == e.builtins_version) {
@@ -630,9 +635,9 @@ dispatch:
       }
     }
     Value v;
-    if (!WITH_STACK(load_global_slow(*code, PC() - 1, globals, code->names[arg], v))) [[unlikely]] {
+    if (!WITH_STACK(load_global_slow(*code, PC() - 1, globals, code->names[ARG], v))) [[unlikely]] {
       SAVE_PC();
-      THROW(name_error(code->names[arg]));
+      THROW(name_error(code->names[ARG]));
     }
     PUSH(v);
     NEXT();
@@ -640,15 +645,15 @@ dispatch:
   OP(StoreGlobal) {
     Value v = TOP();
     stack.pop_back();
-    WITH_STACK_DO(dict_set(FRAME().globals, code->names[arg], v));
+    WITH_STACK_DO(dict_set(FRAME().globals, code->names[ARG], v));
     NEXT();
   }
   OP(DeleteGlobal) {
-    if (!WITH_STACK(dict_pop(FRAME().globals, code->names[arg]))) THROW(name_error(code->names[arg]));
+    if (!WITH_STACK(dict_pop(FRAME().globals, code->names[ARG]))) THROW(name_error(code->names[ARG]));
     NEXT();
   }
   OP(LoadName) {
-    Value name = code->names[arg];
+    Value name = code->names[ARG];
     HAND_OUT();
     Value v = dict_value(FRAME().locals, name);
     if (v.is_undef()) v = dict_value(FRAME().globals, name);
@@ -661,11 +666,11 @@ dispatch:
   OP(StoreName) {
     Value v = TOP();
     stack.pop_back();
-    WITH_STACK_DO(dict_set(FRAME().locals, code->names[arg], v));
+    WITH_STACK_DO(dict_set(FRAME().locals, code->names[ARG], v));
     NEXT();
   }
   OP(DeleteName) {
-    if (!WITH_STACK(dict_pop(FRAME().locals, code->names[arg]))) THROW(name_error(code->names[arg]));
+    if (!WITH_STACK(dict_pop(FRAME().locals, code->names[ARG]))) THROW(name_error(code->names[ARG]));
     NEXT();
   }
   OP(LoadAttr) {
@@ -683,8 +688,8 @@ dispatch:
       if (push_simple_frame(v, at, at)) goto resume;
       TAKE_BACK();
     }
-    if (inline_load_attr(*this, obj, code->names[arg], v)) {
-      note_load_attr(*this, *code, PC() - 1, obj, code->names[arg]);
+    if (inline_load_attr(*this, obj, code->names[ARG], v)) {
+      note_load_attr(*this, *code, PC() - 1, obj, code->names[ARG]);
       TOP() = v;
       NEXT();
     }
@@ -695,14 +700,14 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance)) {
       HAND_OUT();
-      if (push_getter_frame(obj, code->names[arg])) {
-        note_property_getter(*this, *code, PC() - 1, obj, code->names[arg], frames.back().function);
+      if (push_getter_frame(obj, code->names[ARG])) {
+        note_property_getter(*this, *code, PC() - 1, obj, code->names[ARG], frames.back().function);
         goto resume;
       }
       TAKE_BACK();
     }
-    PROTECT_INTO(v, getattr(obj, code->names[arg]));
-    note_getattr(*this, *code, PC() - 1, obj, code->names[arg], v);
+    PROTECT_INTO(v, getattr(obj, code->names[ARG]));
+    note_getattr(*this, *code, PC() - 1, obj, code->names[ARG], v);
     TOP() = v;
     NEXT();
   }
@@ -721,8 +726,8 @@ dispatch:
       TAKE_BACK();
     }
     const Shape* before = instance_shape(*this, obj);
-    if (inline_store_attr(*this, obj, code->names[arg], v)) {
-      note_store_attr(*this, *code, PC() - 1, obj, code->names[arg], before);
+    if (inline_store_attr(*this, obj, code->names[ARG], v)) {
+      note_store_attr(*this, *code, PC() - 1, obj, code->names[ARG], before);
       stack.pop_back();
       stack.pop_back();
       NEXT();
@@ -730,10 +735,10 @@ dispatch:
     SAVE_PC();
     if (heap.is_kind(obj, ObjectKind::Instance)) {
       HAND_OUT();
-      if (setter_at_site(*this, *code, PC() - 1, obj, code->names[arg])) goto resume;
+      if (setter_at_site(*this, *code, PC() - 1, obj, code->names[ARG])) goto resume;
       TAKE_BACK();
     }
-    VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[arg], v));
+    VmResult r = WITH_STACK(setattr_at_site(*this, *code, PC() - 1, obj, code->names[ARG], v));
     stack.pop_back();
     stack.pop_back();
     if (r.is_err()) THROW(r.value);
@@ -742,7 +747,7 @@ dispatch:
   OP(DeleteAttr) {
     Value obj = TOP();
     SAVE_PC();
-    VmResult r = WITH_STACK(delattr(obj, code->names[arg]));
+    VmResult r = WITH_STACK(delattr(obj, code->names[ARG]));
     stack.pop_back();
     if (r.is_err()) THROW(r.value);
     NEXT();
@@ -779,7 +784,7 @@ dispatch:
   }
   OP(BinaryOp) {
     // The fast result has its own local: v's address goes out of line.
-    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+    if (Value w; fast_arith(ARG, PEEK(2), PEEK(1), w)) [[likely]] {
       stack.pop_back();
       TOP() = w;
       NEXT();
@@ -792,7 +797,7 @@ dispatch:
       TOP() = c.value;
       NEXT();
     }
-    PROTECT_INTO(v, binary_op(arg, PEEK(2), PEEK(1)));
+    PROTECT_INTO(v, binary_op(ARG, PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
     NEXT();
@@ -800,18 +805,18 @@ dispatch:
   OP(InplaceOp) {
     // Small ints and floats have no in-place forms: the binary result.
     // The fast result has its own local: v's address goes out of line.
-    if (Value w; fast_arith(arg, PEEK(2), PEEK(1), w)) [[likely]] {
+    if (Value w; fast_arith(ARG, PEEK(2), PEEK(1), w)) [[likely]] {
       stack.pop_back();
       TOP() = w;
       NEXT();
     }
     Value v;
-    if (int64_arith(arg, PEEK(2), PEEK(1), v)) {
+    if (int64_arith(ARG, PEEK(2), PEEK(1), v)) {
       stack.pop_back();
       TOP() = v;
       NEXT();
     }
-    PROTECT_INTO(v, inplace_op(arg, PEEK(2), PEEK(1)));
+    PROTECT_INTO(v, inplace_op(ARG, PEEK(2), PEEK(1)));
     stack.pop_back();
     TOP() = v;
     NEXT();
@@ -819,14 +824,14 @@ dispatch:
   OP(UnaryOp) {
     // not of a bool, small int, None or built-in container needs no call,
     // and a jump after it takes the result without a stored bool.
-    if (arg == uint32_t(UnaryOpIndex::Not)) {
+    if (ARG == uint32_t(UnaryOpIndex::Not)) {
       int t = plain_truth(TOP());
       if (t == 2) t = container_truth(heap, TOP());
       if (t < 2) BOOL_RESULT(t == 0);
     }
     // -x of a small int (all but the least, whose negation needs a box) or a
     // float, as unary_op makes it.
-    if (arg == uint32_t(UnaryOpIndex::Negate)) {
+    if (ARG == uint32_t(UnaryOpIndex::Negate)) {
       const Value x = TOP();
       if (x.is_small_int() && x.as_small_int() != INT32_MIN) {
         TOP() = Value::small_int(-x.as_small_int());
@@ -838,7 +843,7 @@ dispatch:
       }
     }
     Value v;
-    PROTECT_INTO(v, unary_op(arg, TOP()));
+    PROTECT_INTO(v, unary_op(ARG, TOP()));
     TOP() = v;
     NEXT();
   }
@@ -846,17 +851,17 @@ dispatch:
     Value l = PEEK(2), r = PEEK(1);
     bool t;
     if (l.is_small_int() && r.is_small_int()) {
-      t = compare_as(arg, l.as_small_int(), r.as_small_int());
+      t = compare_as(ARG, l.as_small_int(), r.as_small_int());
     } else if ((l.is_double() || l.is_small_int()) && (r.is_double() || r.is_small_int())) {
       // Exact: a small int is a double without rounding; NaN compares false.
-      t = compare_as(arg, l.is_double() ? l.as_double() : double(l.as_small_int()),
+      t = compare_as(ARG, l.is_double() ? l.as_double() : double(l.as_small_int()),
                      r.is_double() ? r.as_double() : double(r.as_small_int()));
-    } else if (l.is_ref() && r.is_ref() && (arg == 2 || arg == 3)) {
+    } else if (l.is_ref() && r.is_ref() && (ARG == 2 || ARG == 3)) {
       // str == str and !=: the hash and length decide most pairs, no call.
       const HeapObject& x = heap.get(l);
       const HeapObject& y = heap.get(r);
       if (!x.is(ObjectKind::Str) || !y.is(ObjectKind::Str)) goto compare_slow;
-      t = (l == r || str_bytes_equal(x.str(), y.str())) == (arg == 2);
+      t = (l == r || str_bytes_equal(x.str(), y.str())) == (ARG == 2);
     } else {
       goto compare_slow;
     }
@@ -864,7 +869,7 @@ dispatch:
     BOOL_RESULT(t);
   compare_slow:
     Value v;
-    PROTECT_INTO(v, compare(arg, l, r));
+    PROTECT_INTO(v, compare(ARG, l, r));
     stack.pop_back();
     if (v.is_bool()) BOOL_RESULT(v.as_bool());  // strs, tuples: fused with a jump as above
     TOP() = v;
@@ -873,21 +878,21 @@ dispatch:
   OP(IsOp) {
     bool same = is_identical(PEEK(2), PEEK(1));
     stack.pop_back();
-    BOOL_RESULT(arg == 0 ? same : !same);
+    BOOL_RESULT(ARG == 0 ? same : !same);
   }
   OP(ContainsOp) {
     if (const int t = fast_contains(heap, PEEK(1), PEEK(2)); t >= 0) {
       stack.pop_back();
-      BOOL_RESULT((t != 0) == (arg == 0));
+      BOOL_RESULT((t != 0) == (ARG == 0));
     }
     Value v;
     PROTECT_INTO(v, contains(PEEK(1), PEEK(2)));
     stack.pop_back();
     bool t = v.as_bool();
-    BOOL_RESULT(arg == 0 ? t : !t);
+    BOOL_RESULT(ARG == 0 ? t : !t);
   }
   OP(Jump) {
-    if (arg < PC()) {  // backward: the collector's safe point
+    if (ARG < PC()) {  // backward: the collector's safe point
       // The collector's compare sends attention asked for (vm/attention.cpp) here too.
       if (heap.allocations >= heap.collect_at.load(std::memory_order_relaxed)) [[unlikely]] {
         SAVE_PC();
@@ -895,7 +900,7 @@ dispatch:
         if (!e.is_undef()) THROW(e);
       }
     }
-    ip = insns + arg;
+    ip = insns + ARG;
     NEXT();
   }
   OP(PopJumpIfFalse) {
@@ -916,7 +921,7 @@ dispatch:
       t = r.value.as_bool();
     }
     stack.pop_back();
-    if (!t) CONTINUE_AT(arg);
+    if (!t) CONTINUE_AT(ARG);
     NEXT();
   }
   OP(PopJumpIfTrue) {
@@ -937,7 +942,7 @@ dispatch:
       t = r.value.as_bool();
     }
     stack.pop_back();
-    if (t) CONTINUE_AT(arg);
+    if (t) CONTINUE_AT(ARG);
     NEXT();
   }
   OP(JumpIfFalseOrPop) {
@@ -947,7 +952,7 @@ dispatch:
       PROTECT_INTO(v, truth(TOP()));
       t = v.as_bool();
     }
-    if (!t) CONTINUE_AT(arg);
+    if (!t) CONTINUE_AT(ARG);
     stack.pop_back();
     NEXT();
   }
@@ -958,7 +963,7 @@ dispatch:
       PROTECT_INTO(v, truth(TOP()));
       t = v.as_bool();
     }
-    if (t) CONTINUE_AT(arg);
+    if (t) CONTINUE_AT(ARG);
     stack.pop_back();
     NEXT();
   }
@@ -983,7 +988,7 @@ dispatch:
           NEXT();
         }
         stack.pop_back();
-        CONTINUE_AT(arg);
+        CONTINUE_AT(ARG);
       }
       if (o.kind() == ObjectKind::Iterator && is_seq_cursor(o.iter())) {
         if (const Value* v = seq_next(heap, o.iter())) {
@@ -991,7 +996,7 @@ dispatch:
           NEXT();
         }
         stack.pop_back();
-        CONTINUE_AT(arg);
+        CONTINUE_AT(ARG);
       }
       if (o.kind() == ObjectKind::Generator) {
         // A plain generator runs as a frame of this loop: its yield pushes
@@ -1010,7 +1015,7 @@ dispatch:
             stack.grow_reserved(ip->arg);
             ++ip;
             NEXT();
-          case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
+          case IterStep::Done: stack.pop_back(); CONTINUE_AT(ARG);
           case IterStep::Raised: THROW(to[0]);
           case IterStep::Slow: break;
         }
@@ -1018,7 +1023,7 @@ dispatch:
     }
     switch (WITH_STACK(iter_next_inline(TOP(), item))) {
       case IterStep::Item: PUSH(item); NEXT();
-      case IterStep::Done: stack.pop_back(); CONTINUE_AT(arg);
+      case IterStep::Done: stack.pop_back(); CONTINUE_AT(ARG);
       case IterStep::Slow:
       case IterStep::Raised: break;
     }
@@ -1027,7 +1032,7 @@ dispatch:
     if (s == IterStep::Raised) THROW(item);
     if (s == IterStep::Done) {
       stack.pop_back();
-      CONTINUE_AT(arg);
+      CONTINUE_AT(ARG);
     }
     PUSH(item);
     if (frames.size() != height) {
@@ -1039,15 +1044,15 @@ dispatch:
   OP(Call) {
     SAVE_PC();
     size_t top = stack.size();
-    Value callee = stack[top - arg - 1];
+    Value callee = stack[top - ARG - 1];
     HAND_OUT();
     if (callee.is_ref()) {
       const HeapObject& o = heap.get(callee);
       if (o.kind() == ObjectKind::Function) {
         const FunctionObject& fn = *o.function();
-        if (int64_t{fn.simple_argc} == int64_t{arg} &&
-            push_simple_frame_counted(fn, callee, top - arg, top - arg - 1))
-          ENTER_SIMPLE(fn, top - arg);
+        if (int64_t{fn.simple_argc} == int64_t{ARG} &&
+            push_simple_frame_counted(fn, callee, top - ARG, top - ARG - 1))
+          ENTER_SIMPLE(fn, top - ARG);
       }
     }
     if (heap.is_kind(callee, ObjectKind::Type)) {
@@ -1056,37 +1061,38 @@ dispatch:
       const ClassObject& c = *heap.get(callee).cls();
       Value init = c.plain_init;
       if (c.plain_init_stamp == class_version && !init.is_undef() &&
-          static_cast<int64_t>(function_object(init).simple_argc) == int64_t{arg} + 1) {
-        stack[top - arg - 1] = new_presized_instance(*this, callee);
+          static_cast<int64_t>(function_object(init).simple_argc) == int64_t{ARG} + 1) {
+        stack[top - ARG - 1] = new_presized_instance(*this, callee);
         const FunctionObject& fn = function_object(init);
-        if (push_simple_frame(fn, init, top - arg - 1, top - arg - 1)) {
+        if (push_simple_frame(fn, init, top - ARG - 1, top - ARG - 1)) {
           frames.back().constructor = true;
-          ENTER_SIMPLE(fn, top - arg - 1);
+          frames.back().simple = 0;
+          ENTER_SIMPLE(fn, top - ARG - 1);
         }
-        stack[top - arg - 1] = callee;  // nothing collected: the general path
+        stack[top - ARG - 1] = callee;  // nothing collected: the general path
       }
       // super(__class__, self).name, which every zero-argument super().name(...)
       // is: when the method site knows what the pair gives, [callable, self]
       // go straight where the LoadMethod would leave them.
-      if (arg == 2 && callee == type(BuiltinType::super) && ip->op == Opcode::LoadMethod &&
+      if (ARG == 2 && callee == type(BuiltinType::super) && ip->op == Opcode::LoadMethod &&
           super_method_at_site(*this, *code, PC())) {
         TAKE_BACK();
         ++ip;
         NEXT();
       }
     }
-    if (callee == library.len_function && arg == 1 && call_len_in_loop()) {
+    if (callee == library.len_function && ARG == 1 && call_len_in_loop()) {
       TAKE_BACK();
       NEXT();
     }
-    if (callee == library.next_function && arg == 1 && heap.is_kind(stack[top - 1], ObjectKind::Generator)) {
+    if (callee == library.next_function && ARG == 1 && heap.is_kind(stack[top - 1], ObjectKind::Generator)) {
       // next() of a plain generator: its frame runs here (see CallMethod).
       const GeneratorObject& g = heap.get(stack[top - 1]).generator();
       if (!g.is_coroutine && !g.is_async_generator &&
           resume_generator_in_place(stack[top - 1], kNone, InPlace::Call, top - 2))
         goto resume;
     }
-    if (call_positional_in_loop(callee, Value::undef(), top - arg, top - arg - 1, exc) ==
+    if (call_positional_in_loop(callee, Value::undef(), top - ARG, top - ARG - 1, exc) ==
         CallOutcome::Raised) {
       TAKE_BACK();
       goto raise_exc;
@@ -1098,7 +1104,7 @@ dispatch:
   OP(CallKw) {
     SAVE_PC();
     HAND_OUT();
-    CallOutcome outcome = call_kw(arg, exc);
+    CallOutcome outcome = call_kw(ARG, exc);
     if (frames.size() != height && outcome != CallOutcome::Raised) goto reload;
     TAKE_BACK();
     if (outcome == CallOutcome::Raised) goto raise_exc;
@@ -1107,7 +1113,7 @@ dispatch:
   OP(CallEx) {
     SAVE_PC();
     HAND_OUT();
-    VmResult r = call_ex_op(arg & 1);
+    VmResult r = call_ex_op(ARG & 1);
     // undef: the callee's frame was pushed (reload takes the top handed out).
     if (!r.is_err() && r.value.is_undef()) goto reload;
     TAKE_BACK();
@@ -1119,13 +1125,13 @@ dispatch:
     // A comprehension called at once: its generator, or its frame, here.
     if (ip[0].op == Opcode::RotTwo && ip[1].op == Opcode::Call && ip[1].arg == 1) {
       HAND_OUT();
-      if (int started = start_comprehension(arg, frame_globals, ip)) {
+      if (int started = start_comprehension(ARG, frame_globals, ip)) {
         ip += 2;
         ENTERED_COMPREHENSION(started);
       }
       TAKE_BACK();
     }
-    VmResult r = WITH_STACK(make_function(arg, FRAME().globals));
+    VmResult r = WITH_STACK(make_function(ARG, FRAME().globals));
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
     NEXT();
@@ -1135,8 +1141,8 @@ dispatch:
     VmResult built;
     {  // closed before the next dispatch (see CallKw)
       Value keywords = Value::none();
-      if (arg >> 31) { keywords = TOP(); stack.pop_back(); }
-      size_t n = arg & 0x7fffffffu;
+      if (ARG >> 31) { keywords = TOP(); stack.pop_back(); }
+      size_t n = ARG & 0x7fffffffu;
       std::vector<Value> bases(stack.end() - n, stack.end());
       TempRoots roots(temp_roots);
       roots.push(keywords);
@@ -1162,88 +1168,89 @@ dispatch:
       if (ip[3].op == Opcode::RotTwo && ip[4].op == Opcode::Call) {
         if (flags != 4 || ip[4].arg != 1) goto build_tuple;
         HAND_OUT();
-        if (int started = start_comprehension_loose(arg, frame_globals, fn_code, fn_name)) {
+        if (int started = start_comprehension_loose(ARG, frame_globals, fn_code, fn_name)) {
           ip += 5;
           ENTERED_COMPREHENSION(started);
         }
         TAKE_BACK();
         goto build_tuple;
       }
+      const uint32_t cells = ARG;
       ip += 3;
       SAVE_PC();
-      VmResult r = WITH_STACK(make_function(flags, frame_globals, arg, fn_code, fn_name));
+      VmResult r = WITH_STACK(make_function(flags, frame_globals, cells, fn_code, fn_name));
       if (r.is_err()) THROW(r.value);
       PUSH(r.value);
       NEXT();
     }
   build_tuple:
-    Value t = new_tuple_of(stack.data() + (stack.size() - arg), arg);
-    stack.resize(stack.size() - arg);
+    Value t = new_tuple_of(stack.data() + (stack.size() - ARG), ARG);
+    stack.resize(stack.size() - ARG);
     PUSH(t);
     NEXT();
   }
   OP(BuildList) {
     if (ip->op == Opcode::BinaryOp || (ip->op == Opcode::LoadFast && ip[1].op == Opcode::BinaryOp)) [[unlikely]]
-      if (const Instruction* past = WITH_STACK(build_list_joined(arg, ip, lb))) {
+      if (const Instruction* past = WITH_STACK(build_list_joined(ARG, ip, lb))) {
         ip = past;
         NEXT();
       }
-    Value list = heap.alloc_list_of(stack.data() + (stack.size() - arg), arg);
-    stack.resize(stack.size() - arg);
+    Value list = heap.alloc_list_of(stack.data() + (stack.size() - ARG), ARG);
+    stack.resize(stack.size() - ARG);
     PUSH(list);
     NEXT();
   }
   OP(BuildSet) {
     SAVE_PC();
-    VmResult r = WITH_STACK(build_set(arg));
+    VmResult r = WITH_STACK(build_set(ARG));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(BuildMap) {
     SAVE_PC();
-    VmResult r = WITH_STACK(build_map(arg));
+    VmResult r = WITH_STACK(build_map(ARG));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(BuildSlice) {
     // y[a:b] = x[c:d] copies x's items straight into y.
     if (ip->op == Opcode::BinarySubscr && ip[1].op == Opcode::LoadFast && ip != slice_to_slice_miss)
-      if (const Instruction* past = WITH_STACK(slice_to_slice(arg, ip, code, lb))) {
+      if (const Instruction* past = WITH_STACK(slice_to_slice(ARG, ip, code, lb))) {
         ip = past;
         NEXT();
       }
     // x[a:b] and x[a:b] = y need no slice object.
     if ((ip->op == Opcode::BinarySubscr || ip->op == Opcode::StoreSubscr) &&
-        WITH_STACK(direct_slice(arg, ip->op == Opcode::StoreSubscr))) {
+        WITH_STACK(direct_slice(ARG, ip->op == Opcode::StoreSubscr))) {
       ++ip;
       NEXT();
     }
     Value step = Value::none();
-    if (arg == 3) { step = TOP(); stack.pop_back(); }
+    if (ARG == 3) { step = TOP(); stack.pop_back(); }
     Value stop = PEEK(1), start = PEEK(2);
     stack.pop_back();
     TOP() = new_slice(start, stop, step);
     NEXT();
   }
   OP(BuildString) {
-    Value s = concat_strs(*this, std::span<const Value>(stack.end() - arg, arg));
-    if (arg == 0) {
+    Value s = concat_strs(*this, std::span<const Value>(stack.end() - ARG, ARG));
+    if (ARG == 0) {
       PUSH(s);
       NEXT();
     }
-    stack.resize(stack.size() - arg + 1);
+    stack.resize(stack.size() - ARG + 1);
     TOP() = s;
     NEXT();
   }
   OP(ListAppend) {
     Value v = TOP();
     stack.pop_back();
-    list_append_value(PEEK(arg), v);
+    list_append_value(PEEK(ARG), v);
     NEXT();
   }
   OP(SetAdd) OP(MapAdd) OP(ListExtend) OP(SetUpdate) OP(DictUpdate) {
     SAVE_PC();
-    VmResult r = WITH_STACK(container_op(ip[-1].op, arg));
+    VmResult r = WITH_STACK(container_op(ip[-1].op, ARG));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
@@ -1255,21 +1262,21 @@ dispatch:
     NEXT();
   }
   OP(UnpackSequence) {
-    if (fast_unpack(heap, stack, arg)) NEXT();
+    if (fast_unpack(heap, stack, ARG)) NEXT();
     SAVE_PC();
-    VmResult r = WITH_STACK(unpack(Opcode::UnpackSequence, arg));
+    VmResult r = WITH_STACK(unpack(Opcode::UnpackSequence, ARG));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(UnpackEx) {
     SAVE_PC();
-    VmResult r = WITH_STACK(unpack(ip[-1].op, arg));
+    VmResult r = WITH_STACK(unpack(ip[-1].op, ARG));
     if (r.is_err()) THROW(r.value);
     NEXT();
   }
   OP(FormatValue) {
     // A plain field (no conversion, no spec) of a str or a small int.
-    if (arg == 0) {
+    if (ARG == 0) {
       Value v = TOP();
       if (v.is_small_int()) {
         fmt::format_int digits(v.as_small_int());
@@ -1283,14 +1290,14 @@ dispatch:
   OP(BuildInterpolation) {
   format_op_general:
     SAVE_PC();
-    VmResult r = WITH_STACK(format_op(ip[-1].op, arg));
+    VmResult r = WITH_STACK(format_op(ip[-1].op, ARG));
     if (r.is_err()) THROW(r.value);
     PUSH(r.value);
     NEXT();
   }
   OP(BuildTemplate) {
-    std::vector<Value> items(stack.end() - arg, stack.end());
-    stack.resize(stack.size() - arg);
+    std::vector<Value> items(stack.end() - ARG, stack.end());
+    stack.resize(stack.size() - ARG);
     Value interps = new_tuple(std::move(items));
     TOP() = new_template(TOP(), interps);
     NEXT();
@@ -1302,7 +1309,7 @@ dispatch:
   }
   OP(Raise) {
     SAVE_PC();
-    exc = WITH_STACK(raise_op(arg));
+    exc = WITH_STACK(raise_op(ARG));
     goto raise_exc;
   }
   OP(Reraise) {
@@ -1311,7 +1318,7 @@ dispatch:
     goto raise_exc;
   }
   OP(PopExcept) {
-    size_t keep = FRAME().exc_depth + arg;
+    size_t keep = FRAME().exc_depth + ARG;
     if (handled.size() > keep) handled.resize(keep);
     NEXT();
   }
@@ -1341,12 +1348,12 @@ dispatch:
       if (t.is_err()) THROW(t.value);
       if (!t.value.as_bool()) THROW(e);
     }
-    CONTINUE_AT(arg);
+    CONTINUE_AT(ARG);
   }
   OP(ImportName) OP(ImportFrom) OP(ImportStar) {
     SAVE_PC();
     Opcode op = ip[-1].op;
-    Value name = op == Opcode::ImportStar ? Value::undef() : code->names[arg];
+    Value name = op == Opcode::ImportStar ? Value::undef() : code->names[ARG];
     VmResult r = WITH_STACK(import_op(op, name, FRAME().globals, FRAME().locals));
     if (r.is_err()) THROW(r.value);
     NEXT();
@@ -1447,8 +1454,8 @@ dispatch:
       PUSH(self);
       NEXT();
     }
-    if (inline_load_method(*this, TOP(), code->names[arg], callable, receiver)) {
-      if (!receiver.is_undef()) note_load_method(*this, *code, PC() - 1, receiver, code->names[arg], callable);
+    if (inline_load_method(*this, TOP(), code->names[ARG], callable, receiver)) {
+      if (!receiver.is_undef()) note_load_method(*this, *code, PC() - 1, receiver, code->names[ARG], callable);
       TOP() = callable;
       PUSH(receiver);
       NEXT();
@@ -1459,13 +1466,13 @@ dispatch:
       NEXT();
     }
     SAVE_PC();
-    if (!WITH_STACK(load_method_site(*this, *code, PC() - 1, arg, exc))) goto raise_exc;
+    if (!WITH_STACK(load_method_site(*this, *code, PC() - 1, ARG, exc))) goto raise_exc;
     NEXT();
   }
   OP(CallMethod) {
     SAVE_PC();
     size_t top = stack.size();
-    size_t recv = top - arg - 1;
+    size_t recv = top - ARG - 1;
     Value callee = stack[recv - 1];
     Value self = stack[recv];
     size_t args_base = recv + 1;
@@ -1492,7 +1499,7 @@ dispatch:
       const size_t at = self.is_undef() ? args_base : args_base - 1;
       if (push_simple_frame(fn, callee, at, recv - 1)) ENTER_SIMPLE(fn, at);
     }
-    if (arg == 1 && heap.is_kind(self, ObjectKind::Generator) && heap.is_kind(callee, ObjectKind::BuiltinFunction) &&
+    if (ARG == 1 && heap.is_kind(self, ObjectKind::Generator) && heap.is_kind(callee, ObjectKind::BuiltinFunction) &&
         heap.get(callee).native().fn == library.generator_send &&
         resume_generator_in_place(self, this->stack.back(), InPlace::Call, recv - 1)) {
       // gen.send(v): the generator's frame runs as a frame of this loop; its
@@ -1510,7 +1517,7 @@ dispatch:
   OP(RaiseAssertion) {
     SAVE_PC();
     std::vector<Value> args;
-    if (arg == 1) { args.push_back(TOP()); stack.pop_back(); }
+    if (ARG == 1) { args.push_back(TOP()); stack.pop_back(); }
     exc = new_exception_args(exc_class(ExceptionClass::assertion_error), std::move(args));
     WITH_STACK_DO(apply_context(exc));
     goto raise_exc;
@@ -1525,13 +1532,16 @@ do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
-  // The common frame first: no __init__ result rule, no generator (a frame
-  // run in place for a for loop is always a generator's), no code of its
-  // own; the rest goes to the general path below.
-  if (!(f.constructor | f.generator) && !f.code_owner) [[likely]] {
+  // The simple call's frame needs one test; then the common frame: no
+  // __init__ result rule, no generator (a frame run in place for a for loop
+  // is always a generator's), no code of its own. The rest goes to the
+  // general path below.
+  if (f.simple) [[likely]] goto plain_return;
+  if (!(f.constructor | f.generator) && !f.code_owner) {
+    f.cells.clear();
+  plain_return:
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
-    f.cells.clear();
     frames.drop_top();
     if (frames.size() < base) [[unlikely]] {
       HAND_OUT();
