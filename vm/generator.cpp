@@ -553,12 +553,8 @@ GeneratorStep Vm::send_to_subiterator(Value sub, Value sent) {
   switch (iter_next(sub, item)) {
     case IterStep::Item: return {GeneratorStep::Yielded, item};
     case IterStep::Done:
-      // An instance's __next__ ends with the StopIteration it raised in item:
-      // its first argument is the delegation's result.
-      delegate_result = heap.is_kind(sub, ObjectKind::Instance) && is_stop_iteration(*this, item)
-                            ? first_arg(*this, item)
-                            : Value::none();
-      return {GeneratorStep::Returned, delegate_result};
+      delegate_result = Value::none();
+      return {GeneratorStep::Returned, Value::none()};
     default: break;
   }
   if (is_stop_iteration(*this, item)) {

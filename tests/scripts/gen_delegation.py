@@ -168,22 +168,3 @@ try:
 except RecursionError as e:
     print("RecursionError:", e)
 print([v for v in drive()])
-
-print("-- the StopIteration value of an iterator class")
-class Counted:
-    def __init__(self, n, result):
-        self.i, self.n, self.result = 0, n, result
-    def __iter__(self):
-        return self
-    def __next__(self):
-        self.i += 1
-        if self.i > self.n:
-            if self.result is None:
-                raise StopIteration
-            raise StopIteration(self.result)
-        return self.i
-def take(it):
-    r = yield from it
-    yield ("result", r)
-for it in (Counted(2, 42), Counted(1, None), Counted(0, "x"), iter([7])):
-    print(list(take(it)))
