@@ -10,8 +10,10 @@ build recompiles nothing.
 
 Usage: profile.py --source DIR --build DIR --gen DIR --stamp FILE --generator G --cxx CXX
                   --dirs "vm;compile;..."
-The sub-build's job count is CMake's (CMAKE_BUILD_PARALLEL_LEVEL), and the
-training runs that many programs side by side.
+The sub-build's job count is CMAKE_BUILD_PARALLEL_LEVEL (`make` sets it),
+else at most 4: the build's own -j does not reach a command it runs, and
+ninja's default would take every CPU of a shared machine. The training runs
+as many programs side by side.
 """
 import argparse
 import concurrent.futures
@@ -58,7 +60,7 @@ def run_one(tpy, program):
 
 def jobs():
     level = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "")
-    return int(level) if level.isdigit() and int(level) > 0 else (os.cpu_count() or 1)
+    return int(level) if level.isdigit() and int(level) > 0 else min(os.cpu_count() or 1, 4)
 
 
 def main():
@@ -74,7 +76,7 @@ def main():
                         "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_COMPILER=" + a.cxx,
                         "-DTESSARAN_PGO_STAGE=generate", "-DTESSARAN_BENCH=OFF"],
                        check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(gen), "--target", "tpy"], check=True)
+    subprocess.run(["cmake", "--build", str(gen), "--target", "tpy", "--parallel", str(jobs())], check=True)
     tpy = gen / "py" / "tpy"
 
     programs = training_programs(source)
