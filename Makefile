@@ -10,9 +10,11 @@ all: build
 deps:
 	@bash scripts/install-deps
 
+# The release build's instrumented sub-build (the profile of the runtime)
+# takes its job count from CMAKE_BUILD_PARALLEL_LEVEL.
 build: deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build --preset release -j $(JOBS)
 
 demo: build
 	@bash scripts/demo
