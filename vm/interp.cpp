@@ -1159,6 +1159,17 @@ dispatch:
     NEXT();
   }
   OP(BuildTuple) {
+    if (ip->op == Opcode::UnpackSequence) [[unlikely]]
+      if (const uint32_t n = ip->arg; n == ip[-1].arg && n - 2 <= 1) {
+        // a, b = x, y and a, b, c = x, y, z: the unpack would push the
+        // items back reversed, so reverse them in place and make no tuple.
+        // (The counts come from the instructions: keeping `arg` out of
+        // this path keeps it in its register across the tuple's build.)
+        Value* const top = stack.end();
+        std::swap(top[-1], top[-static_cast<ptrdiff_t>(n)]);
+        ++ip;
+        NEXT();
+      }
     if (ip[0].op == Opcode::LoadConst && ip[1].op == Opcode::LoadConst && ip[2].op == Opcode::MakeFunction &&
         (ip[2].arg & 4)) [[unlikely]] {
       // A closure's cells: the function, or a comprehension called at once,

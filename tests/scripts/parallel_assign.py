@@ -109,3 +109,60 @@ def fib_pairs(n):
 
 
 print(list(fib_pairs(15)))
+
+
+# A store that raises: the earlier targets are set, the later ones not, and
+# the traceback names the assignment's line.
+import traceback
+
+
+class Refuses:
+    def __setitem__(self, k, x):
+        raise KeyError(k)
+
+
+def store_raises():
+    t = Refuses()
+    a = b = "unset"
+    try:
+        a, t["k"], b = 1, 2, 3
+    except KeyError:
+        rows = [line.split(", ", 1)[1] for line in traceback.format_exc().splitlines() if line.startswith("  File ")]
+        return a, b, rows
+
+
+print(store_raises())
+
+
+# Values that suspend a generator before the tuple is built.
+def sent_pair():
+    a, b = (yield "first"), (yield "second")
+    c, d, e = (yield "third"), a, b
+    yield (a, b, c, d, e)
+
+
+gen = sent_pair()
+print(next(gen), gen.send("x"), gen.send("y"), gen.send("z"))
+
+
+# Counts that differ, a starred target after the same values, a single
+# target and four, a value that joins the unpack from a branch, and a swap
+# with an iterator and a handler below it on the stack.
+def others(flag, pair):
+    a, = 1,
+    b, c, d, e = 2, 3, 4, 5
+    *f, g = b, c
+    h, *i = b, c, d
+    j, k = pair if flag else (b, c)
+    out = []
+    for n in range(3):
+        try:
+            j, k = k, j + n
+            out.append((j, k))
+        finally:
+            out.append(n)
+    return a, b, c, d, e, f, g, h, i, j, k, out
+
+
+print(others(True, (10, 20)), others(False, None))
+print(attempt(lambda: others(True, [1, 2, 3])))
