@@ -172,6 +172,25 @@ struct Frame {
   // While suspended: the exceptions its handlers were handling (above
   // exc_depth), so a yield inside except or finally keeps them.
   std::vector<Value> saved_handled;
+
+  // Every scalar field at its initial value; the vectors (which keep their
+  // capacity) and the code owner are the caller's to clear.
+  [[gnu::always_inline]] void reset_fields() {
+    code = nullptr;
+    locals_base = 0;
+    operand_base = 0;
+    globals = Value::undef();
+    locals = Value::undef();
+    function = Value::undef();
+    exc_depth = 0;
+    released = 0;
+    pc = 0;
+    constructor = 0;
+    generator = 0;
+    simple = 0;
+    inline_gen = Value::undef();
+    inline_how = InPlace::ForLoop;
+  }
 };
 
 // The frame stack: pointers to frames, so a frame never moves while it is
@@ -255,20 +274,7 @@ class FrameStack {
  private:
   // Every field at its initial value; the vectors keep their capacity.
   [[gnu::always_inline]] static Frame& reset(Frame* f) {
-    f->code = nullptr;
-    f->locals_base = 0;
-    f->operand_base = 0;
-    f->globals = Value::undef();
-    f->locals = Value::undef();
-    f->function = Value::undef();
-    f->exc_depth = 0;
-    f->released = 0;
-    f->pc = 0;
-    f->constructor = 0;
-    f->generator = 0;
-    f->simple = 0;
-    f->inline_gen = Value::undef();
-    f->inline_how = InPlace::ForLoop;
+    f->reset_fields();
     return *f;
   }
   // Room for n frames: the pointer array and an own frame for every depth

@@ -93,20 +93,8 @@ void reset_frame(Frame& f) {
   // A shelved frame keeps room for a small generator's values and no more.
   if (f.parked.capacity() > kShelvedRoom) [[unlikely]] f.parked.shrink_to_fit();
   f.saved_handled.clear();
-  f.code = nullptr;
   f.code_owner.reset();
-  f.locals_base = 0;
-  f.operand_base = 0;
-  f.globals = Value::undef();
-  f.locals = Value::undef();
-  f.function = Value::undef();
-  f.exc_depth = 0;
-  f.released = 0;
-  f.pc = 0;
-  f.constructor = 0;
-  f.generator = 0;
-  f.inline_gen = Value::undef();
-  f.inline_how = InPlace::ForLoop;
+  f.reset_fields();
 }
 
 // A generator's frame goes back when the generator finishes. Tasks and

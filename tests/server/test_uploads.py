@@ -335,16 +335,8 @@ def test_answer_after_a_streamed_body_gets_the_outer_layers(server, tmp_path):
         assert {"x-content-type-options", "x-frame-options", "x-request-id"} <= seen[0]
 
 
-def test_requests_pipelined_after_streamed_bodies(server):
-    # Bodies past the buffer are read as they arrive, in large reads that
-    # also take in whatever the client sent after them: each following
-    # request must still start exactly where its body ended.
-    s = server()
-    sizes = [300000, 70000, 5, 250000, 0]
-    wire = b"".join(b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n" % n + bytes([97 + i]) * n
-                    for i, n in enumerate(sizes))
-    sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
-    sock.sendall(wire)
+def body_sizes_answered(sock, sizes):
+    # Each pipelined answer in turn: a 200 whose JSON gives the body's size.
     f = sock.makefile("rb")
     for n in sizes:
         status = f.readline()
@@ -355,6 +347,19 @@ def test_requests_pipelined_after_streamed_bodies(server):
                 length = int(value)
         assert status.startswith(b"HTTP/1.1 200"), status
         assert json.loads(f.read(length)) == {"body": n}
+
+
+def test_requests_pipelined_after_streamed_bodies(server):
+    # Bodies past the buffer are read as they arrive, in large reads that
+    # also take in whatever the client sent after them: each following
+    # request must still start exactly where its body ended.
+    s = server()
+    sizes = [300000, 70000, 5, 250000, 0]
+    wire = b"".join(b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n" % n + bytes([97 + i]) * n
+                    for i, n in enumerate(sizes))
+    sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+    sock.sendall(wire)
+    body_sizes_answered(sock, sizes)
     sock.close()
 
 
@@ -370,14 +375,5 @@ def test_small_chunks_in_one_burst_across_reads(server):
             + b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\nconnection: close\r\n\r\nabc")
     sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
     sock.sendall(wire)
-    f = sock.makefile("rb")
-    for n in (sum(sizes), 3):
-        status = f.readline()
-        length = None
-        while (line := f.readline()) not in (b"\r\n", b""):
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value)
-        assert status.startswith(b"HTTP/1.1 200"), status
-        assert json.loads(f.read(length)) == {"body": n}
+    body_sizes_answered(sock, (sum(sizes), 3))
     sock.close()
