@@ -206,6 +206,16 @@ class ConnStream {
                        bool try_first = false) {
     if (try_first || into.size() == 0 || t->ssl.holds_input()) {
       TlsSession::Step st = t->ssl.read(into.data(), into.size());
+      // One SSL_read gives one record (16 KiB at most): while what came
+      // holds more, the caller's buffer is filled with it, so a body read
+      // costs one pass of the driver per buffer rather than per record.
+      // What stops the loop (no more input, an error, a write it needs)
+      // comes again on the next read.
+      while (st.want == TlsSession::Want::done && !st.ec && st.n > 0 && st.n < into.size()) {
+        TlsSession::Step more = t->ssl.read(static_cast<char*>(into.data()) + st.n, into.size() - st.n);
+        if (more.want != TlsSession::Want::done || more.ec || more.n == 0) break;
+        st.n += more.n;
+      }
       if (st.want == TlsSession::Want::done) {
         if (t->ssl.fed() == 0) t->in.reset();
         if (!initiating) return handler(st.ec, st.n);

@@ -10,6 +10,7 @@
 // from memory when the file cache holds them (a plain driver may take those
 // as spans that it writes in place, uncopied). A stream whose answer makes
 // no progress for the stall time-out is reset, which closes its file.
+// The client gets 1 MiB windows per stream and 4 MiB for the connection.
 // Limits: 100 concurrent streams (more are refused), 64 KiB of request
 // headers (a larger list is answered 431) and of buffered body per stream
 // (a larger body goes to the service's BodyReader as it arrives), 8
@@ -58,8 +59,17 @@ constexpr int kMaxContinuations = 8;
 constexpr std::size_t kMaxAnswerHeaders = 65536;
 constexpr std::size_t kHeaderTable = 4096;
 constexpr std::size_t kStaticEntries = 61;
-// Received DATA is given back to the client's windows once half of one is used.
-constexpr std::uint32_t kWindowRefill = kDefaultWindow / 2;
+// The windows we give a client to send in: the protocol's 64 KiB made an
+// upload wait for a WINDOW_UPDATE every 32 KiB, a round trip and a wake-up
+// of both sides each, several times the CPU per byte of HTTP/1 on loopback.
+// What arrives within them goes to the stream's reader (a spool, a body
+// limit) or is dropped, so they bound no memory of ours; the socket's
+// buffer holds the rest.
+constexpr std::uint32_t kStreamRecvWindow = 1024 * 1024;
+constexpr std::uint32_t kConnRecvWindow = 4 * 1024 * 1024;
+// Received DATA is given back to a window once half of it is used.
+constexpr std::uint32_t kStreamRefill = kStreamRecvWindow / 2;
+constexpr std::uint32_t kConnRefill = kConnRecvWindow / 2;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -89,7 +99,9 @@ struct H2Stream {
   bool head_of_stream = false;
   Clock::time_point progress;  // when the answer last moved (or was queued)
   std::int64_t send_window = kDefaultWindow;
-  std::int64_t recv_window = kDefaultWindow;
+  // Ours from the start: a client may send before it takes our SETTINGS,
+  // and more room than it counts on is harmless.
+  std::int64_t recv_window = kStreamRecvWindow;
   std::uint32_t recv_unacked = 0;  // received bytes not yet given back to its window
   HttpResponse resp;
   bool has_answer = false;  // resp was given before the request ended
@@ -166,7 +178,7 @@ struct H2Session::Impl {
   bool goaway_sent = false, goaway_received = false;
   std::uint32_t last_stream = 0;  // the highest stream id the client opened
   std::int64_t send_window = kDefaultWindow;
-  std::int64_t recv_window = kDefaultWindow;
+  std::int64_t recv_window = kConnRecvWindow;  // raised by our first WINDOW_UPDATE
   std::uint32_t recv_unacked = 0;
   std::uint32_t peer_initial_window = kDefaultWindow;
   std::uint32_t peer_max_frame = kDefaultMaxFrame;
@@ -785,7 +797,7 @@ void H2Session::Impl::on_data(const FrameHead& h, const std::uint8_t* p) {
   if (h.length > recv_window) return fail(kFlowControlError);
   recv_window -= h.length;
   recv_unacked += h.length;
-  if (recv_unacked >= kWindowRefill) {
+  if (recv_unacked >= kConnRefill) {
     put_window_update(ctrl, 0, recv_unacked);
     ++ctrl_frames;
     recv_window += recv_unacked;
@@ -817,7 +829,7 @@ void H2Session::Impl::on_data(const FrameHead& h, const std::uint8_t* p) {
   // The stream's window is given back only while its body is still wanted.
   if (st->reading) {
     st->recv_unacked += h.length;
-    if (st->recv_unacked >= kWindowRefill) {
+    if (st->recv_unacked >= kStreamRefill) {
       put_window_update(ctrl, id, st->recv_unacked);
       ++ctrl_frames;
       st->recv_window += st->recv_unacked;
@@ -1210,9 +1222,11 @@ H2Session::H2Session(AsyncService service, std::string peer_ip, std::uint16_t pe
       {kMaxConcurrentStreams, kMaxStreams},
       {kMaxHeaderListSize, static_cast<std::uint32_t>(kMaxHeaderBytes)},
       {kEnableConnectProtocol, 1},
+      {kInitialWindowSize, kStreamRecvWindow},
   };
   put_settings(impl_->ctrl, iv, std::size(iv));
-  impl_->ctrl_frames = 1;
+  put_window_update(impl_->ctrl, 0, kConnRecvWindow - kDefaultWindow);
+  impl_->ctrl_frames = 2;
 }
 
 H2Session::~H2Session() = default;

@@ -21,6 +21,7 @@
 namespace tessaran {
 
 namespace {
+constexpr std::size_t kTlsReadAhead = 64 * 1024;
 // SSL_get_error needs the thread's error queue empty before each call, and
 // it nearly always is. OpenSSL 3's ERR_clear_error walks every slot of the
 // queue and frees two pointers in each even then (about 2,000 instructions,
@@ -136,6 +137,10 @@ TlsSession::TlsSession(SSL_CTX* ctx, boost::asio::ip::tcp::socket& sock) : sock_
   // at once instead of a record header and then its body.
   SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
   SSL_set_read_ahead(ssl_, 1);
+  // Room for several records a receive: a sender that keeps the socket full
+  // (an upload) costs one receive per 64 KiB instead of one per record. The
+  // buffer is there only while it holds input (released buffers).
+  SSL_set_default_read_buffer_len(ssl_, kTlsReadAhead);
   // A peer that just goes away gets no alert, only its socket closed.
   SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
 }

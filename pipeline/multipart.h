@@ -77,4 +77,15 @@ class MultipartReader {
   std::string error_;
 };
 
+// The delimiter searches the reader picks from by what the CPU has, each
+// giving where `delim` first occurs in `hay` or npos (for the tests, which
+// run every one this CPU can).
+namespace multipart_detail {
+#if defined(__x86_64__)
+[[nodiscard]] std::size_t find_delimiter_avx2(std::string_view hay, std::string_view delim);
+[[nodiscard]] std::size_t find_delimiter_avx512(std::string_view hay, std::string_view delim);
+#endif
+[[nodiscard]] std::size_t find_delimiter_plain(std::string_view hay, std::string_view delim);
+}  // namespace multipart_detail
+
 }  // namespace tessaran

@@ -6,14 +6,18 @@ that writes the raw body to a file as it arrives, no multipart parsing. Same
 run, same machine, rounds alternating; medians reported.
 
     /usr/bin/python3 bench/server/upload_run.py [--clients 100] [--mb 10] [--workers 4] [--rounds 3]
-        [--repeat 3] [--baseline OLD_BINARY] [--bin SERVER] [--server-cpus 0-3] [--client-cpus 4-7] [--curl]
+        [--repeat 3] [--baseline OLD_BINARY] [--bin SERVER] [--server-cpus 0-3] [--client-cpus 4-7]
+        [--h2load | --curl]
 
-The load is one h2load process (HTTP/1.1, C connections, each posting
---repeat files one after another) sending a multipart body prepared once, so the client costs little next to the
-servers and the same for each; its CPU time is shown beside the servers'.
---curl posts with one curl process per file instead, one file per client
-(the earlier client, which spent several times the servers' CPU making the
-bodies). Each server's
+The load is upload_client.py (HTTP/1.1, C keep-alive connections over one
+process per client CPU, each posting --repeat files one after another) sending
+a multipart body prepared once by sendfile, so the client costs little next
+to the servers and the same for each; its CPU time is shown beside the
+servers'. --h2load posts the same body with one h2load process, which copies
+it into the socket (0.73 CPU s/GB against the sendfile client's 0.14 on the
+same 2 CPUs, enough to cap the run near our server's rate); --curl posts with
+one curl process per file, one file per client (the first client, which spent
+several times the servers' CPU making the bodies). Each server's
 first answer is checked: the size it reports must be the file's (ours) or
 the body's (uvicorn's, which does not parse the form).
 
@@ -54,7 +58,7 @@ def cpu_set(text):
 
 SERVER_PIN = []  # taskset prefix for the servers (--server-cpus)
 CLIENT_PIN = []  # and for the client (--client-cpus)
-CLIENT_THREADS = [2]  # h2load threads: one per client CPU, at most 4
+CLIENT_THREADS = [2]  # client processes (h2load threads): one per client CPU, at most 4
 
 
 BOUNDARY = "tessaranbenchboundary7d1f"
@@ -86,12 +90,20 @@ def check_once(port, form, want):
         sys.exit(f"upload_run.py: port {port} reported {got!r} for a {want}-byte upload")
 
 
-def round_trip(port, src, form, clients, size, repeat):
+def round_trip(port, src, form, clients, size, repeat, client):
     """Posts the file from `clients` clients at once, `repeat` times each;
     gives the wall seconds and the client's CPU seconds."""
     cpu0 = children_cpu()
     t0 = time.monotonic()
-    if form:
+    if client == "sendfile":
+        out = subprocess.run([*CLIENT_PIN, sys.executable, os.path.join(HERE, "upload_client.py"), "--port", str(port),
+                              "--form", form, "--type", f"multipart/form-data; boundary={BOUNDARY}", "--clients",
+                              str(clients), "--repeat", str(repeat), "--procs", str(CLIENT_THREADS[0])],
+                             capture_output=True, text=True, timeout=600).stdout
+        ok = re.search(r"(\d+) 2xx", out)
+        if not ok or int(ok.group(1)) != clients * repeat:
+            sys.exit(f"upload_run.py: port {port}: not every upload answered 2xx:\n{out}")
+    elif client == "h2load":
         out = subprocess.run([*CLIENT_PIN, "h2load", "--h1", "-n", str(clients * repeat), "-c", str(clients), "-t",
                               str(CLIENT_THREADS[0]), "-d", form, "-H",
                               f"content-type: multipart/form-data; boundary={BOUNDARY}",
@@ -138,8 +150,10 @@ def main():
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
     ap.add_argument("--client-cpus", help="CPUs for the client (taskset -c)")
     ap.add_argument("--repeat", type=int, default=3, help="files each h2load client posts in a round")
-    ap.add_argument("--curl", action="store_true", help="one curl per upload instead of h2load")
+    ap.add_argument("--h2load", action="store_true", help="h2load instead of the sendfile client")
+    ap.add_argument("--curl", action="store_true", help="one curl per upload instead of the sendfile client")
     a = ap.parse_args()
+    client = "curl" if a.curl else "h2load" if a.h2load else "sendfile"
     if a.curl:
         a.repeat = 1
     if a.server_cpus:
@@ -152,8 +166,9 @@ def main():
     with open(src, "wb") as f:
         f.write(os.urandom(a.mb << 20))
     form = None if a.curl else os.path.join(tmp, "form.bin")
-    if form:
+    if client == "h2load":
         need("h2load")
+    if form:
         make_form(src, form)
     def env(name):
         # Each server saves into its own folder: the two builds of ours name
@@ -201,26 +216,26 @@ def main():
             for name, port, p in targets:
                 peak = Peak(p.pid)
                 cpu0 = cpu_seconds(p.pid)
-                secs, client = round_trip(port, src, form, a.clients, a.mb << 20, a.repeat)
+                secs, client_cpu = round_trip(port, src, form, a.clients, a.mb << 20, a.repeat, client)
                 gb = a.clients * a.repeat * a.mb / 1024
                 cpu = (cpu_seconds(p.pid) - cpu0) / gb
-                runs.setdefault(name, []).append((a.clients * a.repeat * a.mb / secs, peak.done(), cpu, client / gb))
+                runs.setdefault(name, []).append((a.clients * a.repeat * a.mb / secs, peak.done(), cpu, client_cpu / gb))
                 # The round's files go before the next round: left, they pile
                 # up to several GB of dirty pages, and the later rounds of every
                 # server pay for their writeback and reclaim (CPU per GB went
                 # from 1.7 in the first round to 3-5 in the fifth).
                 clear(name)
-        print(f"uploads: {a.clients} clients x {a.repeat} x {a.mb} MB multipart by {'curl' if a.curl else 'h2load'}, "
+        print(f"uploads: {a.clients} clients x {a.repeat} x {a.mb} MB multipart by {client}, "
               f"{a.workers} workers, median of {a.rounds}")
         print(f"{'server':10} {'MB/s':>8} {'CPU s/GB':>9} {'client s/GB':>12} {'idle RSS MiB':>13} {'peak RSS MiB':>13}")
         med, cpu = {}, {}
         for name, v in runs.items():
             mbs = sorted(x[0] for x in v)[len(v) // 2]
             cpu[name] = sorted(x[2] for x in v)[len(v) // 2]
-            client = sorted(x[3] for x in v)[len(v) // 2]
+            client_s = sorted(x[3] for x in v)[len(v) // 2]
             peak = max(x[1] for x in v)
             med[name] = mbs
-            print(f"{name:10} {mbs:8.0f} {cpu[name]:9.2f} {client:12.2f} {idle[name] / 1024:13.1f} {peak / 1024:13.1f}")
+            print(f"{name:10} {mbs:8.0f} {cpu[name]:9.2f} {client_s:12.2f} {idle[name] / 1024:13.1f} {peak / 1024:13.1f}")
             print(f"  rounds: " + ", ".join(f"{x[0]:.0f} MB/s {x[2]:.2f} CPU s/GB peak {x[1] / 1024:.0f} MiB"
                                            for x in v))
         print(f"tessaran/uvicorn throughput {med['tessaran'] / med['uvicorn']:.2f}, "

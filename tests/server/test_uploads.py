@@ -4,6 +4,7 @@ stays in the spool directory after the request, however it ended."""
 import json
 import os
 import socket
+import ssl
 import subprocess
 import time
 
@@ -377,3 +378,74 @@ def test_small_chunks_in_one_burst_across_reads(server):
     sock.sendall(wire)
     body_sizes_answered(sock, (sum(sizes), 3))
     sock.close()
+
+
+def tls_pair(tmp_path):
+    from tls_certs import CertAuthority
+    d = tmp_path / "ca"
+    d.mkdir()
+    return CertAuthority(d).leaf("leaf", "ec")
+
+
+@pytest.mark.parametrize("record", [1000, 16384, 40000, 1 << 20], ids=["small", "full", "three", "burst"])
+def test_tls_bodies_in_records_of_every_size(server, tmp_path, record):
+    # A body over TLS is read many records at once into the body's buffer:
+    # records cut it at every size, and the request pipelined after it (in
+    # the same records) must start exactly where it ended; a file saved
+    # from a form comes out byte for byte.
+    cert, key = tls_pair(tmp_path)
+    s = server("--tls-cert", cert, "--tls-key", key, "--upload-limit", str(8 << 20))
+    data = os.urandom(3 << 20) + b"\r\n--b\r\n-B\r\n" + os.urandom(70001)
+    dest = tmp_path / "saved.bin"
+    form = multipart([(b'Content-Disposition: form-data; name="to"', str(dest).encode()),
+                      (b'Content-Disposition: form-data; name="f"; filename="x.bin"', data)]) + b"--B--\r\n"
+    plain = b"q" * 300000
+    wire = (b"POST /save HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
+            b"content-length: %d\r\n\r\n" % len(form) + form
+            + b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n" % len(plain) + plain
+            + b"POST /plain HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\nconnection: close\r\n\r\nabc")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    sock = ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=30))
+    for at in range(0, len(wire), record):
+        sock.sendall(wire[at:at + record])  # one write, records of 16 KiB at most
+    f = sock.makefile("rb")
+    answers = []
+    for _ in range(3):
+        status = f.readline()
+        length = None
+        while (line := f.readline()) not in (b"\r\n", b""):
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        answer = f.read(length)
+        assert status.startswith(b"HTTP/1.1 200"), (status, answer)
+        answers.append(json.loads(answer))
+    sock.close()
+    assert answers[0]["saved"] == answers[0]["size"] == len(data)
+    assert dest.read_bytes() == data
+    assert answers[1:] == [{"body": len(plain)}, {"body": 3}]
+    assert s.spooled() == []
+
+
+def test_tls_client_gone_mid_upload_leaves_nothing(server, tmp_path):
+    cert, key = tls_pair(tmp_path)
+    s = server("--tls-cert", cert, "--tls-key", key)
+    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 600000)])
+    head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
+            b"content-length: %d\r\n\r\n" % len(body))
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    sock = ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=20))
+    sock.sendall(head + body[:400000])
+    deadline = time.time() + 10
+    while not s.spooled() and time.time() < deadline:
+        time.sleep(0.02)
+    assert s.spooled(), "the upload never reached the spool directory"
+    sock.close()
+    deadline = time.time() + 5
+    while s.spooled() and time.time() < deadline:
+        time.sleep(0.05)
+    assert s.spooled() == []

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,43 +313,79 @@ TEST(H2Session, AWrongPrefaceEndsTheConnectionWithProtocolError) {
 }
 
 // A body in padded DATA frames, cut anywhere by the reads, arrives whole and
-// without its padding; what it used of both windows is given back.
+// without its padding; the windows are ours from the first frames (1 MiB a
+// stream, SETTINGS; 4 MiB the connection, one WINDOW_UPDATE), and what the
+// body used of both is given back in steps of half a window at least.
 TEST(H2Session, PaddedBodyCutByReadsArrivesWholeAndItsWindowsComeBack) {
+  struct Collect : BodyReader {
+    std::string* got;
+    explicit Collect(std::string* g) : got(g) {}
+    bool feed(std::string_view bytes) override {
+      got->append(bytes);
+      return true;
+    }
+    Abandon answer(End, Reply reply) override {
+      HttpResponse r;
+      r.body = "ok";
+      reply(std::move(r));
+      return {};
+    }
+  };
   std::string got;
   Service service = [&](HttpRequest& req) {
     got = req.body;
     HttpResponse r;
-    r.body = "ok";
+    r.read_body = std::make_shared<Collect>(&got);
     return r;
   };
   std::string body;
-  for (int i = 0; i < 60000; ++i) body += static_cast<char>('a' + i % 26);
-  std::string in = kPreface + frame(4, 0, 0, "") + head(1, "POST", "/up", {{"content-length", "60000"}});
+  for (int i = 0; i < 2600000; ++i) body += static_cast<char>('a' + i % 26 + i / 100000 % 3);
+  std::string in = kPreface + frame(4, 0, 0, "") +
+                   head(1, "POST", "/up", {{"content-length", std::to_string(body.size())}});
   std::size_t flow = 0;
   for (std::size_t at = 0; at < body.size(); at += 10000) {
-    const std::size_t pad = at / 100;  // 0 to 500 bytes of padding
+    const std::size_t pad = at / 100;  // every padding length
     std::string payload = static_cast<char>(pad % 256) + body.substr(at, 10000) + std::string(pad % 256, '\0');
     flow += payload.size();
     in += frame(0, at + 10000 >= body.size() ? 1 | 8 : 8, 1, payload);
   }
   H2Session s(service, "127.0.0.1", 1000);
   std::string out;
-  for (std::size_t at = 0; at < in.size(); at += 777) {
-    ASSERT_TRUE(feed(s, in.substr(at, 777)));
+  for (std::size_t at = 0; at < in.size(); at += 7777) {
+    ASSERT_TRUE(feed(s, in.substr(at, 7777)));
     ASSERT_TRUE(s.take_output(out, 1 << 20));
   }
-  EXPECT_EQ(got, body);
-  std::uint64_t conn_back = 0, stream_back = 0;
+  EXPECT_TRUE(got == body);
+  EXPECT_EQ(got.size(), body.size());
   auto fs = frames_of(out);
-  for (const Frame& f : fs)
-    if (f.type == 8) (f.stream == 0 ? conn_back : stream_back) += static_cast<std::uint8_t>(f.payload[3]) |
-                                                                     (static_cast<std::uint8_t>(f.payload[2]) << 8) |
-                                                                     (static_cast<std::uint8_t>(f.payload[1]) << 16);
-  // Given back in steps of at least half a window, never more than was used.
-  EXPECT_GE(conn_back, 32768u);
+  ASSERT_GE(fs.size(), 2u);
+  auto u32_at = [](const std::string& p, std::size_t i) {
+    return (std::uint32_t{static_cast<std::uint8_t>(p[i])} << 24) |
+           (std::uint32_t{static_cast<std::uint8_t>(p[i + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(p[i + 2])} << 8) | static_cast<std::uint8_t>(p[i + 3]);
+  };
+  // Our SETTINGS first, with the stream window; then the connection's raise.
+  ASSERT_EQ(fs[0].type, 4);
+  std::optional<std::uint32_t> initial;
+  for (std::size_t i = 0; i + 6 <= fs[0].payload.size(); i += 6)
+    if (fs[0].payload[i] == 0 && fs[0].payload[i + 1] == 4) initial = u32_at(fs[0].payload, i + 2);
+  EXPECT_EQ(initial, std::optional<std::uint32_t>(1u << 20));
+  ASSERT_EQ(fs[1].type, 8);
+  EXPECT_EQ(fs[1].stream, 0u);
+  EXPECT_EQ(u32_at(fs[1].payload, 0), (4u << 20) - 65535u);
+  std::uint64_t conn_back = 0, stream_back = 0;
+  for (std::size_t i = 2; i < fs.size(); ++i) {
+    if (fs[i].type != 8) continue;
+    const std::uint32_t n = u32_at(fs[i].payload, 0);
+    EXPECT_GE(n, fs[i].stream == 0 ? 2u << 20 : 1u << 19);
+    (fs[i].stream == 0 ? conn_back : stream_back) += n;
+  }
+  // Never more than was used, and all of it but less than half a window
+  // (the stream's, less its last frame too, which ends it).
   EXPECT_LE(conn_back, flow);
-  EXPECT_GE(stream_back, 32768u);
+  EXPECT_GT(conn_back + (2u << 20), flow);
   EXPECT_LE(stream_back, flow);
+  EXPECT_GT(stream_back + (1u << 19) + 10000 + 256, flow);
   EXPECT_EQ(body_of(fs, 1), std::make_pair(std::string("ok"), true));
 }
 

@@ -230,7 +230,7 @@ TEST(Multipart, DelimiterWithOneByteOffIsData) {
 }
 
 // The delimiter found at every offset from the data's start (across the
-// search's 16-byte steps and its tail), after decoys that share its first
+// search's 32- and 64-byte steps and its tail), after decoys that share its first
 // and last bytes but differ in one byte inside (next to either end or in
 // the middle), a few bytes apart or overlapping it, for boundaries from the
 // shortest to the longest. The body lies in a buffer of its exact size, so
@@ -245,7 +245,7 @@ TEST(Multipart, DelimiterFoundAtEveryOffsetPastDecoys) {
     for (std::size_t changed : {std::size_t{1}, delim.size() / 2, delim.size() - 2}) {
       std::string decoy = delim;
       decoy[changed] = '#';
-      for (std::size_t offset = 0; offset < 48; ++offset) {
+      for (std::size_t offset = 0; offset < 140; ++offset) {
         for (std::size_t gap : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{17}}) {
           std::string data(offset, '\r');
           data += decoy + std::string(gap, delim.back()) + decoy.substr(0, decoy.size() - 1);
@@ -258,6 +258,47 @@ TEST(Multipart, DelimiterFoundAtEveryOffsetPastDecoys) {
           ASSERT_EQ(r.feed("--", rec), Status::done);
           ASSERT_EQ(rec.parts.size(), 1u);
           EXPECT_EQ(rec.parts[0].data, data) << blen << " " << changed << " " << offset << " " << gap;
+        }
+      }
+    }
+  }
+}
+
+// Every search this CPU can run gives what a plain find gives: the first
+// of several delimiters, one at every offset of the steps and the tail, or
+// none among decoys that differ in one byte, the hay cut at every length
+// around the steps from a buffer of its exact size.
+TEST(Multipart, EverySearchAgreesWithAPlainFind) {
+  using Search = std::size_t (*)(std::string_view, std::string_view);
+  std::vector<std::pair<const char*, Search>> searches = {{"plain", multipart_detail::find_delimiter_plain}};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) searches.emplace_back("avx2", multipart_detail::find_delimiter_avx2);
+  if (__builtin_cpu_supports("avx512bw")) searches.emplace_back("avx512", multipart_detail::find_delimiter_avx512);
+#endif
+  for (std::size_t blen : {std::size_t{1}, std::size_t{25}, std::size_t{61}, kMaxBoundary}) {
+    std::string boundary;
+    for (std::size_t i = 0; i < blen; ++i) boundary += static_cast<char>('a' + i % 19);
+    const std::string delim = "\r\n--" + boundary;
+    std::string decoy = delim;
+    decoy[delim.size() / 2] ^= 1;
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{63},
+                           std::size_t{64}, std::size_t{65}, std::size_t{127}, std::size_t{200}, std::size_t{333}}) {
+      for (std::size_t len : {at + delim.size(), at + delim.size() + 1, at + delim.size() + 63, std::size_t{600}}) {
+        std::string hay;
+        for (std::size_t i = 0; hay.size() < len; ++i) hay += static_cast<char>(i * 131 % 251);
+        for (std::size_t d = 3; d + decoy.size() <= hay.size(); d += 97) hay.replace(d, decoy.size(), decoy);
+        for (int copies = 0; copies < 2; ++copies) {
+          // The delimiter at `at` (if it fits), and a second one after it.
+          const std::size_t put = at + static_cast<std::size_t>(copies) * (delim.size() + 5);
+          if (put + delim.size() <= hay.size()) hay.replace(put, delim.size(), delim);
+          auto exact = std::make_unique<char[]>(hay.size());
+          std::memcpy(exact.get(), hay.data(), hay.size());
+          const std::string_view view(exact.get(), hay.size());
+          for (std::size_t cut = view.size() > 70 ? view.size() - 70 : 0; cut <= view.size(); ++cut)
+            for (const auto& [name, search] : searches)
+              ASSERT_EQ(search(view.substr(0, cut), delim), view.substr(0, cut).find(delim))
+                  << name << " blen " << blen << " at " << at << " len " << len << " cut " << cut;
         }
       }
     }
