@@ -22,13 +22,21 @@ TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
   return Value::undef();
 }
 
+inline constexpr uint64_t kSeqAhead = 2;
+
 // The next item of a list or tuple cursor, or null at the end. The container
 // is re-read every step: a list may grow or shrink under the loop, and a
 // position out of range (negative included) ends it.
 TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
-  const SeqItems items = heap.slot(it.obj.as_ref()).items();
-  if (static_cast<uint64_t>(it.pos) >= items.size()) return nullptr;
-  return &items[size_t(it.pos++)];
+  const std::span<const Value> items = heap.slot(it.obj.as_ref()).items_now();
+  const uint64_t pos = static_cast<uint64_t>(it.pos);
+  if (pos >= items.size()) return nullptr;
+  // The item two steps on is asked of memory now: a list's objects lie
+  // wherever free slots were, and the loop's body hides the miss.
+  if (pos + kSeqAhead < items.size()) [[likely]]
+    __builtin_prefetch(&heap.slot_unchecked(items[pos + kSeqAhead].slot_or_zero()));
+  ++it.pos;
+  return &items[pos];
 }
 
 }  // namespace tessaran
