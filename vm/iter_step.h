@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "vm/heap.h"
 
@@ -22,7 +23,14 @@ TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
   return Value::undef();
 }
 
+// Asks memory for the object of the item two steps past pos, if any: a
+// container's objects lie wherever free slots were, and the loop's body
+// hides the miss its first touch would be.
 inline constexpr uint64_t kSeqAhead = 2;
+TESSARAN_HOT void prefetch_item_ahead(const Heap& heap, std::span<const Value> items, uint64_t pos) {
+  if (pos + kSeqAhead < items.size()) [[likely]]
+    __builtin_prefetch(&heap.slot_unchecked(items[pos + kSeqAhead].slot_or_zero()));
+}
 
 // The next item of a list or tuple cursor, or null at the end. The container
 // is re-read every step: a list may grow or shrink under the loop, and a
@@ -31,10 +39,7 @@ TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
   const std::span<const Value> items = heap.slot(it.obj.as_ref()).items_now();
   const uint64_t pos = static_cast<uint64_t>(it.pos);
   if (pos >= items.size()) return nullptr;
-  // The item two steps on is asked of memory now: a list's objects lie
-  // wherever free slots were, and the loop's body hides the miss.
-  if (pos + kSeqAhead < items.size()) [[likely]]
-    __builtin_prefetch(&heap.slot_unchecked(items[pos + kSeqAhead].slot_or_zero()));
+  prefetch_item_ahead(heap, items, pos);
   ++it.pos;
   return &items[pos];
 }
