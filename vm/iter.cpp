@@ -148,7 +148,7 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
         it.pos = int64_t(i + 1);
         // The key two entries on, as a list's loop does (a removed entry's
         // undef key asks for slot 0).
-        if (i + kSeqAhead < entries.size()) [[likely]]
+        if (entries.size() >= kPrefetchFrom && i + kSeqAhead < entries.size())
           __builtin_prefetch(&vm.heap.slot_unchecked(entries[i + kSeqAhead].key.slot_or_zero()));
         return IterStep::Item;
       }

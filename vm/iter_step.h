@@ -25,11 +25,14 @@ TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
 
 // Asks memory for the object of the item two steps past pos, if any: a
 // container's objects lie wherever free slots were, and the loop's body
-// hides the miss its first touch would be.
+// hides the miss its first touch would be. A short container's objects
+// are mostly in cache already, and its loops pay one test.
 inline constexpr uint64_t kSeqAhead = 2;
+inline constexpr uint64_t kPrefetchFrom = 32;
 TESSARAN_HOT void prefetch_item_ahead(const Heap& heap, std::span<const Value> items, uint64_t pos) {
-  if (pos + kSeqAhead < items.size()) [[likely]]
-    __builtin_prefetch(&heap.slot_unchecked(items[pos + kSeqAhead].slot_or_zero()));
+  if (items.size() < kPrefetchFrom) return;
+  const uint64_t at = pos + kSeqAhead < items.size() ? pos + kSeqAhead : pos;
+  __builtin_prefetch(&heap.slot_unchecked(items[at].slot_or_zero()));
 }
 
 // The next item of a list or tuple cursor, or null at the end. The container
