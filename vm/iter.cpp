@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vm/engine.h"
+#include "vm/iter_step.h"
 #include "vm/js_host.h"
 #include "vm/vm.h"
 
@@ -145,6 +146,10 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
         if (entries[i].key.is_undef()) continue;
         item = entries[i].key;
         it.pos = int64_t(i + 1);
+        // The key two entries on, as a list's loop does (a removed entry's
+        // undef key asks for slot 0).
+        if (entries.size() >= kPrefetchFrom && i + kSeqAhead < entries.size())
+          __builtin_prefetch(&vm.heap.slot_unchecked(entries[i + kSeqAhead].key.slot_or_zero()));
         return IterStep::Item;
       }
       it.pos = int64_t(entries.size());
@@ -190,9 +195,12 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
   // enumerate and the native consumers; ForIter steps these itself).
   if (it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple) [[likely]] {
     // Read through the const heap: the mutable items() stores to the slot.
-    const SeqItems items = std::as_const(heap).slot(it.obj.as_ref()).items();
-    if (static_cast<uint64_t>(it.pos) < items.size()) {
-      item = items[size_t(it.pos++)];
+    const std::span<const Value> items = std::as_const(heap).slot(it.obj.as_ref()).items_now();
+    const uint64_t pos = static_cast<uint64_t>(it.pos);
+    if (pos < items.size()) {
+      prefetch_item_ahead(heap, items, pos);
+      ++it.pos;
+      item = items[pos];
       return IterStep::Item;
     }
     return IterStep::Done;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "vm/heap.h"
 
@@ -22,13 +23,28 @@ TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
   return Value::undef();
 }
 
+// Asks memory for the object of the item two steps past pos, if any: a
+// container's objects lie wherever free slots were, and the loop's body
+// hides the miss its first touch would be. A short container's objects
+// are mostly in cache already, and its loops pay one test.
+inline constexpr uint64_t kSeqAhead = 2;
+inline constexpr uint64_t kPrefetchFrom = 32;
+TESSARAN_HOT void prefetch_item_ahead(const Heap& heap, std::span<const Value> items, uint64_t pos) {
+  if (items.size() < kPrefetchFrom) return;
+  const uint64_t at = pos + kSeqAhead < items.size() ? pos + kSeqAhead : pos;
+  __builtin_prefetch(&heap.slot_unchecked(items[at].slot_or_zero()));
+}
+
 // The next item of a list or tuple cursor, or null at the end. The container
 // is re-read every step: a list may grow or shrink under the loop, and a
 // position out of range (negative included) ends it.
 TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
-  const SeqItems items = heap.slot(it.obj.as_ref()).items();
-  if (static_cast<uint64_t>(it.pos) >= items.size()) return nullptr;
-  return &items[size_t(it.pos++)];
+  const std::span<const Value> items = heap.slot(it.obj.as_ref()).items_now();
+  const uint64_t pos = static_cast<uint64_t>(it.pos);
+  if (pos >= items.size()) return nullptr;
+  prefetch_item_ahead(heap, items, pos);
+  ++it.pos;
+  return &items[pos];
 }
 
 }  // namespace tessaran
