@@ -165,11 +165,13 @@ struct Frame {
   // a run's entry frame: its return only cuts the stack (and the handled
   // exceptions) and goes back to the caller in this run, with none of the
   // other frames' tests. kSimpleInit: an __init__ frame of that kind, whose
-  // None result gives the caller self. Whatever gives such a frame another
-  // role clears it.
+  // None result gives the caller self; kSimpleCells: one with cells (a
+  // closure's or its own), which its return lets go of first. Whatever
+  // gives such a frame another role clears it.
   uint8_t simple = 0;
   static constexpr uint8_t kSimplePlain = 1;
   static constexpr uint8_t kSimpleInit = 2;
+  static constexpr uint8_t kSimpleCells = 3;
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;

@@ -1593,6 +1593,10 @@ do_return: {
     PUSH(result);
     goto return_to_caller;
   }
+  if (f.simple == Frame::kSimpleCells) {
+    f.cells.clear();
+    goto simple_return;
+  }
   if (f.simple == Frame::kSimpleInit && result.is_none()) {
     result = stack[f.locals_base];
     goto simple_return;
