@@ -420,7 +420,7 @@ bool Vm::push_tail_defaulted_frame(const FunctionObject& fn, Value function, siz
 }
 
 bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t base, size_t restore,
-                              std::span<const KwArg> kwargs, bool collect) {
+                              std::span<const KwArg> kwargs, bool collect, uint8_t role) {
   if (fn.simple_argc < 0) return false;
   const size_t argc = static_cast<size_t>(fn.simple_argc);
   const size_t nargs = stack.size() - base;
@@ -447,7 +447,7 @@ bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t b
     if (k > ndef) return give_up();
     slots[i] = fn.defaults[ndef - k];
   }
-  if (!push_simple_frame_counted(fn, function, base, restore, collect)) return give_up();
+  if (!push_simple_frame_counted(fn, function, base, restore, collect, role)) return give_up();
   return true;
 }
 
@@ -536,11 +536,8 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
       const FunctionObject& init_fn = function_object(init);
       if (kwargs.empty() && push_simple_frame(init_fn, init, args_base - 1, restore, true, Frame::kInitFrame))
         return CallOutcome::Continue;
-      if (push_defaulted_frame(init_fn, init, args_base - 1, restore, kwargs)) {
-        frames.back().constructor = Frame::kInitFrame;
-        frames.back().simple = 0;
+      if (push_defaulted_frame(init_fn, init, args_base - 1, restore, kwargs, true, Frame::kInitFrame))
         return CallOutcome::Continue;
-      }
       Frame& frame = frames.next();
       if (!bind_arguments(init, args_base - 1, kwargs, frame, exc)) {
         frame.cells.clear();

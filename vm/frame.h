@@ -166,12 +166,14 @@ struct Frame {
   // exceptions) and goes back to the caller in this run, with none of the
   // other frames' tests. kSimpleInit: an __init__ frame of that kind, whose
   // None result gives the caller self; kSimpleCells: one with cells (a
-  // closure's or its own), which its return lets go of first. Whatever
+  // closure's or its own), which its return lets go of first;
+  // kSimpleSetter: a property setter's, whose result is dropped. Whatever
   // gives such a frame another role clears it.
   uint8_t simple = 0;
   static constexpr uint8_t kSimplePlain = 1;
   static constexpr uint8_t kSimpleInit = 2;
   static constexpr uint8_t kSimpleCells = 3;
+  static constexpr uint8_t kSimpleSetter = 4;
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;

@@ -1597,6 +1597,12 @@ do_return: {
     f.cells.clear();
     goto simple_return;
   }
+  if (f.simple == Frame::kSimpleSetter) {
+    stack.resize(f.locals_base - f.released);
+    if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
+    frames.drop_top();
+    goto return_to_caller;
+  }
   if (f.simple == Frame::kSimpleInit && result.is_none()) {
     result = stack[f.locals_base];
     goto simple_return;

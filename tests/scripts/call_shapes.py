@@ -169,17 +169,76 @@ class RaisingInit:
         self.v = v
 
 
+class BadDefaultInit:
+    def __init__(self, v=1, w=None):
+        return w
+
+
 for v in (None, 0, 5):
     try:
         print("BadInit", v, type(BadInit(v)).__name__)
     except TypeError as e:
         print("BadInit", v, "TypeError", e)
+    try:
+        print("BadDefaultInit", v, type(BadDefaultInit(w=v)).__name__, type(BadDefaultInit()).__name__)
+    except TypeError as e:
+        print("BadDefaultInit", v, "TypeError", e)
 for v in (0, 3):
     try:
         print("RaisingInit", v, RaisingInit(v).v)
     except ValueError as e:
         print("RaisingInit", v, "ValueError", e)
         print(rows(traceback.format_exc()))
+
+
+# Property setters in each frame shape: the result is dropped, the caller's
+# stack stays as it was, a raise comes out at the assignment.
+def make_setters(scale):
+    class Box:
+        def __init__(self):
+            self.log = []
+
+        @property
+        def plain(self):
+            return self.log[-1]
+
+        @plain.setter
+        def plain(self, v):
+            self.log.append(v)
+            return "dropped"
+
+        @property
+        def closed(self):
+            return self.log[-1]
+
+        @closed.setter
+        def closed(self, v):
+            self.log.append(v * scale)
+
+        @property
+        def checked(self):
+            return self.log[-1]
+
+        @checked.setter
+        def checked(self, v):
+            if v < 0:
+                raise ValueError("negative")
+            self.log.append(v)
+    return Box
+
+
+box = make_setters(3)()
+box.plain = 1
+box.closed = 2
+total = [box.plain, box.closed]
+for v in (4, -1):
+    try:
+        box.checked = v
+        total.append(box.checked)
+    except ValueError as e:
+        total.append(repr(e))
+box.plain += 10
+print(total, box.log, [box.plain for _ in range(2)])
 
 
 # Returns from inside handlers: the handled exception is the callee's own
