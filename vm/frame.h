@@ -255,7 +255,10 @@ class FrameStack {
   [[gnu::always_inline]] Frame& emplace_back() { return reset(&push_own()); }
   // The stack's own frame for the next depth on top with its fields as the
   // last frame at that depth left them (vectors empty): for a caller that
-  // stores every plain field itself.
+  // stores every plain field itself, but for locals and inline_gen, which an
+  // own frame off the stack always has undef (only a generator's frame is
+  // resumed in place, and every pop of a frame given a locals mapping
+  // clears it).
   [[gnu::always_inline]] Frame& push_own() {
     if (size_ == cap_) [[unlikely]] grow(size_ + 1);
     Frame* f = own_[size_].get();
@@ -284,11 +287,13 @@ class FrameStack {
   // Drops the top frame, whose cells and code the caller let go of.
   [[gnu::always_inline]] void drop_top() { --size_; }
   // Drops the top frame. One of the stack's own (any but a generator's)
-  // lets go of its cells and code; its saved vectors are always empty.
+  // lets go of its cells, code and locals mapping; its saved vectors are
+  // always empty.
   [[gnu::always_inline]] void pop_back() {
     Frame* f = top_[--size_];
     if (!f->generator) {
       f->cells.clear();
+      f->locals = Value::undef();
       if (f->code_owner) [[unlikely]] f->code_owner.reset();
     }
   }

@@ -1493,22 +1493,29 @@ dispatch:
   }
   OP(CallMethod) {
     SAVE_PC();
+    {
+      // The commonest: a Python method given exactly its parameters, its
+      // receiver in place ([function, self, args...]), tested before
+      // anything else is worked out.
+      const Value* const sp = stack.end();
+      const Value fcallee = sp[-int64_t{ARG} - 2];
+      const HeapObject& fo = heap.get(fcallee);
+      if (fo.kind() == ObjectKind::Function && !sp[-int64_t{ARG} - 1].is_undef()) {
+        const FunctionObject& fn = *fo.function();
+        if (int64_t{fn.simple_argc} == int64_t{ARG} + 1) {
+          const size_t at = stack.size() - ARG - 1;
+          HAND_OUT();
+          if (push_simple_frame_counted(fn, fcallee, at, at - 1)) ENTER_SIMPLE(fn, at);
+          TAKE_BACK();
+        }
+      }
+    }
     size_t top = stack.size();
     size_t recv = top - ARG - 1;
     Value callee = stack[recv - 1];
     Value self = stack[recv];
     size_t args_base = recv + 1;
     const HeapObject& o = heap.get(callee);
-    // The commonest: a Python method given exactly its parameters, its
-    // receiver in place ([function, self, args...]), tested first.
-    if (o.kind() == ObjectKind::Function && !self.is_undef()) {
-      const FunctionObject& fn = *o.function();
-      if (int64_t{fn.simple_argc} == int64_t{ARG} + 1) {
-        HAND_OUT();
-        if (push_simple_frame_counted(fn, callee, recv, recv - 1)) ENTER_SIMPLE(fn, recv);
-        TAKE_BACK();
-      }
-    }
     if (self.is_undef()) {
       stack.erase(stack.begin() + recv);
       args_base = recv;
@@ -1609,6 +1616,7 @@ do_return: {
   }
   if (!(f.constructor | f.generator) && !f.code_owner) {
     f.cells.clear();
+    f.locals = Value::undef();  // a class body's namespace
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
     frames.drop_top();
