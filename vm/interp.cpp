@@ -1493,29 +1493,24 @@ dispatch:
   }
   OP(CallMethod) {
     SAVE_PC();
-    {
-      // The commonest: a Python method given exactly its parameters, its
-      // receiver in place ([function, self, args...]), tested before
-      // anything else is worked out.
-      const Value* const sp = stack.end();
-      const Value fcallee = sp[-int64_t{ARG} - 2];
-      const HeapObject& fo = heap.get(fcallee);
-      if (fo.kind() == ObjectKind::Function && !sp[-int64_t{ARG} - 1].is_undef()) {
-        const FunctionObject& fn = *fo.function();
-        if (int64_t{fn.simple_argc} == int64_t{ARG} + 1) {
-          const size_t at = stack.size() - ARG - 1;
-          HAND_OUT();
-          if (push_simple_frame_counted(fn, fcallee, at, at - 1)) ENTER_SIMPLE(fn, at);
-          TAKE_BACK();
-        }
+    // [callee, self or undef, args...], read from the top, so the commonest
+    // case, a Python method given exactly its parameters with its receiver
+    // in place, is tested before anything else is worked out.
+    const Value callee = stack.end()[-int64_t{ARG} - 2];
+    const Value self = stack.end()[-int64_t{ARG} - 1];
+    const HeapObject& o = heap.get(callee);
+    if (o.kind() == ObjectKind::Function && !self.is_undef()) {
+      const FunctionObject& fn = *o.function();
+      if (int64_t{fn.simple_argc} == int64_t{ARG} + 1) {
+        const size_t at = stack.size() - ARG - 1;
+        HAND_OUT();
+        if (push_simple_frame_counted(fn, callee, at, at - 1)) ENTER_SIMPLE(fn, at);
+        TAKE_BACK();
       }
     }
     size_t top = stack.size();
     size_t recv = top - ARG - 1;
-    Value callee = stack[recv - 1];
-    Value self = stack[recv];
     size_t args_base = recv + 1;
-    const HeapObject& o = heap.get(callee);
     if (self.is_undef()) {
       stack.erase(stack.begin() + recv);
       args_base = recv;
