@@ -328,8 +328,9 @@ bool Vm::push_setter_call(Value fset) {
     std::swap(stack[top - 2], stack[top - 1]);
     return false;
   }
-  frames.back().constructor = Frame::kSetterFrame;
-  frames.back().simple = 0;
+  Frame& f = frames.back();
+  f.constructor = Frame::kSetterFrame;
+  f.simple = f.simple == Frame::kSimplePlain ? Frame::kSimpleSetter : 0;
   return true;
 }
 

@@ -22,9 +22,9 @@ VmResult Vm::run_plain(const FunctionObject& fn, Value callable, size_t mark) {
   // root what they hold across a call into Python.
   if (at_native_limit() || !push_simple_frame(fn, callable, mark, mark)) [[unlikely]]
     return run_bound(callable, mark, {});
-  ++native_depth;
+  enter_native();
   EvalOutcome out = eval(frames.size());
-  --native_depth;
+  leave_native();
   if (stack.size() > mark) stack.resize(mark);
   return {out.status != EvalStatus::Returned, out.value};
 }
@@ -229,9 +229,9 @@ VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<con
         // never through run_frame: they count toward the same limit.
         if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
-        ++native_depth;
+        enter_native();
         VmResult r = call_native(callable, args, kwargs);
-        --native_depth;
+        leave_native();
         return r;
       }
       case ObjectKind::JsObject: return JsObject::call(*this, heap.get(callable).js_handle(), -1, args);
@@ -244,9 +244,9 @@ VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<con
         // A class as a special method (__str__ = str) re-enters here too.
         if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
-        ++native_depth;
+        enter_native();
         VmResult r = instantiate(callable, args, kwargs);
-        --native_depth;
+        leave_native();
         return r;
       }
       case ObjectKind::ReactiveNode:
@@ -260,9 +260,9 @@ VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<con
         if (at_native_limit()) [[unlikely]]
           return VmResult::err(recursion_error());
 
-        ++native_depth;
+        enter_native();
         VmResult r = call_with_first(*this, m, callable, args, kwargs);
-        --native_depth;
+        leave_native();
         return r;
       }
       default:
@@ -420,7 +420,7 @@ bool Vm::push_tail_defaulted_frame(const FunctionObject& fn, Value function, siz
 }
 
 bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t base, size_t restore,
-                              std::span<const KwArg> kwargs, bool collect) {
+                              std::span<const KwArg> kwargs, bool collect, uint8_t role) {
   if (fn.simple_argc < 0) return false;
   const size_t argc = static_cast<size_t>(fn.simple_argc);
   const size_t nargs = stack.size() - base;
@@ -447,7 +447,15 @@ bool Vm::push_defaulted_frame(const FunctionObject& fn, Value function, size_t b
     if (k > ndef) return give_up();
     slots[i] = fn.defaults[ndef - k];
   }
-  if (!push_simple_frame_counted(fn, function, base, restore, collect)) return give_up();
+  if (!push_simple_frame_counted(fn, function, base, restore, collect, role)) return give_up();
+  return true;
+}
+
+bool Vm::frames_past_bound() {
+  const size_t limit = frame_depth_limit();
+  if (frames.size() >= limit) return false;
+  frames.reserve(frames.size() + 1);
+  frames.set_bound(limit);
   return true;
 }
 
@@ -525,12 +533,11 @@ CallOutcome Vm::call_general_in_loop(Value callable, Value self, size_t args_bas
     Value init = c.plain_init_stamp == class_version ? c.plain_init : plain_init_for(callable);
     if (!init.is_undef()) {
       stack[args_base - 1] = new_presized_instance(*this, callable);
-      if ((kwargs.empty() && push_simple_frame(init, args_base - 1, restore)) ||
-          push_defaulted_frame(function_object(init), init, args_base - 1, restore, kwargs)) {
-        frames.back().constructor = true;
-        frames.back().simple = 0;
+      const FunctionObject& init_fn = function_object(init);
+      if (kwargs.empty() && push_simple_frame(init_fn, init, args_base - 1, restore, true, Frame::kInitFrame))
         return CallOutcome::Continue;
-      }
+      if (push_defaulted_frame(init_fn, init, args_base - 1, restore, kwargs, true, Frame::kInitFrame))
+        return CallOutcome::Continue;
       Frame& frame = frames.next();
       if (!bind_arguments(init, args_base - 1, kwargs, frame, exc)) {
         frame.cells.clear();
@@ -580,11 +587,11 @@ VmResult Vm::run_bound(Value function, size_t mark, std::span<const KwArg> kwarg
     stack.resize(mark);
     return VmResult::err(recursion_error());
   }
-  ++native_depth;
+  enter_native();
   frames.push_next();
   reserve_entry_frame();
   EvalOutcome out = eval(frames.size());
-  --native_depth;
+  leave_native();
   if (stack.size() > mark) stack.resize(mark);
   return run_result(out);
 }
@@ -914,7 +921,6 @@ bool Vm::bind_arguments(Value function, size_t base, std::span<const KwArg> kwar
   else if (!fn.closure.empty()) attach_closure(frame, fn);
   frame.code = fn.code.get();
   frame.locals_base = base;
-  frame.operand_base = base + nlocals;
   frame.globals = fn.globals;
   frame.locals = Value::undef();
   frame.function = function;

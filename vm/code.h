@@ -26,8 +26,8 @@ struct LineTableEntry {
   uint32_t line;
 };
 
-// Protects start <= i < end. On a raise: operand stack cut to operand_base +
-// depth, handled-exception stack to exc_depth + handled_depth, exception
+// Protects start <= i < end. On a raise: operand stack cut to the locals'
+// end + depth, handled-exception stack to exc_depth + handled_depth, exception
 // pushed on both, control to handler.
 struct ExceptionTableEntry {
   uint32_t start, end, handler, depth, handled_depth;

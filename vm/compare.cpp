@@ -62,10 +62,10 @@ int byte_order(const void* a, size_t na, const void* b, size_t nb) {
 class DepthGuard {
  public:
   explicit DepthGuard(Vm& vm) : vm_(vm), ok_(!vm.at_native_limit()) {
-    if (ok_) ++vm_.native_depth;
+    if (ok_) vm_.enter_native();
   }
   ~DepthGuard() {
-    if (ok_) --vm_.native_depth;
+    if (ok_) vm_.leave_native();
   }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;

@@ -3,7 +3,7 @@
 //
 // Value-stack layout during a call:
 //   [ caller operands | released call slots | locals | operands ]
-//                                           ^locals_base ^operand_base
+//                                           ^locals_base ^past the locals
 #pragma once
 
 #include <cstdint>

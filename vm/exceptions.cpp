@@ -230,7 +230,7 @@ bool Vm::unwind(Value& exc, size_t base) {
     uint32_t line = line_of(*f.code, index);
     if (const ExceptionTableEntry* row = handler_for(*f.code, index)) {
       f.pc = row->handler;
-      size_t cut = f.operand_base + row->depth;
+      size_t cut = f.locals_base + f.code->varnames.size() + row->depth;
       // Cut down to the row's depth; a stack below it (an unbound local
       // after a return popped a loop's iterator) is padded, so the handler
       // always finds the depth it was verified for.

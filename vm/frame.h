@@ -146,8 +146,9 @@ struct Frame {
   // hold a reference of their own; calls then copy no reference count.
   const CodeObject* code = nullptr;
   std::shared_ptr<CodeObject> code_owner;
-  size_t locals_base = 0;             // value-stack index of local slot 0
-  size_t operand_base = 0;            // locals_base + number of varnames
+  // Value-stack index of local slot 0. The operands start past the locals
+  // (code->varnames), which no field repeats, so a call stores one index.
+  size_t locals_base = 0;
   Value globals;
   Value locals;                       // undef in plain function frames
   Value function;                     // undef for code run by run_code
@@ -160,11 +161,19 @@ struct Frame {
   static constexpr uint8_t kInitFrame = 1;
   static constexpr uint8_t kSetterFrame = 2;
   uint8_t generator = 0;              // a generator's: a yield suspends it in place
-  // Pushed by the simple call with no cells, no code of its own and no
-  // constructor or setter role: its return only cuts the stack (and the
-  // handled exceptions), with none of the other frames' tests. Whatever
-  // gives such a frame a role clears it.
+  // Pushed by the simple call with no cells and no code of its own, and not
+  // a run's entry frame: its return only cuts the stack (and the handled
+  // exceptions) and goes back to the caller in this run, with none of the
+  // other frames' tests. kSimpleInit: an __init__ frame of that kind, whose
+  // None result gives the caller self; kSimpleCells: one with cells (a
+  // closure's or its own), which its return lets go of first;
+  // kSimpleSetter: a property setter's, whose result is dropped. Whatever
+  // gives such a frame another role clears it.
   uint8_t simple = 0;
+  static constexpr uint8_t kSimplePlain = 1;
+  static constexpr uint8_t kSimpleInit = 2;
+  static constexpr uint8_t kSimpleCells = 3;
+  static constexpr uint8_t kSimpleSetter = 4;
   // The generator a for loop of this run resumed in place (undef otherwise):
   // its yield, return or escaping exception goes back to that loop.
   Value inline_gen;
@@ -178,7 +187,6 @@ struct Frame {
   [[gnu::always_inline]] void reset_fields() {
     code = nullptr;
     locals_base = 0;
-    operand_base = 0;
     globals = Value::undef();
     locals = Value::undef();
     function = Value::undef();
@@ -228,12 +236,29 @@ class FrameStack {
     if (n > cap_) grow(n);
   }
 
+  // Whether a push must first ask (frames.h's caller, the Vm): at the depth
+  // bound it was last given, or out of room. One compare for both, so the
+  // common call tests its depth and the stack's room at once.
+  [[gnu::always_inline]] bool at_bound() const { return size_ >= bound_; }
+  // No push at depth `limit` or past it without asking again.
+  void lower_bound(size_t limit) { bound_ = std::min(bound_, limit); }
+  void set_bound(size_t limit) { bound_ = std::min(limit, cap_); }
+  // The stack's own frame for the next depth, as push_own, once at_bound()
+  // has said no (so the room is there).
+  [[gnu::always_inline]] Frame& push_own_within() {
+    Frame* f = own_[size_].get();
+    top_[size_++] = f;
+    return *f;
+  }
   // A fresh frame of the stack's own on top: every field at its initial
   // value, its vectors empty (they keep their capacity).
   [[gnu::always_inline]] Frame& emplace_back() { return reset(&push_own()); }
   // The stack's own frame for the next depth on top with its fields as the
   // last frame at that depth left them (vectors empty): for a caller that
-  // stores every plain field itself.
+  // stores every plain field itself, but for locals and inline_gen, which an
+  // own frame off the stack always has undef (only a generator's frame is
+  // resumed in place, and every pop of a frame given a locals mapping
+  // clears it).
   [[gnu::always_inline]] Frame& push_own() {
     if (size_ == cap_) [[unlikely]] grow(size_ + 1);
     Frame* f = own_[size_].get();
@@ -262,11 +287,13 @@ class FrameStack {
   // Drops the top frame, whose cells and code the caller let go of.
   [[gnu::always_inline]] void drop_top() { --size_; }
   // Drops the top frame. One of the stack's own (any but a generator's)
-  // lets go of its cells and code; its saved vectors are always empty.
+  // lets go of its cells, code and locals mapping; its saved vectors are
+  // always empty.
   [[gnu::always_inline]] void pop_back() {
     Frame* f = top_[--size_];
     if (!f->generator) {
       f->cells.clear();
+      f->locals = Value::undef();
       if (f->code_owner) [[unlikely]] f->code_owner.reset();
     }
   }
@@ -291,6 +318,7 @@ class FrameStack {
   std::unique_ptr<Frame*[]> top_;
   size_t size_ = 0;
   size_t cap_ = 0;
+  size_t bound_ = 0;  // at most cap_, and at most the depth bound given
   std::vector<std::unique_ptr<Frame>> own_;  // own_[d] serves depth d
 };
 

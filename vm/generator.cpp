@@ -126,7 +126,6 @@ bool bind_generator_frame(Vm& vm, const FunctionObject& fn, Value function, size
   if (!fn.closure.empty()) frame.cells.assign(fn.closure.begin(), fn.closure.end());
   frame.code = &code;
   frame.locals_base = 0;
-  frame.operand_base = nlocals;
   frame.globals = fn.globals;
   frame.function = function;
   frame.exc_depth = vm.handled.size();
@@ -146,7 +145,6 @@ VmResult Vm::start_generator(Value function, size_t base, std::span<const KwArg>
     }
     // Bound on the stack; the frame's own block holds them from index 0.
     generator_frames::move_values_out(stack, frame->locals_base, frame->parked);
-    frame->operand_base -= frame->locals_base;
     frame->locals_base = 0;
     frame->released = 0;
   }
@@ -191,7 +189,6 @@ int8_t comprehension_start_of(const CodeObject& code) {
     const size_t nlocals = code->nlocals;
     stack.fill_undef_reserved(iter_at + nlocals);
     f.locals_base = iter_at;
-    f.operand_base = iter_at + nlocals;
     f.globals = globals;
     f.locals = Value::undef();
     f.function = Value::undef();
@@ -215,7 +212,6 @@ int8_t comprehension_start_of(const CodeObject& code) {
   frame->code = code.get();
   frame->code_owner = code;
   frame->locals_base = 0;
-  frame->operand_base = nlocals;
   frame->globals = globals;
   frame->exc_depth = handled.size();
   frame->generator = 1;
@@ -320,7 +316,7 @@ IteratorObject* seq_delegate(Heap& heap, const GeneratorObject& g) {
   if (f.pc == 0 || f.pc >= insns.size() || insns[f.pc].op != Opcode::YieldFrom) return nullptr;
   // While suspended at its YieldFrom the frame's own block ends with the
   // subiterator.
-  if (f.parked.size() <= f.operand_base) return nullptr;
+  if (f.parked.size() <= f.code->varnames.size()) return nullptr;
   const Value sub = f.parked.data()[f.parked.size() - 1];
   if (!heap.is_kind(sub, ObjectKind::Iterator)) return nullptr;
   IteratorObject& it = heap.get_mut(sub).iter();
@@ -388,7 +384,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
   generator_frames::restore_generator_frame(*this, f, mode == ResumeMode::Send && started, sent);
   const size_t base = frames.size();
 
-  ++native_depth;
+  enter_native();
   EvalOutcome out{EvalStatus::Raised, Value::none()};
   bool run = true;
   if (mode == ResumeMode::Throw) {
@@ -420,7 +416,7 @@ GeneratorStep Vm::resume_generator(Value gen, Value sent, ResumeMode mode, Value
     reserve_entry_frame();
     out = eval(base);
   }
-  --native_depth;
+  leave_native();
 
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;
@@ -476,10 +472,10 @@ IterStep Vm::generator_next_into(Value gen, Value& item, YieldTake take, void* c
   const size_t base = frames.size();
   const YieldSink outer = yield_sink;
   if (take && !g.is_coroutine && !g.is_async_generator) yield_sink = {&f, take, ctx};
-  ++native_depth;
+  enter_native();
   reserve_entry_frame();
   EvalOutcome out = eval(base);
-  --native_depth;
+  leave_native();
   yield_sink = outer;
   GeneratorObject& h = heap.get_mut(gen).generator();
   h.running = 0;

@@ -167,7 +167,6 @@ VmResult Vm::run_code(CodeRef code, Value globals, Value locals) {
   stack.resize(stack.size() + code->varnames.size(), Value::undef());
   f.cells.reserve(code->cellvars.size());
   for (size_t i = 0; i < code->cellvars.size(); ++i) f.cells.push_back(new_cell(Value::undef()));
-  f.operand_base = f.locals_base + code->varnames.size();
   f.code = code.get();
   f.code_owner = std::move(code);
   f.globals = globals;
@@ -193,11 +192,11 @@ VmResult Vm::run_frame(Frame&& frame) {
     if (stack.size() > frame.locals_base) stack.resize(frame.locals_base);
     return VmResult::err(recursion_error());
   }
-  ++native_depth;
+  enter_native();
   frames.push_back(std::move(frame));
   reserve_entry_frame();
   EvalOutcome out = eval(frames.size());
-  --native_depth;
+  leave_native();
   return run_result(out);
 }
 
@@ -358,6 +357,9 @@ void Vm::reserve_frame(const CodeObject& code, size_t locals_base) {
 
 EvalOutcome Vm::eval_loop(size_t base) {
   if (frames.empty()) fatal("eval with no frame");
+  // The entry frame's return leaves the run: never by the simple return,
+  // which goes straight back to a caller in this run.
+  frames[base - 1].simple = 0;
   const CodeObject* code;
   const Instruction* insns;
   size_t lb;      // locals_base of the running frame
@@ -1064,11 +1066,8 @@ dispatch:
           static_cast<int64_t>(function_object(init).simple_argc) == int64_t{ARG} + 1) {
         stack[top - ARG - 1] = new_presized_instance(*this, callee);
         const FunctionObject& fn = function_object(init);
-        if (push_simple_frame(fn, init, top - ARG - 1, top - ARG - 1)) {
-          frames.back().constructor = true;
-          frames.back().simple = 0;
+        if (push_simple_frame_counted(fn, init, top - ARG - 1, top - ARG - 1, true, Frame::kInitFrame))
           ENTER_SIMPLE(fn, top - ARG - 1);
-        }
         stack[top - ARG - 1] = callee;  // nothing collected: the general path
       }
       // super(__class__, self).name, which every zero-argument super().name(...)
@@ -1314,6 +1313,18 @@ dispatch:
     NEXT();
   }
   OP(ReturnValue) {
+    {
+      // The simple frame with no exception left handled: the result goes
+      // straight to the callee's slot, read no earlier than it is stored.
+      const Frame& f = frames.back();
+      if (f.simple == Frame::kSimplePlain && handled.size() <= f.exc_depth) [[likely]] {
+        const size_t to = f.locals_base - f.released;
+        stack[to] = TOP();
+        stack.resize(to + 1);
+        frames.drop_top();
+        goto return_to_caller;
+      }
+    }
     result = TOP();
     stack.pop_back();
     goto do_return;
@@ -1482,16 +1493,28 @@ dispatch:
   }
   OP(CallMethod) {
     SAVE_PC();
+    // [callee, self or undef, args...], read from the top, so the commonest
+    // case, a Python method given exactly its parameters with its receiver
+    // in place, is tested before anything else is worked out.
+    const Value callee = stack.end()[-int64_t{ARG} - 2];
+    const Value self = stack.end()[-int64_t{ARG} - 1];
+    const HeapObject& o = heap.get(callee);
+    if (o.kind() == ObjectKind::Function && !self.is_undef()) {
+      const FunctionObject& fn = *o.function();
+      if (int64_t{fn.simple_argc} == int64_t{ARG} + 1) {
+        const size_t at = stack.size() - ARG - 1;
+        HAND_OUT();
+        if (push_simple_frame_counted(fn, callee, at, at - 1)) ENTER_SIMPLE(fn, at);
+        TAKE_BACK();
+      }
+    }
     size_t top = stack.size();
     size_t recv = top - ARG - 1;
-    Value callee = stack[recv - 1];
-    Value self = stack[recv];
     size_t args_base = recv + 1;
     if (self.is_undef()) {
       stack.erase(stack.begin() + recv);
       args_base = recv;
     }
-    const HeapObject& o = heap.get(callee);
     // d.get(k), s.add(x), l.append(x) and the like: answered here when the
     // receiver and arguments are the usual ones. They read [self, args...]
     // and touch no stack.
@@ -1539,18 +1562,56 @@ dispatch:
   }
 #endif
 
+return_to_caller:
+  // Back into the caller, whose room is reserved and whose stack top is the
+  // loop's own already.
+  --height;
+  {
+    const Frame& c = FRAME();
+    code = c.code;
+    insns = code->instructions.data();
+    consts = code->constants.data();
+    lb = c.locals_base;
+    ip = insns + c.pc;
+    frame_globals = c.globals;
+  }
+  fp = stack.begin() + lb;
+  goto entered;
+
 do_return: {
   // No pc is saved: nothing reads a returned frame's (a finished generator
   // is never resumed or traced).
   Frame& f = frames.back();
-  // The simple call's frame needs one test; then the common frame: no
-  // __init__ result rule, no generator (a frame run in place for a for loop
-  // is always a generator's), no code of its own. The rest goes to the
-  // general path below.
-  if (f.simple) [[likely]] goto plain_return;
+  // The simple call's frame needs one test, and its caller is in this run;
+  // an __init__ frame of that kind gives self for its None. Then the common
+  // frame: no __init__ result rule, no generator (a frame run in place for
+  // a for loop is always a generator's), no code of its own. The rest goes
+  // to the general path below.
+  if (f.simple == Frame::kSimplePlain) [[likely]] {
+  simple_return:
+    stack.resize(f.locals_base - f.released);
+    if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
+    frames.drop_top();
+    PUSH(result);
+    goto return_to_caller;
+  }
+  if (f.simple == Frame::kSimpleCells) {
+    f.cells.clear();
+    goto simple_return;
+  }
+  if (f.simple == Frame::kSimpleSetter) {
+    stack.resize(f.locals_base - f.released);
+    if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
+    frames.drop_top();
+    goto return_to_caller;
+  }
+  if (f.simple == Frame::kSimpleInit && result.is_none()) {
+    result = stack[f.locals_base];
+    goto simple_return;
+  }
   if (!(f.constructor | f.generator) && !f.code_owner) {
     f.cells.clear();
-  plain_return:
+    f.locals = Value::undef();  // a class body's namespace
     stack.resize(f.locals_base - f.released);
     if (handled.size() > f.exc_depth) [[unlikely]] handled.resize(f.exc_depth);
     frames.drop_top();
@@ -1559,21 +1620,7 @@ do_return: {
       return EvalOutcome{EvalStatus::Returned, result};
     }
     PUSH(result);
-  return_to_caller:
-    // Back into the caller, whose room is reserved and whose stack top is
-    // the loop's own already.
-    --height;
-    {
-      const Frame& c = FRAME();
-      code = c.code;
-      insns = code->instructions.data();
-      consts = code->constants.data();
-      lb = c.locals_base;
-      ip = insns + c.pc;
-      frame_globals = c.globals;
-    }
-    fp = stack.begin() + lb;
-    goto entered;
+    goto return_to_caller;
   }
   bool bad_init = false;
   const bool setter = f.constructor == Frame::kSetterFrame;

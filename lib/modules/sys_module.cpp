@@ -102,6 +102,7 @@ VmResult sys_setrecursionlimit(Vm& vm, std::span<const Value> args, std::span<co
   std::expected<int64_t, Value> limit = vm.expect_int(*arg, "limit");
   if (!limit) return VmResult::err(limit.error());
   vm.recursion_limit = uint32_t(std::clamp(*limit, kMinRecursionLimit, kMaxRecursionLimit));
+  vm.bound_frames();
   return VmResult::ok(kNone);
 }
 
