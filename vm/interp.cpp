@@ -1003,7 +1003,7 @@ dispatch:
         // the item here, its end jumps to the loop's exit.
         SAVE_PC();
         HAND_OUT();
-        if (resume_generator_inline(TOP())) goto resume;
+        if (resume_generator_inline(TOP(), o.generator())) goto resume;
         TAKE_BACK();
       }
       if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
