@@ -404,6 +404,13 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
     }
     if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
       return construct_in_loop(*this, callable, args_base, restore, exc);
+    // A generator or coroutine function only makes its generator: no frame
+    // is pushed, so the general path's tests are all skipped.
+    if (o.is(ObjectKind::Function) && (o.function()->code->flags & kCoResumable)) {
+      size_t base = args_base;
+      if (!self.is_undef()) stack[--base] = self;
+      return finish_call(*this, start_generator(callable, base, {}), restore, exc);
+    }
   }
   return call_general_in_loop(callable, self, args_base, restore, {}, exc);
 }

@@ -75,21 +75,23 @@ TESSARAN_HOT void restore_generator_frame(Vm& vm, Frame& f, bool takes_value, Va
 
 // Its frame's room on the value stack is reserved here, as a simple call's
 // is, so the loop enters it without a check.
-TESSARAN_HOT bool Vm::resume_generator_inline(Value gen) {
-  return resume_generator_in_place(gen, kNone, InPlace::ForLoop, stack.size());
+TESSARAN_HOT bool Vm::resume_generator_inline(Value gen, GeneratorObject& g) {
+  return resume_generator_at(gen, g, kNone, InPlace::ForLoop, stack.size());
+}
+
+TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
+  return resume_generator_at(gen, heap.get_mut(gen).generator(), sent, how, restore);
 }
 
 // Everything unusual (running, finished, a refused first send, the depth
 // bound) is left to resume_generator, which raises or reports as it should.
 // The slots from `restore` up to the stack top (a call's callee and
 // arguments) are dropped, as the frame's return or yield would drop them.
-TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace how, size_t restore) {
-  GeneratorObject& g = heap.get_mut(gen).generator();
-  // Only a finished generator has no frame.
-  if (g.running || g.finished) return false;
-  // Iterating a coroutine or an async generator is refused on the slow
-  // path, which also takes the items of a yield from over a list or tuple.
-  if (how == InPlace::ForLoop && g.for_loop_refusals() != 0) return false;
+TESSARAN_HOT bool Vm::resume_generator_at(Value gen, GeneratorObject& g, Value sent, InPlace how, size_t restore) {
+  // Only a finished generator has no frame. Iterating a coroutine or an
+  // async generator is refused on the slow path, which also takes the items
+  // of a yield from over a list or tuple: a for loop tests all in one read.
+  if ((how == InPlace::ForLoop ? g.for_loop_blocked() : g.busy_or_done()) != 0) return false;
   // The depth bound of in-loop calls; past it the nested resumption raises.
   if (uint64_t{native_depth} + frames.size() >= uint64_t{4} * recursion_limit) return false;
   const bool started = g.frame->pc != 0;
@@ -98,7 +100,8 @@ TESSARAN_HOT bool Vm::resume_generator_in_place(Value gen, Value sent, InPlace h
   Frame& f = *g.frame;
   // The call's slots go now: the generator is rooted by its frame's
   // inline_gen, and the stack below is parked as the yield will find it.
-  stack.resize(restore);
+  // A for loop's step has none.
+  if (how != InPlace::ForLoop) stack.resize(restore);
   generator_frames::restore_generator_frame(*this, f, started, sent);
   f.inline_gen = gen;
   f.inline_how = how;
@@ -111,7 +114,9 @@ TESSARAN_HOT void Vm::suspend_inline_generator(Value gen) {
   Frame& f = frames.back();
   f.inline_gen = kUndef;
   generator_frames::save_generator_frame(*this, f);
-  GeneratorObject& h = heap.get_mut(gen).generator();
+  // Rooted by the frame until now, and checked a generator when it was
+  // resumed: its slot needs no bounds test.
+  GeneratorObject& h = heap.slot_unchecked_mut(gen.as_ref()).generator();
   h.running = 0;
   frames.drop_top();  // a generator's frame: it keeps its cells and code
   // A close() from inside its own run ended the generator: it is dropped.

@@ -227,6 +227,7 @@ class Heap {
   TESSARAN_HOT ObjectKind kind_at(uint32_t i) const { return slot_ref(i).kind(); }
   // Slot i, which the caller has checked is below size().
   TESSARAN_HOT const HeapObject& slot_unchecked(uint32_t i) const { return slot_ref(i); }
+  TESSARAN_HOT HeapObject& slot_unchecked_mut(uint32_t i) { return slot_ref(i); }
   // Releases the slot's old object and stores obj (changing an object in
   // place); an index beyond the array is fatal.
   void replace(uint32_t i, HeapObject&& obj) {

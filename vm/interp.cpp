@@ -1005,8 +1005,16 @@ dispatch:
         // the item here, its end jumps to the loop's exit.
         SAVE_PC();
         HAND_OUT();
-        if (resume_generator_inline(TOP())) goto resume;
+        if (resume_generator_inline(TOP(), o.generator())) goto resume;
         TAKE_BACK();
+        // Its frame waits at a yield from over a list or tuple: the cursor's
+        // next item, with no resumption and no general step.
+        if (o.generator().seq_wait) [[unlikely]] {
+          if (const Value* v = delegated_seq_item(o.generator())) {
+            PUSH(*v);
+            NEXT();
+          }
+        }
       }
       if (o.kind() == ObjectKind::Iterator && ip->op == Opcode::UnpackSequence) {
         // for a, b in zip(...) or enumerate(...): no tuple between the two.

@@ -13,13 +13,15 @@ TESSARAN_HOT bool is_seq_cursor(const IteratorObject& it) {
   return it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple;
 }
 
-// A fresh cursor over a list or tuple, made without the general protocol's
-// dispatch; undef for anything else.
+// A fresh cursor over a list or tuple, or a generator or built-in iterator
+// itself (its own iterator), made without the general protocol's dispatch;
+// undef for anything else.
 TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
   if (!v.is_ref()) return Value::undef();
   ObjectKind k = heap.get(v).kind();
   if (k == ObjectKind::List) return heap.alloc_iterator(IterCursor::List, v, 0);
   if (k == ObjectKind::Tuple) return heap.alloc_iterator(IterCursor::Tuple, v, 0);
+  if (k == ObjectKind::Generator || k == ObjectKind::Iterator) return v;
   return Value::undef();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -277,13 +278,32 @@ struct GeneratorObject {
   uint8_t seq_wait = 0;
   uint8_t refusal_pad = 0;  // always zero
   uint8_t yielded_directly = 0;
+  uint8_t word_pad = 0;  // always zero: the last byte for_loop_blocked reads
 
   uint32_t for_loop_refusals() const {
     uint32_t w;
     std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(GeneratorObject, is_coroutine), 4);
     return w;
   }
+  // running and finished, read as one word: nonzero when no resumption may
+  // start now.
+  uint16_t busy_or_done() const {
+    uint16_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(GeneratorObject, running), 2);
+    return w;
+  }
+  // busy_or_done and the for loop's refusals in one read: the six bytes
+  // from running up (the word's last two, yielded_directly and word_pad,
+  // masked off).
+  uint64_t for_loop_blocked() const {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(GeneratorObject, running), 8);
+    return std::endian::native == std::endian::little ? w & 0xFFFF'FFFF'FFFFull : w >> 16;
+  }
 };
+static_assert(offsetof(GeneratorObject, finished) == offsetof(GeneratorObject, running) + 1 &&
+              offsetof(GeneratorObject, is_coroutine) == offsetof(GeneratorObject, running) + 2 &&
+              offsetof(GeneratorObject, word_pad) == offsetof(GeneratorObject, running) + 7);
 static_assert(offsetof(GeneratorObject, is_async_generator) == offsetof(GeneratorObject, is_coroutine) + 1 &&
               offsetof(GeneratorObject, seq_wait) == offsetof(GeneratorObject, is_coroutine) + 2 &&
               offsetof(GeneratorObject, refusal_pad) == offsetof(GeneratorObject, is_coroutine) + 3);

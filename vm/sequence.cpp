@@ -368,6 +368,13 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
   return VmResult::ok(Value::none());
 }
 
+// x in a generator: the items that differ from x by a comparison that runs
+// no script code are passed over at their yields, without suspending the
+// frame; any other item comes back to be compared the full way.
+bool pass_unequal(Vm& vm, void* x, Value item) {
+  return plain_item_equal(vm.heap, item, *static_cast<const Value*>(x)) == PlainEq::NotEqual;
+}
+
 // Vm::contains past its quick cases.
 [[gnu::noinline]] VmResult contains_full(Vm& vm, Value c, Value x) {
   const ObjectKind kind = c.is_ref() ? vm.heap.get(c).kind() : ObjectKind::Free;
@@ -441,9 +448,11 @@ VmResult list_delslice(Vm& vm, Value c, Value k) {
   if (it.is_err()) return it;
   size_t mark = vm.temp_roots.size();
   vm.temp_roots.push_back(it.value);
+  vm.temp_roots.push_back(x);
+  const bool gen = vm.heap.is_kind(it.value, ObjectKind::Generator);
   VmResult out = bool_result(false);
   for (Value item;;) {
-    IterStep s = vm.iter_next(it.value, item);
+    IterStep s = gen ? vm.generator_next_into(it.value, item, pass_unequal, &x) : vm.iter_next(it.value, item);
     if (s == IterStep::Done) break;
     if (s == IterStep::Raised) {
       out = err(item);

@@ -8,7 +8,7 @@
 
 namespace tessaran {
 
-std::optional<Value> find_kwarg(Vm& vm, std::span<const KwArg> kwargs, std::string_view name) {
+std::optional<Value> find_kwarg_in(Vm& vm, std::span<const KwArg> kwargs, std::string_view name) {
   for (const KwArg& kw : kwargs) {
     std::optional<std::string_view> text = vm.heap.as_str(kw.name);
     if (text && *text == name) return kw.value;

@@ -21,7 +21,12 @@ class Vm;
 
 // The value of the first keyword pair whose name is a str with exactly this
 // text (interned or not); names that are not str are skipped.
-std::optional<Value> find_kwarg(Vm& vm, std::span<const KwArg> kwargs, std::string_view name);
+std::optional<Value> find_kwarg_in(Vm& vm, std::span<const KwArg> kwargs, std::string_view name);
+// Most calls pass no keywords: that case takes no call.
+inline std::optional<Value> find_kwarg(Vm& vm, std::span<const KwArg> kwargs, std::string_view name) {
+  if (kwargs.empty()) return std::nullopt;
+  return find_kwarg_in(vm, kwargs, name);
+}
 
 // args[index], else TypeError "{fn}() missing required argument (pos {index+1})".
 std::expected<Value, Value> required_arg(Vm& vm, std::span<const Value> args, size_t index,
