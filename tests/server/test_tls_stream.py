@@ -279,12 +279,12 @@ def test_whole_request_then_close_ends_at_once(start, pair):
 
 @pytest.mark.parametrize("behind", [
     b"GET / HTTP/1.1\r\nHost: x\r\n\r\n",  # a pipelined request
-    b"x" * 30000,  # bytes the server never reads as a request
-], ids=["pipelined", "junk"])
+    b"GET / HTTP/1.1\r\nHo",  # the start of one
+], ids=["pipelined", "partial"])
 def test_close_with_bytes_behind_keeps_the_answer(start, pair, behind):
     # Bytes behind a closing request lie unread at the close: a reset would
-    # destroy the answer the client has not read yet, so the server takes
-    # the client's bytes and its notification first.
+    # destroy an answer the client has not read yet, so the server takes
+    # the client's bytes and its notification first, and ends cleanly.
     s = serve(start, pair)
     c = Client(s.port)
     c.send(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + behind)
@@ -293,3 +293,5 @@ def test_close_with_bytes_behind_keeps_the_answer(start, pair, behind):
     assert data.count(b"HTTP/1.1 ") == 1
     assert (data.split(b"\r\n")[0], how) == (b"HTTP/1.1 200 OK", "close_notify")
     assert data.endswith(open(os.path.join(SITE, "index.html"), "rb").read())
+    c.pump(c.tls.unwrap)
+    assert c.raw_to_end() == b""
