@@ -5,6 +5,7 @@
 // on the heap, so a plain connection carries only its socket.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -47,6 +48,23 @@ class ConnStream {
     if (!tls_) return done_at_once(std::forward<Handler>(h));
     drive(tls_.get(), [](Tls& t) { return t.ssl.shutdown(); },
           [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
+  }
+
+  // Plain: completes at once. TLS: sends the close notification and
+  // completes; nothing is read.
+  template <class Handler>
+  void async_send_close(Handler&& h) {
+    if (!tls_) return done_at_once(std::forward<Handler>(h));
+    drive(tls_.get(), [](Tls& t) { return t.ssl.send_close(); },
+          [h = std::forward<Handler>(h)](error_code ec, std::size_t) mutable { h(ec); }, true);
+  }
+
+  // Whether the client has sent nothing that was not read: none held by
+  // TLS and none waiting in the socket (one ioctl).
+  [[nodiscard]] bool nothing_unread() {
+    if (tls_ && tls_->ssl.holds_input()) return false;
+    int n = 0;
+    return ::ioctl(socket().native_handle(), FIONREAD, &n) == 0 && n == 0;
   }
 
   template <class Buffers, class Token>

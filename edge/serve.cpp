@@ -412,9 +412,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->detect();
     });
   }
-  // The close notification, bounded like the plain lingering close.
+  // The close notification, bounded like the plain lingering close. After
+  // a whole HTTP/1 request with nothing sent behind it, the client has all
+  // it is owed before ours, and a reset can cut nothing off: the socket
+  // closes once ours is out, without a wake-up and a read for the client's.
   void tls_close() {
     arm(std::chrono::seconds(2));
+    if (!h2_ && parser_ && parser_->is_done() && buf_.size() == 0) {
+      sock_.async_send_close([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->closed_ || self->sock_.nothing_unread()) return self->close();
+        self->sock_.async_close_notify([self](beast::error_code) { self->close(); });
+      });
+      return;
+    }
     sock_.async_close_notify([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 

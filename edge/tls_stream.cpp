@@ -238,4 +238,14 @@ TlsSession::Step TlsSession::shutdown() {
   return {Want::read, 0, {}};
 }
 
+TlsSession::Step TlsSession::send_close() {
+  if (!established() || close_sent_) return {};
+  clear_errors();
+  last_errno_ = 0;
+  int r = SSL_shutdown(ssl_);
+  if (r < 0) return finish(r);
+  close_sent_ = true;
+  return {};
+}
+
 }  // namespace tessaran

@@ -36,6 +36,9 @@ class TlsSession {
   // Sends the close notification, then waits for the peer's; done at once
   // before the handshake has finished (nothing is sent then).
   Step shutdown();
+  // Sends the close notification alone (nothing before the handshake has
+  // finished); shutdown() may follow to wait for the peer's.
+  Step send_close();
   [[nodiscard]] bool established() const;
   [[nodiscard]] SSL* ssl() const { return ssl_; }
   // Bytes the caller read from the socket, taken before the socket itself;

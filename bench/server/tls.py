@@ -173,12 +173,12 @@ def main():
                         runs.setdefault((name, "h2 tls" + label[size]), []).append(with_cpu(
                             pid, a.seconds, lambda: run_h2load(url, a.seconds, a.connections, a.threads, tmp)))
                 if "handshakes" in kinds:
-                    runs.setdefault((name, "handshakes"), []).append(
-                        (run_handshakes(port, a.seconds, a.clients), float("nan"), float("nan"), float("nan")))
+                    runs.setdefault((name, "handshakes"), []).append(with_cpu(
+                        pid, a.seconds, lambda: (run_handshakes(port, a.seconds, a.clients), float("nan"))))
                 if "resumed" in kinds:
-                    runs.setdefault((name, "resumed"), []).append(
-                        (run_handshakes(port, a.seconds, a.clients, reuse=True), float("nan"), float("nan"),
-                         float("nan")))
+                    runs.setdefault((name, "resumed"), []).append(with_cpu(
+                        pid, a.seconds, lambda: (run_handshakes(port, a.seconds, a.clients, reuse=True),
+                                                 float("nan"))))
         results = {}
         order = [name for name, _ in targets]
         cpu, client = {}, {}

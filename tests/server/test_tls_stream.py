@@ -262,3 +262,36 @@ def test_heads_over_tls_are_judged_as_plain_ones(start, pair, wire, want):
     c.send(wire)
     data, _ = c.read_to_end()
     assert data.split(b"\r\n")[0] == want
+
+
+def test_whole_request_then_close_ends_at_once(start, pair):
+    # Nothing more can come from the client: the server's TCP end follows
+    # its notification without waiting for the client's (or for its 2 s
+    # bound).
+    s = serve(start, pair)
+    c = Client(s.port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    data, how = c.read_to_end()
+    assert (data.split(b"\r\n")[0], how) == (b"HTTP/1.1 200 OK", "close_notify")
+    c.sock.settimeout(1)
+    assert c.raw_to_end() == b""
+
+
+@pytest.mark.parametrize("behind", [
+    b"GET / HTTP/1.1\r\nHost: x\r\n\r\n",  # a pipelined request
+    b"GET / HTTP/1.1\r\nHo",  # the start of one
+], ids=["pipelined", "partial"])
+def test_close_with_bytes_behind_keeps_the_answer(start, pair, behind):
+    # Bytes behind a closing request lie unread at the close: a reset would
+    # destroy an answer the client has not read yet, so the server takes
+    # the client's bytes and its notification first, and ends cleanly.
+    s = serve(start, pair)
+    c = Client(s.port)
+    c.send(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + behind)
+    time.sleep(0.3)  # the server closes before the client reads
+    data, how = c.read_to_end()
+    assert data.count(b"HTTP/1.1 ") == 1
+    assert (data.split(b"\r\n")[0], how) == (b"HTTP/1.1 200 OK", "close_notify")
+    assert data.endswith(open(os.path.join(SITE, "index.html"), "rb").read())
+    c.pump(c.tls.unwrap)
+    assert c.raw_to_end() == b""
