@@ -1,10 +1,12 @@
 // One callable called from native code with one positional argument, many
 // times in a row (a sort's or min/max's key, a map or filter step): what
-// Vm::call decides from the callable alone (a plain Python function taking
-// exactly one parameter, and where its object lies) is decided once, and
-// each call only lays its argument down and runs the frame. The callable
-// must stay rooted by the caller while this lives; a function's object and
-// parameter shape never change once made.
+// Vm::call decides from the callable alone is decided once. A plain Python
+// function taking exactly one parameter only has its argument laid down
+// and its frame run; a native (abs, len) or a class the library constructs
+// (str, int) is called through its function pointer, skipping call_any's
+// dispatch. The callable must stay rooted by the caller while this lives;
+// a function's object and parameter shape, a native's pointer and a
+// class's tag never change once made.
 #pragma once
 
 #include "vm/vm.h"
@@ -13,10 +15,20 @@ namespace tessaran {
 
 class RepeatCall {
  public:
-  RepeatCall(Vm& vm, Value callable) : vm_(vm), callable_(callable) {
-    if (callable.is_ref() && vm.heap.get(callable).is(ObjectKind::Function)) {
-      const FunctionObject& fn = vm.function_object(callable);
-      if (fn.simple_argc == 1) plain_ = &fn;
+  [[gnu::always_inline]] RepeatCall(Vm& vm, Value callable) : vm_(vm), callable_(callable) {
+    if (!callable.is_ref()) return;
+    const HeapObject& o = vm.heap.get(callable);
+    if (o.is(ObjectKind::Function)) {
+      if (o.function()->simple_argc == 1) plain_ = o.function();
+    } else if (o.is(ObjectKind::BuiltinFunction)) {
+      native_ = o.native().fn;
+    } else if (o.is(ObjectKind::Type)) {
+      // As Vm::instantiate tells the library's classes from the others.
+      const BuiltinTypeTag tag = o.cls()->tag;
+      if (tag == BuiltinTypeTag::type ? callable == vm.type(BuiltinType::type) : tag != BuiltinTypeTag::ordinary) {
+        library_type_ = true;
+        tag_ = tag;
+      }
     }
   }
 
@@ -26,16 +38,23 @@ class RepeatCall {
 
   [[nodiscard]] VmResult operator()(Value arg) {
     if (plain_) [[likely]] return run(arg);
+    if (native_ || library_type_) return run_native(arg);
     return vm_.call(callable_, std::span<const Value>(&arg, 1), {});
   }
 
  private:
   // The plain function's run (in vm/call.cpp, beside Vm::run_plain).
   VmResult run(Value arg);
+  // A native's or a library class's call, counted as a native level as
+  // call_any counts it.
+  VmResult run_native(Value arg);
 
   Vm& vm_;
   Value callable_;
   const FunctionObject* plain_ = nullptr;
+  NativeFn native_ = nullptr;
+  bool library_type_ = false;
+  BuiltinTypeTag tag_{};
 };
 
 }  // namespace tessaran

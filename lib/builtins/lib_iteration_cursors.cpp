@@ -108,6 +108,16 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
   return r.is_err() ? IterStep::Raised : IterStep::Item;
 }
 
+// Whether filter keeps x, by the truth of test (both rooted by the caller
+// when test is an object); Raised with the exception in item.
+[[gnu::always_inline]] inline IterStep filter_keeps(Vm& vm, Value x, Value test, Value& item) {
+  VmResult t = vm.truth(test);
+  if (t.is_err()) return raised(t.value, item);
+  if (!t.value.is_true()) return IterStep::Done;
+  item = x;
+  return IterStep::Item;
+}
+
 IterStep step_filter(Vm& vm, Value it, Value& item) {
   for (;;) {
     Value x;
@@ -117,47 +127,32 @@ IterStep step_filter(Vm& vm, Value it, Value& item) {
       return s;
     }
     Value fn = cursor_of(vm, it).aux;
-    if (!fn.is_none()) {
+    if (fn.is_none()) {
+      TempRoots roots(vm.temp_roots);
+      roots.push(x);
+      s = filter_keeps(vm, x, x, item);
+    } else if (RepeatCall call(vm, fn); call.plain()) {  // the filter holds the function
       // A plain function's frame holds x while it runs; a result that is
       // no object has its truth without running code, and x needs no root.
-      RepeatCall call(vm, fn);  // the filter holds the function
-      if (call.plain()) {
-        VmResult r = call(x);
-        if (r.is_err()) return raised(r.value, item);
-        if (!r.value.is_ref()) {
-          if (vm.truth(r.value).value.is_true()) {
-            item = x;
-            return IterStep::Item;
-          }
-          continue;
-        }
+      VmResult r = call(x);
+      if (r.is_err()) return raised(r.value, item);
+      if (!r.value.is_ref()) {
+        s = filter_keeps(vm, x, r.value, item);
+      } else {
         TempRoots roots(vm.temp_roots);
         roots.push(x);
         roots.push(r.value);
-        VmResult t = vm.truth(r.value);
-        if (t.is_err()) return raised(t.value, item);
-        if (t.value.is_true()) {
-          item = x;
-          return IterStep::Item;
-        }
-        continue;
+        s = filter_keeps(vm, x, r.value, item);
       }
-    }
-    TempRoots roots(vm.temp_roots);
-    roots.push(x);
-    Value test = x;
-    if (!fn.is_none()) {
-      VmResult r = vm.call(fn, std::span(&x, 1), {});
+    } else {
+      TempRoots roots(vm.temp_roots);
+      roots.push(x);
+      VmResult r = call(x);
       if (r.is_err()) return raised(r.value, item);
-      test = r.value;
-      roots.push(test);
+      roots.push(r.value);
+      s = filter_keeps(vm, x, r.value, item);
     }
-    VmResult t = vm.truth(test);
-    if (t.is_err()) return raised(t.value, item);
-    if (t.value.is_true()) {
-      item = x;
-      return IterStep::Item;
-    }
+    if (s != IterStep::Done) return s;
   }
 }
 
