@@ -389,12 +389,6 @@ union NativeArgs {
                        restore, exc);
 }
 
-// Whether instantiate hands cls straight to the library's constructors
-// (int, str, range, enumerate, type itself; not type's subclasses).
-bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
-  return tag == BuiltinTypeTag::type ? cls == vm.type(BuiltinType::type) : tag != BuiltinTypeTag::ordinary;
-}
-
 }  // namespace
 
 CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_base, size_t restore,

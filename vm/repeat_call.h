@@ -13,6 +13,12 @@
 
 namespace tessaran {
 
+// Whether instantiate hands cls straight to the library's constructors
+// (int, str, range, enumerate, type itself; not type's subclasses).
+inline bool library_constructed(Vm& vm, Value cls, BuiltinTypeTag tag) {
+  return tag == BuiltinTypeTag::type ? cls == vm.type(BuiltinType::type) : tag != BuiltinTypeTag::ordinary;
+}
+
 class RepeatCall {
  public:
   [[gnu::always_inline]] RepeatCall(Vm& vm, Value callable) : vm_(vm), callable_(callable) {
@@ -23,9 +29,8 @@ class RepeatCall {
     } else if (o.is(ObjectKind::BuiltinFunction)) {
       native_ = o.native().fn;
     } else if (o.is(ObjectKind::Type)) {
-      // As Vm::instantiate tells the library's classes from the others.
       const BuiltinTypeTag tag = o.cls()->tag;
-      if (tag == BuiltinTypeTag::type ? callable == vm.type(BuiltinType::type) : tag != BuiltinTypeTag::ordinary) {
+      if (library_constructed(vm, callable, tag)) {
         library_type_ = true;
         tag_ = tag;
       }

@@ -11,12 +11,11 @@ less the same for the "base" shape (the data and a bare for loop over it)
 is the cost of one item. Every TPY given (default build/release/py/tpy) and
 /usr/bin/python3 run the same sources, and their outputs must agree.
 """
-import argparse
 import os
-import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import per_step  # noqa: E402
 
 HEAD = """import sys
 N = int(sys.argv[1])
@@ -53,52 +52,16 @@ LOOPS = {
 SHAPES = {k: "    " + v + "\n    print(n)\nmain()\n" for k, v in LOOPS.items()}
 
 
-def count(runtime, path, n):
-    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", runtime, path, str(n)],
-                       capture_output=True, text=True)
-    m = re.search(r"Collected : (\d+)", p.stderr)
-    if p.returncode != 0 or not m:
-        sys.exit(f"{runtime} {path} {n}: exit {p.returncode}\n{p.stderr[-2000:]}")
-    return int(m.group(1)), p.stdout
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("tpy", nargs="*", default=["build/release/py/tpy"])
-    ap.add_argument("--n", type=int, default=100000)
-    ap.add_argument("--shapes", default=",".join(SHAPES))
-    ap.add_argument("--no-python", action="store_true")
-    args = ap.parse_args()
-    runtimes = list(args.tpy) + ([] if args.no_python else ["/usr/bin/python3"])
-    names = [s for s in args.shapes.split(",") if s and s != "base"]
-    names.insert(0, "base")
-    for s in names:
-        if s not in SHAPES:
-            sys.exit(f"unknown shape {s}; known: {', '.join(SHAPES)}")
-    print(f"instructions per item (N={args.n}, (I(2N) - I(N)) / N less the base shape's)")
-    labels = [chr(ord("A") + i) for i in range(len(runtimes))]
-    for label, r in zip(labels, runtimes):
-        print(f"  {label}: {r}")
-    print(f"{'shape':14}" + "".join(f"{label:>10}" for label in labels))
-    with tempfile.TemporaryDirectory() as tmp:
-        for s in names:
-            path = os.path.join(tmp, s + ".py")
-            with open(path, "w") as f:
-                f.write(HEAD + SHAPES[s])
-            row, want = [], None
-            for r in runtimes:
-                a, out_a = count(r, path, args.n)
-                b, out_b = count(r, path, 2 * args.n)
-                if want is None:
-                    want = (out_a, out_b)
-                elif (out_a, out_b) != want:
-                    sys.exit(f"{s}: {r} printed {out_a!r} {out_b!r}, expected {want[0]!r} {want[1]!r}")
-                row.append((b - a) / args.n)
-            if s == "base":
-                base = row
-                print(f"{s:14}" + "".join(f"{v:10.0f}" for v in row))
-            else:
-                print(f"{s:14}" + "".join(f"{v - b0:10.0f}" for v, b0 in zip(row, base)))
+    runtimes, names, n = per_step.options(SHAPES)
+    names = ["base"] + [s for s in names if s != "base"]
+    title = f"instructions per item (N={n}, (I(2N) - I(N)) / N less the base shape's)"
+    for s, row in per_step.rows(runtimes, names, lambda s: HEAD + SHAPES[s], n, title):
+        if s == "base":
+            base = row
+            print(f"{s:14}" + "".join(f"{v:10.0f}" for v in row))
+        else:
+            print(f"{s:14}" + "".join(f"{v - b0:10.0f}" for v, b0 in zip(row, base)))
 
 
 if __name__ == "__main__":

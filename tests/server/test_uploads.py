@@ -279,14 +279,13 @@ def test_body_timeout(server):
     assert s.spooled() == []
 
 
-def test_client_gone_mid_upload_leaves_nothing(server):
-    s = server()
-    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 300000)])
+def drop_mid_upload(s, sock, size, sent):
+    """Sends the first `sent` bytes of a file upload of `size` on sock, waits
+    until its file part is being spooled, goes, and checks the spool empties."""
+    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * size)])
     head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
             b"content-length: %d\r\n\r\n" % len(body))
-    sock = socket.create_connection(("127.0.0.1", s.port), timeout=20)
-    sock.sendall(head + body[:200000])
-    # The file part is being spooled before the client goes.
+    sock.sendall(head + body[:sent])
     deadline = time.time() + 10
     while not s.spooled() and time.time() < deadline:
         time.sleep(0.02)
@@ -296,6 +295,11 @@ def test_client_gone_mid_upload_leaves_nothing(server):
     while s.spooled() and time.time() < deadline:
         time.sleep(0.05)
     assert s.spooled() == []
+
+
+def test_client_gone_mid_upload_leaves_nothing(server):
+    s = server()
+    drop_mid_upload(s, socket.create_connection(("127.0.0.1", s.port), timeout=20), 300000, 200000)
     assert requests.post(s.base + "/show", files={"f": ("k", b"after")}, timeout=10).status_code == 200
 
 
@@ -432,20 +436,7 @@ def test_tls_bodies_in_records_of_every_size(server, tmp_path, record):
 def test_tls_client_gone_mid_upload_leaves_nothing(server, tmp_path):
     cert, key = tls_pair(tmp_path)
     s = server("--tls-cert", cert, "--tls-key", key)
-    body = multipart([(b'Content-Disposition: form-data; name="f"; filename="x"', b"z" * 600000)])
-    head = (b"POST /show HTTP/1.1\r\nhost: x\r\ncontent-type: multipart/form-data; boundary=B\r\n"
-            b"content-length: %d\r\n\r\n" % len(body))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    sock = ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=20))
-    sock.sendall(head + body[:400000])
-    deadline = time.time() + 10
-    while not s.spooled() and time.time() < deadline:
-        time.sleep(0.02)
-    assert s.spooled(), "the upload never reached the spool directory"
-    sock.close()
-    deadline = time.time() + 5
-    while s.spooled() and time.time() < deadline:
-        time.sleep(0.05)
-    assert s.spooled() == []
+    drop_mid_upload(s, ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=20)), 600000, 400000)
