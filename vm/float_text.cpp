@@ -25,13 +25,20 @@ constexpr std::size_t kExpSlack = 32;
 std::string to_chars_text(double x, std::chars_format fmt, std::uint64_t precision,
                           std::size_t slack) {
   precision = std::min(precision, kMaxFloatPrecision);
-  std::string out(static_cast<std::size_t>(precision) + slack, '\0');
-  auto res = std::to_chars(out.data(), out.data() + out.size(), x, fmt,
-                           static_cast<int>(precision));
+  const std::size_t room = static_cast<std::size_t>(precision) + slack;
+  // The usual precisions are written on the stack: the text is then made
+  // at its own size, not cut down from a zeroed buffer of the longest.
+  char local[512];
+  std::string big;
+  char* buf = local;
+  if (room > sizeof local) {
+    big.resize(room);
+    buf = big.data();
+  }
+  auto res = std::to_chars(buf, buf + room, x, fmt, static_cast<int>(precision));
   // The buffer is sized for the longest possible text, so this cannot fail.
   if (res.ec != std::errc()) std::abort();
-  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
-  return out;
+  return std::string(buf, res.ptr);
 }
 
 // Decimal exponent of a scientific text "d.ddde+XX".

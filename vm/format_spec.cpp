@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vm/float_text.h"
+#include "vm/str.h"
 #include "vm/text_sink.h"
 
 namespace tessaran {
@@ -18,16 +19,9 @@ namespace tessaran {
 namespace format_detail {
 
 std::size_t count_code_points(std::string_view text) {
-  // ASCII text, the usual case, is one character per byte.
-  bool ascii = true;
-  for (unsigned char c : text) ascii &= c < 0x80;
-  if (ascii) return text.size();
-  std::size_t n = 0, pos = 0;
-  while (pos < text.size()) {
-    next_code_point(text, pos);
-    ++n;
-  }
-  return n;
+  // Str text is well formed: a character per byte that is not a
+  // continuation, counted a word at a time.
+  return StrObject::count_scalars(text);
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {

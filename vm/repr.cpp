@@ -170,11 +170,21 @@ std::string callable_name(Vm& vm, Value f) {
 }  // namespace
 
 std::string string_repr(std::string_view text) {
-  char q = choose_quote(text.data(), text.size());
+  const char q = choose_quote(text.data(), text.size());
   std::string out;
   out.reserve(text.size() + 2);
   out += q;
-  for (unsigned char c : text) {
+  // Runs of bytes shown as they are (non-ASCII UTF-8 bytes pass through
+  // whole) are appended at once; only the bytes to escape stop a run.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 32 && c != 127 && c != '\\' && c != static_cast<unsigned char>(q)) [[likely]]
+      continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
@@ -184,13 +194,12 @@ std::string string_repr(std::string_view text) {
         if (c == static_cast<unsigned char>(q)) {
           out += '\\';
           out += char(c);
-        } else if (c < 32 || c == 127) {
-          append_hex2(out, c);
         } else {
-          out += char(c);  // non-ASCII UTF-8 bytes pass through whole
+          append_hex2(out, c);
         }
     }
   }
+  out.append(text.data() + run, n - run);
   out += q;
   return out;
 }

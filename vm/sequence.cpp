@@ -92,9 +92,13 @@ VmResult err(Value e) { return VmResult::err(e); }
 
 // The one-character str at character i of a str.
 Value char_str(Vm& vm, const StrObject& s, uint64_t i) {
-  std::string t;
-  unicode::append_utf8(t, s.char_at(i).value_or(U'\0'));
-  return vm.new_str_owned(std::move(t));
+  const std::string_view text = s.view();
+  if (s.ascii) return vm.new_str_counted(text.substr(size_t(i), 1), true, 1);
+  // The character's bytes as they stand: its lead byte gives their number.
+  const size_t p = s.byte_offset(i);
+  const uint8_t lead = uint8_t(text[p]);
+  const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return vm.new_str_counted(text.substr(p, n), n == 1, 1);
 }
 
 // list[s] of the list whose items start at `items`, with s resolved and
@@ -128,8 +132,10 @@ Value slice_of(Vm& vm, Value c, ObjectKind kind, const ResolvedSlice& s) {
       int64_t end = std::max(s.start, s.stop);
       auto [b, e] = so.char_range(uint32_t(s.start), uint32_t(end));
       // Heap slots never move, so the source's bytes stay put while the
-      // result is made.
-      return vm.new_str(so.view().substr(b, e - b));
+      // result is made. Its count is the bounds' difference, and it is
+      // ASCII when that is its byte length: nothing is scanned again.
+      const uint32_t count = uint32_t(end - s.start);
+      return vm.new_str_counted(so.view().substr(b, e - b), e - b == count, count);
     }
     if (so.ascii) {
       // One byte per character: gathered straight into the new str.

@@ -91,9 +91,39 @@ Utf8Index& StrObject::ensure_index() const {
 }
 
 uint32_t StrObject::count_scalars(std::string_view text) {
-  uint32_t count = 0;
-  for (unsigned char c : text) count += !is_continuation(c);
-  return count;
+  // Continuation bytes (10xxxxxx) counted eight at a time: each byte of a
+  // word becomes 0 or 1, summed by lanes; a lane holds at most 255 words.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t continuations = 0;
+  while (n >= 8) {
+    const size_t words = std::min<size_t>(n / 8, 255);
+    uint64_t lanes = 0;
+    for (size_t k = 0; k < words; ++k, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      lanes += ((w & ~(w << 1)) & kHigh) >> 7;
+    }
+    // Pairs of lanes into 16-bit ones (at most 510 each), then their sum.
+    const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+    continuations += (pairs * 0x0001000100010001ull) >> 48;
+    n -= words * 8;
+  }
+  for (; n != 0; --n, ++p) continuations += is_continuation(uint8_t(*p));
+  return uint32_t(text.size() - continuations);
+}
+
+void StrObject::assign_counted(std::string_view text, bool all_ascii, uint32_t char_count) {
+  const size_t n = text.size();
+  if (n <= kInlineBytes) {
+    assign_short_counted(text, all_ascii, char_count);
+    return;
+  }
+  std::memcpy(prepare(n), text.data(), n);
+  hash = fnv1a(text);
+  ascii = all_ascii;
+  chars = char_count;
 }
 
 void StrObject::assign_text(std::string_view text) {

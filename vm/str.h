@@ -166,6 +166,9 @@ class StrObject {
     chars = uint32_t(char_count);
   }
   void assign_concat(const StrObject& a, const StrObject& b, size_t* fresh = nullptr);
+  // assign_text of a text whose ASCII flag and character count are known
+  // (a piece of a str at character bounds): only the hash is computed.
+  void assign_counted(std::string_view text, bool all_ascii, uint32_t char_count);
   // assign_concat of two texts whose sum is at most kInlineBytes bytes
   // (both inline, then), with no call.
   [[gnu::always_inline]] void assign_concat_short(const StrObject& a, const StrObject& b) {
@@ -185,11 +188,22 @@ class StrObject {
     hash = fnv1a(text);
     chars = ascii ? len_ : count_scalars(text);
   }
+  // assign_counted of a text of at most kInlineBytes bytes, with no call.
+  [[gnu::always_inline]] void assign_short_counted(std::string_view text, bool all_ascii, uint32_t char_count) {
+    (void)copy_short_text(small_, text.data(), text.size());
+    len_ = uint32_t(text.size());
+    hash = fnv1a(text);
+    ascii = all_ascii;
+    chars = char_count;
+  }
   // The text of o, with its hash and counts taken as they are (nothing is
   // scanned). A buffered text shares o's buffer: its bytes never change,
   // and whichever of the two is extended first takes the spare room past
   // them (the other then no longer ends where the written bytes end).
   void assign_copy(const StrObject& o) noexcept;
+
+  // Unicode scalar values in UTF-8 text.
+  [[gnu::noinline]] static uint32_t count_scalars(std::string_view text);
 
   std::string_view view() const { return {data(), len_}; }
   uint64_t byte_len() const { return len_; }
@@ -223,8 +237,6 @@ class StrObject {
 
  private:
   bool is_inline() const { return len_ <= kInlineBytes; }
-  // Unicode scalar values in UTF-8 text.
-  [[gnu::noinline]] static uint32_t count_scalars(std::string_view text);
   std::pair<size_t, size_t> char_range_wide(uint32_t start, uint32_t end) const;
   // build's halves: room for n bytes, then the hash and counts of them.
   char* prepare(size_t n);

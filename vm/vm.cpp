@@ -48,6 +48,33 @@ Value Vm::new_str(std::string_view text) {
   return heap.alloc_str([text](StrObject& s) { s.assign_text(text); });
 }
 
+Value Vm::new_str_counted(std::string_view text, bool ascii, uint32_t chars) {
+  if (text.size() <= 1) {
+    const Value v = interned.short_text(text);
+    return v.is_undef() ? intern(text) : v;
+  }
+  if (text.size() <= StrObject::kInlineBytes) [[likely]]
+    return heap.alloc_str([&](StrObject& s) __attribute__((always_inline)) {
+      s.assign_short_counted(text, ascii, chars);
+    });
+  heap.charge_bytes(text.size());
+  return heap.alloc_str([&](StrObject& s) { s.assign_counted(text, ascii, chars); });
+}
+
+Value Vm::new_str_piece(const StrObject& whole, std::string_view piece) {
+  if (whole.ascii) return new_str_counted(piece, true, uint32_t(piece.size()));
+  const std::string_view text = whole.view();
+  uint32_t chars;
+  if (piece.size() <= text.size() / 2) {
+    chars = StrObject::count_scalars(piece);
+  } else {
+    const size_t head = size_t(piece.data() - text.data());
+    chars = whole.chars - StrObject::count_scalars(text.substr(0, head)) -
+            StrObject::count_scalars(text.substr(head + piece.size()));
+  }
+  return new_str_counted(piece, chars == piece.size(), chars);
+}
+
 Value Vm::new_str_owned(std::string text) {
   if (text.size() <= 1) return intern(text);
   if (text.size() <= StrObject::kInlineBytes) [[likely]]

@@ -154,6 +154,12 @@ class Vm {
   // or taken without a copy for new_str_owned).
   Value new_str(std::string_view text);
   Value new_str_owned(std::string text);
+  // new_str of a text whose ASCII flag and character count are known: not
+  // scanned again.
+  Value new_str_counted(std::string_view text, bool ascii, uint32_t chars);
+  // new_str of piece, a part of whole's text cut at character bounds: its
+  // count comes from whole's, scanning the shorter of it and the rest.
+  Value new_str_piece(const StrObject& whole, std::string_view piece);
   // The one interned str for text, made (and rooted) on first use.
   Value intern(std::string_view text);
   Value new_builtin_function(std::string_view static_name, NativeFn fn, bool args_in_place = false);

@@ -436,6 +436,7 @@ VmResult strip_method(Vm& vm, Args args, bool left, bool right) {
   }
   const std::string_view kept = strip_str(*self, chars, left, right);
   if (kept.size() == self->size()) return VmResult::ok(same_text(vm, args[0]));
+  if (const StrObject* whole = vm.heap.str_of(args[0])) return VmResult::ok(vm.new_str_piece(*whole, kept));
   return VmResult::ok(vm.new_str(kept));
 }
 

@@ -379,8 +379,15 @@ std::string_view strip_str(std::string_view text, std::optional<std::string_view
   };
   std::size_t b = 0;
   std::size_t e = text.size();
+  // Whitespace: an ASCII byte is decided by its class, with no decoding.
   if (left) {
     while (b < e) {
+      const unsigned char c = static_cast<unsigned char>(text[b]);
+      if (!chars && c < 0x80) {
+        if (!kSpaceClass[c]) break;
+        ++b;
+        continue;
+      }
       std::size_t q = b;
       if (!strippable(unicode::next_char(text, q))) break;
       b = q;
@@ -388,6 +395,12 @@ std::string_view strip_str(std::string_view text, std::optional<std::string_view
   }
   if (right) {
     while (e > b) {
+      const unsigned char c = static_cast<unsigned char>(text[e - 1]);
+      if (!chars && c < 0x80) {
+        if (!kSpaceClass[c]) break;
+        --e;
+        continue;
+      }
       std::size_t q = e;
       if (!strippable(unicode::prev_char(text, q))) break;
       e = q;

@@ -61,6 +61,29 @@ TEST(StrObject, EveryShortLengthAndPosition) {
   }
 }
 
+TEST(StrObject, CharacterCountsOfLongTexts) {
+  // Counted a word at a time in blocks of 255 words: lengths around the
+  // words and blocks, texts all continuation bytes but their leads, and
+  // an offset start; each against a count of lead bytes.
+  const std::string units[] = {"x", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "ab\xC3\xA9\xF0\x9F\x98\x80"};
+  for (const std::string& unit : units) {
+    std::string text;
+    while (text.size() < 4200) text += unit;
+    for (size_t skip : {size_t(0), unit.size()}) {
+      for (size_t n = skip; n <= text.size(); n += n < skip + 40 || (n % 2040) < 20 || (n % 2040) > 2020 ? 1 : 37) {
+        // Cut at a character boundary.
+        size_t end = n;
+        while (end < text.size() && (uint8_t(text[end]) & 0xC0) == 0x80) ++end;
+        const std::string_view piece = std::string_view(text).substr(skip, end - skip);
+        uint32_t want = 0;
+        for (unsigned char c : piece) want += (c & 0xC0) != 0x80;
+        ASSERT_EQ(StrObject::count_scalars(piece), want) << unit << " " << piece.size();
+        ASSERT_EQ(StrObject::from_text(piece).chars, want);
+      }
+    }
+  }
+}
+
 TEST(StrObject, Fnv1aHash) {
   EXPECT_EQ(StrObject::from_text("").hash, 0xCBF29CE484222325ull);
   EXPECT_EQ(StrObject::from_text("a").hash, 0xAF63DC4C8601EC8Cull);
