@@ -420,9 +420,44 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
 
 }  // namespace
 
+// One dispatch on the object and its cursor: list, tuple and small-int range
+// cursors step here, the iteration built-ins' cursors go straight to their
+// library step, and str, dict and set cursors to theirs.
 IterStep Vm::iter_next(Value itv, Value& item) {
-  // Generators first: the in-loop path has already tried the cursors.
-  if (heap.is_kind(itv, ObjectKind::Generator)) return generator_next(itv, item);
+  if (itv.is_ref()) [[likely]] {
+    HeapObject& o = heap.get_mut(itv);
+    if (o.kind() == ObjectKind::Iterator) [[likely]] {
+      IteratorObject& it = o.iter();
+      switch (it.cursor) {
+        case IterCursor::List:
+        case IterCursor::Tuple:
+        case IterCursor::Range: {
+          const IterStep s = plain_source_next(heap, it, item);
+          if (s != IterStep::Slow) return s;
+          break;
+        }
+        case IterCursor::Str: return str_step(*this, it, item);
+        case IterCursor::DictKeys:
+        case IterCursor::Set: return other_plain_step(*this, it, item);
+        // Their steps root the iterator themselves, which keeps every value
+        // of its cursor.
+        case IterCursor::Enumerate:
+        case IterCursor::Zip:
+        case IterCursor::Map:
+        case IterCursor::Filter:
+        case IterCursor::Callable: return library.step_builtin_cursor(*this, itv, item);
+        default: break;
+      }
+    } else if (o.kind() == ObjectKind::Generator) {
+      return generator_next(itv, item);
+    }
+  }
+  return iter_next_other(itv, item);
+}
+
+// iter_next's cursors past its own switch (a range past small ints, bytes,
+// reversed, __getitem__ sequences), instances' __next__, and the errors.
+[[gnu::noinline]] IterStep Vm::iter_next_other(Value itv, Value& item) {
   IterStep s = iter_next_inline(itv, item);
   if (s != IterStep::Slow) return s;
   if (!itv.is_ref())
@@ -430,16 +465,6 @@ IterStep Vm::iter_next(Value itv, Value& item) {
   else {
     switch (heap.get(itv).kind()) {
       case ObjectKind::Iterator: {
-        switch (heap.get(itv).iter().cursor) {
-          // Their steps root the iterator themselves, which keeps every value
-          // of its cursor.
-          case IterCursor::Enumerate:
-          case IterCursor::Zip:
-          case IterCursor::Map:
-          case IterCursor::Filter:
-          case IterCursor::Callable: return library.step_builtin_cursor(*this, itv, item);
-          default: break;
-        }
         s = builtin_step(*this, heap.get_mut(itv).iter(), item);
         if (s != IterStep::Slow) return s;
         TempRoots roots(temp_roots);

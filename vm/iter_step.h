@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vm/engine.h"
 #include "vm/heap.h"
 
 namespace tessaran {
@@ -47,6 +48,26 @@ TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
   prefetch_item_ahead(heap, items, pos);
   ++it.pos;
   return &items[pos];
+}
+
+// The source step of the natives that pull items (map, filter, zip,
+// enumerate, the consumers): a list or tuple cursor, or a range counting up
+// over small ints, stepped here with no call; Slow (nothing changed) for
+// any other cursor.
+TESSARAN_HOT IterStep plain_source_next(const Heap& heap, IteratorObject& it, Value& x) {
+  if (is_seq_cursor(it)) {
+    const Value* v = seq_next(heap, it);
+    if (!v) return IterStep::Done;
+    x = *v;
+    return IterStep::Item;
+  }
+  if (it.cursor == IterCursor::Range && it.step > 0 && it.stop <= INT32_MAX && it.pos >= INT32_MIN) {
+    if (it.pos >= it.stop) return IterStep::Done;
+    x = Value::small_int(int32_t(it.pos));
+    if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
+    return IterStep::Item;
+  }
+  return IterStep::Slow;
 }
 
 }  // namespace tessaran

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_iteration.h"
+#include "vm/iter_step.h"
 #include "vm/repeat_call.h"
 #include "vm/vm.h"
 
@@ -15,15 +16,46 @@ namespace tessaran {
 
 namespace {
 
-IteratorObject& cursor_of(Vm& vm, Value it) { return vm.heap.get_mut(it).iter(); }
+[[gnu::always_inline]] inline IteratorObject& cursor_of(Vm& vm, Value it) { return vm.heap.get_mut(it).iter(); }
+
+// A source's next item: list, tuple and small-int range cursors stepped in
+// place, anything else through iter_next's dispatch.
+[[gnu::always_inline]] inline IterStep pull(Vm& vm, Value src, Value& x) {
+  if (src.is_ref()) {
+    HeapObject& o = vm.heap.get_mut(src);
+    if (o.kind() == ObjectKind::Iterator) {
+      const IterStep s = plain_source_next(vm.heap, o.iter(), x);
+      if (s != IterStep::Slow) return s;
+    }
+  }
+  return vm.iter_next(src, x);
+}
 
 IterStep raised(Value exc, Value& item) {
   item = exc;
   return IterStep::Raised;
 }
 
-// One item from each iterator, in order; the first exhausted or raised
-// outcome ends the step (items already drawn are dropped).
+// One item from each of n (1-8) iterators, in order, into out; the first
+// exhausted or raised outcome ends the step (items already drawn are
+// dropped). An item stays rooted while a later source may run code.
+IterStep draw_few(Vm& vm, const std::vector<Value>& inner, Value* out, Value& item) {
+  const size_t n = inner.size();
+  TempRoots roots(vm.temp_roots);
+  for (size_t i = 0; i < n; ++i) {
+    Value x;
+    IterStep s = pull(vm, inner[i], x);
+    if (s != IterStep::Item) {
+      item = x;
+      return s;
+    }
+    if (i + 1 < n) roots.push(x);
+    out[i] = x;
+  }
+  return IterStep::Item;
+}
+
+// draw_few for more than 8 iterators.
 IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, Value& item) {
   size_t n = cursor_of(vm, it).iters ? cursor_of(vm, it).iters->size() : 0;
   if (n == 0) return IterStep::Done;
@@ -42,6 +74,12 @@ IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, V
   return IterStep::Item;
 }
 
+// The sources of a zip or map, 1 to 8 of them; null for none or more.
+const std::vector<Value>* few_sources(Vm& vm, Value it) {
+  const std::vector<Value>* inner = cursor_of(vm, it).iters.get();
+  return inner && !inner->empty() && inner->size() <= 8 ? inner : nullptr;
+}
+
 IterStep step_enumerate(Vm& vm, Value it, Value& item) {
   IteratorObject& c = cursor_of(vm, it);
   // stop marks a count that has passed the 64-bit limit.
@@ -51,16 +89,20 @@ IterStep step_enumerate(Vm& vm, Value it, Value& item) {
                   item);
   }
   Value x;
-  IterStep s = vm.iter_next(c.obj, x);
+  IterStep s = pull(vm, c.obj, x);
   if (s != IterStep::Item) {
     item = x;
     return s;
   }
-  TempRoots roots(vm.temp_roots);
-  roots.push(x);
   IteratorObject& after = cursor_of(vm, it);
   int64_t count = after.pos;
   if (__builtin_add_overflow(after.pos, 1, &after.pos)) after.stop = 1;
+  if (Value::fits_small(count)) [[likely]] {
+    item = vm.new_pair(Value::small_int(int32_t(count)), x);
+    return IterStep::Item;
+  }
+  TempRoots roots(vm.temp_roots);
+  roots.push(x);
   Value n = vm.new_int(count);
   roots.push(n);
   item = vm.new_pair(n, x);
@@ -68,6 +110,13 @@ IterStep step_enumerate(Vm& vm, Value it, Value& item) {
 }
 
 IterStep step_zip(Vm& vm, Value it, Value& item) {
+  if (const std::vector<Value>* inner = few_sources(vm, it)) {
+    Value got[8];
+    IterStep s = draw_few(vm, *inner, got, item);
+    if (s != IterStep::Item) return s;
+    item = vm.new_tuple_of(got, inner->size());
+    return IterStep::Item;
+  }
   TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
@@ -82,7 +131,7 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
     // argument vector, and to a plain function without a root of its own
     // (its frame holds it).
     Value x;
-    IterStep s = vm.iter_next((*iters)[0], x);
+    IterStep s = pull(vm, (*iters)[0], x);
     if (s != IterStep::Item) {
       item = x;
       return s;
@@ -96,6 +145,17 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
       roots.push(x);
       r = call(x);
     }
+    item = r.value;
+    return r.is_err() ? IterStep::Raised : IterStep::Item;
+  }
+  if (const std::vector<Value>* inner = few_sources(vm, it)) {
+    Value got[8];
+    IterStep s = draw_few(vm, *inner, got, item);
+    if (s != IterStep::Item) return s;
+    const size_t n = inner->size();
+    TempRoots roots(vm.temp_roots);
+    roots.push(got, got + n);
+    VmResult r = vm.call(cursor_of(vm, it).aux, std::span<const Value>(got, n), {});
     item = r.value;
     return r.is_err() ? IterStep::Raised : IterStep::Item;
   }
@@ -121,7 +181,7 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
 IterStep step_filter(Vm& vm, Value it, Value& item) {
   for (;;) {
     Value x;
-    IterStep s = vm.iter_next(cursor_of(vm, it).obj, x);
+    IterStep s = pull(vm, cursor_of(vm, it).obj, x);
     if (s != IterStep::Item) {
       item = x;
       return s;
