@@ -14,6 +14,19 @@ TESSARAN_HOT bool is_seq_cursor(const IteratorObject& it) {
   return it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple;
 }
 
+// A cursor whose steps never run script code (a cursor only ever changes
+// to Finished, so this stays true of it).
+TESSARAN_HOT bool plain_cursor(const Heap& heap, Value itv) {
+  if (!heap.is_kind(itv, ObjectKind::Iterator)) return false;
+  IterCursor c = heap.get(itv).iter().cursor;
+  return c == IterCursor::List || c == IterCursor::Tuple || c == IterCursor::Range ||
+         c == IterCursor::Str || c == IterCursor::Finished;
+}
+
+// An enumerate's or zip's `step` when zip() or enumerate() found every
+// source a plain cursor (0, the default, when not).
+inline constexpr int64_t kPlainSources = 1;
+
 // A fresh cursor over a list or tuple, or a generator or built-in iterator
 // itself (its own iterator), made without the general protocol's dispatch;
 // undef for anything else.

@@ -9,6 +9,7 @@
 
 #include "lib/builtins/lib_iteration.h"
 #include "vm/iter_step.h"
+#include "vm/plain_eq.h"
 #include "vm/repeat_call.h"
 #include "vm/vm.h"
 
@@ -125,7 +126,8 @@ IterStep step_zip(Vm& vm, Value it, Value& item) {
   return IterStep::Item;
 }
 
-IterStep step_map(Vm& vm, Value it, Value& item) {
+// roots holds the iterator already: the step's items join it.
+IterStep step_map(Vm& vm, Value it, TempRoots& roots, Value& item) {
   if (const auto* iters = cursor_of(vm, it).iters.get(); iters && iters->size() == 1) {
     // map(f, xs), the usual shape: the one item is passed without an
     // argument vector, and to a plain function without a root of its own
@@ -137,14 +139,8 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
       return s;
     }
     RepeatCall call(vm, cursor_of(vm, it).aux);  // the map holds the function
-    VmResult r = VmResult::ok(kNone);
-    if (call.plain()) {
-      r = call(x);
-    } else {
-      TempRoots roots(vm.temp_roots);
-      roots.push(x);
-      r = call(x);
-    }
+    if (!call.plain()) roots.push(x);
+    VmResult r = call(x);
     item = r.value;
     return r.is_err() ? IterStep::Raised : IterStep::Item;
   }
@@ -153,13 +149,11 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
     IterStep s = draw_few(vm, *inner, got, item);
     if (s != IterStep::Item) return s;
     const size_t n = inner->size();
-    TempRoots roots(vm.temp_roots);
     roots.push(got, got + n);
     VmResult r = vm.call(cursor_of(vm, it).aux, std::span<const Value>(got, n), {});
     item = r.value;
     return r.is_err() ? IterStep::Raised : IterStep::Item;
   }
-  TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
   if (s != IterStep::Item) return s;
@@ -171,9 +165,13 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
 // Whether filter keeps x, by the truth of test (both rooted by the caller
 // when test is an object); Raised with the exception in item.
 [[gnu::always_inline]] inline IterStep filter_keeps(Vm& vm, Value x, Value test, Value& item) {
-  VmResult t = vm.truth(test);
-  if (t.is_err()) return raised(t.value, item);
-  if (!t.value.is_true()) return IterStep::Done;
+  int keep = plain_truth(test);
+  if (keep > 1) {
+    VmResult t = vm.truth(test);
+    if (t.is_err()) return raised(t.value, item);
+    keep = t.value.is_true();
+  }
+  if (!keep) return IterStep::Done;
   item = x;
   return IterStep::Item;
 }
@@ -188,9 +186,13 @@ IterStep step_filter(Vm& vm, Value it, Value& item) {
     }
     Value fn = cursor_of(vm, it).aux;
     if (fn.is_none()) {
-      TempRoots roots(vm.temp_roots);
-      roots.push(x);
-      s = filter_keeps(vm, x, x, item);
+      if (!x.is_ref()) {
+        s = filter_keeps(vm, x, x, item);
+      } else {
+        TempRoots roots(vm.temp_roots);
+        roots.push(x);
+        s = filter_keeps(vm, x, x, item);
+      }
     } else if (RepeatCall call(vm, fn); call.plain()) {  // the filter holds the function
       // A plain function's frame holds x while it runs; a result that is
       // no object has its truth without running code, and x needs no root.
@@ -320,7 +322,7 @@ IterStep step_builtin_cursor(Vm& vm, Value it, Value& item) {
   switch (kind) {
     case IterCursor::Enumerate: s = step_enumerate(vm, it, item); break;
     case IterCursor::Zip: s = step_zip(vm, it, item); break;
-    case IterCursor::Map: s = step_map(vm, it, item); break;
+    case IterCursor::Map: s = step_map(vm, it, roots, item); break;
     case IterCursor::Filter: s = step_filter(vm, it, item); break;
     case IterCursor::Callable: s = step_callable(vm, it, item); break;
     default: s = step_sequence(vm, it, item); break;
