@@ -218,8 +218,20 @@ IterStep step_filter(Vm& vm, Value it, Value& item) {
   }
 }
 
+// The call of iter(callable, sentinel)'s callable. A bound method (a file's
+// readline, an iterator's __next__) calls its function with the receiver
+// as RepeatCall does, not through the general call's binding; the method,
+// which the cursor holds, keeps both.
+VmResult call_callable(Vm& vm, Value c) {
+  if (vm.heap.is_kind(c, ObjectKind::Method)) {
+    const auto [fn, self] = vm.method_parts(c);
+    if (!vm.heap.is_kind(fn, ObjectKind::JsObject)) return RepeatCall(vm, fn)(self);
+  }
+  return vm.call(c, {}, {});
+}
+
 IterStep step_callable(Vm& vm, Value it, Value& item) {
-  VmResult r = vm.call(cursor_of(vm, it).obj, {}, {});
+  VmResult r = call_callable(vm, cursor_of(vm, it).obj);
   if (r.is_err()) return raised(r.value, item);
   TempRoots roots(vm.temp_roots);
   roots.push(r.value);

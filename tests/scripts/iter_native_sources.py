@@ -33,6 +33,31 @@ class Steps:
         return [self.i] * 2
 
 
+class Ticker:
+    def __init__(self):
+        self.n = 0
+
+    def tick(self):
+        self.n += 1
+        return self.n
+
+    def tick_by(self, step=2):
+        self.n += step
+        return self.n
+
+    def stop_at_three(self):
+        self.n += 1
+        if self.n == 3:
+            raise StopIteration
+        return self.n
+
+    def fail_at_two(self):
+        self.n += 1
+        if self.n == 2:
+            raise ValueError("tick failed")
+        return self.n
+
+
 def spent(c):
     # iter(callable, sentinel) ends for good at the sentinel; enumerate and
     # zip made over it afterwards give nothing.
@@ -72,6 +97,13 @@ CASES = [
     ("zip strs", lambda: list(zip("ab", "h\u00e9llo", iter(range(3))))),
     ("enumerate str", lambda: list(enumerate("h\u00e9\u20acx"))),
     ("zip dict set", lambda: list(zip({1: 2, 3: 4}, {7}, range(5)))),
+    ("callable method", lambda: list(iter(Ticker().tick, 4))),
+    ("callable method default", lambda: list(iter(Ticker().tick_by, 6))),
+    ("callable method stops", lambda: list(iter(Ticker().stop_at_three, 99))),
+    ("callable method raises", lambda: list(iter(Ticker().fail_at_two, 99))),
+    ("callable native method", lambda: list(iter([5, 4, 3, 2, 1].pop, 3))),
+    ("callable lambda", lambda: (lambda t: list(iter(lambda: t.tick() * 10, 30)))(Ticker())),
+    ("callable iterator next", lambda: list(iter(iter(range(9)).__next__, 5))),
     ("spent callable", lambda: spent(iter(iter([1, 2, 0, 3]).__next__, 0))),
     ("consumers", lambda: (sum(map(abs, range(-5, 5))), max(map(abs, [-9, 3])), sorted(map(abs, (-2, 1))),
                            set(filter(None, [0, 1, 1, 2])), "".join(map(str, range(4))),
