@@ -208,16 +208,6 @@ VmResult RepeatCall::run(Value arg) {
   return vm_.run_plain(*plain_, callable_, mark);
 }
 
-VmResult RepeatCall::run_native(Value arg) {
-  if (vm_.at_native_limit()) [[unlikely]]
-    return VmResult::err(vm_.recursion_error());
-  vm_.enter_native();
-  const std::span<const Value> args(&arg, 1);
-  VmResult r = native_ ? native_(vm_, args, {}) : vm_.library.call_builtin_type(vm_, callable_, tag_, args, {});
-  vm_.leave_native();
-  return r;
-}
-
 VmResult Vm::call_any(Value callable, std::span<const Value> args, std::span<const KwArg> kwargs) {
   for (;;) {
     if (!callable.is_ref()) break;

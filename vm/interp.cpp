@@ -1031,12 +1031,6 @@ dispatch:
         }
       }
     }
-    switch (WITH_STACK(iter_next_inline(TOP(), item))) {
-      case IterStep::Item: PUSH(item); NEXT();
-      case IterStep::Done: stack.pop_back(); CONTINUE_AT(ARG);
-      case IterStep::Slow:
-      case IterStep::Raised: break;
-    }
     SAVE_PC();
     IterStep s = WITH_STACK(iter_next(TOP(), item));
     if (s == IterStep::Raised) THROW(item);

@@ -82,17 +82,16 @@ VmResult Vm::iter(Value v) {
 
 namespace {
 
-// A cursor whose steps never run script code.
-TESSARAN_HOT bool plain_cursor(const Heap& heap, Value itv) {
-  if (!heap.is_kind(itv, ObjectKind::Iterator)) return false;
-  IterCursor c = heap.get(itv).iter().cursor;
-  return c == IterCursor::List || c == IterCursor::Tuple || c == IterCursor::Range ||
-         c == IterCursor::Str || c == IterCursor::Finished;
+// A plain cursor's step (plain_cursor holds): list, tuple and small-int
+// range cursors in place, the others through iter_next_inline.
+TESSARAN_HOT IterStep plain_next(Vm& vm, Value v, Value& x) {
+  const IterStep s = plain_source_next(vm.heap, vm.heap.get_mut(v).iter(), x);
+  return s != IterStep::Slow ? s : vm.iter_next_inline(v, x);
 }
 
 IterStep enumerate_step(Vm& vm, IteratorObject& it, Value& item) {
   Value x;
-  IterStep s = vm.iter_next_inline(it.obj, x);
+  IterStep s = plain_next(vm, it.obj, x);
   if (s != IterStep::Item) return s;
   int64_t count = it.pos;
   if (__builtin_add_overflow(it.pos, 1, &it.pos)) it.stop = 1;
@@ -100,17 +99,16 @@ IterStep enumerate_step(Vm& vm, IteratorObject& it, Value& item) {
   return IterStep::Item;
 }
 
-// Up to 8 plain cursors; more, or any other cursor, is the general step's.
+// Up to 8 plain cursors, as zip() found its sources; more, or any other
+// cursor, is the general step's.
 IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
-  if (!it.iters) return IterStep::Slow;
+  if (!it.iters || it.step != kPlainSources) return IterStep::Slow;
   const std::vector<Value>& inner = *it.iters;
   size_t n = inner.size();
   if (n == 0 || n > 8) return IterStep::Slow;
-  for (Value v : inner)
-    if (!plain_cursor(vm.heap, v)) return IterStep::Slow;
   Value got[8];
   for (size_t i = 0; i < n; ++i) {
-    IterStep s = vm.iter_next_inline(inner[i], got[i]);
+    IterStep s = plain_next(vm, inner[i], got[i]);
     if (s != IterStep::Item) return s;
   }
   item = vm.new_tuple_of(got, n);
@@ -158,11 +156,25 @@ IterStep zip_step(Vm& vm, IteratorObject& it, Value& item) {
     case IterCursor::Enumerate:
       // Over a cursor that runs no script code: no roots needed, nothing
       // allocated but the pair (and a boxed count past 32 bits).
-      if (it.stop || !plain_cursor(vm.heap, it.obj)) return IterStep::Slow;
+      if (it.stop || it.step != kPlainSources) return IterStep::Slow;
       return enumerate_step(vm, it, item);
     case IterCursor::Zip: return zip_step(vm, it, item);
     default: return IterStep::Slow;
   }
+}
+
+// reversed() over a list or tuple, which runs no script code; Slow for
+// any other sequence.
+TESSARAN_HOT IterStep reversed_seq_step(const Heap& heap, IteratorObject& it, Value& item) {
+  const HeapObject& o = heap.get(it.obj);
+  if (!o.is(ObjectKind::List) && !o.is(ObjectKind::Tuple)) return IterStep::Slow;
+  const std::span<const Value> items = o.items_now();
+  if (it.pos < 0) it.pos = int64_t(items.size());
+  if (it.pos == 0) return IterStep::Done;
+  --it.pos;
+  if (static_cast<uint64_t>(it.pos) >= items.size()) return IterStep::Done;
+  item = items[size_t(it.pos)];
+  return IterStep::Item;
 }
 
 // A str cursor's step: an ASCII byte is its interned one-byte str, read
@@ -220,18 +232,7 @@ IterStep Vm::iter_next_inline(Value itv, Value& item) {
     case IterCursor::Set:
     case IterCursor::Enumerate:
     case IterCursor::Zip: return other_plain_step(*this, it, item);
-    case IterCursor::Sequence: {
-      // reversed() over a list or tuple, which runs no script code.
-      const HeapObject& o = std::as_const(heap).get(it.obj);
-      if (!o.is(ObjectKind::List) && !o.is(ObjectKind::Tuple)) return IterStep::Slow;
-      const std::span<const Value> items = o.items_now();
-      if (it.pos < 0) it.pos = int64_t(items.size());
-      if (it.pos == 0) return IterStep::Done;
-      --it.pos;
-      if (static_cast<uint64_t>(it.pos) >= items.size()) return IterStep::Done;
-      item = items[size_t(it.pos)];
-      return IterStep::Item;
-    }
+    case IterCursor::Sequence: return reversed_seq_step(heap, it, item);
     case IterCursor::Finished: return IterStep::Done;
     default: return IterStep::Slow;
   }
@@ -420,9 +421,57 @@ IterStep script_step(Vm& vm, Value itv, Value& item) {
 
 }  // namespace
 
+// One dispatch on the object and its cursor: list, tuple and small-int range
+// cursors step here, the iteration built-ins' cursors go straight to their
+// library step, and str, dict and set cursors to theirs.
 IterStep Vm::iter_next(Value itv, Value& item) {
-  // Generators first: the in-loop path has already tried the cursors.
-  if (heap.is_kind(itv, ObjectKind::Generator)) return generator_next(itv, item);
+  if (itv.is_ref()) [[likely]] {
+    HeapObject& o = heap.get_mut(itv);
+    if (o.kind() == ObjectKind::Iterator) [[likely]] {
+      IteratorObject& it = o.iter();
+      switch (it.cursor) {
+        case IterCursor::List:
+        case IterCursor::Tuple:
+        case IterCursor::Range: {
+          const IterStep s = plain_source_next(heap, it, item);
+          if (s != IterStep::Slow) return s;
+          break;
+        }
+        case IterCursor::Str: return str_step(*this, it, item);
+        case IterCursor::DictKeys:
+        case IterCursor::Set: return other_plain_step(*this, it, item);
+        case IterCursor::Sequence: {
+          const IterStep s = reversed_seq_step(heap, it, item);
+          if (s != IterStep::Slow) return s;
+          break;
+        }
+        // Over cursors that run no script code, as decided when made: no
+        // roots, no call but the tuple's.
+        case IterCursor::Enumerate:
+          if (it.step == kPlainSources && !it.stop) return enumerate_step(*this, it, item);
+          return library.step_builtin_cursor(*this, itv, item);
+        case IterCursor::Zip: {
+          const IterStep s = zip_step(*this, it, item);
+          if (s != IterStep::Slow) return s;
+          return library.step_builtin_cursor(*this, itv, item);
+        }
+        // Their steps root the iterator themselves, which keeps every value
+        // of its cursor.
+        case IterCursor::Map:
+        case IterCursor::Filter:
+        case IterCursor::Callable: return library.step_builtin_cursor(*this, itv, item);
+        default: break;
+      }
+    } else if (o.kind() == ObjectKind::Generator) {
+      return generator_next(itv, item);
+    }
+  }
+  return iter_next_other(itv, item);
+}
+
+// iter_next's cursors past its own switch (a range past small ints, bytes,
+// reversed, __getitem__ sequences), instances' __next__, and the errors.
+[[gnu::noinline]] IterStep Vm::iter_next_other(Value itv, Value& item) {
   IterStep s = iter_next_inline(itv, item);
   if (s != IterStep::Slow) return s;
   if (!itv.is_ref())
@@ -430,16 +479,6 @@ IterStep Vm::iter_next(Value itv, Value& item) {
   else {
     switch (heap.get(itv).kind()) {
       case ObjectKind::Iterator: {
-        switch (heap.get(itv).iter().cursor) {
-          // Their steps root the iterator themselves, which keeps every value
-          // of its cursor.
-          case IterCursor::Enumerate:
-          case IterCursor::Zip:
-          case IterCursor::Map:
-          case IterCursor::Filter:
-          case IterCursor::Callable: return library.step_builtin_cursor(*this, itv, item);
-          default: break;
-        }
         s = builtin_step(*this, heap.get_mut(itv).iter(), item);
         if (s != IterStep::Slow) return s;
         TempRoots roots(temp_roots);

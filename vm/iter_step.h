@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vm/engine.h"
 #include "vm/heap.h"
 
 namespace tessaran {
@@ -12,6 +13,19 @@ namespace tessaran {
 TESSARAN_HOT bool is_seq_cursor(const IteratorObject& it) {
   return it.cursor == IterCursor::List || it.cursor == IterCursor::Tuple;
 }
+
+// A cursor whose steps never run script code (a cursor only ever changes
+// to Finished, so this stays true of it).
+TESSARAN_HOT bool plain_cursor(const Heap& heap, Value itv) {
+  if (!heap.is_kind(itv, ObjectKind::Iterator)) return false;
+  IterCursor c = heap.get(itv).iter().cursor;
+  return c == IterCursor::List || c == IterCursor::Tuple || c == IterCursor::Range ||
+         c == IterCursor::Str || c == IterCursor::Finished;
+}
+
+// An enumerate's or zip's `step` when zip() or enumerate() found every
+// source a plain cursor (0, the default, when not).
+inline constexpr int64_t kPlainSources = 1;
 
 // A fresh cursor over a list or tuple, or a generator or built-in iterator
 // itself (its own iterator), made without the general protocol's dispatch;
@@ -47,6 +61,26 @@ TESSARAN_HOT const Value* seq_next(const Heap& heap, IteratorObject& it) {
   prefetch_item_ahead(heap, items, pos);
   ++it.pos;
   return &items[pos];
+}
+
+// The source step of the natives that pull items (map, filter, zip,
+// enumerate, the consumers): a list or tuple cursor, or a range counting up
+// over small ints, stepped here with no call; Slow (nothing changed) for
+// any other cursor.
+TESSARAN_HOT IterStep plain_source_next(const Heap& heap, IteratorObject& it, Value& x) {
+  if (is_seq_cursor(it)) {
+    const Value* v = seq_next(heap, it);
+    if (!v) return IterStep::Done;
+    x = *v;
+    return IterStep::Item;
+  }
+  if (it.cursor == IterCursor::Range && it.step > 0 && it.stop <= INT32_MAX && it.pos >= INT32_MIN) {
+    if (it.pos >= it.stop) return IterStep::Done;
+    x = Value::small_int(int32_t(it.pos));
+    if (__builtin_add_overflow(it.pos, it.step, &it.pos)) it.pos = it.stop;
+    return IterStep::Item;
+  }
+  return IterStep::Slow;
 }
 
 }  // namespace tessaran

@@ -51,8 +51,17 @@ class RepeatCall {
   // The plain function's run (in vm/call.cpp, beside Vm::run_plain).
   VmResult run(Value arg);
   // A native's or a library class's call, counted as a native level as
-  // call_any counts it.
-  VmResult run_native(Value arg);
+  // call_any counts it; inline, as each item's call costs little more
+  // than the native's own work.
+  [[gnu::always_inline]] VmResult run_native(Value arg) {
+    if (vm_.at_native_limit()) [[unlikely]]
+      return VmResult::err(vm_.recursion_error());
+    vm_.enter_native();
+    const std::span<const Value> args(&arg, 1);
+    VmResult r = native_ ? native_(vm_, args, {}) : vm_.library.call_builtin_type(vm_, callable_, tag_, args, {});
+    vm_.leave_native();
+    return r;
+  }
 
   Vm& vm_;
   Value callable_;

@@ -1255,8 +1255,17 @@ VmResult Vm::collect_iterable(Value v) {
       case ObjectKind::Range: {
         // Known to be too long before the first item, as CPython knows it.
         const RangeObject& r = o.range();
-        if (range_length(r.start, r.stop, r.step) > kMaxSequenceItems) return err(sequence_too_large(*this));
-        break;
+        const unsigned __int128 n = range_length(r.start, r.stop, r.step);
+        if (n > kMaxSequenceItems) return err(sequence_too_large(*this));
+        // Small ints from end to end (a range is monotonic): its items as
+        // its cursor would give them, with no cursor and no step calls.
+        const int64_t start = r.start, step = r.step;
+        if (n == 0 || !Value::fits_small(start) ||
+            !Value::fits_small(static_cast<int64_t>(start + static_cast<__int128>(step) * int64_t(n - 1))))
+          break;
+        return VmResult::ok(heap.alloc_list(size_t(n), [start, step, n](std::vector<Value>& to) {
+          for (size_t i = 0; i < size_t(n); ++i) to.push_back(Value::small_int(int32_t(start + int64_t(i) * step)));
+        }));
       }
       default: break;
     }

@@ -17,6 +17,7 @@
 #include "lib/builtins/lib_list.h"
 #include "lib/builtins/lib_natives.h"
 #include "lib/builtins/native_fn.h"
+#include "vm/iter_step.h"
 #include "vm/ops.h"
 #include "vm/repeat_call.h"
 #include "vm/sequence.h"
@@ -474,6 +475,12 @@ VmResult b_max(Vm& vm, std::span<const Value> args, std::span<const KwArg> kwarg
 }
 
 VmResult b_abs(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
+  // A small int, the usual argument, with no checks or conversions.
+  if (args.size() == 1 && args[0].is_small_int()) [[likely]] {
+    const int64_t i = args[0].as_small_int();
+    const int64_t a = i < 0 ? -i : i;
+    return VmResult::ok(Value::fits_small(a) ? Value::small_int(int32_t(a)) : vm.new_int(a));
+  }
   if (auto e = check_exact_args(vm, "abs", args, 1)) return err(*e);
   Value v = args[0];
   if (v.is_double()) return VmResult::ok(Value::number(std::fabs(v.as_double())));
@@ -526,6 +533,7 @@ VmResult b_enumerate(Vm& vm, std::span<const Value> args, std::span<const KwArg>
   it.obj = inner.value;
   it.aux = kNone;
   it.pos = start;
+  if (plain_cursor(vm.heap, inner.value)) it.step = kPlainSources;
   return VmResult::ok(new_iterator(vm, std::move(it)));
 }
 
@@ -553,6 +561,8 @@ VmResult b_zip(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   IteratorObject it;
   it.cursor = IterCursor::Zip;
   it.obj = it.aux = kNone;
+  if (std::all_of(iters->begin(), iters->end(), [&](Value v) { return plain_cursor(vm.heap, v); }))
+    it.step = kPlainSources;
   it.iters = std::make_unique<std::vector<Value>>(std::move(*iters));
   return VmResult::ok(new_iterator(vm, std::move(it)));
 }

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "lib/builtins/lib_iteration.h"
+#include "vm/iter_step.h"
+#include "vm/plain_eq.h"
 #include "vm/repeat_call.h"
 #include "vm/vm.h"
 
@@ -15,15 +17,46 @@ namespace tessaran {
 
 namespace {
 
-IteratorObject& cursor_of(Vm& vm, Value it) { return vm.heap.get_mut(it).iter(); }
+[[gnu::always_inline]] inline IteratorObject& cursor_of(Vm& vm, Value it) { return vm.heap.get_mut(it).iter(); }
+
+// A source's next item: list, tuple and small-int range cursors stepped in
+// place, anything else through iter_next's dispatch.
+[[gnu::always_inline]] inline IterStep pull(Vm& vm, Value src, Value& x) {
+  if (src.is_ref()) {
+    HeapObject& o = vm.heap.get_mut(src);
+    if (o.kind() == ObjectKind::Iterator) {
+      const IterStep s = plain_source_next(vm.heap, o.iter(), x);
+      if (s != IterStep::Slow) return s;
+    }
+  }
+  return vm.iter_next(src, x);
+}
 
 IterStep raised(Value exc, Value& item) {
   item = exc;
   return IterStep::Raised;
 }
 
-// One item from each iterator, in order; the first exhausted or raised
-// outcome ends the step (items already drawn are dropped).
+// One item from each of n (1-8) iterators, in order, into out; the first
+// exhausted or raised outcome ends the step (items already drawn are
+// dropped). An item stays rooted while a later source may run code.
+IterStep draw_few(Vm& vm, const std::vector<Value>& inner, Value* out, Value& item) {
+  const size_t n = inner.size();
+  TempRoots roots(vm.temp_roots);
+  for (size_t i = 0; i < n; ++i) {
+    Value x;
+    IterStep s = pull(vm, inner[i], x);
+    if (s != IterStep::Item) {
+      item = x;
+      return s;
+    }
+    if (i + 1 < n) roots.push(x);
+    out[i] = x;
+  }
+  return IterStep::Item;
+}
+
+// draw_few for more than 8 iterators.
 IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, Value& item) {
   size_t n = cursor_of(vm, it).iters ? cursor_of(vm, it).iters->size() : 0;
   if (n == 0) return IterStep::Done;
@@ -42,6 +75,12 @@ IterStep draw_all(Vm& vm, Value it, TempRoots& roots, std::vector<Value>& out, V
   return IterStep::Item;
 }
 
+// The sources of a zip or map, 1 to 8 of them; null for none or more.
+const std::vector<Value>* few_sources(Vm& vm, Value it) {
+  const std::vector<Value>* inner = cursor_of(vm, it).iters.get();
+  return inner && !inner->empty() && inner->size() <= 8 ? inner : nullptr;
+}
+
 IterStep step_enumerate(Vm& vm, Value it, Value& item) {
   IteratorObject& c = cursor_of(vm, it);
   // stop marks a count that has passed the 64-bit limit.
@@ -51,16 +90,20 @@ IterStep step_enumerate(Vm& vm, Value it, Value& item) {
                   item);
   }
   Value x;
-  IterStep s = vm.iter_next(c.obj, x);
+  IterStep s = pull(vm, c.obj, x);
   if (s != IterStep::Item) {
     item = x;
     return s;
   }
-  TempRoots roots(vm.temp_roots);
-  roots.push(x);
   IteratorObject& after = cursor_of(vm, it);
   int64_t count = after.pos;
   if (__builtin_add_overflow(after.pos, 1, &after.pos)) after.stop = 1;
+  if (Value::fits_small(count)) [[likely]] {
+    item = vm.new_pair(Value::small_int(int32_t(count)), x);
+    return IterStep::Item;
+  }
+  TempRoots roots(vm.temp_roots);
+  roots.push(x);
   Value n = vm.new_int(count);
   roots.push(n);
   item = vm.new_pair(n, x);
@@ -68,6 +111,13 @@ IterStep step_enumerate(Vm& vm, Value it, Value& item) {
 }
 
 IterStep step_zip(Vm& vm, Value it, Value& item) {
+  if (const std::vector<Value>* inner = few_sources(vm, it)) {
+    Value got[8];
+    IterStep s = draw_few(vm, *inner, got, item);
+    if (s != IterStep::Item) return s;
+    item = vm.new_tuple_of(got, inner->size());
+    return IterStep::Item;
+  }
   TempRoots roots(vm.temp_roots);
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
@@ -76,30 +126,34 @@ IterStep step_zip(Vm& vm, Value it, Value& item) {
   return IterStep::Item;
 }
 
-IterStep step_map(Vm& vm, Value it, Value& item) {
+// roots holds the iterator already: the step's items join it.
+IterStep step_map(Vm& vm, Value it, TempRoots& roots, Value& item) {
   if (const auto* iters = cursor_of(vm, it).iters.get(); iters && iters->size() == 1) {
     // map(f, xs), the usual shape: the one item is passed without an
     // argument vector, and to a plain function without a root of its own
     // (its frame holds it).
     Value x;
-    IterStep s = vm.iter_next((*iters)[0], x);
+    IterStep s = pull(vm, (*iters)[0], x);
     if (s != IterStep::Item) {
       item = x;
       return s;
     }
     RepeatCall call(vm, cursor_of(vm, it).aux);  // the map holds the function
-    VmResult r = VmResult::ok(kNone);
-    if (call.plain()) {
-      r = call(x);
-    } else {
-      TempRoots roots(vm.temp_roots);
-      roots.push(x);
-      r = call(x);
-    }
+    if (!call.plain()) roots.push(x);
+    VmResult r = call(x);
     item = r.value;
     return r.is_err() ? IterStep::Raised : IterStep::Item;
   }
-  TempRoots roots(vm.temp_roots);
+  if (const std::vector<Value>* inner = few_sources(vm, it)) {
+    Value got[8];
+    IterStep s = draw_few(vm, *inner, got, item);
+    if (s != IterStep::Item) return s;
+    const size_t n = inner->size();
+    roots.push(got, got + n);
+    VmResult r = vm.call(cursor_of(vm, it).aux, std::span<const Value>(got, n), {});
+    item = r.value;
+    return r.is_err() ? IterStep::Raised : IterStep::Item;
+  }
   std::vector<Value> items;
   IterStep s = draw_all(vm, it, roots, items, item);
   if (s != IterStep::Item) return s;
@@ -111,9 +165,13 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
 // Whether filter keeps x, by the truth of test (both rooted by the caller
 // when test is an object); Raised with the exception in item.
 [[gnu::always_inline]] inline IterStep filter_keeps(Vm& vm, Value x, Value test, Value& item) {
-  VmResult t = vm.truth(test);
-  if (t.is_err()) return raised(t.value, item);
-  if (!t.value.is_true()) return IterStep::Done;
+  int keep = plain_truth(test);
+  if (keep > 1) {
+    VmResult t = vm.truth(test);
+    if (t.is_err()) return raised(t.value, item);
+    keep = t.value.is_true();
+  }
+  if (!keep) return IterStep::Done;
   item = x;
   return IterStep::Item;
 }
@@ -121,16 +179,20 @@ IterStep step_map(Vm& vm, Value it, Value& item) {
 IterStep step_filter(Vm& vm, Value it, Value& item) {
   for (;;) {
     Value x;
-    IterStep s = vm.iter_next(cursor_of(vm, it).obj, x);
+    IterStep s = pull(vm, cursor_of(vm, it).obj, x);
     if (s != IterStep::Item) {
       item = x;
       return s;
     }
     Value fn = cursor_of(vm, it).aux;
     if (fn.is_none()) {
-      TempRoots roots(vm.temp_roots);
-      roots.push(x);
-      s = filter_keeps(vm, x, x, item);
+      if (!x.is_ref()) {
+        s = filter_keeps(vm, x, x, item);
+      } else {
+        TempRoots roots(vm.temp_roots);
+        roots.push(x);
+        s = filter_keeps(vm, x, x, item);
+      }
     } else if (RepeatCall call(vm, fn); call.plain()) {  // the filter holds the function
       // A plain function's frame holds x while it runs; a result that is
       // no object has its truth without running code, and x needs no root.
@@ -156,8 +218,20 @@ IterStep step_filter(Vm& vm, Value it, Value& item) {
   }
 }
 
+// The call of iter(callable, sentinel)'s callable. A bound method (a file's
+// readline, an iterator's __next__) calls its function with the receiver
+// as RepeatCall does, not through the general call's binding; the method,
+// which the cursor holds, keeps both.
+VmResult call_callable(Vm& vm, Value c) {
+  if (vm.heap.is_kind(c, ObjectKind::Method)) {
+    const auto [fn, self] = vm.method_parts(c);
+    if (!vm.heap.is_kind(fn, ObjectKind::JsObject)) return RepeatCall(vm, fn)(self);
+  }
+  return vm.call(c, {}, {});
+}
+
 IterStep step_callable(Vm& vm, Value it, Value& item) {
-  VmResult r = vm.call(cursor_of(vm, it).obj, {}, {});
+  VmResult r = call_callable(vm, cursor_of(vm, it).obj);
   if (r.is_err()) return raised(r.value, item);
   TempRoots roots(vm.temp_roots);
   roots.push(r.value);
@@ -260,7 +334,7 @@ IterStep step_builtin_cursor(Vm& vm, Value it, Value& item) {
   switch (kind) {
     case IterCursor::Enumerate: s = step_enumerate(vm, it, item); break;
     case IterCursor::Zip: s = step_zip(vm, it, item); break;
-    case IterCursor::Map: s = step_map(vm, it, item); break;
+    case IterCursor::Map: s = step_map(vm, it, roots, item); break;
     case IterCursor::Filter: s = step_filter(vm, it, item); break;
     case IterCursor::Callable: s = step_callable(vm, it, item); break;
     default: s = step_sequence(vm, it, item); break;
