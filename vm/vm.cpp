@@ -27,7 +27,13 @@ Value Vm::alloc_permanent(HeapObject&& obj) {
   return v;
 }
 
-Value Vm::alloc_big_int(int64_t i) { return heap.alloc_int(i); }
+Value Vm::alloc_big_int(int64_t i) {
+  BigIntMemo& m = big_int_memo_[(uint64_t(i) * 0x9E3779B97F4A7C15ull) >> (64 - kBigIntMemoBits)];
+  if (m.value == i && !m.ref.is_undef()) return m.ref;
+  m.value = i;
+  m.ref = heap.alloc_int(i);
+  return m.ref;
+}
 
 Value Vm::intern(std::string_view text) {
   if (std::optional<Value> hit = interned.find(text)) return *hit;

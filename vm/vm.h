@@ -374,6 +374,15 @@ class Vm {
   bool objects_take_part(Value v, unsigned depth);
 
   Value alloc_big_int(int64_t i);
+  // The ints past 32 bits made lately, by value: a program that remakes one
+  // (1 << 60 as a bound in a loop) reuses its object rather than taking a
+  // slot per result. Emptied before each collection, so it roots nothing.
+  struct BigIntMemo {
+    int64_t value = 0;
+    Value ref;  // undef: no entry
+  };
+  static constexpr unsigned kBigIntMemoBits = 6;
+  std::array<BigIntMemo, size_t(1) << kBigIntMemoBits> big_int_memo_{};
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.
   UserHashEq user_hash_eq(Value v);
 };
