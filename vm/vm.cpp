@@ -29,10 +29,10 @@ Value Vm::alloc_permanent(HeapObject&& obj) {
 
 Value Vm::alloc_big_int(int64_t i) {
   BigIntMemo& m = big_int_memo_[(uint64_t(i) * 0x9E3779B97F4A7C15ull) >> (64 - kBigIntMemoBits)];
-  if (m.value == i && !m.ref.is_undef()) return m.ref;
-  m.value = i;
-  m.ref = heap.alloc_int(i);
-  return m.ref;
+  if (m.value == i) return m.ref;  // an empty entry's 0 is never asked for
+  const Value v = heap.alloc_int(i);
+  m = {i, v};
+  return v;
 }
 
 Value Vm::intern(std::string_view text) {

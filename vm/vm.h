@@ -378,8 +378,8 @@ class Vm {
   // (1 << 60 as a bound in a loop) reuses its object rather than taking a
   // slot per result. Emptied before each collection, so it roots nothing.
   struct BigIntMemo {
-    int64_t value = 0;
-    Value ref;  // undef: no entry
+    int64_t value = 0;  // 0 (a small int, never made here): no entry
+    Value ref;
   };
   static constexpr unsigned kBigIntMemoBits = 6;
   std::array<BigIntMemo, size_t(1) << kBigIntMemoBits> big_int_memo_{};
