@@ -27,7 +27,9 @@ Value Vm::alloc_permanent(HeapObject&& obj) {
   return v;
 }
 
-Value Vm::alloc_big_int(int64_t i) {
+Value Vm::alloc_big_int(int64_t i) { return heap.alloc_int(i); }
+
+Value Vm::remembered_big_int(int64_t i) {
   BigIntMemo& m = big_int_memo_[(uint64_t(i) * 0x9E3779B97F4A7C15ull) >> (64 - kBigIntMemoBits)];
   if (m.value == i) return m.ref;  // an empty entry's 0 is never asked for
   const Value v = heap.alloc_int(i);
