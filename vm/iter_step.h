@@ -48,13 +48,14 @@ TESSARAN_HOT void prefetch_item_ahead(const Heap& heap, std::span<const Value> i
 // Asks memory for the objects of a loop's first items at once, before its
 // first step: a short container's items (edges of a graph node, fields of
 // a record) are cold as often as a long one's, and their misses then
-// overlap rather than come one per step. Items mostly share a kind: when
-// the first holds no object (small ints, floats), nothing is asked.
+// overlap rather than come one per step. The first item's own load comes
+// at once, beside these. Items mostly share a kind: when the first holds
+// no object (small ints, floats), nothing is asked.
 inline constexpr size_t kPrefetchFirst = 4;
 TESSARAN_HOT void prefetch_first_items(const Heap& heap, std::span<const Value> items) {
-  if (items.empty() || !items[0].is_ref()) return;
+  if (items.size() < 2 || !items[0].is_ref()) return;
   const size_t n = items.size() < kPrefetchFirst ? items.size() : kPrefetchFirst;
-  for (size_t i = 0; i < n; ++i) __builtin_prefetch(&heap.slot_unchecked(items[i].slot_or_zero()));
+  for (size_t i = 1; i < n; ++i) __builtin_prefetch(&heap.slot_unchecked(items[i].slot_or_zero()));
 }
 
 // The next item of a list or tuple cursor, or null at the end. The container
