@@ -136,7 +136,7 @@ VmResult int_arith(Vm& vm, uint32_t op, int64_t x, int64_t y) {
       return VmResult::err(vm.new_error(ExceptionClass::type_error,
                                         "unsupported operand type(s) for @: 'int' and 'int'"));
   }
-  return VmResult::ok(vm.new_int(z));
+  return VmResult::ok(vm.int_result(z));
 }
 
 // Floor quotient and remainder of x by y (y not zero), so that q * y + r
@@ -688,7 +688,7 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
       if (std::optional<int64_t> i = as_i64(x)) {
         if (*i == INT64_MIN)
           return VmResult::err(new_error(ExceptionClass::overflow_error, "integer result too large"));
-        return VmResult::ok(new_int(-*i));
+        return VmResult::ok(int_result(-*i));
       }
       return call_unary_dunder(x, names.neg, "-");
     case UnaryOpIndex::Plus:
@@ -702,7 +702,7 @@ VmResult Vm::unary_op(uint32_t op, Value x) {
       return VmResult::ok(Value::boolean(!t.value.as_bool()));
     }
     case UnaryOpIndex::Invert:
-      if (std::optional<int64_t> i = as_i64(x)) return VmResult::ok(new_int(~*i));
+      if (std::optional<int64_t> i = as_i64(x)) return VmResult::ok(int_result(~*i));
       return call_unary_dunder(x, names.invert, "~");
   }
   return VmResult::err(new_error(ExceptionClass::type_error, "bad unary operator"));

@@ -583,6 +583,16 @@ VmResult Vm::compare(uint32_t op, Value a, Value b) {
     int32_t x = a.as_small_int(), y = b.as_small_int();
     return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   }
+  // An int past 32 bits against an int (a bound such as 1 << 60): no
+  // special-method look-up in the full path.
+  const auto exact_int = [this](Value v, int64_t& i) {
+    if (v.is_small_int()) return i = v.as_small_int(), true;
+    if (!heap.is_kind(v, ObjectKind::Int)) return false;
+    i = heap.get(v).big_int();
+    return true;
+  };
+  if (int64_t x, y; exact_int(a, x) && exact_int(b, y))
+    return VmResult::ok(Value::boolean(apply_order(op, x < y ? -1 : x > y ? 1 : 0)));
   return compare_full(*this, op, a, b);
 }
 

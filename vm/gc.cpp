@@ -416,6 +416,7 @@ void Vm::release_js_handles() {
 
 uint64_t Vm::collect_garbage() {
   probe_memo.forget();  // the sweep may free the table or the key it names
+  big_int_memo_.fill({});  // its ints are no roots
   heap.clear_marks();
   Marker m{heap, heap.mark_stack(), heap.marked_classes};
   m.classes.clear();

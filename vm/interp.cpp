@@ -250,7 +250,7 @@ bool int64_of(const Heap& heap, Value v, int64_t& i) {
 bool Vm::int64_arith(uint32_t op, Value l, Value r, Value& out) {
   int64_t a, b, z;
   if (!int64_of(heap, l, a) || !int64_of(heap, r, b) || !int_op(op, a, b, z)) return false;
-  out = new_int(z);
+  out = int_result(z);
   return true;
 }
 
@@ -286,7 +286,7 @@ struct IntChain {
       ip += 2;
     }
   }
-  return {ip, vm.new_int(z)};
+  return {ip, vm.int_result(z)};
 }
 
 // Slow path of LoadGlobal: look the name up, then fill the cache entry.

@@ -30,11 +30,19 @@ inline constexpr int64_t kPlainSources = 1;
 // A fresh cursor over a list or tuple, or a generator or built-in iterator
 // itself (its own iterator), made without the general protocol's dispatch;
 // undef for anything else.
+TESSARAN_HOT void prefetch_first_items(const Heap& heap, std::span<const Value> items);
 TESSARAN_HOT Value seq_iter(Heap& heap, Value v) {
   if (!v.is_ref()) return Value::undef();
-  ObjectKind k = heap.get(v).kind();
-  if (k == ObjectKind::List) return heap.alloc_iterator(IterCursor::List, v, 0);
-  if (k == ObjectKind::Tuple) return heap.alloc_iterator(IterCursor::Tuple, v, 0);
+  const HeapObject& o = heap.get(v);
+  ObjectKind k = o.kind();
+  if (k == ObjectKind::List) {
+    prefetch_first_items(heap, o.items_now());
+    return heap.alloc_iterator(IterCursor::List, v, 0);
+  }
+  if (k == ObjectKind::Tuple) {
+    prefetch_first_items(heap, o.items_now());
+    return heap.alloc_iterator(IterCursor::Tuple, v, 0);
+  }
   if (k == ObjectKind::Generator || k == ObjectKind::Iterator) return v;
   return Value::undef();
 }
@@ -49,6 +57,19 @@ TESSARAN_HOT void prefetch_item_ahead(const Heap& heap, std::span<const Value> i
   if (items.size() < kPrefetchFrom) return;
   const uint64_t at = pos + kSeqAhead < items.size() ? pos + kSeqAhead : pos;
   __builtin_prefetch(&heap.slot_unchecked(items[at].slot_or_zero()));
+}
+
+// Asks memory for the objects of a loop's first items at once, before its
+// first step: a short container's items (edges of a graph node, fields of
+// a record) are cold as often as a long one's, and their misses then
+// overlap rather than come one per step. The first item's own load comes
+// at once, beside these. Items mostly share a kind: when the first holds
+// no object (small ints, floats), nothing is asked.
+inline constexpr size_t kPrefetchFirst = 4;
+TESSARAN_HOT void prefetch_first_items(const Heap& heap, std::span<const Value> items) {
+  if (items.size() < 2 || !items[0].is_ref()) return;
+  const size_t n = items.size() < kPrefetchFirst ? items.size() : kPrefetchFirst;
+  for (size_t i = 1; i < n; ++i) __builtin_prefetch(&heap.slot_unchecked(items[i].slot_or_zero()));
 }
 
 // The next item of a list or tuple cursor, or null at the end. The container

@@ -297,6 +297,20 @@ template <typename At, typename None, typename Rest, typename Whole>
   return as_found(str_key_pos(heap, d, text, key));
 }
 
+// The built-in hash of tuple o when its items are all small ints (grid
+// cells, pairs of counters made fresh for each look-up), made and kept as
+// first_tuple_hash does, in place; false, nothing kept, for any other tuple.
+[[gnu::always_inline]] inline bool small_int_tuple_hash(const HeapObject& o, uint64_t& hash) {
+  uint64_t acc = kTupleHashSeed;
+  for (const Value item : o.tuple_items()) {
+    if (!item.is_small_int()) return false;
+    acc = tuple_hash_step(acc, hash_mix(uint64_t(int64_t(item.as_small_int()))));
+  }
+  o.cache_hash(acc);
+  hash = acc;
+  return true;
+}
+
 // Where key sits in d (pos, or PyDict::kAbsent), for the keys whose hash and
 // equality are built in and run no script code: small ints, strs, and tuples
 // builtin_hash hashes. False for any other key, which the full protocol
@@ -319,6 +333,8 @@ template <typename At, typename None, typename Rest, typename Whole>
   // A kept hash is a built-in one that succeeded.
   if (const uint64_t* kept = o.cached_hash()) {
     hash = *kept;
+  } else if (small_int_tuple_hash(o, hash)) {
+    // A fresh tuple of small ints: its hash made and kept without a call.
   } else {
     const BuiltinHash b = first_tuple_hash(heap, o, key);
     if (b.status != BuiltinHash::Ok) return false;

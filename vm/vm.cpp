@@ -29,6 +29,14 @@ Value Vm::alloc_permanent(HeapObject&& obj) {
 
 Value Vm::alloc_big_int(int64_t i) { return heap.alloc_int(i); }
 
+Value Vm::remembered_big_int(int64_t i) {
+  BigIntMemo& m = big_int_memo_[(uint64_t(i) * 0x9E3779B97F4A7C15ull) >> (64 - kBigIntMemoBits)];
+  if (m.value == i) return m.ref;  // an empty entry's 0 is never asked for
+  const Value v = heap.alloc_int(i);
+  m = {i, v};
+  return v;
+}
+
 Value Vm::intern(std::string_view text) {
   if (std::optional<Value> hit = interned.find(text)) return *hit;
   Value v = alloc_permanent(HeapObject::make_str(StrObject::from_text(text)));

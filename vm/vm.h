@@ -150,6 +150,12 @@ class Vm {
   Value new_int(int64_t i) {
     return Value::fits_small(i) ? Value::small_int(int32_t(i)) : alloc_big_int(i);
   }
+  // new_int for an operator's result: a boxed int made lately by one with
+  // the same value is given again (ints never change, and a program that
+  // remakes one, 1 << 60 as a bound in a loop, then takes no slot per result).
+  Value int_result(int64_t i) {
+    return Value::fits_small(i) ? Value::small_int(int32_t(i)) : remembered_big_int(i);
+  }
   // Texts of 0 or 1 bytes are interned; longer ones get a fresh str (copied,
   // or taken without a copy for new_str_owned).
   Value new_str(std::string_view text);
@@ -380,6 +386,16 @@ class Vm {
   bool objects_take_part(Value v, unsigned depth);
 
   Value alloc_big_int(int64_t i);
+  // alloc_big_int through big_int_memo_.
+  Value remembered_big_int(int64_t i);
+  // The boxed ints operators made lately, by value, for int_result.
+  // Emptied before each collection, so it roots nothing.
+  struct BigIntMemo {
+    int64_t value = 0;  // 0 (a small int, never made here): no entry
+    Value ref;
+  };
+  static constexpr unsigned kBigIntMemoBits = 6;
+  std::array<BigIntMemo, size_t(1) << kBigIntMemoBits> big_int_memo_{};
   // The user __hash__/__eq__ of an instance or exception; undef otherwise.
   UserHashEq user_hash_eq(Value v);
 };

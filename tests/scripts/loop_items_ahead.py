@@ -79,3 +79,11 @@ for i in range(0, 200, 2):
 for i in range(0, 50, 5):
     s.discard("w%d" % i)
 print("set", len(s), sum(x for x in s if isinstance(x, int)), sorted(x for x in s if isinstance(x, str))[:4])
+
+# Short containers, the first item an object or a plain word: a loop's first
+# items are asked for before its first step.
+for items in ([], [None], [1, "a", (2,)], ["a", 1, 2.5, None, (3, [4])], (5, "b"), ((1, 2), (3, 4), (5, 6), (7, 8), (9, 10))):
+    got = []
+    for x in items:
+        got.append(repr(x))
+    print(got, [y for y in items] == list(items))
