@@ -2,8 +2,9 @@
 // engine work runs later, outside every script call, so a slow statement
 // holds up this worker (the busy wait too) but never re-enters the Vm.
 // Tasks wait in a per-thread queue: the worker's io_context runs them one
-// by one, and a host turn runs what is left, which is how a startup or
-// shutdown hook (driven without the io_context) gets its results.
+// by one (read-only queries waiting together on one connection in one read
+// transaction), and a host turn runs what is left, which is how a startup
+// or shutdown hook (driven without the io_context) gets its results.
 #include "app/db_module.h"
 
 #include <boost/asio/io_context.hpp>
