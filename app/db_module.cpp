@@ -2,8 +2,9 @@
 // engine work runs later, outside every script call, so a slow statement
 // holds up this worker (the busy wait too) but never re-enters the Vm.
 // Tasks wait in a per-thread queue: the worker's io_context runs them one
-// by one, and a host turn runs what is left, which is how a startup or
-// shutdown hook (driven without the io_context) gets its results.
+// by one (read-only queries waiting together on one connection in one read
+// transaction), and a host turn runs what is left, which is how a startup
+// or shutdown hook (driven without the io_context) gets its results.
 #include "app/db_module.h"
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -45,11 +47,25 @@ struct DbCompletion {
   Outcome outcome;
 };
 
+// A query's task says what it runs, so queries waiting together can share
+// a read transaction.
+struct QueryTask {
+  SqlConn conn;
+  std::string sql;
+  std::vector<SqlValue> params;
+  std::uint64_t token;
+};
+
+struct DbTask {
+  std::function<DbCompletion()> run;  // when not a query
+  std::optional<QueryTask> query;
+};
+
 struct DbWorkerState {
   std::unordered_map<std::uint64_t, SqlConn> connections;
   std::uint64_t next_token = 1;
   std::deque<DbCompletion> completions;
-  std::deque<std::function<DbCompletion()>> tasks;
+  std::deque<DbTask> tasks;
 };
 
 thread_local DbWorkerState db;
@@ -69,19 +85,65 @@ VmResult raise(Vm& vm, ExceptionClass cls, std::string message) {
   return VmResult::err(host_result(vm, vm.exception_class(cls), std::move(message)));
 }
 
-// Runs the oldest waiting task and hands its completion to the next turn.
+DbCompletion finished(std::uint64_t token, Outcome outcome) { return DbCompletion{token, std::move(outcome)}; }
+
+template <typename T>
+Outcome outcome_of(std::expected<T, std::string> r) {
+  if (!r) return Failed{std::move(r.error())};
+  return std::move(*r);
+}
+
+// Queries sharing one read transaction at most: a writer elsewhere waits
+// for its end.
+constexpr std::size_t kSharedReads = 32;
+
+// How many tasks from the front are read-only queries on the front's
+// connection (0 when fewer than two: one query gains nothing).
+std::size_t shared_reads() {
+  const auto& q = db.tasks.front().query;
+  if (!q || db.tasks.size() < 2) return 0;
+  std::size_t n = 0;
+  while (n < db.tasks.size() && n < kSharedReads) {
+    const auto& t = db.tasks[n].query;
+    if (!t || t->conn != q->conn || !sql_reads_only(*t->conn, t->sql)) break;
+    ++n;
+  }
+  return n >= 2 ? n : 0;
+}
+
+// Runs the oldest waiting task, or the run of read-only queries on one
+// connection at the front in one read transaction, and hands the
+// completions to the next turn. Tasks run in the order they came whichever
+// post runs them; a post that finds none left does nothing.
 void run_one_task() {
   if (db.tasks.empty()) return;
-  std::function<DbCompletion()> task = std::move(db.tasks.front());
-  db.tasks.pop_front();
-  db.completions.push_back(task());
+  if (std::size_t n = shared_reads()) {
+    SqlConn conn = db.tasks.front().query->conn;
+    SqlReadSpan span(*conn);
+    for (std::size_t i = 0; i < n; ++i) {
+      QueryTask q = std::move(*db.tasks.front().query);
+      db.tasks.pop_front();
+      db.completions.push_back(finished(q.token, outcome_of(sql_query(*q.conn, q.sql, q.params))));
+    }
+  } else {
+    DbTask task = std::move(db.tasks.front());
+    db.tasks.pop_front();
+    if (task.query) {
+      QueryTask& q = *task.query;
+      db.completions.push_back(finished(q.token, outcome_of(sql_query(*q.conn, q.sql, q.params))));
+    } else {
+      db.completions.push_back(task.run());
+    }
+  }
   notify_host_wake();
 }
 
-void spawn(std::function<DbCompletion()> task) {
+void post_task(DbTask task) {
   db.tasks.push_back(std::move(task));
   if (boost::asio::io_context* io = current_worker_io()) boost::asio::post(*io, [] { run_one_task(); });
 }
+
+void spawn(std::function<DbCompletion()> task) { post_task(DbTask{std::move(task), std::nullopt}); }
 
 constexpr std::string_view kMissing = "_db._pending is missing";
 
@@ -164,14 +226,6 @@ std::expected<StatementArgs, Value> statement_args(Vm& vm, std::span<const Value
   return StatementArgs{std::move(*conn), std::string(*sql)};
 }
 
-DbCompletion finished(std::uint64_t token, Outcome outcome) { return DbCompletion{token, std::move(outcome)}; }
-
-template <typename T>
-Outcome outcome_of(std::expected<T, std::string> r) {
-  if (!r) return Failed{std::move(r.error())};
-  return std::move(*r);
-}
-
 VmResult db_connect(Vm& vm, std::span<const Value> args, std::span<const KwArg>) {
   auto first = required_arg(vm, args, 0, "connect");
   if (!first) return VmResult::err(first.error());
@@ -201,8 +255,11 @@ VmResult db_execute_or_query(Vm& vm, std::span<const Value> args, std::string_vi
   std::uint64_t token = 0;
   VmResult f = new_db_future(vm, token);
   if (!f) return f;
-  spawn([conn = std::move(st->conn), sql = std::move(st->sql), params = std::move(*params), token, query] {
-    if (query) return finished(token, outcome_of(sql_query(*conn, sql, params)));
+  if (query) {
+    post_task(DbTask{{}, QueryTask{std::move(st->conn), std::move(st->sql), std::move(*params), token}});
+    return f;
+  }
+  spawn([conn = std::move(st->conn), sql = std::move(st->sql), params = std::move(*params), token] {
     return finished(token, outcome_of(sql_execute(*conn, sql, params)));
   });
   return f;

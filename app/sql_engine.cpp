@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 #include <type_traits>
@@ -319,6 +320,55 @@ std::expected<SqlRows, std::string> query_once(SqlDb& c, std::string_view sql, c
 std::expected<SqlRows, std::string> sql_query(SqlDb& c, std::string_view sql, const std::vector<SqlValue>& params,
                                               std::size_t cap) {
   return query_once(c, sql, params, cap, true);
+}
+
+namespace {
+
+// The statement's first keyword, past blanks and comments, in upper case.
+std::string first_keyword(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char ch = sql[i];
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f') {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      std::size_t nl = sql.find('\n', i);
+      i = nl == std::string_view::npos ? sql.size() : nl + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      std::size_t close = sql.find("*/", i + 2);
+      i = close == std::string_view::npos ? sql.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < sql.size() && word.size() < 8 && std::isalpha(static_cast<unsigned char>(sql[i])))
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
+  return word;
+}
+
+}  // namespace
+
+bool sql_reads_only(SqlDb& c, std::string_view sql) {
+  // BEGIN, COMMIT, SAVEPOINT and ATTACH count as read-only to the engine,
+  // and some PRAGMAs act differently inside a transaction: only plain
+  // queries share one.
+  const std::string word = first_keyword(sql);
+  if (word != "SELECT" && word != "WITH" && word != "VALUES") return false;
+  auto st = prepare_one(c, sql, "query");
+  if (!st) return false;
+  return sqlite3_stmt_readonly(st->get()) != 0 && sqlite3_column_count(st->get()) > 0 &&
+         sqlite3_stmt_isexplain(st->get()) == 0;
+}
+
+SqlReadSpan::SqlReadSpan(SqlDb& c) : db_(c) {
+  if (sqlite3_get_autocommit(c.db) == 0) return;
+  begun_ = sql_execute(c, "BEGIN", {}).has_value();
+}
+
+SqlReadSpan::~SqlReadSpan() {
+  if (!begun_ || sqlite3_get_autocommit(db_.db) != 0) return;
+  if (!sql_execute(db_, "COMMIT", {})) (void)sql_execute(db_, "ROLLBACK", {});
 }
 
 std::expected<SqlDone, std::string> sql_batch(SqlDb& c, std::string_view sql) {

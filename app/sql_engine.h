@@ -89,6 +89,30 @@ struct SqlRows {
 // first failure; changes is 0.
 [[nodiscard]] std::expected<SqlDone, std::string> sql_batch(SqlDb& db, std::string_view sql);
 
+// Whether `sql` is one statement that only reads and gives rows (SELECT,
+// WITH or VALUES, no EXPLAIN): queries of that kind run back to back may
+// share one read transaction (SqlReadSpan). False for anything it cannot
+// prepare; the query then fails on its own as it would have.
+[[nodiscard]] bool sql_reads_only(SqlDb& db, std::string_view sql);
+
+// A read transaction around read-only queries run one after another on the
+// calling thread, nothing else in between: each query would otherwise take
+// and drop the file's shared lock and check the journal, the WAL and the
+// change counter (five system calls) for itself. Begun only on a connection
+// in autocommit; ended when the span goes (an engine that rolled it back
+// itself on a failure is left as it is).
+class SqlReadSpan {
+ public:
+  explicit SqlReadSpan(SqlDb& db);
+  ~SqlReadSpan();
+  SqlReadSpan(const SqlReadSpan&) = delete;
+  SqlReadSpan& operator=(const SqlReadSpan&) = delete;
+
+ private:
+  SqlDb& db_;
+  bool begun_ = false;
+};
+
 // The text of an engine failure: constraint failures (and the generic
 // error's "Runtime error: " form) as "constraint: <message>".
 [[nodiscard]] std::string sql_error_text(int code, std::string_view message);

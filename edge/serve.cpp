@@ -62,10 +62,16 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A head and what may follow it in one read; a streamed body reads more at once.
 constexpr std::size_t kHeadBuffer = kHeaderLimit + 8192;
 constexpr std::size_t kBodyReadBuffer = 64 * 1024;
-// A body read that fills its buffer doubles it, up to this: a sender that
+// A body read into the connection's buffer (TLS, or a plain one holding
+// what the parser left) that fills it doubles it, up to this: a sender that
 // keeps the socket full gets fewer, larger receives (each costs a window
 // update that wakes it), a slow one keeps the small buffer.
 constexpr std::size_t kBodyReadMax = 256 * 1024;
+// A plain connection's body read, into the worker's buffer: a fast sender
+// often has more than kBodyReadMax waiting, and no connection holds a
+// buffer while its body arrives. Twice this (1 MiB) was slower: the bytes
+// no longer stay in the cache from the receive to the spool's write.
+constexpr std::size_t kBodyReadShared = 512 * 1024;
 
 // A request body for Beast's parser that is either kept (a short body read
 // whole) or, once a BodyReader takes it, handed on from the read buffer as
@@ -193,6 +199,14 @@ struct EdgeWorker::Impl {
   // Plain reads land here and are taken at once (see Connection::read_some):
   // one buffer for the worker, not one per waiting connection.
   std::array<std::uint8_t, 16384> read_buf;
+  // Plain HTTP/1 request bodies are read here (kBodyReadShared at a time,
+  // made at the first such read) and parsed at once; only bytes the parser
+  // leaves go to the connection's buffer.
+  std::unique_ptr<std::uint8_t[]> body_buf;
+  std::uint8_t* body_buffer() {
+    if (!body_buf) body_buf.reset(new std::uint8_t[kBodyReadShared]);
+    return body_buf.get();
+  }
   // Plain HTTP/2 output is framed here and sent at once: one buffer for
   // the worker, warm in the cache, so file bytes are read into memory that
   // the send finds there. Only what the socket does not take is copied to
@@ -834,8 +848,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // sender (kBodyReadMax), until the body ends. The room for the most is
     // taken at once, so growing moves nothing; pages a read never reached
     // are never touched.
+    // A plain connection reads into the worker's buffer instead (h1_body_wait).
     if (buf_.max_size() < kBodyReadBuffer) buf_.max_size(kBodyReadBuffer);
-    if (buf_.capacity() < kBodyReadMax) buf_.reserve(kBodyReadMax);
+    if (sock_.is_tls() && buf_.capacity() < kBodyReadMax) buf_.reserve(kBodyReadMax);
     // Bytes already held (the start of the body, read with the head) are
     // parsed first, as Beast's read would.
     h1_body_parse();
@@ -850,14 +865,70 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) return h1_body_broken();
       if (used == 0 || parser_->get().body().refused || parser_->is_done()) break;
     }
-    // The bytes went to the reader as they were parsed.
+    h1_body_next();
+  }
+  // The bytes went to the reader as they were parsed: the body ended, or
+  // read on.
+  void h1_body_next() {
     if (parser_->get().body().refused) return h1_body_end(BodyReader::End::stopped);
     if (parser_->is_done()) return h1_body_end(BodyReader::End::complete);
     h1_body_recv();
   }
+  // A plain connection with nothing held waits until readable, then takes
+  // what the socket has into the worker's buffer and parses it there; the
+  // parser's leftovers (a pipelined request, a cut chunk head) are kept in
+  // the connection's buffer, and its reads then go on as before.
+  void h1_body_wait() {
+    read_pending_ = true;
+    sock_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->read_pending_ = false;
+      if (self->closed_) return;
+      if (!self->reader_) {
+        // Stalled and answered meanwhile: this wait stands in for the
+        // lingering close's own read.
+        if (self->lingering_) {
+          if (ec) return self->close();
+          self->discard();
+        }
+        return;
+      }
+      if (ec) return self->h1_body_broken();
+      std::uint8_t* b = self->w_.body_buffer();
+      ssize_t n;
+      do n = ::recv(self->sock_.socket().native_handle(), b, kBodyReadShared, MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->h1_body_wait();
+      if (n < 0) return self->h1_body_broken();
+      if (n == 0) {
+        // As in h1_body_recv: a body cut short by the end of the stream.
+        beast::error_code eof;
+        self->parser_->put_eof(eof);
+        if (eof) return self->h1_body_broken();
+        return self->h1_body_next();
+      }
+      const auto len = static_cast<std::size_t>(n);
+      std::size_t at = 0;
+      while (at < len) {
+        beast::error_code pe;
+        std::size_t used = self->parser_->put(asio::buffer(b + at, len - at), pe);
+        at += used;
+        if (pe == http::error::need_more) break;
+        if (pe) return self->h1_body_broken();
+        if (used == 0 || self->parser_->get().body().refused || self->parser_->is_done()) break;
+      }
+      if (at < len) {
+        const std::size_t rest = len - at;
+        if (self->buf_.max_size() < self->buf_.size() + rest) self->buf_.max_size(self->buf_.size() + rest);
+        std::memcpy(self->buf_.prepare(rest).data(), b + at, rest);
+        self->buf_.commit(rest);
+      }
+      self->h1_body_next();
+    });
+  }
   // One receive takes all the room the buffer has (Beast's read would take
   // 64 KiB at most).
   void h1_body_recv() {
+    if (!sock_.is_tls() && buf_.size() == 0) return h1_body_wait();
     const std::size_t room = buf_.max_size() - buf_.size();
     if (room == 0) return h1_body_broken();  // a piece the parser cannot take
     read_pending_ = true;

@@ -1,6 +1,7 @@
 // Request bodies: the plain path and the multipart path.
 #include "pipeline/body.h"
 
+#include <charconv>
 #include <chrono>
 
 #include "app/upload_table.h"
@@ -34,6 +35,17 @@ namespace {
 
 std::string larger_than(std::uint64_t limit) { return "the body is larger than " + std::to_string(limit) + " bytes"; }
 
+// The head's content-length when it is one plain number (the drivers have
+// checked the framing; this is only a hint for the spool).
+std::optional<std::uint64_t> declared_length(const HttpRequest& head) {
+  const std::string* cl = head.header("content-length");
+  if (!cl || cl->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, err] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
+  if (err != std::errc() || end != cl->data() + cl->size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 BodyIntake::BodyIntake(const HttpRequest& head, std::uint64_t limit) : limit_(limit) {
@@ -44,7 +56,7 @@ BodyIntake::BodyIntake(const HttpRequest& head, std::uint64_t limit) : limit_(li
     bad_boundary_ = true;
     return;
   }
-  form_ = std::make_unique<FormReader>(*boundary, upload_limit());
+  form_ = std::make_unique<FormReader>(*boundary, upload_limit(), declared_length(head));
 }
 
 BodyIntake::~BodyIntake() = default;

@@ -2,9 +2,12 @@
 // are plain blocking writes on the worker thread: pieces under
 // kDirectPiece are gathered into blocks of kSpoolBlock bytes at most (one
 // such block held per file being read), larger ones are written as they
-// lie.
+// lie. A file part that passes kReserveAfter has what the declared body
+// can still hold reserved on disk at once (fallocate), trimmed to its size
+// when the part ends.
 #include "pipeline/multipart_form.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,10 +23,17 @@ namespace tessaran {
 namespace {
 constexpr std::size_t kSpoolBlock = 64 * 1024;
 constexpr std::size_t kDirectPiece = 32 * 1024;
+// Small files (most of a form's) never pay for a reservation.
+constexpr std::uint64_t kReserveAfter = 1024 * 1024;
+constexpr std::uint64_t kReserveStep = 64 * 1024;
 }  // namespace
 
-FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit)
-    : reader_(boundary), upload_limit_(upload_limit) {}
+FormReader::FormReader(std::string_view boundary, std::uint64_t upload_limit,
+                       std::optional<std::uint64_t> body_length)
+    : reader_(boundary),
+      upload_limit_(upload_limit),
+      body_length_(body_length.value_or(0)),
+      trailer_min_(boundary.size() + 6) {}
 
 FormReader::~FormReader() {
   drop_open_file();
@@ -79,6 +89,7 @@ FormReader::Result FormReader::settle(MultipartReader::Status s) {
 
 FormReader::Result FormReader::feed(std::string_view bytes) {
   if (failed_) return Result::failed;
+  fed_ += bytes.size();
   return settle(reader_.feed(bytes, *this));
 }
 
@@ -104,6 +115,8 @@ bool FormReader::on_part(PartHead head) {
   head_ = std::move(head);
   text_.clear();
   written_ = 0;
+  reserved_ = false;
+  reserved_end_ = 0;
   if (!head_.filename) return true;
   id_ = next_upload_id();
   auto f = create_spool_file(id_);
@@ -140,7 +153,27 @@ bool FormReader::on_data(std::string_view bytes) {
   }
   bool ok = write_out(pending_, bytes);
   pending_.clear();
+  if (ok && !reserved_ && written_ >= kReserveAfter) reserve_rest();
   return ok;
+}
+
+// Blocks reserved ahead cost the page cache's writes much less than ext4's
+// delayed allocation, which books every 4 KiB block as it is written (a
+// quarter of the upload path's CPU). The part ends at least a closing
+// delimiter before the body does; the reservation stops short of that, on
+// a kReserveStep multiple, so that a single file's reservation ends inside
+// it: blocks freed again cost a trim, and on a disk mounted with discard
+// each freed run waits for the device. A failure here is no failure: the
+// writes then allocate as they go.
+void FormReader::reserve_rest() {
+  reserved_ = true;
+  const std::uint64_t from = (written_ + kReserveStep - 1) / kReserveStep * kReserveStep;
+  if (body_length_ < fed_ + trailer_min_) return;
+  std::uint64_t end = written_ + pending_.size() + (body_length_ - fed_ - trailer_min_);
+  end = std::min(end, upload_limit_) / kReserveStep * kReserveStep;
+  if (end <= from) return;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0)
+    reserved_end_ = end;
 }
 
 bool FormReader::flush() {
@@ -184,6 +217,9 @@ bool FormReader::on_part_end() {
   }
   if (!flush()) return false;
   std::string().swap(pending_);
+  // What the reservation held past the file's end goes back (a part that
+  // others follow).
+  if (reserved_end_ > written_) (void)::ftruncate(fd_, static_cast<off_t>(written_));
   if (::close(fd_) != 0) {
     fd_ = -1;
     ::unlink(path_.c_str());

@@ -25,8 +25,11 @@ class FormReader : private MultipartSink {
  public:
   enum class Result { more, done, failed };
 
-  // `boundary` must be usable (usable_boundary).
-  FormReader(std::string_view boundary, std::uint64_t upload_limit);
+  // `boundary` must be usable (usable_boundary). `body_length`, when the
+  // head declares it, bounds what a file part can still grow by: a large
+  // file gets its disk blocks reserved ahead (see on_data).
+  FormReader(std::string_view boundary, std::uint64_t upload_limit,
+             std::optional<std::uint64_t> body_length = std::nullopt);
   ~FormReader() override;
   FormReader(const FormReader&) = delete;
   FormReader& operator=(const FormReader&) = delete;
@@ -61,6 +64,7 @@ class FormReader : private MultipartSink {
   void drop_open_file();
   bool write_out(std::string_view first, std::string_view second);
   bool flush();
+  void reserve_rest();
   Result settle(MultipartReader::Status s);
 
   MultipartReader reader_;
@@ -77,6 +81,15 @@ class FormReader : private MultipartSink {
   std::string path_;
   std::uint64_t id_ = 0;
   std::uint64_t written_ = 0;
+  // Body bytes fed so far, and the declared length (0: not known).
+  std::uint64_t fed_ = 0;
+  std::uint64_t body_length_ = 0;
+  // Bytes after a file part's data at the least: CRLF "--" boundary and
+  // "--" or CRLF.
+  std::uint64_t trailer_min_;
+  // The open file's reservation was tried; where it ends (0: none made).
+  bool reserved_ = false;
+  std::uint64_t reserved_end_ = 0;
   // File bytes not yet written: pieces arrive as the reads and frames cut
   // them (an HTTP/2 DATA frame often in two), and are written in blocks.
   std::string pending_;

@@ -189,6 +189,40 @@ ERRORS = [
 ]
 
 
+def test_queries_waiting_together_answer_as_one_at_a_time(server, tmp):
+    # Queries queued on one handle run back to back in one read transaction;
+    # each still answers as it would alone: a write between them is seen by
+    # the later ones, a failing one fails alone, the app's own transaction
+    # is neither ended nor joined, and no lock outlives the turn.
+    def steps(t):
+        return [["query", f"SELECT count(*) FROM {t}"],
+                ["query", f"  -- a comment first\n select max(v) from {t}"],
+                ["query", "SELECT nope FROM nowhere"],
+                ["query", f"WITH w AS (SELECT v FROM {t}) SELECT sum(v) FROM w"],
+                ["execute", f"INSERT INTO {t} VALUES (?)", [5]],
+                ["query", f"SELECT count(*) FROM {t}"],
+                ["query", "VALUES (1), (2)"],
+                ["execute", "BEGIN"],
+                ["execute", f"INSERT INTO {t} VALUES (?)", [6]],
+                ["query", f"SELECT count(*) FROM {t}"],
+                ["query", f"SELECT max(v) FROM {t}"],
+                ["execute", "ROLLBACK"],
+                ["query", f"SELECT count(*), max(v) FROM {t}"]]
+    path = os.path.join(tmp, "together.db")
+    h = open_db(server, path)
+    run(server, h, ["batch", "CREATE TABLE a (v); CREATE TABLE b (v); INSERT INTO a VALUES (1), (2);"
+                             "INSERT INTO b VALUES (1), (2);"])
+    alone = run(server, h, *steps("a"))
+    r = requests.post(server.base + "/together", json={"handle": h, "steps": steps("b")}, timeout=20)
+    assert r.status_code == 200, r.text
+    assert r.json() == alone
+    assert alone[2] == {"error": "_db: no such table: nowhere"}
+    assert alone[-1]["rows"] == [[3, 5]]
+    if SQLITE3:
+        cli(path, "INSERT INTO b VALUES (7)")
+        assert cli(path, "SELECT count(*) FROM b").strip() == "4"
+
+
 @pytest.mark.parametrize("op", ["execute", "query"])
 def test_engine_failures(server, tmp, op):
     h = open_db(server, os.path.join(tmp, f"errors-{op}.db"))

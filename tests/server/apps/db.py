@@ -83,6 +83,28 @@ async def run(request):
     return json_response(out)
 
 
+@app.post("/together")
+async def together(request):
+    """The steps of /run all called before the first is awaited: their
+    statements wait in the worker's queue together."""
+    body = request.json()
+    h = body["handle"]
+    calls = []
+    for op, sql, *params in body["steps"]:
+        if params and params[0] is not None:
+            params = [decode(params[0])]
+        calls.append((op, getattr(_db, op)(h, sql, *params)))
+    out = []
+    for op, fut in calls:
+        try:
+            r = await fut
+        except RuntimeError as e:
+            out.append({"error": str(e)})
+            continue
+        out.append(rows_out(r) if op == "query" else {"result": list(r)})
+    return json_response(out)
+
+
 def decode(params):
     """JSON cannot carry every type: tagged values stand for the rest."""
     out = []

@@ -258,3 +258,34 @@ TEST(SqlEngine, CachedStatementFollowsSchemaChanges) {
 
 }  // namespace
 }  // namespace tessaran
+
+namespace tessaran {
+namespace {
+
+// Only plain queries may share a read transaction: statements the engine
+// calls read-only but that steer transactions or act differently inside
+// one, writes, EXPLAIN and texts that do not prepare are left to run alone.
+TEST(SqlEngine, OnlyPlainQueriesShareAReadTransaction) {
+  auto c = sql_open(":memory:");
+  ASSERT_TRUE(c);
+  must(sql_execute(**c, "CREATE TABLE t (v)", {}));
+  const std::pair<const char*, bool> cases[] = {
+      {"SELECT v FROM t", true},
+      {"  -- why\n/* how */ select v from t", true},
+      {"WITH w AS (SELECT v FROM t) SELECT * FROM w", true},
+      {"VALUES (1)", true},
+      {"WITH w AS (SELECT 1) INSERT INTO t SELECT * FROM w", false},
+      {"INSERT INTO t VALUES (1) RETURNING v", false},
+      {"BEGIN", false},
+      {"SAVEPOINT s", false},
+      {"PRAGMA user_version", false},
+      {"EXPLAIN SELECT v FROM t", false},
+      {"SELECT v FROM t; SELECT 1", false},
+      {"SELECT nope FROM nowhere", false},
+      {"SELECT", false},
+  };
+  for (const auto& [sql, want] : cases) EXPECT_EQ(sql_reads_only(**c, sql), want) << sql;
+}
+
+}  // namespace
+}  // namespace tessaran

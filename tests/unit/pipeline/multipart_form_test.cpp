@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/spool.h"
@@ -148,6 +150,51 @@ TEST_F(FormReaderTest, FilesFedInPiecesOfEverySizeArriveWhole) {
     EXPECT_TRUE(slurp(*pb) == b) << sizes[0];
     EXPECT_EQ(r.take_fields(), (TextPairs{{"t", "text"}}));
     release_uploads(std::vector<std::uint64_t>{ups[0].id, ups[1].id});
+  }
+  EXPECT_EQ(spool_files(), 0u);
+}
+
+// A large file gets the rest of the declared body reserved on disk; the
+// file still holds exactly what was sent, and no block of the reservation
+// outlives the part, whether the length was exact, too large (a part
+// follows, or the head overstated it) or too small.
+TEST_F(FormReaderTest, ReservedFilesHoldTheirBytesAndNoMore) {
+  std::string big(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + i / 4099) % 256);
+  const std::string one = part("name=\"a\"; filename=\"a\"", big) + "--B--\r\n";
+  const std::string two = part("name=\"a\"; filename=\"a\"", big) +
+                          part("name=\"b\"; filename=\"b\"", std::string(2 * 1024 * 1024, 'b')) + "--B--\r\n";
+  struct Case {
+    const char* what;
+    const std::string& body;
+    std::optional<std::uint64_t> declared;
+  };
+  const Case cases[] = {
+      {"exact", one, one.size()},
+      {"overstated", one, one.size() + (64u << 20)},
+      {"understated", one, one.size() / 2},
+      {"a part follows", two, two.size()},
+      {"no length", one, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FormReader r("B", 1 << 28, c.declared);
+    FormReader::Result res = FormReader::Result::more;
+    for (std::size_t at = 0; at < c.body.size() && res == FormReader::Result::more; at += 100000)
+      res = r.feed(std::string_view(c.body).substr(at, 100000));
+    if (res == FormReader::Result::more) res = r.finish();
+    ASSERT_EQ(res, FormReader::Result::done) << c.what;
+    std::vector<Upload> ups = r.take_uploads();
+    ASSERT_FALSE(ups.empty()) << c.what;
+    auto pa = with_upload(ups[0].id);
+    ASSERT_TRUE(pa) << c.what;
+    EXPECT_TRUE(slurp(*pa) == big) << c.what;
+    struct stat st{};
+    ASSERT_EQ(::stat(pa->c_str(), &st), 0);
+    const auto blk = static_cast<std::uint64_t>(st.st_blksize);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, (big.size() + blk - 1) / blk * blk) << c.what;
+    std::vector<std::uint64_t> ids;
+    for (const auto& u : ups) ids.push_back(u.id);
+    release_uploads(ids);
   }
   EXPECT_EQ(spool_files(), 0u);
 }
