@@ -1138,7 +1138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_over_ = false;
     if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
     drop_answer();
-    if (!keep_alive_) return lingering_close();
+    if (!keep_alive_) return h1_close_after_answer();
     h1_next();
   }
 
@@ -1250,8 +1250,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return h1_write();
     }
     drop_answer();
-    if (!keep_alive_) return lingering_close();
+    if (!keep_alive_) return h1_close_after_answer();
     h1_next();
+  }
+
+  // An answer that said close has gone out in full. After a whole request
+  // with nothing sent behind it the client sends no more, so no reset can
+  // cut the answer off: a plain socket closes at once (its FIN follows the
+  // answer's bytes) instead of waiting for the client's FIN.
+  void h1_close_after_answer() {
+    if (!sock_.is_tls() && parser_ && parser_->is_done() && buf_.size() == 0 && sock_.nothing_unread())
+      return close();
+    lingering_close();
   }
 
   // --- HTTP/2 ----------------------------------------------------------
