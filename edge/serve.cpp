@@ -180,6 +180,7 @@ struct EdgeWorker::Impl {
   asio::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   int fd;
   tcp::acceptor acceptor{ioc};
+  tcp::endpoint accepted_peer;  // filled by the accept itself: no getpeername
   asio::steady_timer pause{ioc};
   asio::steady_timer trim_timer{ioc};
   TrimPolicy trim;
@@ -443,6 +444,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                      self->buf_.commit(len);
                                      self->detect();
                                    });
+    // A client's first bytes have mostly come by the accept: taken at once,
+    // they need no wait for readiness (an epoll_ctl and a turn of the loop).
+    ssize_t r;
+    do r = ::recv(sock_.socket().native_handle(), w_.read_buf.data(), w_.read_buf.size(), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r > 0) {
+      std::memcpy(buf_.prepare(static_cast<std::size_t>(r)).data(), w_.read_buf.data(), static_cast<std::size_t>(r));
+      buf_.commit(static_cast<std::size_t>(r));
+      return detect();
+    }
+    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
     read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t len) {
       if (ec || self->closed_) return self->close();
       // What came, at its own size: no buffer larger than the request. (It
@@ -1551,7 +1563,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void EdgeWorker::Impl::do_accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+  acceptor.async_accept(accepted_peer, [this](beast::error_code ec, tcp::socket s) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -1566,8 +1578,7 @@ void EdgeWorker::Impl::do_accept() {
       return;
     }
     beast::error_code pe;
-    auto peer = s.remote_endpoint(pe);
-    if (pe) return do_accept();
+    const tcp::endpoint peer = accepted_peer;
     ConnGuard guard;
     if (settings.limiter) {
       auto g = settings.limiter->acquire(ip_of(peer.address()));
