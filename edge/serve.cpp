@@ -189,6 +189,10 @@ struct EdgeWorker::Impl {
   bool stopping = false;
   std::unordered_set<Connection*> conns;
   int share_slot = -1;  // this worker's count in the accept share
+  // Standing aside from the backlog; the generation drops the waits of an
+  // earlier stand-aside once it has ended.
+  bool aside = false;
+  unsigned aside_gen = 0;
   std::size_t upgraded = 0;  // connections that became WebSockets
   SSL_CTX* tls = nullptr;  // the shared one, held by settings.tls, when TLS is on
   // Plain reads land here and are taken at once (see Connection::read_some):
@@ -218,6 +222,7 @@ struct EdgeWorker::Impl {
   void do_accept();
   void stand_aside();
   void give_way();
+  void back_in_share();
   bool backlog_waiting();
   void on_stop();
   // Once stopping, the loop ends when the last connection, HTTP or
@@ -254,6 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     w_.conns.erase(this);
     accept_share_set(w_.share_slot, w_.conns.size());
+    w_.back_in_share();
     if (!upgraded_) fd_budget_give();  // else the WebSocket holds the place
     w_.maybe_end();
   }
@@ -1563,6 +1569,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void EdgeWorker::Impl::do_accept() {
+  aside = false;
   acceptor.async_accept(accepted_peer, [this](beast::error_code ec, tcp::socket s) {
     if (stopping) return;
     if (ec) {
@@ -1617,9 +1624,10 @@ void EdgeWorker::Impl::do_accept() {
 // (on two cores, always the same one). What the others leave there for a
 // moment is taken: one busy in a handler accepts nothing.
 void EdgeWorker::Impl::stand_aside() {
+  aside = true;
   if (backlog_waiting()) return give_way();
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stopping || ec == asio::error::operation_aborted) return;
+  acceptor.async_wait(tcp::acceptor::wait_read, [this, g = aside_gen](beast::error_code ec) {
+    if (stopping || ec == asio::error::operation_aborted || g != aside_gen) return;
     if (ec) return do_accept();  // its error handling
     give_way();
   });
@@ -1628,11 +1636,25 @@ void EdgeWorker::Impl::stand_aside() {
 void EdgeWorker::Impl::give_way() {
   if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
   pause.expires_after(std::chrono::milliseconds(10));
-  pause.async_wait([this](beast::error_code ec) {
-    if (ec || stopping) return;
+  pause.async_wait([this, g = aside_gen](beast::error_code ec) {
+    if (ec || stopping || g != aside_gen) return;
     if (!accept_share_ahead(share_slot, conns.size()) || backlog_waiting()) return do_accept();
     stand_aside();
   });
+}
+
+// A connection of a worker standing aside has ended: once no longer ahead
+// it races for the backlog again at once, not at the end of its pause.
+// Else, under short connections, its count drains to nothing while it
+// waits, the others then count as far ahead of it and stand aside in turn,
+// and one worker at a time takes every new connection.
+void EdgeWorker::Impl::back_in_share() {
+  if (!aside || stopping || accept_share_ahead(share_slot, conns.size())) return;
+  ++aside_gen;
+  beast::error_code ec;
+  pause.cancel();
+  acceptor.cancel(ec);  // the wait for the backlog; no accept is pending
+  do_accept();
 }
 
 bool EdgeWorker::Impl::backlog_waiting() {
