@@ -186,6 +186,7 @@ struct EdgeWorker::Impl {
   asio::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   int fd;
   tcp::acceptor acceptor{ioc};
+  tcp::endpoint accepted_peer;  // filled by the accept itself: no getpeername
   asio::steady_timer pause{ioc};
   asio::steady_timer trim_timer{ioc};
   TrimPolicy trim;
@@ -194,6 +195,10 @@ struct EdgeWorker::Impl {
   bool stopping = false;
   std::unordered_set<Connection*> conns;
   int share_slot = -1;  // this worker's count in the accept share
+  // Standing aside from the backlog; the generation drops the waits of an
+  // earlier stand-aside once it has ended.
+  bool aside = false;
+  unsigned aside_gen = 0;
   std::size_t upgraded = 0;  // connections that became WebSockets
   SSL_CTX* tls = nullptr;  // the shared one, held by settings.tls, when TLS is on
   // Plain reads land here and are taken at once (see Connection::read_some):
@@ -231,6 +236,7 @@ struct EdgeWorker::Impl {
   void do_accept();
   void stand_aside();
   void give_way();
+  void back_in_share();
   bool backlog_waiting();
   void on_stop();
   // Once stopping, the loop ends when the last connection, HTTP or
@@ -267,6 +273,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     w_.conns.erase(this);
     accept_share_set(w_.share_slot, w_.conns.size());
+    w_.back_in_share();
     if (!upgraded_) fd_budget_give();  // else the WebSocket holds the place
     w_.maybe_end();
   }
@@ -457,6 +464,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                      self->buf_.commit(len);
                                      self->detect();
                                    });
+    // A client's first bytes have mostly come by the accept: taken at once,
+    // they need no wait for readiness (an epoll_ctl and a turn of the loop).
+    ssize_t r;
+    do r = ::recv(sock_.socket().native_handle(), w_.read_buf.data(), w_.read_buf.size(), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r > 0) {
+      std::memcpy(buf_.prepare(static_cast<std::size_t>(r)).data(), w_.read_buf.data(), static_cast<std::size_t>(r));
+      buf_.commit(static_cast<std::size_t>(r));
+      return detect();
+    }
+    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
     read_some([self = shared_from_this()](beast::error_code ec, const std::uint8_t* data, std::size_t len) {
       if (ec || self->closed_) return self->close();
       // What came, at its own size: no buffer larger than the request. (It
@@ -1209,7 +1227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_over_ = false;
     if (stream_buf_.capacity() > 4096) std::string().swap(stream_buf_);
     drop_answer();
-    if (!keep_alive_) return lingering_close();
+    if (!keep_alive_) return h1_close_after_answer();
     h1_next();
   }
 
@@ -1321,8 +1339,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return h1_write();
     }
     drop_answer();
-    if (!keep_alive_) return lingering_close();
+    if (!keep_alive_) return h1_close_after_answer();
     h1_next();
+  }
+
+  // An answer that said close has gone out in full. After a whole request
+  // with nothing sent behind it the client sends no more, so no reset can
+  // cut the answer off: a plain socket closes at once (its FIN follows the
+  // answer's bytes) instead of waiting for the client's FIN.
+  void h1_close_after_answer() {
+    if (!sock_.is_tls() && parser_ && parser_->is_done() && buf_.size() == 0 && sock_.nothing_unread())
+      return close();
+    lingering_close();
   }
 
   // --- HTTP/2 ----------------------------------------------------------
@@ -1612,7 +1640,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void EdgeWorker::Impl::do_accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+  aside = false;
+  acceptor.async_accept(accepted_peer, [this](beast::error_code ec, tcp::socket s) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -1627,8 +1656,7 @@ void EdgeWorker::Impl::do_accept() {
       return;
     }
     beast::error_code pe;
-    auto peer = s.remote_endpoint(pe);
-    if (pe) return do_accept();
+    const tcp::endpoint peer = accepted_peer;
     ConnGuard guard;
     if (settings.limiter) {
       auto g = settings.limiter->acquire(ip_of(peer.address()));
@@ -1667,9 +1695,10 @@ void EdgeWorker::Impl::do_accept() {
 // (on two cores, always the same one). What the others leave there for a
 // moment is taken: one busy in a handler accepts nothing.
 void EdgeWorker::Impl::stand_aside() {
+  aside = true;
   if (backlog_waiting()) return give_way();
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stopping || ec == asio::error::operation_aborted) return;
+  acceptor.async_wait(tcp::acceptor::wait_read, [this, g = aside_gen](beast::error_code ec) {
+    if (stopping || ec == asio::error::operation_aborted || g != aside_gen) return;
     if (ec) return do_accept();  // its error handling
     give_way();
   });
@@ -1678,11 +1707,25 @@ void EdgeWorker::Impl::stand_aside() {
 void EdgeWorker::Impl::give_way() {
   if (!accept_share_ahead(share_slot, conns.size())) return do_accept();
   pause.expires_after(std::chrono::milliseconds(10));
-  pause.async_wait([this](beast::error_code ec) {
-    if (ec || stopping) return;
+  pause.async_wait([this, g = aside_gen](beast::error_code ec) {
+    if (ec || stopping || g != aside_gen) return;
     if (!accept_share_ahead(share_slot, conns.size()) || backlog_waiting()) return do_accept();
     stand_aside();
   });
+}
+
+// A connection of a worker standing aside has ended: once no longer ahead
+// it races for the backlog again at once, not at the end of its pause.
+// Else, under short connections, its count drains to nothing while it
+// waits, the others then count as far ahead of it and stand aside in turn,
+// and one worker at a time takes every new connection.
+void EdgeWorker::Impl::back_in_share() {
+  if (!aside || stopping || accept_share_ahead(share_slot, conns.size())) return;
+  ++aside_gen;
+  beast::error_code ec;
+  pause.cancel();
+  acceptor.cancel(ec);  // the wait for the backlog; no accept is pending
+  do_accept();
 }
 
 bool EdgeWorker::Impl::backlog_waiting() {

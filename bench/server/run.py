@@ -16,7 +16,8 @@ to its own, the connections shared out (`--one-client`: one wrk or h2load
 of --threads threads on them all). HTTP/1.1 then goes by `h1load` (built
 from h1load.cpp; `--client wrk` for wrk), which spends less CPU per request
 than wrk, so it takes fewer CPUs to keep 4 workers busy. `--sizes 1k`
-measures one file only.
+measures one file only. `--close` makes every HTTP/1.1 request say
+Connection: close (by wrk): req/s is then connections per second.
 Beside each server's CPU per request, `client` is the CPU per request of
 the load generator (user and system) while it measured that server, and
 `busy` the CPUs each kept busy (server/client): a client near its CPU
@@ -52,6 +53,8 @@ LATENCY_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "latency.
 H1LOAD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "release",
                       "bench", "server", "h1load")
 CLIENT = ["h1load"]
+# Headers every wrk request carries (--close: Connection: close).
+HEADERS = []
 
 
 def cpu_list(text):
@@ -82,7 +85,8 @@ def p99_of(counts):
 def run_wrk(url, seconds, conns, threads):
     if SPLIT:
         return run_wrk_split(url, seconds, conns)
-    out = subprocess.run([*PIN, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", "--latency", url],
+    out = subprocess.run([*PIN, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s", *HEADERS, "--latency",
+                          url],
                          capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
@@ -96,7 +100,8 @@ def run_wrk_split(url, seconds, conns):
     if CLIENT[0] == "h1load":
         cmd = lambda n: [H1LOAD, "-c", str(n), "-d", str(seconds), url]  # noqa: E731
     else:
-        cmd = lambda n: ["wrk", "-t", "1", "-c", str(n), "-d", f"{seconds}s", "-s", LATENCY_LUA, url]  # noqa: E731
+        cmd = lambda n: ["wrk", "-t", "1", "-c", str(n), "-d", f"{seconds}s", *HEADERS, "-s", LATENCY_LUA,  # noqa: E731
+                         url]
     procs = [subprocess.Popen(["taskset", "-c", str(cpu), *cmd(n)], stdout=subprocess.PIPE, text=True)
              for cpu, n in zip(SPLIT, shares(conns, len(SPLIT)))]
     rps, lat = 0.0, {}
@@ -193,9 +198,15 @@ def main():
     ap.add_argument("--client", choices=("h1load", "wrk"), default="h1load",
                     help="the HTTP/1.1 client of a split load (default h1load, built with the release build)")
     ap.add_argument("--server-cpus", help="CPUs for the servers (taskset -c)")
+    ap.add_argument("--close", action="store_true",
+                    help="HTTP/1.1 requests say Connection: close, so each costs a connection (by wrk; req/s is "
+                    "connections per second, cpu us/req per connection); no HTTP/2 case")
     ap.add_argument("--baseline", help="another tessaran-server binary (an earlier build) to measure alongside")
     a = ap.parse_args()
     need("wrk", "h2load", "nginx", "h2o")
+    if a.close:
+        HEADERS[:] = ["-H", "Connection: close"]
+        a.client = "wrk"  # h1load keeps its connections
     if a.client_cpus:
         PIN[:] = ["taskset", "-c", a.client_cpus]
         if not a.one_client:
@@ -219,6 +230,8 @@ def main():
                     for c in conns:
                         runs.setdefault((size, f"h1 c{c}", name), []).append(with_cpu(
                             pid, a.seconds, lambda: run_wrk(f"http://127.0.0.1:{h1}/{path}", a.seconds, c, a.threads)))
+                    if a.close:
+                        continue
                     runs.setdefault((size, "h2c", name), []).append(with_cpu(
                         pid, a.seconds, lambda: run_h2load(f"http://127.0.0.1:{h2}/{path}", a.seconds, a.h2_clients,
                                                            a.threads, tmp)))
