@@ -421,8 +421,17 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
         return call_general_in_loop(callable, self, args_base, restore, {}, exc);
       return finish_native(*this, native.fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
     }
-    if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
-      return construct_in_loop(*this, callable, args_base, restore, exc);
+    if (o.is(ObjectKind::Type) && self.is_undef()) {
+      // type(x), the commonest call of a class (type(a) is C): answered
+      // here, as the constructor would answer it.
+      if (callable == type(BuiltinType::type) && stack.size() - args_base == 1) {
+        stack[restore] = type_of(stack[args_base]);
+        stack.resize(restore + 1);
+        return CallOutcome::Continue;
+      }
+      if (library_constructed(*this, callable, o.cls()->tag))
+        return construct_in_loop(*this, callable, args_base, restore, exc);
+    }
     if (o.is(ObjectKind::Function)) {
       // A plain function: its simple frame when the arguments, or they and
       // the defaults' tail, fill its parameters (out of line, so that other
