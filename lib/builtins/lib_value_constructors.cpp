@@ -161,8 +161,9 @@ VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
   }
   if (!args.empty()) {
     VmResult r = vm.collect_iterable(args[0]);
-    if (r.is_err()) return r;
-    // The collected list is new and seen by nobody else: its items move.
+    // The collected list is new and seen by nobody else: it is list()'s
+    // answer as it stands, and tuple() takes its items.
+    if (r.is_err() || !tuple) return r;
     items = std::move(vm.heap.get_mut(r.value).list_items());
   }
   return VmResult::ok(tuple ? vm.new_tuple(std::move(items)) : vm.new_list(std::move(items)));

@@ -61,6 +61,10 @@ def copies():
     c[0].append(5)
     print(nested, c, c[0] is nested[0])
     print(list(range(4)), tuple(count(5, 3)), list(x * 2 for x in t), tuple("ab"), list({"k": 1}))
+    made = [list(count(3, 3)), list("xy"), list(iter(a)), list(reversed(a)), list({7: 0}), list(range(2))]
+    for m in made:
+        m.append(0)
+    print(made, a, list(map(abs, [-1, 2])) + list(filter(None, [0, 3])))
 
 
 def sets():
