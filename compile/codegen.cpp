@@ -59,19 +59,18 @@ void CodeUnit::emit_jump(Opcode op, Label l) {
   emit(op, 0);
 }
 
-Value const_value(Vm& vm, const ConstKey& key) {
-  if (auto* i = std::get_if<int64_t>(&key.v))
-    return Value::fits_small(*i) ? Value::small_int(int32_t(*i)) : vm.alloc_permanent(HeapObject::make_int(*i));
-  if (auto* f = std::get_if<uint64_t>(&key.v)) return Value::number(std::bit_cast<double>(*f));
-  if (auto* s = std::get_if<std::string>(&key.v))
-    return s->size() <= 40 ? vm.intern(*s) : vm.alloc_permanent(HeapObject::make_str(StrObject::from_text(*s)));
-  if (auto* b = std::get_if<bool>(&key.v)) return Value::boolean(*b);
-  return kNone;
-}
-
 uint32_t CodeUnit::add_const(Vm& vm, const ConstKey& key) {
   if (auto it = const_map.find(key); it != const_map.end()) return it->second;
-  const Value v = const_value(vm, key);
+  Value v = kNone;
+  if (auto* i = std::get_if<int64_t>(&key.v)) {
+    v = Value::fits_small(*i) ? Value::small_int(int32_t(*i)) : vm.alloc_permanent(HeapObject::make_int(*i));
+  } else if (auto* f = std::get_if<uint64_t>(&key.v)) {
+    v = Value::number(std::bit_cast<double>(*f));
+  } else if (auto* s = std::get_if<std::string>(&key.v)) {
+    v = s->size() <= 40 ? vm.intern(*s) : vm.alloc_permanent(HeapObject::make_str(StrObject::from_text(*s)));
+  } else if (auto* b = std::get_if<bool>(&key.v)) {
+    v = Value::boolean(*b);
+  }
   auto idx = static_cast<uint32_t>(constants.size());
   constants.push_back(v);
   const_map.emplace(key, idx);

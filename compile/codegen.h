@@ -40,10 +40,6 @@ struct ConstKeyHash {
   size_t operator()(const ConstKey& k) const;
 };
 
-// The value a constant of the code stands for (a long str or an int past 32
-// bits made once, as a permanent object).
-Value const_value(Vm& vm, const ConstKey& key);
-
 using Label = size_t;
 
 struct Block {

@@ -1,5 +1,4 @@
 // Expressions: each leaves exactly one value on the operand stack.
-#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -76,78 +75,10 @@ void CodeGenerator::emit_compare(CodeUnit& u, CmpOperator op) {
   }
 }
 
-namespace {
-
-// The number a minus sign stands before, if it is a literal int or float.
-const Constant* negated_number(Node* e) {
-  if (e->kind != NodeKind::UnaryOp || node_as<UnaryOp>(e)->op != UnaryOperator::USub) return nullptr;
-  Node* x = node_as<UnaryOp>(e)->operand;
-  if (x->kind != NodeKind::Constant) return nullptr;
-  const Constant* c = node_as<Constant>(x);
-  if (c->ckind == ConstKind::Float || (c->ckind == ConstKind::Int && c->int_fits && c->int_value <= uint64_t(INT64_MAX)))
-    return c;
-  return nullptr;
-}
-
-// A constant that a tuple display may hold as it stands: None, a bool, an
-// int of 64 bits (negated or not), a float, a str, or such a tuple display.
-bool foldable(Node* e) {
-  if (e->kind == NodeKind::Tuple) {
-    for (Node* x : node_as<ListOrTuple>(e)->elts)
-      if (!foldable(x)) return false;
-    return true;
-  }
-  if (negated_number(e)) return true;
-  if (e->kind != NodeKind::Constant) return false;
-  const Constant* c = node_as<Constant>(e);
-  switch (c->ckind) {
-    case ConstKind::None:
-    case ConstKind::True:
-    case ConstKind::False:
-    case ConstKind::Str:
-    case ConstKind::Float: return true;
-    case ConstKind::Int: return c->int_fits && c->int_value <= uint64_t(INT64_MAX);
-    default: return false;
-  }
-}
-
-// The value of a foldable node. Nothing made here collects (alloc never
-// does), and the outermost tuple is rooted as a constant of its code.
-Value folded(Vm& vm, Node* e) {
-  if (e->kind == NodeKind::Tuple) {
-    std::vector<Value> items;
-    for (Node* x : node_as<ListOrTuple>(e)->elts) items.push_back(folded(vm, x));
-    return vm.new_tuple(std::move(items));
-  }
-  if (const Constant* n = negated_number(e))
-    return n->ckind == ConstKind::Float ? Value::number(-n->float_value)
-                                        : const_value(vm, ConstKey{-int64_t(n->int_value)});
-  const Constant* c = node_as<Constant>(e);
-  switch (c->ckind) {
-    case ConstKind::True: return kTrue;
-    case ConstKind::False: return kFalse;
-    case ConstKind::Str: return const_value(vm, ConstKey{std::string(c->value)});
-    case ConstKind::Float: return Value::number(c->float_value);
-    case ConstKind::Int: return const_value(vm, ConstKey{int64_t(c->int_value)});
-    default: return kNone;
-  }
-}
-
-}  // namespace
-
 Status CodeGenerator::compile_sequence_display(CodeUnit& u, NodeList<Node> elts, Opcode build, Opcode add,
                                                Opcode extend, bool to_tuple) {
   bool starred = false;
   for (Node* e : elts) starred |= e->kind == NodeKind::Starred;
-  if (build == O::BuildTuple && !starred && std::all_of(elts.begin(), elts.end(), foldable)) {
-    // A tuple of constants is made once, not at every run of the display
-    // (as CPython's compiler does): a loop returning (None, None) makes no
-    // tuple at all.
-    std::vector<Value> items;
-    for (Node* e : elts) items.push_back(folded(vm, e));
-    u.emit(O::LoadConst, u.add_const_raw(vm, vm.new_tuple(std::move(items)), true));
-    return {};
-  }
   if (!starred) {
     for (Node* e : elts) TRY(compile_expr(u, e));
     u.emit(build, static_cast<uint32_t>(elts.size()));

@@ -148,12 +148,10 @@ VmResult construct_bytes(Vm& vm, std::span<const Value> args, std::span<const Kw
 VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
   std::vector<Value> items;
   if (!args.empty() && args[0].is_ref()) {
-    // A list or tuple is copied straight into the new value's items (a tuple
-    // of a tuple is that tuple, as in CPython), not collected into a list
-    // first and moved.
+    // A list or tuple is copied straight into the new value's items, not
+    // collected into a list first and moved; the result is always new.
     const HeapObject& o = vm.heap.get(args[0]);
     if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
-      if (tuple && o.is(ObjectKind::Tuple)) return VmResult::ok(args[0]);
       const SeqItems from = o.items();
       return VmResult::ok(tuple ? vm.new_tuple_of(from.data(), from.size())
                                 : vm.heap.alloc_list_of(from.data(), from.size()));

@@ -52,7 +52,7 @@ def copies():
     t = (3, 1, 2)
     for src in (a, t, [], ()):
         made = [list(src), tuple(src)]
-        print(made, list(src) is src, tuple(src) is src, list(src) == list(src))
+        print(made, list(src) is src, list(src) == list(src))
     b = list(a)
     b.append(9)
     print(a, b, tuple(a), list(t))
@@ -113,8 +113,8 @@ def shapes():
 
 
 def tuples():
-    print(leaf(), leaf() is leaf(), type(leaf()).__name__)
-    print(table(), table() is table(), [dx + dy for dx, dy in table()])
+    print(leaf(), type(leaf()).__name__)
+    print(table(), [dx + dy for dx, dy in table()])
     for t in shapes():
         print(t, len(t), hash(t) == hash(tuple(list(t))))
     k = 4

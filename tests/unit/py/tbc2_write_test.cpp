@@ -147,9 +147,6 @@ TEST(Tbc2Write, CompiledSnippetsRoundTrip) {
       "'''doc'''\nx = None\n",
       "a = (1, 2.5, 'three', b'four', (None, True, False, ...), -7, 2147483647, 2147483648)\n"
       "b = -9223372036854775807 - 1\nc = float('nan')\nd = -0.0\ne = 1e308 * 10\n",
-      // tuple displays of constants, folded into constant tuples (nested, negated, boxed ints)
-      "t = ((1, -2), ('s', 2.5, None, True), (), 2147483648, -0.0, -9223372036854775807)\n"
-      "def leaf():\n    return (None, None)\n",
       "def f(a, b=2, /, c=3, *args, d, e=5, **kw):\n    '''doc'''\n    return a\n",
       "def outer():\n    x = 1\n    def inner():\n        nonlocal x\n        x = 2\n        return x\n"
       "    return inner\n",
