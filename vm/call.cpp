@@ -381,6 +381,21 @@ union NativeArgs {
 
 }  // namespace
 
+// call_positional_in_loop's plain function (simple_argc known): the simple
+// frame when the arguments, or they and the defaults' tail, fill the
+// parameters, else the general path (which binds or raises).
+[[gnu::noinline]] CallOutcome Vm::call_plain_in_loop(const FunctionObject& fn, Value callable, Value self,
+                                                     size_t args_base, size_t restore, Value& exc) {
+  size_t base = args_base;
+  if (!self.is_undef()) stack[--base] = self;
+  const int64_t nargs = static_cast<int64_t>(stack.size() - base);
+  if (int64_t{fn.simple_argc} == nargs ? push_simple_frame_counted(fn, callable, base, restore)
+      : int64_t{fn.simple_argc} > nargs ? push_tail_defaulted_frame(fn, callable, base, restore)
+                                        : false)
+    return CallOutcome::Continue;
+  return call_general_in_loop(callable, self, args_base, restore, {}, exc);
+}
+
 CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_base, size_t restore,
                                         Value& exc) {
   if (callable.is_ref()) [[likely]] {
@@ -396,14 +411,30 @@ CallOutcome Vm::call_positional_in_loop(Value callable, Value self, size_t args_
         return call_general_in_loop(callable, self, args_base, restore, {}, exc);
       return finish_native(*this, native.fn(*this, std::span<const Value>(a.v, n), {}), restore, exc);
     }
-    if (o.is(ObjectKind::Type) && self.is_undef() && library_constructed(*this, callable, o.cls()->tag))
-      return construct_in_loop(*this, callable, args_base, restore, exc);
-    // A generator or coroutine function only makes its generator: no frame
-    // is pushed, so the general path's tests are all skipped.
-    if (o.is(ObjectKind::Function) && (o.function()->code->flags & kCoResumable)) {
-      size_t base = args_base;
-      if (!self.is_undef()) stack[--base] = self;
-      return finish_call(*this, start_generator(callable, base, {}), restore, exc);
+    if (o.is(ObjectKind::Type) && self.is_undef()) {
+      // type(x), the commonest call of a class (type(a) is C): answered
+      // here, as the constructor would answer it.
+      if (callable == type(BuiltinType::type) && stack.size() - args_base == 1) {
+        stack[restore] = type_of(stack[args_base]);
+        stack.resize(restore + 1);
+        return CallOutcome::Continue;
+      }
+      if (library_constructed(*this, callable, o.cls()->tag))
+        return construct_in_loop(*this, callable, args_base, restore, exc);
+    }
+    if (o.is(ObjectKind::Function)) {
+      // A plain function: its simple frame when the arguments, or they and
+      // the defaults' tail, fill its parameters (out of line, so that other
+      // callees keep this frame as small as it was).
+      const FunctionObject& fn = *o.function();
+      if (fn.simple_argc >= 0) return call_plain_in_loop(fn, callable, self, args_base, restore, exc);
+      // A generator or coroutine function only makes its generator: no
+      // frame is pushed, so the general path's tests are all skipped.
+      if (fn.code->flags & kCoResumable) {
+        size_t base = args_base;
+        if (!self.is_undef()) stack[--base] = self;
+        return finish_call(*this, start_generator(callable, base, {}), restore, exc);
+      }
     }
   }
   return call_general_in_loop(callable, self, args_base, restore, {}, exc);

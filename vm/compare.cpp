@@ -654,11 +654,23 @@ Value Vm::type_of(Value v) {
     Value c = types[size_t(b)];
     return c.is_undef() ? types[size_t(BuiltinType::object)] : c;
   };
+  // An instance first: type(x) and isinstance ask most about those.
+  if (v.is_ref()) [[likely]] {
+    const HeapObject& o = heap.get(v);
+    if (o.is(ObjectKind::Instance)) [[likely]] return o.instance().cls;
+    return type_of_other(o);
+  }
   if (v.is_double()) return t(BuiltinType::float_);
   if (v.is_small_int()) return t(BuiltinType::int_);
   if (v.is_bool()) return t(BuiltinType::bool_);
-  if (!v.is_ref()) return t(BuiltinType::none_type);
-  const HeapObject& o = heap.get(v);
+  return t(BuiltinType::none_type);
+}
+
+Value Vm::type_of_other(const HeapObject& o) {
+  auto t = [this](BuiltinType b) {
+    Value c = types[size_t(b)];
+    return c.is_undef() ? types[size_t(BuiltinType::object)] : c;
+  };
   switch (o.kind()) {
     case ObjectKind::Int: return t(BuiltinType::int_);
     case ObjectKind::Str: return t(BuiltinType::str);

@@ -12,6 +12,7 @@
 #include "lib/builtins/number_text.h"
 #include "vm/dict_store.h"
 #include "vm/repr.h"
+#include "vm/sequence.h"
 #include "vm/vm.h"
 
 namespace tessaran {
@@ -146,10 +147,21 @@ VmResult construct_bytes(Vm& vm, std::span<const Value> args, std::span<const Kw
 
 VmResult construct_sequence(Vm& vm, std::span<const Value> args, bool tuple) {
   std::vector<Value> items;
+  if (!args.empty() && args[0].is_ref()) {
+    // A list or tuple is copied straight into the new value's items, not
+    // collected into a list first and moved; the result is always new.
+    const HeapObject& o = vm.heap.get(args[0]);
+    if (o.is(ObjectKind::Tuple) || o.is(ObjectKind::List)) {
+      const SeqItems from = o.items();
+      return VmResult::ok(tuple ? vm.new_tuple_of(from.data(), from.size())
+                                : vm.heap.alloc_list_of(from.data(), from.size()));
+    }
+  }
   if (!args.empty()) {
     VmResult r = vm.collect_iterable(args[0]);
-    if (r.is_err()) return r;
-    // The collected list is new and seen by nobody else: its items move.
+    // The collected list is new and seen by nobody else: it is list()'s
+    // answer as it stands, and tuple() takes its items.
+    if (r.is_err() || !tuple) return r;
     items = std::move(vm.heap.get_mut(r.value).list_items());
   }
   return VmResult::ok(tuple ? vm.new_tuple(std::move(items)) : vm.new_list(std::move(items)));
@@ -179,21 +191,48 @@ VmResult construct_dict(Vm& vm, std::span<const Value> args, std::span<const KwA
   return VmResult::ok(d);
 }
 
+// A generator's yields stored in place into the new set of construct_set
+// when their hash and equality run no script code; any other comes back to
+// the caller the usual way.
+bool add_yielded_to_set(Vm& vm, void* set, Value item) {
+  const Value s = *static_cast<const Value*>(set);
+  if (vm.heap.get(s).dict().len() >= kMaxSequenceItems) return false;
+  return vm.dict_store_plain(s, item, kNone);
+}
+
 VmResult construct_set(Vm& vm, std::span<const Value> args, ObjectKind kind) {
   TempRoots roots(vm.temp_roots);
   Value s = vm.heap.alloc(HeapObject::make_dict(PyDict(), kind));
   roots.push(s);
   if (args.empty()) return VmResult::ok(s);
-  VmResult items = vm.collect_iterable(args[0]);
-  if (items.is_err()) return items;
-  roots.push(items.value);
+  if (vm.heap.is_kind(args[0], ObjectKind::Generator)) {
+    // set(x for ...): the items go into the set as they are yielded, with
+    // no list collected first.
+    for (Value item;;) {
+      const IterStep st = vm.generator_next_into(args[0], item, add_yielded_to_set, &s);
+      if (st == IterStep::Done) return VmResult::ok(s);
+      if (st == IterStep::Raised) return VmResult::err(item);
+      if (vm.heap.get(s).dict().len() >= kMaxSequenceItems) [[unlikely]]
+        return VmResult::err(sequence_too_large(vm));
+      VmResult r = vm.dict_set_item(s, item, kNone);
+      if (r.is_err()) return r;
+    }
+  }
+  // A list or tuple is read in place; anything else is collected first.
+  Value items = args[0];
+  if (!vm.heap.is_kind(items, ObjectKind::List) && !vm.heap.is_kind(items, ObjectKind::Tuple)) {
+    VmResult collected = vm.collect_iterable(args[0]);
+    if (collected.is_err()) return collected;
+    items = collected.value;
+    roots.push(items);
+  }
   // Sized once for every item; a table left mostly empty by duplicates is
   // sized down to its elements after.
-  const size_t n = vm.heap.get(items.value).items().size();
+  const size_t n = vm.heap.get(items).items().size();
   vm.heap.get_mut(s).dict().presize(n);
-  // The collected list is private, but user __eq__ may run between reads.
-  for (size_t i = 0; i < vm.heap.get(items.value).items().size(); ++i) {
-    VmResult r = vm.dict_set_item(s, vm.heap.get(items.value).items()[i], kNone);
+  // User __eq__ may run between reads, and may change a list given.
+  for (size_t i = 0; i < vm.heap.get(items).items().size(); ++i) {
+    VmResult r = vm.dict_set_item(s, vm.heap.get(items).items()[i], kNone);
     if (r.is_err()) return r;
   }
   if (PyDict& table = vm.heap.get_mut(s).dict(); n >= 32 && table.len() * 4 < n) table.compact();

@@ -95,3 +95,34 @@ def churn(n, made=None):
 
 
 print([churn(i) for i in range(3)])
+
+
+# The same binding reached through a starred call and through a function
+# held on an instance (called as an attribute, not as a method), with
+# self-less and exact counts, too few arguments, and the depth bound.
+class Holder:
+    pass
+
+
+h = Holder()
+h.f = scale
+h.g = gen
+args1, args2 = (4,), [4, 5]
+print(h.f(1), h.f(1, 2), scale(*args1), scale(*args2), scale(*args2, 6), needs(*args2), s.area(*()))
+print(list(h.g(5)), list(gen(*args1)), star(*args1), star(*args2, 7, 8), kwonly(*args1))
+for bad in (lambda: needs(*args1), lambda: h.f(), lambda: scale(*[])):
+    try:
+        bad()
+    except TypeError:
+        print("TypeError")
+
+
+def down_star(n, pad=1):
+    return down_star(*(n - 1,)) + pad if n else 0
+
+
+try:
+    down_star(100000)
+except RecursionError:
+    print("RecursionError")
+print(down_star(40), [h.f(i) for i in range(3)])
