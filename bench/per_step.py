@@ -60,3 +60,15 @@ def rows(runtimes, names, source, n, title):
                     sys.exit(f"{s}: {r} printed {out_a!r} {out_b!r}, expected {want[0]!r} {want[1]!r}")
                 row.append((b - a) / n)
             yield s, row
+
+
+def print_less_base(runtimes, names, source, n, what):
+    """Prints each shape's per-step counts less the "base" shape's, which
+    runs first and is printed as it is."""
+    names = ["base"] + [s for s in names if s != "base"]
+    title = f"instructions per {what} (N={n}, (I(2N) - I(N)) / N less the base shape's)"
+    base = None
+    for s, row in rows(runtimes, names, source, n, title):
+        shown = row if base is None else [v - b0 for v, b0 in zip(row, base)]
+        base = base or row
+        print(f"{s:14}" + "".join(f"{v:10.0f}" for v in shown))

@@ -76,14 +76,7 @@ SHAPES = {k: "    " + v + "\n    print(n)\nmain()\n" for k, v in LOOPS.items()}
 
 def main():
     runtimes, names, n = per_step.options(SHAPES)
-    names = ["base"] + [s for s in names if s != "base"]
-    title = f"instructions per item (N={n}, (I(2N) - I(N)) / N less the base shape's)"
-    for s, row in per_step.rows(runtimes, names, lambda s: HEAD + SHAPES[s], n, title):
-        if s == "base":
-            base = row
-            print(f"{s:14}" + "".join(f"{v:10.0f}" for v in row))
-        else:
-            print(f"{s:14}" + "".join(f"{v - b0:10.0f}" for v, b0 in zip(row, base)))
+    per_step.print_less_base(runtimes, names, lambda s: HEAD + SHAPES[s], n, "item")
 
 
 if __name__ == "__main__":

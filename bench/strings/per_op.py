@@ -99,14 +99,7 @@ def source(shape):
 
 def main():
     runtimes, names, n = per_step.options(SHAPES)
-    names = ["base"] + [s for s in names if s != "base"]
-    title = f"instructions per operation (N={n}, (I(2N) - I(N)) / N less the base shape's)"
-    for s, row in per_step.rows(runtimes, names, source, n, title):
-        if s == "base":
-            base = row
-            print(f"{s:14}" + "".join(f"{v:10.0f}" for v in row))
-        else:
-            print(f"{s:14}" + "".join(f"{v - b0:10.0f}" for v, b0 in zip(row, base)))
+    per_step.print_less_base(runtimes, names, source, n, "operation")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from conftest import read_until_close
+
 
 def server_sockets(pid):
     """The sockets the server process holds (listeners included)."""
@@ -32,16 +34,6 @@ def settled_sockets(pid):
     return last
 
 
-def read_to_end(c):
-    """All the server sent up to its FIN; a reset raises."""
-    data = b""
-    while True:
-        chunk = c.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-
-
 @pytest.mark.parametrize("wire", [
     b"GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
     b"GET /hello.txt HTTP/1.0\r\n\r\n",
@@ -55,7 +47,7 @@ def test_whole_request_then_close_ends_at_once(start, site, wire):
     before = settled_sockets(s.proc.pid)
     c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
     c.sendall(wire)
-    data = read_to_end(c)
+    data = read_until_close(c)
     status = data.split(b"\r\n")[0].split(b" ")[1]
     assert status in (b"200", b"405")
     if status == b"200":
@@ -98,7 +90,7 @@ def test_close_with_bytes_behind_keeps_the_answer(start, site, behind, later):
     time.sleep(0.3)  # the server is done with the answer
     c.sendall(later)
     time.sleep(0.1)
-    data = read_to_end(c)
+    data = read_until_close(c)
     assert data.count(b"HTTP/1.1 ") == 1
     head, body = data.split(b"\r\n\r\n", 1)
     assert head.startswith(b"HTTP/1.1 200 OK") and body == (site / "big.bin").read_bytes()

@@ -340,18 +340,26 @@ def test_answer_after_a_streamed_body_gets_the_outer_layers(server, tmp_path):
         assert {"x-content-type-options", "x-frame-options", "x-request-id"} <= seen[0]
 
 
-def body_sizes_answered(sock, sizes):
-    # Each pipelined answer in turn: a 200 whose JSON gives the body's size.
+def json_answers(sock, count):
+    # The next count pipelined answers, each a 200, as their JSON bodies.
     f = sock.makefile("rb")
-    for n in sizes:
+    answers = []
+    for _ in range(count):
         status = f.readline()
         length = None
         while (line := f.readline()) not in (b"\r\n", b""):
             name, _, value = line.partition(b":")
             if name.strip().lower() == b"content-length":
                 length = int(value)
-        assert status.startswith(b"HTTP/1.1 200"), status
-        assert json.loads(f.read(length)) == {"body": n}
+        answer = f.read(length)
+        assert status.startswith(b"HTTP/1.1 200"), (status, answer)
+        answers.append(json.loads(answer))
+    return answers
+
+
+def body_sizes_answered(sock, sizes):
+    # Each pipelined answer in turn: a 200 whose JSON gives the body's size.
+    assert json_answers(sock, len(sizes)) == [{"body": n} for n in sizes]
 
 
 def test_requests_pipelined_after_streamed_bodies(server):
@@ -414,18 +422,7 @@ def test_tls_bodies_in_records_of_every_size(server, tmp_path, record):
     sock = ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=30))
     for at in range(0, len(wire), record):
         sock.sendall(wire[at:at + record])  # one write, records of 16 KiB at most
-    f = sock.makefile("rb")
-    answers = []
-    for _ in range(3):
-        status = f.readline()
-        length = None
-        while (line := f.readline()) not in (b"\r\n", b""):
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value)
-        answer = f.read(length)
-        assert status.startswith(b"HTTP/1.1 200"), (status, answer)
-        answers.append(json.loads(answer))
+    answers = json_answers(sock, 3)
     sock.close()
     assert answers[0]["saved"] == answers[0]["size"] == len(data)
     assert dest.read_bytes() == data
